@@ -13,9 +13,15 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_OBJCXX_COMPILER_ID STRE
   message(STATUS "GNUstep panes: skipped (they need gcc's Objective-C runtime; C++ compiler is ${CMAKE_CXX_COMPILER_ID})")
   return()
 endif()
-if(NOT GNUSTEP_CONFIG_PROGRAM)
-  message(STATUS "GNUstep panes: skipped (no gnustep-config; scripts/install-packages installs it)")
+# A gcc build without GNUstep is a broken machine, not a smaller build:
+# -DWARD_PANES=OFF leaves the panes out on purpose.
+option(WARD_PANES "build the GNUstep panes and their host (gcc builds)" ON)
+if(NOT WARD_PANES)
+  message(STATUS "GNUstep panes: left out (WARD_PANES=OFF)")
   return()
+endif()
+if(NOT GNUSTEP_CONFIG_PROGRAM)
+  message(FATAL_ERROR "GNUstep panes: no gnustep-config (scripts/install-packages installs it; -DWARD_PANES=OFF builds without the panes)")
 endif()
 set(WARD_GNUSTEP ON)
 # CMake gives Objective-C shared libraries no SONAME, so their users would

@@ -1,6 +1,8 @@
 // Every test program is a trace host (TraceHost.cpp), and starts in the
 // UTF-8 C locale as the system's programs do.
 #include <clocale>
+#include <cstdio>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -8,5 +10,13 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // A filter that selects nothing is a mistyped name, not a pass.
+    const std::string filter = ::testing::GTEST_FLAG(filter);
+    if (rc == 0 && filter != "*" && !::testing::GTEST_FLAG(list_tests) &&
+        ::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "no test matches the filter '%s'\n", filter.c_str());
+        return 1;
+    }
+    return rc;
 }
