@@ -1,6 +1,7 @@
 """Per-family normalisers: both our text and an oracle's are brought to one
 spelling before they are compared; numbers are compared by `same_text`."""
 
+import functools
 import re
 
 NUMBER = re.compile(r"(0x[0-9a-fA-F]+|(?<![A-Za-z0-9_%])\d+(?!\w))")
@@ -54,6 +55,9 @@ X86_MNEMONIC = {
 }
 
 
+# The sweep prints the same texts many times over (a slot per prefix and
+# operand form): each is normalised once.
+@functools.lru_cache(maxsize=None)
 def x86(text, oracle=None):
     if text is None:
         return None
