@@ -16,15 +16,32 @@ X86 = {32: ("i386", "elf32-i386"), 64: ("i386:x86-64", "elf64-x86-64")}
 INVALID = None  # the text of a byte the oracle cannot decode
 
 
-def run(cmd):
-    # Through a file, not a pipe: the oracles print hundreds of megabytes
-    # and a pipe read in small pieces costs more than the program itself.
-    with tempfile.TemporaryFile() as out:
-        r = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE)
-        if r.returncode != 0:
-            raise subprocess.CalledProcessError(r.returncode, cmd, stderr=r.stderr)
+def run(cmd, keep=None):
+    """The program's output, through a file: the oracles print hundreds of
+    megabytes and a pipe read in small pieces costs more than the program
+    itself. With keep, only the lines grep -E keep finds."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        if keep is None:
+            prog = subprocess.Popen(cmd, stdout=out, stderr=err)
+            grep = None
+        else:
+            prog = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=err)
+            grep = subprocess.Popen(["grep", "-E", keep], stdin=prog.stdout, stdout=out)
+            prog.stdout.close()
+        code = prog.wait()
+        # grep answers 1 when it finds no line
+        if code != 0 or (grep is not None and grep.wait() > 1):
+            err.seek(0)
+            raise subprocess.CalledProcessError(code, cmd, stderr=err.read())
         out.seek(0)
         return out.read().decode("latin-1")
+
+
+def slot_filter(addr, slots):
+    """A grep pattern for the lines that can start a slot, or None for all:
+    with slots a multiple of 16 from a 16-aligned start, only addresses that
+    end in 0 (the sweep's oracles print ten padding lines for every slot)."""
+    return r"^ *[0-9a-f]*0:" if slots and slots % 16 == 0 and addr % 16 == 0 else None
 
 
 def slot_lines(text, addr, slots):
@@ -66,7 +83,7 @@ def objdump(path, bits=32, addr=0, slots=0):
     if addr:
         cmd.append("--adjust-vma=0x%x" % addr)
     out = []
-    for off, line in slot_lines(run(cmd + [path]), addr, slots):
+    for off, line in slot_lines(run(cmd + [path], slot_filter(addr, slots)), addr, slots):
         m = OBJDUMP_LINE.match(line)
         if not m:
             continue
@@ -86,7 +103,7 @@ def llvm_objdump(path, bits=32, addr=0, slots=0):
         if addr:
             run(["objcopy", "--change-section-address", ".text=0x%x" % addr, elf])
         out = []
-        for off, line in slot_lines(run(["llvm-objdump", "-d", "-z", elf]), addr, slots):
+        for off, line in slot_lines(run(["llvm-objdump", "-d", "-z", elf], slot_filter(addr, slots)), addr, slots):
             m = LLVM_LINE.match(line)
             if not m:
                 continue
