@@ -28,6 +28,13 @@ const char* const REG32[16][3] = {
     {"%r12b", "%r12d", "%r12"}, {"%r13b", "%r13d", "%r13"}, {"%r14b", "%r14d", "%r14"}, {"%r15b", "%r15d", "%r15"},
 };
 
+// Byte registers 4-7 when any REX byte is present.
+const char* const REG8_REX[8] = {"%al", "%cl", "%dl", "%bl", "%spl", "%bpl", "%sil", "%dil"};
+
+// Word registers 0-15: the 16-bit column, extended by REX.
+const char* const REGW[16] = {"%ax",  "%cx",  "%dx",   "%bx",   "%sp",   "%bp",   "%si",   "%di",
+                              "%r8w", "%r9w", "%r10w", "%r11w", "%r12w", "%r13w", "%r14w", "%r15w"};
+
 const char* const regname16[4][8] = {
     {"%bx,%si", "%bx,%di", "%bp,%si", "%bp,%di", "%si", "%di", "", "%bx"},
     {"%bx,%si", "%bx,%di", "%bp,%si", "%bp,%di", "%si", "%di", "%bp", "%bx"},
@@ -44,6 +51,12 @@ const char* const regname32[4][8] = {
 
 const char* const regname64[16] = {"%rax", "%rcx", "%rdx", "%rbx", "%rsp", "%rbp", "%rsi", "%rdi",
                                    "%r8",  "%r9",  "%r10", "%r11", "%r12", "%r13", "%r14", "%r15"};
+
+// 32-bit addressing in 64-bit code (67): base and index extended by REX.
+const char* const regname32x[16] = {"%eax", "%ecx", "%edx",  "%ebx",  "%esp",  "%ebp",  "%esi",  "%edi",
+                                    "%r8d", "%r9d", "%r10d", "%r11d", "%r12d", "%r13d", "%r14d", "%r15d"};
+const char* const indexname32x[16] = {",%eax", ",%ecx", ",%edx",  ",%ebx",  "",       ",%ebp",  ",%esi",  ",%edi",
+                                      ",%r8d", ",%r9d", ",%r10d", ",%r11d", ",%r12d", ",%r13d", ",%r14d", ",%r15d"};
 
 const char* const indexname[8] = {",%eax", ",%ecx", ",%edx", ",%ebx", "", ",%ebp", ",%esi", ",%edi"};
 
@@ -67,6 +80,7 @@ const signed char dispsize16[8][4] = {{0, 1, 2, 0}, {0, 1, 2, 0}, {0, 1, 2, 0}, 
                                       {0, 1, 2, 0}, {0, 1, 2, 0}, {2, 1, 2, 0}, {0, 1, 2, 0}};
 
 constexpr uint8_t REX_W = 8, REX_R = 4, REX_X = 2, REX_B = 1;
+constexpr unsigned REG_SI = 6, REG_DI = 7;
 
 /// A name and the most characters it may have: a name read from the string
 /// table by its index stops at the table's end even without a NUL.
@@ -85,7 +99,9 @@ struct operand {
     char result[40];
 };
 
-enum vec_kind { XMM, MM, GPR };
+// GPR32: a general register named 32-bit whatever REX.W says (the byte and
+// word inserts and extracts move at most 32 bits).
+enum vec_kind { XMM, MM, GPR, GPR32 };
 
 struct decoder {
     // the byte reader
@@ -156,18 +172,45 @@ struct decoder {
         rm = modrm & 7;
     }
 
+    /// General register n (0-15) of `bytes` width. Any REX byte turns byte
+    /// registers 4-7 from %ah-%bh into %spl-%dil.
+    const char* reg_of_width(unsigned n, unsigned bytes) const
+    {
+        switch (bytes) {
+        case 1: return rex != 0 && n < 8 ? REG8_REX[n] : REG32[n][0];
+        case 2: return REGW[n];
+        case 8: return REG32[n][2];
+        default: return REG32[n][1];
+        }
+    }
+
+    /// The operand width a w bit names: a byte, else REX.W over 66 over 32 bits.
+    unsigned width(unsigned wbit, bool d16) const
+    {
+        return wbit == 0 ? 1 : (rex & REX_W) ? 8 : d16 ? 2 : 4;
+    }
+
     const char* get_reg_name(unsigned r, unsigned wbit, bool d16) const
     {
-        if (rex != 0)
-            return REG32[r + ((rex & REX_R) ? 8 : 0)][wbit + ((rex & REX_W) ? 1 : 0)];
-        return d16 ? REG16[r][wbit] : REG32[r][wbit];
+        return reg_of_width(r + ((rex & REX_R) ? 8 : 0), width(wbit, d16));
     }
 
     const char* get_r_m_name(unsigned r, unsigned wbit, bool d16) const
     {
-        if (rex != 0)
-            return REG32[r + ((rex & REX_B) ? 8 : 0)][wbit + ((rex & REX_W) ? 1 : 0)];
-        return d16 ? REG16[r][wbit] : REG32[r][wbit];
+        return reg_of_width(r + ((rex & REX_B) ? 8 : 0), width(wbit, d16));
+    }
+
+    /// The accumulator (register 0, never extended) of the instruction's width.
+    const char* acc(unsigned wbit) const { return reg_of_width(0, width(wbit, data16)); }
+
+    /// in and out move at most 32 bits: REX.W does not widen them.
+    const char* io_acc(unsigned wbit) const { return wbit == 0 ? "%al" : data16 ? "%ax" : "%eax"; }
+
+    /// %esi or %edi of a string form: the address size's register (67
+    /// selects the 32-bit one in 64-bit code and the 16-bit one in 32-bit code).
+    const char* string_reg(unsigned n) const
+    {
+        return is64 ? (addr16 ? REG32[n][1] : REG32[n][2]) : addr16 ? REG16[n][1] : REG32[n][1];
     }
 
     unsigned xmm_reg() const { return reg + ((rex & REX_R) ? 8 : 0); }
@@ -190,7 +233,12 @@ struct decoder {
     void vector_form(const opcode_row& r);
     void sse_load_store(bool store);
     const char* vec_reg(char* buf, size_t n, vec_kind k) const;
-    void vec_rm(operand& o, vec_kind k) { get_operand(o, 1, false, k == XMM, k == MM); }
+    void vec_rm(operand& o, vec_kind k)
+    {
+        get_operand(o, 1, false, k == XMM, k == MM);
+        if (k == GPR32 && mod == 3)
+            snprintf(o.result, sizeof o.result, "%s", reg_of_width(rm + ((rex & REX_B) ? 8 : 0), 4));
+    }
 };
 
 // ---- names from relocation entries and symbols ----
@@ -315,9 +363,12 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
     if (has_sib) {
         const char* base_t;
         const char* index_t;
-        if (!is64 || addr16) {
+        if (!is64) {
             base_t = regname32[mod][base];
             index_t = indexname[index];
+        } else if (addr16) {
+            base_t = regname32x[base + ((rex & REX_B) ? 8 : 0)];
+            index_t = indexname32x[index + ((rex & REX_X) ? 8 : 0)];
         } else {
             base_t = regname64[base + ((rex & REX_B) ? 8 : 0)];
             index_t = indexname64[index + ((rex & REX_X) ? 8 : 0)];
@@ -344,12 +395,12 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
         return;
     }
     if (mod == 0 && rm == 5 && !addr16_32) {
-        snprintf(o.result, sizeof o.result, "%s", is64 ? "(%rip)" : "");
+        snprintf(o.result, sizeof o.result, "%s", !is64 ? "" : addr16 ? "(%eip)" : "(%rip)");
         return;
     }
     const char* text;
     if (addr16)
-        text = is64 ? regname32[mod][rm] : regname16[mod][rm];
+        text = is64 ? regname32x[rm + ((rex & REX_B) ? 8 : 0)] : regname16[mod][rm];
     else
         text = is64 ? regname64[rm + ((rex & REX_B) ? 8 : 0)] : regname32[mod][rm];
     if (text[0] == '\0')
@@ -452,6 +503,8 @@ const char* decoder::vec_reg(char* buf, size_t n, vec_kind k) const
         return buf;
     case GPR:
         return get_reg_name(reg, 1, false);
+    case GPR32:
+        return reg_of_width(reg + ((rex & REX_R) ? 8 : 0), 4);
     }
     return "";
 }
@@ -677,7 +730,7 @@ void decoder::vector_form(const opcode_row& r)
             print_operand(seg, o, ",");
             printf("%s\n", vec_reg(rbuf, sizeof rbuf, XMM));
         } else if (op2 == 0xc4) {
-            vec_rm(o, GPR);
+            vec_rm(o, GPR32);
             const unsigned imm = static_cast<unsigned>(get_value(1));
             printf("%s\t$0x%x,", mn, imm);
             print_operand(seg, o, ",");
@@ -686,10 +739,10 @@ void decoder::vector_form(const opcode_row& r)
             get_operand(o, 1, false, false, false);
             const unsigned imm = static_cast<unsigned>(get_value(1));
             if (p == 0x66)
-                printf("%s\t$0x%x,%%xmm%u,%s\n", mn, imm, xmm_rm(), get_reg_name(reg, 1, false));
+                printf("%s\t$0x%x,%%xmm%u,%s\n", mn, imm, xmm_rm(), vec_reg(rbuf, sizeof rbuf, GPR32));
             else
                 printf("%s\t$0x%x,%%mm%lu,%s\n", mn, imm, static_cast<unsigned long>(rm),
-                       get_reg_name(reg, 1, false));
+                       vec_reg(rbuf, sizeof rbuf, GPR32));
         }
         return;
     }
@@ -763,9 +816,10 @@ void decoder::vector_form(const opcode_row& r)
     case OF_SSE4_EXTRACT:
     case OF_SSE4_INSERT: {
         read_modrm();
-        vec_rm(o, GPR);
-        const unsigned imm = static_cast<unsigned>(get_value(1));
+        // only pextrd/q and pinsrd/q move 64 bits under REX.W
         const bool stem = strcmp(mn, "pextr") == 0 || strcmp(mn, "pinsr") == 0;
+        vec_rm(o, stem ? GPR : GPR32);
+        const unsigned imm = static_cast<unsigned>(get_value(1));
         if (stem)
             printf("%s%s\t$0x%x,", mn, (rex & REX_W) ? "q" : "d", imm);
         else
@@ -878,6 +932,10 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         }
     }
     d.op1 = byte;
+    // REX.W sets the operand size whatever 66 says: 64-bit names, 4-byte
+    // immediates. (The SSE rows read 66 from the last prefix byte.)
+    if (is64 && (d.rex & REX_W))
+        d.data16 = false;
     operand o; // the r/m operand of the 3DNow! path
 
     // Two- and three-byte opcodes, and the held prefix.
@@ -954,18 +1012,28 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         }
     }
 
-    // 64-bit operands by default.
-    if (is64 && (r->suffix_flags & SF_DEFAULT64))
+    // 64-bit operands by default; 66 still makes them 16-bit, except in
+    // control and debug register moves, which are always 64-bit here.
+    if (is64 && r->form == OF_SPECIAL_REG)
+        d.data16 = false;
+    if (is64 && (r->suffix_flags & SF_DEFAULT64) && !d.data16)
         d.rex |= 0x40 | REX_W;
+
+    // 90 with REX.B is xchg with %r8-%r15, not nop.
+    static constexpr opcode_row xchg_r8 = {"xchg", T_NONE, OF_OPREG_ACC, SF_SIZE, R64_NONE};
+    if (is64 && byte == 0x90 && !d.two_byte && (d.rex & REX_B))
+        r = &xchg_r8;
 
     // The mnemonic.
     const operand_form form = r->form;
     if (!(r->suffix_flags & SF_SIZE) || form == OF_CBW || form == OF_CWD) {
         snprintf(d.mn, sizeof d.mn, "%s", r->name);
     } else {
+        // in and out have no 64-bit forms: REX.W leaves them 32-bit
+        const bool in_out = form == OF_IN_IMM || form == OF_OUT_IMM || form == OF_IN_DX || form == OF_OUT_DX;
         const char* letter = d.data16                                          ? "w"
                              : form == OF_INDIRECT || form == OF_MEM_NOSUFFIX ? ""
-                             : (d.rex & REX_W)                                ? "q"
+                             : (d.rex & REX_W) && !in_out                     ? "q"
                                                                               : "l";
         snprintf(d.mn, sizeof d.mn, "%s%s", r->name, letter);
     }
@@ -1021,8 +1089,6 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
     case OF_CRC32_BYTE:
         d.read_modrm();
         d.get_operand(o, 0, d.data16, false, false);
-        if (d.mod == 3)
-            snprintf(o.result, sizeof o.result, "%s", REG32[d.rm][0]);
         printf("%s\t", mn);
         d.print_operand(d.seg, o, ",");
         printf("%s\n", d.get_reg_name(d.reg, 1, d.data16));
@@ -1055,7 +1121,8 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         const unsigned size = w ? d.full_size() : 1;
         d.immediate(imm, size);
         printf("%s\t$", mn);
-        d.print_operand("", imm, size == 1 ? ",%al\n" : size == 2 ? ",%ax\n" : ",%eax\n");
+        d.print_operand("", imm, ",");
+        printf("%s\n", d.acc(w));
         break;
     }
     case OF_MOFFS_ACC:
@@ -1064,7 +1131,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         d.immediate(imm, size);
         if (is64)
             mn = "movabsl";
-        const char* acc = d.get_reg_name(0, w, d.data16);
+        const char* acc = d.acc(w);
         if (form == OF_MOFFS_ACC) {
             printf("%s\t", mn);
             d.print_operand(d.seg, imm, ",");
@@ -1098,7 +1165,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         printf("%s\t%s\n", mn, d.get_r_m_name(byte & 7u, 1, d.data16));
         break;
     case OF_OPREG_ACC:
-        printf("%s\t%s,%s\n", mn, d.get_r_m_name(byte & 7u, 1, d.data16), d.data16 ? "%ax" : "%eax");
+        printf("%s\t%s,%s\n", mn, d.get_r_m_name(byte & 7u, 1, d.data16), d.acc(1));
         break;
     case OF_BSWAP:
         printf("%s\t%s\n", mn, d.get_r_m_name(d.op2 & 7u, 1, d.data16));
@@ -1147,6 +1214,12 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
                 mn = "vmptrld";
             else if (d.reg == 7)
                 mn = "vmptrst";
+            else if (d.rex & REX_W)
+                mn = "cmpxchg16b"; // the size is in the name
+        }
+        if (d.op1 == 0xdf && d.mod == 3) { // DF E0: the status word goes to %ax
+            printf("%s\t%s\n", mn, REG16[d.rm][1]);
+            break;
         }
         d.get_operand(o, 1, d.data16, false, false);
         printf("%s\t", mn);
@@ -1242,8 +1315,14 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         break;
     case OF_MOVX: {
         d.read_modrm();
-        const unsigned wb = d.two_byte ? (d.op2 & 1u) : 0;
-        d.get_operand(o, wb, d.rex != 0 ? d.data16 : true, false, false);
+        // The source's width is the opcode's (0F B6/BE a byte, 0F B7/BF a
+        // word, 63 a long), whatever the destination's size.
+        const unsigned src = !d.two_byte ? 4 : (d.op2 & 1u) ? 2 : 1;
+        d.get_operand(o, 1, false, false, false);
+        if (d.mod == 3)
+            snprintf(o.result, sizeof o.result, "%s", d.reg_of_width(d.rm + ((d.rex & REX_B) ? 8 : 0), src));
+        if (src == 2 && (d.rex & REX_W))
+            mn = d.op2 == 0xb7 ? "movzwq" : "movswq";
         printf("%s\t", mn);
         d.print_operand(d.seg, o, ",");
         printf("%s\n", d.get_reg_name(d.reg, 1, d.data16));
@@ -1272,35 +1351,36 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         break;
     }
     case OF_STR_SI_DI:
-        printf(d.addr16 ? "%s\t%s(%%si),(%%di)\n" : "%s\t%s(%%esi),(%%edi)\n", mn, d.seg);
+        printf("%s\t%s(%s),(%s)\n", mn, d.seg, d.string_reg(REG_SI), d.string_reg(REG_DI));
         break;
     case OF_STR_REG_DI:
-        printf(d.addr16 ? "%s\t%s,%s(%%di)\n" : "%s\t%s,%s(%%edi)\n", mn, d.get_reg_name(0, w, d.data16), d.seg);
+        printf("%s\t%s,%s(%s)\n", mn, d.acc(w), d.seg, d.string_reg(REG_DI));
         break;
     case OF_STR_SI_REG:
-        printf(d.addr16 ? "%s\t%s(%%si),%s\n" : "%s\t%s(%%esi),%s\n", mn, d.seg, d.get_reg_name(0, w, d.data16));
+        printf("%s\t%s(%s),%s\n", mn, d.seg, d.string_reg(REG_SI), d.acc(w));
         break;
     case OF_IN_IMM:
         d.immediate(imm, 1);
         printf("%s\t$", mn);
-        d.print_operand(d.seg, imm, ",%eax\n");
+        d.print_operand(d.seg, imm, ",");
+        printf("%s\n", d.io_acc(w));
         break;
     case OF_OUT_IMM:
         d.immediate(imm, 1);
-        printf("%s\t%%eax,$", mn);
+        printf("%s\t%s,$", mn, d.io_acc(w));
         d.print_operand("", imm, "\n");
         break;
     case OF_IN_DX:
-        printf("%s\t%s%%dx,%%eax\n", mn, d.seg);
+        printf("%s\t%s%%dx,%s\n", mn, d.seg, d.io_acc(w));
         break;
     case OF_OUT_DX:
-        printf("%s\t%s%%eax,%%dx\n", mn, d.seg);
+        printf("%s\t%s%s,%%dx\n", mn, d.seg, d.io_acc(w));
         break;
     case OF_CBW:
-        printf("%s\n", d.data16 ? "cbtw" : "cwtl");
+        printf("%s\n", (d.rex & REX_W) ? "cltq" : d.data16 ? "cbtw" : "cwtl");
         break;
     case OF_CWD:
-        printf("%s\n", d.data16 ? "cwtd" : "cltd");
+        printf("%s\n", (d.rex & REX_W) ? "cqto" : d.data16 ? "cwtd" : "cltd");
         break;
     case OF_FP_ST:
         printf("%s\t%%st(%1.1lu)\n", mn, static_cast<unsigned long>(d.rm));

@@ -82,7 +82,13 @@ TEST(X86Decoder, OpcodesAndPrefixes)
         {"98", I386, 0, "cwtl\n", 1},
         {"66 98", I386, 0, "cbtw\n", 2},
         {"99", I386, 0, "cltd\n", 1},
-        {"e4 10", I386, 0, "inb\t$0x10,%eax\n", 2},
+        // in and out name the accumulator of their size; DF E0 stores a word
+        {"e4 10", I386, 0, "inb\t$0x10,%al\n", 2},
+        {"e7 10", I386, 0, "outl\t%eax,$0x10\n", 2},
+        {"ec", I386, 0, "inb\t%dx,%al\n", 1},
+        {"66 ed", I386, 0, "inw\t%dx,%ax\n", 2},
+        {"ee", I386, 0, "outb\t%al,%dx\n", 1},
+        {"df e0", I386, 0, "fnstsw\t%ax\n", 2},
         {"d3 e0", I386, 0, "shll\t%cl,%eax\n", 2},
         {"c1 e0 04", I386, 0, "shll\t$0x04,%eax\n", 3},
         {"0f b6 c1", I386, 0, "movzbl\t%cl,%eax\n", 3},
@@ -122,7 +128,6 @@ TEST(X86Decoder, LongMode)
         {"41 8b 00", X86_64, 0, "movl\t(%r8),%eax\n", 3},
         {"44 0f 58 c1", X86_64, 0, "addps\t%xmm1,%xmm8\n", 4},
         {"66 48 0f 3a 16 c0 01", X86_64, 0, "pextrq\t$0x1,%xmm0,%rax\n", 7},
-        {"48 0f c7 08", X86_64, 0, "cmpxchg8bq\t(%rax)\n", 4},
         {"48 89 e5", X86_64, 0, "movq\t%rsp,%rbp\n", 3},
         {"4c 8d 04 8d 00 00 00 00", X86_64, 0, "leaq\t0x00000000(,%rcx,4),%r8\n", 8},
         {"4a 8b 04 e0", X86_64, 0, "movq\t(%rax,%r12,8),%rax\n", 4},
@@ -135,13 +140,63 @@ TEST(X86Decoder, LongMode)
         {"e8 00 00 00 00", X86_64, 0x10, "call\t0x00000015\n", 5},
         {"e8 fb ff ff ff", X86_64, 0x100000000ull, "call\t0x100000000\n", 5},
         {"eb fe", X86_64, 0x100000000ull, "jmp\t0x100000000\n", 2},
-        // kept: the accumulator forms name %eax; REX byte registers 4-7; 67 ignores REX.B
-        {"48 05 01 00 00 00", X86_64, 0, "addq\t$0x00000001,%eax\n", 6},
-        {"40 88 c4", X86_64, 0, "movb\t%al,%ah\n", 3},
-        {"67 41 8b 00", X86_64, 0, "movl\t(%eax),%eax\n", 4},
         {"a1 88 77 66 55 44 33 22 11", X86_64, 0, "movabsl\t0x1122334455667788,%eax\n", 9},
         {"67 a1 00 10 00 00", X86_64, 0, "movabsl\t0x00001000,%eax\n", 6},
-        {"f3 a4", X86_64, 0, "rep/movsb\t(%esi),(%edi)\n", 2},
+    });
+}
+
+// 64-bit code: the registers and instructions REX, 66 and 67 select.
+TEST(X86Decoder, LongModeRegisters)
+{
+    check({
+        // any REX: byte registers 4-7 are %spl-%dil; 8-15 take REX.R or REX.B
+        {"40 88 c4", X86_64, 0, "movb\t%al,%spl\n", 3},
+        {"40 88 c6", X86_64, 0, "movb\t%al,%sil\n", 3},
+        {"40 0f b6 f6", X86_64, 0, "movzbl\t%sil,%esi\n", 4},
+        {"40 30 e4", X86_64, 0, "xorb\t%spl,%spl\n", 3},
+        {"48 8a 24 24", X86_64, 0, "movb\t(%rsp),%spl\n", 4},
+        {"41 88 c0", X86_64, 0, "movb\t%al,%r8b\n", 3},
+        {"40 0f 94 c7", X86_64, 0, "sete\t%dil\n", 4},
+        {"f2 41 0f 38 f0 c0", X86_64, 0, "crc32b\t%r8b,%eax\n", 6},
+        // 66 under REX: the word column, %r8w-%r15w
+        {"66 41 89 c8", X86_64, 0, "movw\t%cx,%r8w\n", 4},
+        {"66 50", X86_64, 0, "pushw\t%ax\n", 2},
+        {"66 41 50", X86_64, 0, "pushw\t%r8w\n", 3},
+        // REX.W: the accumulator forms, cltq and cqto, REX.W over 66
+        {"48 05 78 56 34 12", X86_64, 0, "addq\t$0x12345678,%rax\n", 6},
+        {"66 48 05 01 00 00 00", X86_64, 0, "addq\t$0x00000001,%rax\n", 7},
+        {"66 48 b8 01 02 03 04 05 06 07 08", X86_64, 0, "movq\t$0x0807060504030201,%rax\n", 11},
+        {"48 98", X86_64, 0, "cltq\n", 2},
+        {"48 99", X86_64, 0, "cqto\n", 2},
+        {"66 98", X86_64, 0, "cbtw\n", 2},
+        {"48 0f c7 08", X86_64, 0, "cmpxchg16b\t(%rax)\n", 4},
+        {"48 ed", X86_64, 0, "inl\t%dx,%eax\n", 2},
+        {"66 0f 20 c1", X86_64, 0, "movq\t%cr0,%rcx\n", 4},
+        // the source of movzb, movzw and 63 has the opcode's width
+        {"48 0f b6 c0", X86_64, 0, "movzbq\t%al,%rax\n", 4},
+        {"48 0f b7 c0", X86_64, 0, "movzwq\t%ax,%rax\n", 4},
+        {"4c 0f bf c0", X86_64, 0, "movswq\t%ax,%r8\n", 4},
+        {"45 0f b6 c0", X86_64, 0, "movzbl\t%r8b,%r8d\n", 4},
+        {"48 0f be 00", X86_64, 0, "movsbq\t(%rax),%rax\n", 4},
+        {"66 63 c1", X86_64, 0, "movslw\t%ecx,%ax\n", 3},
+        // word and byte inserts and extracts move 32 bits whatever REX.W
+        {"48 0f c5 c1 02", X86_64, 0, "pextrw\t$0x2,%mm1,%eax\n", 5},
+        {"66 48 0f 3a 14 c0 01", X86_64, 0, "pextrb\t$0x1,%xmm0,%eax\n", 7},
+        // 90 with REX.B exchanges; without it, it is nop
+        {"41 90", X86_64, 0, "xchgl\t%r8d,%eax\n", 2},
+        {"49 90", X86_64, 0, "xchgq\t%r8,%rax\n", 2},
+        {"66 41 90", X86_64, 0, "xchgw\t%r8w,%ax\n", 3},
+        {"48 90", X86_64, 0, "nop\n", 2},
+        {"49 91", X86_64, 0, "xchgq\t%r9,%rax\n", 2},
+        // string forms: %rsi and %rdi, 67 the 32-bit ones; the accumulator never extends
+        {"f3 a4", X86_64, 0, "rep/movsb\t(%rsi),(%rdi)\n", 2},
+        {"67 a4", X86_64, 0, "movsb\t(%esi),(%edi)\n", 2},
+        {"4c ab", X86_64, 0, "stosq\t%rax,(%rdi)\n", 2},
+        {"48 ad", X86_64, 0, "lodsq\t(%rsi),%rax\n", 2},
+        // 67: 32-bit addressing keeps REX.B and REX.X
+        {"67 41 8b 00", X86_64, 0, "movl\t(%r8d),%eax\n", 4},
+        {"67 43 8b 04 a4", X86_64, 0, "movl\t(%r12d,%r12d,4),%eax\n", 5},
+        {"67 8b 05 00 00 00 00", X86_64, 0, "movl\t0x00000000(%eip),%eax\n", 7},
     });
 }
 
@@ -245,7 +300,7 @@ TEST(X86Vector, VmxAndLongNames)
         {"0f 01 c8", I386, 0, "monitor\n", 3},
         {"0f 01 c9", I386, 0, "mwait\n", 3},
         {"0f 01 38", I386, 0, "invlpgl\t(%eax)\n", 3},
-        {"48 0f c7 08", X86_64, 0, "cmpxchg8bq\t(%rax)\n", 4},
+        {"48 0f c7 08", X86_64, 0, "cmpxchg16b\t(%rax)\n", 4},
     });
 }
 

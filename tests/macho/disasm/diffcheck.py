@@ -14,6 +14,7 @@ the patterns are Python regular expressions searched in the normalised texts
 """
 
 import argparse
+import concurrent.futures
 import os
 import re
 import sys
@@ -72,15 +73,23 @@ def main():
     a = ap.parse_args()
 
     norm = normalise.FAMILIES[a.family]
-    if a.wardmacho:
-        theirs_list = oracles.llvm_macho(a.file)
-        end = theirs_list[-1][0] + theirs_list[-1][1] if theirs_list else 0
-        mine = {r[0]: r for r in oracles.with_lengths(oracles.ours_macho(a.wardmacho, a.file), end)}
+    # The programs run side by side; each thread waits on its own.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        if a.wardmacho:
+            theirs_job = pool.submit(oracles.llvm_macho, a.file)
+            ours_job = pool.submit(oracles.ours_macho, a.wardmacho, a.file)
+        else:
+            theirs_job = pool.submit(oracles.ORACLES[a.oracle], a.file, a.bits, a.addr, a.slots)
+            ours_job = pool.submit(oracles.ours, a.stream, a.family, a.file, a.bits, a.addr, a.slots)
+        second_job = pool.submit(oracles.ORACLES[a.agree], a.file, a.bits, a.addr, a.slots) if a.agree else None
+        theirs_list = theirs_job.result()
+        if a.wardmacho:
+            end = theirs_list[-1][0] + theirs_list[-1][1] if theirs_list else 0
+            mine = {r[0]: r for r in oracles.with_lengths(ours_job.result(), end)}
+        else:
+            mine = {r[0]: r for r in ours_job.result()}
         theirs = {r[0]: r for r in theirs_list}
-    else:
-        mine = {r[0]: r for r in oracles.ours(a.stream, a.family, a.file, a.bits, a.addr, a.slots)}
-        theirs = {r[0]: r for r in oracles.ORACLES[a.oracle](a.file, a.bits, a.addr)}
-    second = {r[0]: r for r in oracles.ORACLES[a.agree](a.file, a.bits, a.addr)} if a.agree else None
+        second = {r[0]: r for r in second_job.result()} if second_job else None
     entries = [e for e in load_exceptions(a.exceptions) if e.applies(a.check, a.oracle)]
 
     if a.slots:

@@ -1,6 +1,7 @@
 """Per-family normalisers: both our text and an oracle's are brought to one
 spelling before they are compared; numbers are compared by `same_text`."""
 
+import functools
 import re
 
 NUMBER = re.compile(r"(0x[0-9a-fA-F]+|(?<![A-Za-z0-9_%])\d+(?!\w))")
@@ -54,21 +55,44 @@ X86_MNEMONIC = {
 }
 
 
+# Patterns of the x86 normaliser, compiled once (it runs on hundreds of
+# thousands of texts).
+X86_STUB = re.compile(r"\s(?:;|##) symbol stub for: (\S+)")
+X86_ANGLE = re.compile(r"<[^>]*>")
+X86_COMMENT = re.compile(r"\s#.*$")
+X86_SLASH_PREFIXES = re.compile(r"^((?:lock|rep|repz|repnz|wait)/)+")
+X86_COMMA_SPACE = re.compile(r",\s+")
+X86_SPACES = re.compile(r"\s+")
+X86_REX = re.compile(r"^rex(\.[WRXB]+)?$")
+X86_DS_SI = re.compile(r"%ds:(\((?:%esi|%rsi|%si)\))")
+X86_ES_DI = re.compile(r"%es:(\((?:%edi|%rdi|%di)\))")
+X86_CMPS = re.compile(r"^(\([^)]*di\)),(\([^)]*si\))$")
+X86_IZ = re.compile(r",%[er]iz(,1)?\)")
+X86_ZERO_DISP = re.compile(r"(^|[,:*$])(?:0x)?0+\(")
+X86_ST = re.compile(r"^%st,(%st\(\d\))$|^(%st\(\d\)),%st$")
+
+
+# The sweep prints the same texts many times over (a slot per prefix and
+# operand form): each is normalised once.
+@functools.lru_cache(maxsize=None)
 def x86(text, oracle=None):
     if text is None:
         return None
-    stub = re.search(r"\s(?:;|##) symbol stub for: (\S+)", text)
+    stub = X86_STUB.search(text) if "stub" in text else None
     t = text[:stub.start()] if stub else text
-    t = re.sub(r"<[^>]*>", "", t)
-    t = re.sub(r"\s#.*$", "", t)
-    t = re.sub(r"^((?:lock|rep|repz|repnz|wait)/)+", lambda m: m.group(0).replace("/", " "), t)
-    t = re.sub(r",\s+", ",", t.strip())
-    t = re.sub(r"\s+", " ", t)
+    if "<" in t:
+        t = X86_ANGLE.sub("", t)
+    if "#" in t:
+        t = X86_COMMENT.sub("", t)
+    if "/" in t:
+        t = X86_SLASH_PREFIXES.sub(lambda m: m.group(0).replace("/", " "), t)
+    t = X86_COMMA_SPACE.sub(",", t.strip())
+    t = X86_SPACES.sub(" ", t)
     words = t.split(" ")
     prefixes = []
     seg = ""
     while len(words) > 1 and (words[0] in X86_PREFIX_WORDS or words[0] in X86_SEGMENT_WORDS or
-                              words[0] in X86_SILENT_WORDS or re.match(r"^rex(\.[WRXB]+)?$", words[0])):
+                              words[0] in X86_SILENT_WORDS or X86_REX.match(words[0])):
         w = words.pop(0)
         if w in X86_SILENT_WORDS or w.startswith("rex"):
             continue
@@ -87,18 +111,22 @@ def x86(text, oracle=None):
     if mnemonic == "xchgw" and operands == "%ax,%ax":
         mnemonic, operands = "nop", ""
     # string forms: objdump's implied segments, and cmps's reversed operands
-    operands = re.sub(r"%ds:(\((?:%esi|%rsi|%si)\))", r"\1", operands)
-    operands = re.sub(r"%es:(\((?:%edi|%rdi|%di)\))", r"\1", operands)
+    if "%ds:" in operands:
+        operands = X86_DS_SI.sub(r"\1", operands)
+    if "%es:" in operands:
+        operands = X86_ES_DI.sub(r"\1", operands)
     if mnemonic.startswith("cmps"):
-        m = re.match(r"^(\([^)]*di\)),(\([^)]*si\))$", operands)
+        m = X86_CMPS.match(operands)
         if m:
             operands = m.group(2) + "," + m.group(1)
-    operands = re.sub(r",%[er]iz(,1)?\)", ")", operands)
-    operands = re.sub(r",1\)", ")", operands)  # scale 1
-    operands = re.sub(r"(^|[,:*$])(?:0x)?0+\(", r"\1(", operands)  # a zero displacement
+    if "iz" in operands:
+        operands = X86_IZ.sub(")", operands)
+    operands = operands.replace(",1)", ")")  # scale 1
+    if "0(" in operands:
+        operands = X86_ZERO_DISP.sub(r"\1(", operands)  # a zero displacement
     if oracle == "cstool" and mnemonic.startswith("f"):
         # cstool leaves out %st beside %st(i)
-        operands = re.sub(r"^%st,(%st\(\d\))$|^(%st\(\d\)),%st$", lambda m: m.group(1) or m.group(2), operands)
+        operands = X86_ST.sub(lambda m: m.group(1) or m.group(2), operands)
     if seg and operands:
         operands = seg + operands
     out = " ".join(prefixes + [mnemonic])
