@@ -207,8 +207,6 @@ std::vector<ObjcCase> objc2Cases()
         {"string_objects_64", "objc2_string_object", {"-v", "-s", "__OBJC", "__string_object"}, stringObjects},
         {"string_objects_64_big_endian", "objc2_string_object_be", {"-v", "-s", "__OBJC", "__string_object"},
          stringObjects},
-        // ld64.lld moves the lists to __DATA_CONST, where they are not looked for.
-        {"lists_in_data_const", "o64c.dylib", ov, ""},
     };
 }
 
@@ -396,6 +394,13 @@ TEST(ObjcAgainstLlvmObjdump, Objc2DylibEqualOnceReviewedDifferencesApplied)
                              "          data 0x21a0 (struct class_ro_t *)",
                              "                    flags 0x2 RO_ROOT", "\t\t   entsize 24"})
         EXPECT_TRUE(hasLine(ours, want)) << want;
+
+    // Linked as ld64.lld links by default: the lists in __DATA_CONST.
+    const std::string dataConst = wardmacho({"-ov"}, "o64c.dylib");
+    const std::vector<std::string> llvmDataConst = apply(llvmObjc("o64c.dylib"), true);
+    EXPECT_EQ(llvmDataConst, apply(dataConst, false));
+    EXPECT_GT(llvmDataConst.size(), 100u);
+    EXPECT_TRUE(hasLine(dataConst, "Contents of (__DATA_CONST,__objc_classlist) section")) << dataConst;
 }
 
 // In an MH_OBJECT the pointers are 0 and named through relocation entries:
