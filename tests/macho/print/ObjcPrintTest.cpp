@@ -297,6 +297,18 @@ TEST(ObjcPrintersObjc2, FullImageLines)
     EXPECT_TRUE(hasLine(old, "Contents of (__OBJC,__image_info) section"));
 }
 
+// Pointers named by LC_DYSYMTAB's external relocation entries, whose
+// addresses count from the first writable segment (0x1000 here), not from
+// the section or from 0: the same text as through the sections' own entries.
+TEST(ObjcPrintersObjc2, ExternalEntriesNameFromTheRelocationBase)
+{
+    const std::string external = wardmacho({"-ov"}, "objc2_external");
+    for (const char* want : {"0000000000006000 0x0 _OBJC_CLASS_$_Foo", "           isa 0x5000 _OBJC_METACLASS_$_Foo"})
+        EXPECT_TRUE(hasLine(external, want)) << want;
+    EXPECT_EQ(wardmacho({"-ov"}, "objc2_le"), external);
+    EXPECT_EQ(external, wardmacho({"-ov"}, "objc2_external_be"));
+}
+
 // ---- against llvm-objdump-14 ----
 
 std::string llvmObjc(const std::string& file)
