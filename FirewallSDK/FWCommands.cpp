@@ -422,6 +422,10 @@ void FWCommands::clearRuleTable()
 
 void FWCommands::appendCategory(unsigned category, std::vector<FWExtDetailedData>& rules)
 {
+    // Not one of the four groups: nothing, as getStoredRulesBasedOnCategory
+    // answers (a group of 0 would match every rule of categories 0-0xFFFF).
+    if (!detail::validGroup(category))
+        return;
     // One allocation for all of them: a vector grown one record at a time
     // copies a thousand records about twice more, into fresh pages. Still
     // geometric, for callers that keep appending to one vector.

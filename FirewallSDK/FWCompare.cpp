@@ -144,8 +144,8 @@ bool operator==(const FWExtDetailedData& a, const FWExtDetailedData& b)
         differs(a.getActionOptIp() != b.getActionOptIp(), L"%s - Rule action option ip does not match\n") ||
         differs(a.getActionOptPort() != b.getActionOptPort(), L"%s - Rule action option port does not match\n"))
         return false;
-    // Logging is not compared: the kernel reader reports it on for every rule.
-    if (differs(a.getLogAmount() != b.getLogAmount(), L"%s - Rule log amount does not match\n"))
+    if (differs(a.isLogging() != b.isLogging(), L"%s - Rule logging does not match\n") ||
+        differs(a.getLogAmount() != b.getLogAmount(), L"%s - Rule log amount does not match\n"))
         return false;
     if (!sameEntries(protocolsN(a), protocolsN(b), L"%s - Rule protocol count dose not match\n",
                      L"%s - Rule protocol does not match\n") ||

@@ -457,7 +457,7 @@ ProfileDataController::allowNetworkAccess(const std::string& path, sockaddr_in& 
         ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
         const char* protocolName = protocol == NW_TCP ? "TCP" : protocol == NW_UDP ? "UDP" : "BOTH";
         PDC_TRACE(1, L"ProfileDataController::allowNetworkAccess - %s %s:%d %s %d\n", path.c_str(), address,
-                  static_cast<int>(ntohs(peer.sin_port)), protocolName, static_cast<int>(operation));
+                  static_cast<int>(peer.sin_port), protocolName, static_cast<int>(operation));
     }
     bool enabled = false, modified = false, ruleMatched = false;
     BasicAppRecord::NetworkAction nwAction = BasicAppRecord::NW_ACTION_BLOCK_ALL;
@@ -510,13 +510,9 @@ ProfileDataController::allowNetworkAccess(const std::string& path, sockaddr_in& 
 std::vector<std::string> ProfileDataController::getBinariesInDir(std::string directory)
 {
     std::vector<std::string> binaries;
-    std::vector<std::string> entries;
-    try {
-        entries = DirectoryEnumerator().enumerate(directory, false, false);
-    } catch (const std::exception& e) {
-        PDC_TRACE(1, L"ProfileDataController::getBinariesInDir - Cannot list %s: %s\n", directory.c_str(), e.what());
-        return binaries;
-    }
+    // A folder that cannot be listed is no answer about its executables: the
+    // error goes to the caller.
+    const std::vector<std::string> entries = DirectoryEnumerator().enumerate(directory, false, false);
     DependentGenerator* generator = DependentGenerator::getInstance();
     for (const std::string& entry : entries) {
         // Only a regular file can be an executable; a FIFO or a device is

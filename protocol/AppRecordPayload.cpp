@@ -3,13 +3,14 @@
 namespace AppProtection {
 
 AppProtReport::AppProtReport(const std::string& name, const BasicAppRecord& record, Operation operation,
-                             int searchReturnValue)
+                             ProfileDataController::SearchReturnValue searchReturnValue)
     : AppProtBasicReport(name, operation), basicAppRecord(record), searchReturnValue(searchReturnValue)
 {
 }
 
 AppProtReport::AppProtReport(const std::string& name, const BasicAppRecord& record, Operation operation,
-                             int searchReturnValue, const sockaddr_in& addr, NWProtocol protocol)
+                             ProfileDataController::SearchReturnValue searchReturnValue, const sockaddr_in& addr,
+                             NWProtocol protocol)
     : AppProtBasicReport(name, operation, addr, protocol), basicAppRecord(record), searchReturnValue(searchReturnValue)
 {
 }

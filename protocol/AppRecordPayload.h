@@ -11,6 +11,7 @@
 
 #include "AppProtRecords.h"
 #include "BasicAppRecord.h"
+#include "ProfileDataController.h"
 
 namespace AppProtection {
 
@@ -18,20 +19,20 @@ namespace AppProtection {
 class AppProtReport : public AppProtBasicReport {
 public:
     /// Execution decisions.
-    AppProtReport(const std::string& name, const BasicAppRecord& record, Operation operation, int searchReturnValue);
+    AppProtReport(const std::string& name, const BasicAppRecord& record, Operation operation,
+                  ProfileDataController::SearchReturnValue searchReturnValue);
     /// Network decisions.
-    AppProtReport(const std::string& name, const BasicAppRecord& record, Operation operation, int searchReturnValue,
-                  const sockaddr_in& addr, NWProtocol protocol);
+    AppProtReport(const std::string& name, const BasicAppRecord& record, Operation operation,
+                  ProfileDataController::SearchReturnValue searchReturnValue, const sockaddr_in& addr,
+                  NWProtocol protocol);
 
     BasicAppRecord getBasicAppRecord() const { return basicAppRecord; }
     void setBasicAppRecord(const BasicAppRecord& record) { basicAppRecord = record; }
-    // TODO: the profile controller's SearchReturnValue once that class
-    // exists; the values (1 to 5) are the same.
-    int getSearchReturnValue() const { return searchReturnValue; }
+    ProfileDataController::SearchReturnValue getSearchReturnValue() const { return searchReturnValue; }
 
 private:
     BasicAppRecord basicAppRecord;
-    int searchReturnValue;
+    ProfileDataController::SearchReturnValue searchReturnValue;
 };
 
 } // namespace AppProtection

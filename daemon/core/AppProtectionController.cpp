@@ -361,10 +361,12 @@ void AppProtectionController::setEnableAppProtection(bool enable)
 
 void AppProtectionController::startWorkersLocked(int count)
 {
-    if (count > kMaxWorkerThreads) {
+    // Protection with no worker would leave every launch unanswered.
+    if (count < 1 || count > kMaxWorkerThreads) {
+        const int started = count < 1 ? 1 : kMaxWorkerThreads;
         CTRL_TRACE(1, L"AppProtectionController::enableAppProtection - %d worker threads asked, %d started\n", count,
-                   kMaxWorkerThreads);
-        count = kMaxWorkerThreads;
+                   started);
+        count = started;
     }
     for (int i = 0; i < count; ++i)
         m_workerThreads.emplace_back([this] { processRequests(); });

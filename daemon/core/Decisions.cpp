@@ -126,7 +126,7 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
                 throw AppProtException("No profile loaded", UNEXPECTED_EXCEPTION);
             code = m_profile->allowApplicationLaunch(path, record);
         }
-        AppProtReport report(path, record, EXEC_ACTION, code);
+        AppProtReport report(path, record, EXEC_ACTION, static_cast<ProfileDataController::SearchReturnValue>(code));
         switch (code) {
         case ProfileDataController::APP_ALLOWED:
             decision = true;
@@ -212,7 +212,8 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
                 throw AppProtException("No profile loaded", UNEXPECTED_EXCEPTION);
             code = m_profile->allowNetworkAccess(name, peer, operation, protocol, record);
         }
-        AppProtReport report(name, record, operation, code, peer, protocol);
+        AppProtReport report(name, record, operation, static_cast<ProfileDataController::SearchReturnValue>(code),
+                             peer, protocol);
         switch (code) {
         case ProfileDataController::APP_ALLOWED:
             decision = true;

@@ -161,6 +161,12 @@ bool AppProPluginPolicyEnforcementImpl::getNetWorkRuleFromString(const std::stri
             fields.push_back(text.substr(start, comma - start));
         start = comma + 1;
     }
+    // A text with no field at all (empty, or a key the console did not
+    // send) would become a rule allowing every outgoing TCP connection.
+    if (fields.empty()) {
+        ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::getNetWorkRuleFromString - no fields, rule dropped\n");
+        return false;
+    }
     NetworkRule built;
     built.setOrder(index - 1);
     if (fields.size() > 0) {

@@ -339,14 +339,14 @@ void CommandImpl::handleSetExclusions(HVO::CommandData& command)
     setList(command, [](std::vector<std::string>& list) {
         const int result = ConfigController::getInstance()->setExclusionsList(list);
         if (result == SUCCESS) {
-            // The list is stored whatever the kernel does with it: the reply
-            // is the store's.
+            // The list stays stored when the kernel refuses it; the kernel
+            // reader pushes it again on its next pass, and the failure goes
+            // to the caller.
             try {
                 AppProtectionController::getInstance()->pushExclusions();
-            } catch (const AppProtException& e) {
-                CMD_TRACE(0, L"CommandImpl::handleSetExclusions - Push failed: %s\n", e.getExceptionMsg().c_str());
-            } catch (const std::exception& e) {
-                CMD_TRACE(0, L"CommandImpl::handleSetExclusions - Push failed: %s\n", e.what());
+            } catch (...) {
+                ConfigController::getInstance()->setExclusionsChanged(true);
+                throw;
             }
         }
         return result;
@@ -399,16 +399,12 @@ void CommandImpl::handleCommandResponse(HVO::CommandResult& result)
         result.getCustomData(reporter);
         reporter.getAlertCustomData(answer);
     } catch (const AppProtException& e) {
-        CMD_TRACE(0, L"CommandImpl::handleCommandResponse - %s. Denying every pending alert\n",
-                  e.getExceptionMsg().c_str());
-        AlertManager::getInstance()->clearAllAlerts(false);
+        // Its cookie is unknown: nothing changes, and the alert it answered
+        // stays pending until the pane's own time-out answers it.
+        CMD_TRACE(0, L"CommandImpl::handleCommandResponse - %s\n", e.getExceptionMsg().c_str());
         return;
     } catch (const std::exception& e) {
-        // Its cookie is unknown: counted as a failed answer.
-        CMD_TRACE(0, L"CommandImpl::handleCommandResponse - Unreadable alert reply: %s. Denying every pending "
-                     L"alert\n",
-                  e.what());
-        AlertManager::getInstance()->clearAllAlerts(false);
+        CMD_TRACE(0, L"CommandImpl::handleCommandResponse - Unreadable alert reply: %s\n", e.what());
         return;
     }
     AlertManager::getInstance()->processAlertResponse(answer);

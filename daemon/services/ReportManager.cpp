@@ -81,16 +81,17 @@ std::string ReportManager::reportLine(AppProtReport& report, int& level)
     case BLOCKED_OUTGOING_CONNECTION:
         break;
     }
+    // No default: a new decision code must be given its words here.
     switch (report.getSearchReturnValue()) {
-    case 1:
-    case 2:
+    case ProfileDataController::APP_ALLOWED:
+    case ProfileDataController::APP_DENIED:
         line += " of profile rule match with " + group;
         break;
-    case 3:
+    case ProfileDataController::APP_MODIFIED:
         line += " it matched with profile rule for " + group +
                 " . But the app has been modified after the rule was created";
         break;
-    case 4:
+    case ProfileDataController::UNKNOWN_APP:
         if (action)
             line += " of other preference settings";
         else if (!action)
@@ -98,10 +99,8 @@ std::string ReportManager::reportLine(AppProtReport& report, int& level)
         else
             line += " user needs to be prompted for unknown applications, as per the settings";
         break;
-    case 5:
+    case ProfileDataController::DISABLED_RULE:
         line += " it matched with profile rule for " + group + " . But the rule is disabled.";
-        break;
-    default:
         break;
     }
     return line;

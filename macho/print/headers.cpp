@@ -440,7 +440,7 @@ void print_mach_header(uint32_t magic, int32_t cputype, int32_t cpusubtype, uint
     const int32_t model = subtype_model(cpusubtype);
     const uint32_t caps = capability(cpusubtype);
     if (!verbose) {
-        printf(" 0x%08x %7d %10d  0x%02x  %10u %5u %10u 0x%08x\n", magic, cputype, model, caps, filetype, ncmds,
+        printf(" 0x%08x %7d %10d  0x%02x %10u %5u %10u 0x%08x\n", magic, cputype, model, caps, filetype, ncmds,
                sizeofcmds, flags);
         return;
     }

@@ -606,12 +606,17 @@ struct objc2_call {
     objc2_call(const objc2_call&) = delete;
     objc2_call& operator=(const objc2_call&) = delete;
 
-    /// (old_segment, old_name) or else (new_segment, new_name).
-    const section_info_64* either(const char* old_segment, const char* old_name, const char* new_segment,
-                                  const char* new_name) const
+    /// (old_segment, old_name), else new_name in __DATA, __DATA_CONST or
+    /// __DATA_DIRTY, where linkers of today put the lists.
+    const section_info_64* either(const char* old_segment, const char* old_name, const char* new_name) const
     {
         const section_info_64* s = get_section_64(info.sections, info.nsections, old_segment, old_name);
-        return s != nullptr ? s : get_section_64(info.sections, info.nsections, new_segment, new_name);
+        for (const char* segment : {"__DATA", "__DATA_CONST", "__DATA_DIRTY"}) {
+            if (s != nullptr)
+                break;
+            s = get_section_64(info.sections, info.nsections, segment, new_name);
+        }
+        return s;
     }
 };
 
@@ -643,12 +648,12 @@ void print_objc2(int32_t cputype, const load_commands_view& load_commands, uint3
         {"protocol", "__protocol_list", "__objc_protolist", nullptr},
     };
     for (const auto& l : lists) {
-        const section_info_64* s = call.either("__OBJC2", l.old_name, "__DATA", l.new_name);
+        const section_info_64* s = call.either("__OBJC2", l.old_name, l.new_name);
         if (s != nullptr)
             walk_pointer_list(l.list_name, *s, info, l.printer);
     }
 
-    if (const section_info_64* s = call.either("__OBJC2", "__message_refs", "__DATA", "__objc_msgrefs")) {
+    if (const section_info_64* s = call.either("__OBJC2", "__message_refs", "__objc_msgrefs")) {
         printf("Contents of (%.16s,%.16s) section\n", s->segname, s->sectname);
         for (uint64_t off = 0; off < s->bytes.size; off += sizeof(message_ref)) {
             message_ref m;
@@ -663,7 +668,7 @@ void print_objc2(int32_t cputype, const load_commands_view& load_commands, uint3
         }
     }
 
-    if (const section_info_64* s = call.either("__OBJC", "__image_info", "__DATA", "__objc_imageinfo")) {
+    if (const section_info_64* s = call.either("__OBJC", "__image_info", "__objc_imageinfo")) {
         printf("Contents of (%.16s,%.16s) section\n", s->segname, s->sectname);
         objc_image_info ii;
         if (read_record(s->bytes.addr, info, &ii, " ", "objc_image_info")) {

@@ -1,8 +1,9 @@
 // Stored rule against kernel rule, and carrying the store's fields over.
 //
-// Kernel twins are written out as the kernel reader yields them (logging on,
-// "ip" and "any" filled in, "me" for 65532, the keep-state text, direction 0
-// when no direction word was sent), never derived from the stored rule.
+// Kernel twins are written out as the kernel reader yields them (logging as
+// the rule was added, "ip" and "any" filled in, "me" for 65532, the
+// keep-state text, direction 0 when no direction word was sent), never
+// derived from the stored rule.
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,8 @@ TEST(FWCompareTest, StoredAgainstKernel)
          mismatch("probability does not match")},
         {"allow against deny", storedWeb(), with(kernelWeb(), [](Rule& r) { r.setAction(FW_ACTION_DENY); }), false,
          mismatch("action does not match")},
+        {"log removed in the kernel", storedWeb(), with(kernelWeb(), [](Rule& r) { r.isLogging(false); }), false,
+         mismatch("logging does not match")},
         {"log amount", storedWeb(), with(kernelWeb(), [](Rule& r) { r.setLogAmount(10); }), false,
          mismatch("log amount does not match")},
         {"protocol order", with(storedWeb(), [](Rule& r) { r.setProtocol(FW_PROTOCOL_UDP); }),
@@ -141,7 +144,7 @@ TEST(FWCompareTest, StoredAgainstKernel)
          with(rule(5122, "allow", FW_DIRECTION_BOTH), [](Rule& r) { r.isLogging(false); }),
          with(rule(5122, "allow", FW_DIRECTION_UNSET),
               [](Rule& r) {
-                  r.isLogging(true);
+                  r.isLogging(false);
                   r.setProtocol(Flags::FIELD_PLAIN, "ip");
                   r.setSrcIp(Flags::FIELD_PLAIN, "any");
                   r.setDestIp(Flags::FIELD_PLAIN, "any");

@@ -648,6 +648,29 @@ TEST_F(StoreTest, CategoryQueriesOfTableAndKernel)
     EXPECT_EQ(found.getSrcIp(), "10.0.0.1");
 }
 
+TEST_F(StoreTest, EditsForAnInvalidCategoryHandBackNothing)
+{
+    // A rule of category 5 (group 0) and one of 0x10000000 stored.
+    seed(tableOf({{5010, 5u}, {5122, 0x10000000u}}));
+    struct Step {
+        const char* name;
+        std::function<void(std::vector<FWExtDetailedData>&)> run;
+    };
+    const Step steps[] = {
+        {"add", [](auto& r) { ASSERT_EQ(store().addRule(paneRule(5122, "10.0.0.1"), r, 0), 0); }},
+        {"update", [](auto& r) { ASSERT_EQ(store().updateRule(paneRule(5123, "10.0.0.2"), r, 0), 0); }},
+        {"swap", [](auto& r) { ASSERT_EQ(store().swapRules({5122, 5123}, r, 0), 0); }},
+        {"delete", [](auto& r) { store().deleteRule(std::vector<int>{5123}, r, 0); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::vector<FWExtDetailedData> results;
+        step.run(results);
+        EXPECT_EQ(numbersOf(results), std::vector<int>{});
+    }
+    EXPECT_EQ(keysOf(readTable()), (std::vector<int>{5010, 5122}));
+}
+
 // ---- reconciliation ------------------------------------------------------------------
 
 TEST_F(StoreTest, HealthCheckRepairsTheKernelWithExactCommands)
@@ -668,6 +691,8 @@ TEST_F(StoreTest, HealthCheckRepairsTheKernelWithExactCommands)
         {"missing rule", {5122, 5130}, {"add 5122" + add}, 0, {"add 5130" + add}, {5122, 5130}},
         {"rule the table lacks", {5130}, {"add 5122" + add, "add 5130" + add}, 0, {"delete 5122"}, {5130}},
         {"other body", {5122}, {"add 5122 deny log { ip } from { any } to { any }"}, 0,
+         {"delete 5122", "add 5122" + add}, {5122}},
+        {"log removed", {5122}, {"add 5122 allow { ip } from { any } to { any }"}, 0,
          {"delete 5122", "add 5122" + add}, {5122}},
     };
     for (const Case& c : cases) {

@@ -517,15 +517,15 @@ TEST_F(Pdc, DecisionTraceLinesWithATraceFileOpen)
              + "findRecord - Unknown application. Returning false\n" + pdc
              + "allowApplicationLaunch - record not found. returning UNKNOWN_APP\n"},
         {"custom rule matches", [&] { return connect(a); }, ProfileDataController::APP_ALLOWED,
-         pdc + "allowNetworkAccess - " + a + " 10.1.2.3:" + std::to_string(ntohs(443)) + " TCP 103\n" + store
+         pdc + "allowNetworkAccess - " + a + " 10.1.2.3:443 TCP 103\n" + store
              + "findAppByName - Acquired Lock\n" + store + "findAppByName - " + a + " found True\n" + pdc
              + "allowNetworkAccess - Custom rule matched with action 1\n"},
         {"no custom rule, fallback", [&] { return connect(b); }, ProfileDataController::APP_DENIED,
-         pdc + "allowNetworkAccess - " + b + " 10.1.2.3:" + std::to_string(ntohs(443)) + " TCP 103\n" + store
+         pdc + "allowNetworkAccess - " + b + " 10.1.2.3:443 TCP 103\n" + store
              + "findAppByName - Acquired Lock\n" + store + "findAppByName - " + b + " found True\n" + pdc
              + "allowNetworkAccess - No custom rule matched. Fallback 2\n"},
         {"disabled connection", [&] { return connect(c); }, ProfileDataController::DISABLED_RULE,
-         pdc + "allowNetworkAccess - " + c + " 10.1.2.3:" + std::to_string(ntohs(443)) + " TCP 103\n" + store
+         pdc + "allowNetworkAccess - " + c + " 10.1.2.3:443 TCP 103\n" + store
              + "findAppByName - Acquired Lock\n" + store + "findAppByName - " + c + " found True\n" + pdc
              + "allowNetworkAccess - Disabled Rule\n"},
     };
@@ -719,6 +719,39 @@ TEST_F(Pdc, PresentGroupUpdateAndDelete)
     EXPECT_TRUE(p.paths().empty());
     EXPECT_TRUE(p.users(l1).empty());
     EXPECT_TRUE(p.users(l2).empty());
+}
+
+TEST_F(Pdc, AGroupFolderThatCannotBeListedIsAnErrorNotAnEmptyGroup)
+{
+    exe("G/a");
+    Probe p;
+    BasicAppRecord g = rule(dir / "G");
+    ASSERT_EQ(p.addAppToProfile(g), SUCCESS);
+    p.drainPendingDeps();
+    ASSERT_EQ(::chmod((dir / "G").c_str(), 0), 0);
+    const struct {
+        const char* name;
+        std::function<AppProtError(BasicAppRecord&)> edit;
+    } edits[] = {
+        {"add", [&](BasicAppRecord& r) { return p.addAppToProfile(r); }},
+        {"update", [&](BasicAppRecord& r) { return p.updateRuleForApp(r); }},
+        {"delete", [&](BasicAppRecord& r) { return p.deleteAppFromProfile(r); }},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        // Not 20021: the enumerator's error reaches the caller (the daemon
+        // answers it with 20001).
+        EXPECT_TRUE(testfiles::asNobody([&] {
+            BasicAppRecord r = rule(dir / "G", false);
+            try {
+                e.edit(r);
+            } catch (const std::filesystem::filesystem_error&) {
+                return true;
+            } catch (...) {
+            }
+            return false;
+        }));
+    }
 }
 
 TEST_F(Pdc, SyncUpProfile)

@@ -94,12 +94,13 @@ TEST(AppRecordPayload, ReportConstructors)
     std::memset(&addr, 0, sizeof addr);
     inet_pton(AF_INET, "192.0.2.7", &addr.sin_addr);
     addr.sin_port = 8080;
-    AppProtReport exec("/bin/a", sampleRecord(), EXEC_ACTION, 4);
+    AppProtReport exec("/bin/a", sampleRecord(), EXEC_ACTION, ProfileDataController::UNKNOWN_APP);
     EXPECT_EQ("/bin/a", exec.getAppName());
-    EXPECT_EQ(4, exec.getSearchReturnValue());
+    EXPECT_EQ(ProfileDataController::UNKNOWN_APP, exec.getSearchReturnValue());
     EXPECT_EQ("0.0.0.0:0", exec.getIPDetailsString());
     EXPECT_TRUE(static_cast<bool>(exec.getAction()));
-    AppProtReport net("/bin/a", BasicAppRecord(), OUTGOING_CONNECTION, 2, addr, NW_UDP);
+    AppProtReport net("/bin/a", BasicAppRecord(), OUTGOING_CONNECTION, ProfileDataController::APP_DENIED, addr,
+                      NW_UDP);
     EXPECT_EQ("192.0.2.7:8080", net.getIPDetailsString());
     EXPECT_EQ("UDP", net.getNWProtocolString());
     net.setBasicAppRecord(sampleRecord());

@@ -3,6 +3,7 @@
 // PID file. The kernel is a control in memory, the services the double, the
 // preferences in memory.
 #include <atomic>
+#include <fstream>
 #include <optional>
 
 #include <arpa/inet.h>
@@ -268,6 +269,56 @@ TEST_F(ControllerTest, ChangedApplicationIsDeniedAfterItsFileChangeNotice)
     EXPECT_EQ(std::make_pair(2, 4), decide(connection(52, 3)));
 }
 
+TEST_F(ControllerTest, ModifiedApplicationsConnectionGoesByItsCustomRules)
+{
+    start();
+    struct Case {
+        const char* name;
+        AppProtection::actions action;
+        const char* ports; // the connection goes to port 80
+        int unknownAppAction;
+        int result;
+    };
+    const Case cases[] = {
+        {"a matching block rule denies", AppProtection::ACTION_BLOCK, "80", 1, 2},
+        {"a matching allow rule: the unknown-application rule allows", AppProtection::ACTION_ALLOW, "80", 1, 1},
+        {"a matching allow rule: the unknown-application rule denies", AppProtection::ACTION_ALLOW, "80", 2, 2},
+        {"no rule matches: the unknown-application rule allows", AppProtection::ACTION_BLOCK, "81", 1, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        // A copy of U of its own content, stored with one custom rule, then
+        // changed.
+        const std::string path = apps + "/C" + std::to_string(n);
+        std::filesystem::copy_file(apps + "/U", path);
+        std::ofstream(path, std::ios::app) << "stored " << n;
+        AppProtection::NetworkRule rule;
+        rule.setOrder(0);
+        rule.setNWProtocol(AppProtection::NW_TCP);
+        rule.setDirection(AppProtection::OUTGOING_CONNECTION);
+        ASSERT_TRUE(rule.setPortRange(c.ports));
+        rule.setAction(c.action);
+        BasicAppRecord record;
+        record.setAppPath(path);
+        record.setAppGroup(path);
+        record.setEnabled(true);
+        record.setExecAllowed(true);
+        record.setNwAction(BasicAppRecord::NW_ACTION_CUSTOM);
+        record.setNwRules({rule});
+        ASSERT_EQ(AppProtection::SUCCESS, controller->addProfileRule(record));
+        std::ofstream(path, std::ios::app) << " changed";
+        EXPECT_EQ(std::nullopt, decide(notice(0, AppProtection::MODIFY_ACTION, path)));
+
+        putInt("UnknownAppAction", c.unknownAppAction);
+        controller->processHelper().addProcessPid(path, 700 + n);
+        const Answer answer = decide(connection(700 + n, n));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(c.result, answer->first);
+    }
+}
+
 TEST_F(ControllerTest, ConnectionsAreDecidedFromTheProcessCache)
 {
     start();
@@ -512,6 +563,21 @@ TEST_F(ControllerTest, FileChangeFailureLeavesTheWorkerDeciding)
     push({notice(0, AppProtection::MODIFY_ACTION, apps + "/R"), launch(60, 61, apps + "/D")});
     ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 5));
     EXPECT_EQ((std::vector<std::pair<int, int>>{{2, 7}}), answersByCookie()[61]);
+}
+
+TEST_F(ControllerTest, NoWorkerThreadsAskedStillStartsOne)
+{
+    for (int asked : {0, -1}) {
+        SCOPED_TRACE(asked);
+        AppProtectionController::releaseInstance();
+        putInt("NumWorkerThreads", asked);
+        start();
+        controller->enableAppProtection();
+        push({launch(60, 61, apps + "/D")});
+        ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 5)) << "no launch answered";
+        EXPECT_EQ((std::vector<std::pair<int, int>>{{2, 7}}), answersByCookie()[61]);
+        controller->disableAppProtection();
+    }
 }
 
 TEST_F(ControllerTest, CodesignRunsOncePerPathPerEnable)

@@ -31,6 +31,8 @@ ENABLED = "Application Protection has been enabled"
 DISABLED = "Application Protection has been disabled"
 
 FAKE_KEXTLOAD = "#!/bin/sh\nexit 0\n"
+FAKE_KEXTUNLOAD = ("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > /tmp/kextunload.args\n"
+                   "printf 'kextunload ran\\n' >> " + TRACE_FILE + "\nexit 0\n")
 FAKE_CODESIGN = "#!/bin/sh\nprintf '%s\\0' \"$@\" >> /tmp/codesign.args\nprintf '\\n' >> /tmp/codesign.args\nexit 1\n"
 
 
@@ -264,6 +266,30 @@ def wire(s):
     check(by_cookie[9001], answered(requests[1], 1, 7), "a path without NUL is read as its 1,024 bytes")
     check(by_cookie[9002], answered(requests[2], 1, 1), "/bin/true: the same")
 
+    # One connection request laid out field by field at the record's
+    # offsets, without the shared record format: an uncached pid, allowed.
+    raw = bytearray(1072)
+    struct.pack_into("<i", raw, 0, 777)                      # pid
+    struct.pack_into("<ii", raw, 4, 0x01020304, -2)          # reserved, echoed
+    struct.pack_into("<i", raw, 12, 103)                     # outgoing connection
+    struct.pack_into("<H", raw, 18, 0x7777)                  # padding, echoed
+    struct.pack_into("<i", raw, 20, 1)                       # TCP
+    struct.pack_into("<i", raw, 24, 9100)                    # cookie
+    struct.pack_into("<HH4s", raw, 1052, socket.AF_INET, 8080, socket.inet_aton("10.1.2.3"))
+    struct.pack_into("<i", raw, 1068, 7)                     # networkAction
+    with lock:
+        answers.clear()
+    data.send(bytes(raw))
+    wait_for("the answer to 9100", lambda: len(answers) >= 1, 5)
+    with lock:
+        message = answers[0]
+    want = bytearray(raw)
+    struct.pack_into("<h", want, 16, 1)
+    struct.pack_into("<i", want, 1068, 1)
+    check((len(message), message[:12], message[12:]),
+          (8 + 1076, struct.pack("<iIi", 4, 1076, 1), bytes(want)),
+          "a record written at the offsets: answered allow, network 1, every other byte echoed")
+
     with lock:
         answers.clear()
     data.send(b"".join(record(10 + i, b"/usr/bin/true") for i in range(12)))
@@ -367,6 +393,29 @@ def term_during_enable(s):
     check(os.path.exists(PID_FILE), False, "no PID file")
 
 
+def unload_after_exception(s):
+    """Start-up ends in an exception with hooking on: the controller's
+    destruction stops hooking, disconnects and unloads, in that order."""
+    s.trace_flags(appControlFlow=1, kextIfFlow=3)
+    s.start_hub()
+    s.start("hvoctl", "serve", "--as", "3", "--answer", "none")
+    wait_for("another module 3", lambda: any(l.split()[:1] == ["3"] for l in s.modules()))
+    s.start_kextsim()
+    daemon = s.start_daemon(wait_registered=False)
+    check(daemon.wait(15), 0, "a refused registration: exit 0")
+    check_true("registration refused" in s.trace(), "the broker's exception is traced")
+    check(s.log_messages(DISABLED), [], "protection was not disabled")
+    check(len(s.options(2)), 1, "kextsim saw option 2 once")
+    check(wardsys.read("/tmp/kextunload.args").splitlines(),
+          ["/sbin/kextunload", "/usr/local/Vantrel/AppProtection/Extensions/AppProtection.kext"],
+          "the unload command line")
+    trace = s.trace()
+    at = [trace.find(t) for t in ("KextInterface::stopHooking - Hooking stopped",
+                                  "KextInterface::disconnectFromKext - Disconnected", "kextunload ran")]
+    check_true(-1 not in at and at == sorted(at), "stop hooking, disconnect, unload, in that order: %s" % at)
+    check(os.path.exists(PID_FILE), False, "no PID file")
+
+
 def codesign(s):
     """A codesign tool at /usr/bin/codesign: run directly, once per path."""
     fx = s.fixtures("/tmp/fx")
@@ -409,6 +458,7 @@ SCENARIOS = {
     "drop": (drop, {}),
     "term-during-enable": (term_during_enable, {}),
     "codesign": (codesign, {"usr/bin/codesign": FAKE_CODESIGN}),
+    "unload-after-exception": (unload_after_exception, {"usr/sbin/kextunload": FAKE_KEXTUNLOAD}),
 }
 __doc__ = __doc__ % ", ".join(SCENARIOS)
 

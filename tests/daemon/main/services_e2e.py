@@ -284,11 +284,10 @@ def client(s):
     check((answered(78), answered(6)), ([], []), "neither 78 nor 6 reached kextsim")
 
     lines = len(s.log_messages(UNKNOWN_DENY % U)) + len(s.log_messages(UNKNOWN_DENY % M2))
-    s.client("unreadable", "--unreadable")
-    check(s.send([launch(4247, 79, U)], wait=5), {79: (2, 4)}, "an unreadable complete reply: denied, net 4")
-    wait_for("the alert left pending denied", lambda: answered(78))
-    check((answered(78), answered(79)), ([(4246, 2, 4)], [(4247, 2, 4)]),
-          "every pending alert denied once: 78 too")
+    got = s.client("unreadable", "--unreadable")
+    check(s.send([launch(4247, 79, U)], wait=2), {}, "an unreadable complete reply: nothing answered")
+    check(s.client_lines(got)[-1], ["answered", "79"], "the client did answer 79, unreadably")
+    check((answered(78), answered(79)), ([], []), "78 and 79 both still pending")
     check(len(s.log_messages(UNKNOWN_DENY % U)) + len(s.log_messages(UNKNOWN_DENY % M2)), lines,
           "and nothing logged")
 
@@ -300,6 +299,8 @@ def client(s):
     check(s.client_lines(got, 60001), [["60001", "5"], ["60001", "5"]], "module 102 got both alerts")
     check(s.terminate(daemon), 0, "SIGTERM: exit 0")
     check(answered(5), [(6001, 2, 2), (6002, 1, 4)], "the second answered with 1 before the link closed")
+    check((answered(78), answered(79)), ([(4246, 1, 4)], [(4247, 1, 4)]),
+          "the alerts left pending answered with 1 at shutdown")
 
 
 def version_file(body):

@@ -378,8 +378,8 @@ TEST(PolicyRuleTexts, FieldsOfTheConsolesRuleText)
         {"4294967297,10.0.0.1,80,4294967298,1", true, NW_TCP_UDP, 0x0A000001, 0, 80, 80,
          INCOMING_OUTGOING_CONNECTION, ACTION_ALLOW},
         {"2", true, NW_UDP, 0, 0, 0, 0, OUTGOING_CONNECTION, ACTION_ALLOW},
-        {"", true, NW_TCP, 0, 0, 0, 0, OUTGOING_CONNECTION, ACTION_ALLOW},
-        {",,,", true, NW_TCP, 0, 0, 0, 0, OUTGOING_CONNECTION, ACTION_ALLOW},
+        {"", false, 0, 0, 0, 0, 0, 0, 0},
+        {",,,", false, 0, 0, 0, 0, 0, 0, 0},
         {"1,10.0.0.1,1000-2000,2,1,extra", true, NW_TCP, 0x0A000001, 0, 1000, 2000, OUTGOING_CONNECTION,
          ACTION_ALLOW},
         {"1,300.1.1.1,80,1,1", false, 0, 0, 0, 0, 0, 0, 0},
@@ -436,10 +436,11 @@ TEST_F(AgentServicesTest, PolicyRulesReplaceTheProfilesRules)
                                       policyOf({{L"Rules", L"zUV_NoOfRules", L"1"},
                                                 {L"Rules", L"zUV_AppName_1", d + L"/D"},
                                                 {L"Rules", L"zUV_AppStatus_1", L"3"},
-                                                {L"Rules", L"zUV_AppDetailsNum_1", L"3"},
+                                                {L"Rules", L"zUV_AppDetailsNum_1", L"5"},
                                                 {L"Rules", L"zUV_AppDetails_1_1", L"2,10.0.0.0/8,DNS,1,1"},
                                                 {L"Rules", L"zUV_AppDetails_1_2", L"1,300.1.1.1,80,1,1"},
-                                                {L"Rules", L"zUV_AppDetails_1_3", L"1,ANY_IP,ANY_PORT,3,0"}})));
+                                                {L"Rules", L"zUV_AppDetails_1_3", L"1,ANY_IP,ANY_PORT,3,0"},
+                                                {L"Rules", L"zUV_AppDetails_1_4", L""}})));
     const std::list<BasicAppRecord> rules = controller->getAllProfileRules(true);
     ASSERT_EQ(rules.size(), 1u);
     const BasicAppRecord& r = rules.front();
@@ -447,10 +448,12 @@ TEST_F(AgentServicesTest, PolicyRulesReplaceTheProfilesRules)
     EXPECT_TRUE(r.getExecAllowed());
     EXPECT_EQ(r.getNwAction(), BasicAppRecord::NW_ACTION_CUSTOM);
     const std::list<NetworkRule> nw = r.getNwRules();
-    ASSERT_EQ(nw.size(), 2u) << "the refused text is dropped, the others kept";
+    // A count past the keys sent and an empty text open nothing.
+    ASSERT_EQ(nw.size(), 2u) << "the refused, empty and absent texts are dropped, the others kept";
     EXPECT_EQ(nw.front().getOrder(), 0);
     EXPECT_EQ(nw.back().getOrder(), 2);
     EXPECT_NE(trace().find("address 300.1.1.1 refused, rule dropped"), std::string::npos);
+    EXPECT_NE(trace().find("getNetWorkRuleFromString - no fields, rule dropped"), std::string::npos);
 }
 
 TEST_F(AgentServicesTest, APolicyWaitsForTheProfileAndGivesUpAtShutdown)

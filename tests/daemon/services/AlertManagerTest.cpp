@@ -225,27 +225,30 @@ TEST_F(AlertManagerTest, CookiesMatchFirstAppendedAndUnknownOnesChangeNothing)
     (void)other;
 }
 
-TEST_F(AlertManagerTest, FailedIncompleteOrUnreadableRepliesDenyEveryPendingAlert)
+TEST_F(AlertManagerTest, FailedOrIncompleteRepliesDenyEveryPendingAlertUnreadableOnesNone)
 {
     struct Case {
         const char* what;
         std::function<void(const SentAlert&)> reply;
+        bool deniesAll;
     } cases[] = {
-        {"incomplete", [](const SentAlert& s) { answerAlert(s, s.alert, false, true); }},
-        {"status false", [](const SentAlert& s) { answerAlert(s, s.alert, true, false); }},
+        {"incomplete", [](const SentAlert& s) { answerAlert(s, s.alert, false, true); }, true},
+        {"status false", [](const SentAlert& s) { answerAlert(s, s.alert, true, false); }, true},
         {"complete, no payload",
          [](const SentAlert& s) {
              HVO::CommandResult reply;
              reply.setBasicCommandData(s.header);
              hub().peer.deliverResponse(reply);
-         }},
+         },
+         false},
         {"complete, not an alert",
          [](const SentAlert& s) {
              HVO::CommandResult reply;
              reply.setBasicCommandData(s.header);
              HVO::PayloadAccess::setOutputText(reply, kHeader + L" 0 0 102 32 5 hello");
              hub().peer.deliverResponse(reply);
-         }},
+         },
+         false},
     };
     start();
     int cookie = 0;
@@ -255,13 +258,24 @@ TEST_F(AlertManagerTest, FailedIncompleteOrUnreadableRepliesDenyEveryPendingAler
         const SentAlert b = ask(21, ++cookie, U);
         const size_t logs = newLogs().size();
         c.reply(a);
-        // Denied with the network action they carried; nothing logged.
-        EXPECT_EQ((Answers{{cookie - 1, 2, 4}, {cookie, 2, 4}}), waitAnswers(2));
+        if (c.deniesAll) {
+            // Denied with the network action they carried; nothing logged.
+            EXPECT_EQ((Answers{{cookie - 1, 2, 4}, {cookie, 2, 4}}), waitAnswers(2));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(Answers{}, answers()) << "an unreadable reply answers nothing";
+        }
         hub().peer.logs();
         EXPECT_EQ(logs, newLogs().size());
         answerAlert(b, answer(b, true, true, false));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(Answers{}, answers()) << "answered once";
+        if (c.deniesAll) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(Answers{}, answers()) << "answered once";
+        } else {
+            EXPECT_EQ((Answers{{cookie, 1, 1}}), waitAnswers(1)) << "the other alert is still answered";
+            answerAlert(a, answer(a, false, false, false));
+            EXPECT_EQ((Answers{{cookie - 1, 2, 2}}), waitAnswers(1)) << "the one answered unreadably is pending";
+        }
     }
 }
 

@@ -252,12 +252,33 @@ TEST_F(CommandImplTest, ListsAndExclusionPush)
             pushed.push_back(options[i].option);
     EXPECT_EQ((std::vector<int>{7, 8, 8}), pushed);
 
-    // The kernel refuses the flush: the list stays stored, the reply is the
-    // store's.
-    fake->failOption(7, EINVAL);
-    std::vector<std::string> three{"/opt/d"};
-    EXPECT_EQ(kHeader + L" 20000", ok(20007, text(three)));
-    EXPECT_EQ(kHeader + L" 0 0 1 0 6 /opt/d", ok(20006));
+    // The kernel refuses the flush or a path: a failure reply, the list
+    // stays stored, and the kernel reader pushes it again once the kernel
+    // takes it.
+    const struct {
+        int option;
+        std::string path;
+    } refusals[] = {{7, "/opt/d"}, {8, "/opt/e"}};
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.option);
+        fake->failOption(r.option, EINVAL);
+        auto reply = send(20007, text(std::vector<std::string>{r.path}));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_FALSE(reply->status);
+        EXPECT_FALSE(reply->completed);
+        EXPECT_EQ(kHeader + L" 0 0 1 0 6 " + std::wstring(r.path.begin(), r.path.end()), ok(20006));
+        EXPECT_TRUE(m_config->getExclusionsChanged());
+        // The flag is cleared only by a push the kernel took.
+        fake->failOption(r.option, 0, 0);
+        EXPECT_TRUE(fake->waitFor([&] { return !m_config->getExclusionsChanged(); }, 5)) << "not pushed again";
+        std::vector<std::string> last;
+        for (const auto& o : fake->options())
+            if (o.option == 7)
+                last.clear();
+            else if (o.option == 8)
+                last.emplace_back(o.payload.begin(), o.payload.end());
+        EXPECT_EQ(std::vector<std::string>{r.path}, last);
+    }
 
     const size_t beforeFolders = fake->options().size();
     std::vector<std::string> folders{"/Applications/x"};

@@ -60,7 +60,7 @@ TEST(NoBroker, SendersReturnAndAlertsAreDeniedAtOnce)
 
     BasicAppRecord record;
     record.setAppGroup("/g");
-    AppProtReport report("/g", record, EXEC_ACTION, 4);
+    AppProtReport report("/g", record, EXEC_ACTION, ProfileDataController::UNKNOWN_APP);
     report.setAction(false);
     ReportManager().handleReport(report, true);
 

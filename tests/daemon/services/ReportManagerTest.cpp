@@ -12,18 +12,24 @@ using AppProtection::BasicAppRecord;
 
 class ReportManagerTest : public ServicesTest {
 protected:
+    /// The decision code, also one no decision gives.
+    static AppProtection::ProfileDataController::SearchReturnValue searchReturnValue(int code)
+    {
+        return static_cast<AppProtection::ProfileDataController::SearchReturnValue>(code);
+    }
     AppProtReport execReport(const std::string& name, const std::string& group, int code)
     {
         BasicAppRecord record;
         record.setAppGroup(group);
-        return AppProtReport(name, record, AppProtection::EXEC_ACTION, code);
+        return AppProtReport(name, record, AppProtection::EXEC_ACTION, searchReturnValue(code));
     }
     AppProtReport networkReport(const std::string& name, const std::string& group, int code,
                                 AppProtection::Operation operation, const char* ip, uint16_t port)
     {
         BasicAppRecord record;
         record.setAppGroup(group);
-        return AppProtReport(name, record, operation, code, peerAddress(ip, port), AppProtection::NW_TCP);
+        return AppProtReport(name, record, operation, searchReturnValue(code), peerAddress(ip, port),
+                             AppProtection::NW_TCP);
     }
     AppProtection::ReportManager reports;
 };
@@ -167,7 +173,8 @@ TEST_F(ReportManagerTest, ModifiedRowsAndTextsThatAreNotUtf8)
     record.setAppGroup("/opt/\xe9");
     record.setAppModified(true);
     record.setChangedDeps({"/lib/a.dylib", "/lib/\xff.dylib", "/lib/b.dylib"});
-    AppProtReport report("/opt/\xe9", record, AppProtection::EXEC_ACTION, 3);
+    AppProtReport report("/opt/\xe9", record, AppProtection::EXEC_ACTION,
+                         AppProtection::ProfileDataController::APP_MODIFIED);
     report.setAction(false);
     reports.handleReport(report, false);
     const auto logs = newLogs();

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +192,102 @@ TEST(Lookups, EqualToLlvmReadobj)
         free(syms64);
         free(strings);
     }
+}
+
+// Tables and a section that reach past the end of the file: each lookup says
+// so and keeps what the file holds. Fields of a clang object changed one at
+// a time.
+TEST(Lookups, TablesAndSectionsPastTheEndOfTheFile)
+{
+    const std::string original = machotest::readFile(fixture("print/a_x64.o"));
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        memcpy(&v, original.data() + at, 4);
+        return v;
+    };
+    size_t symtab = 0, text = 0;
+    for (size_t at = 32, i = 0; i < u32(16); ++i, at += u32(at + 4)) {
+        if (u32(at) == LC_SYMTAB)
+            symtab = at;
+        else if (u32(at) == LC_SEGMENT_64 && text == 0)
+            text = at + 72; // the first section: __text
+    }
+    ASSERT_NE(0u, symtab);
+    ASSERT_NE(0u, text);
+    const uint64_t size = original.size();
+    const uint32_t symoff = u32(symtab + 8), nsyms = u32(symtab + 12), stroff = u32(symtab + 16),
+                   strsize = u32(symtab + 20), textoff = u32(text + 48), reloff = u32(text + 56),
+                   nreloc = u32(text + 60);
+    uint64_t textsize;
+    memcpy(&textsize, original.data() + text + 40, 8);
+    ASSERT_EQ(std::string("__text"), original.substr(text, 6));
+    ASSERT_GT(nreloc, 0u);
+
+    struct Case {
+        const char* name;
+        size_t at;
+        uint64_t value;
+        int width;
+        std::string out;
+        uint64_t nsyms, strsize, textsize, nreloc;
+    } cases[] = {
+        {"symbol table offset", symtab + 8, size, 4, "symbol table offset is past end of file\n", 0, strsize,
+         textsize, nreloc},
+        {"symbol count", symtab + 12, 0x10000000, 4, "symbol table extends past end of file\n",
+         (size - symoff) / sizeof(nlist_64), strsize, textsize, nreloc},
+        {"string table offset", symtab + 16, size, 4, "string table offset is past end of file\n", nsyms, 0,
+         textsize, nreloc},
+        {"string table size", symtab + 20, 0x7fffffff, 4, "string table extends past end of file\n", nsyms,
+         size - stroff, textsize, nreloc},
+        {"section offset", text + 48, size, 4,
+         "section offset for section (__TEXT,__text) is past end of file\n", nsyms, strsize, 0, nreloc},
+        {"section size", text + 40, uint64_t(1) << 40, 8, "section (__TEXT,__text) extends past end of file\n", nsyms,
+         strsize, size - textoff, nreloc},
+        {"relocation offset", text + 56, size, 4,
+         "relocation entries offset for (__TEXT,__text): is past end of file\n", nsyms, strsize, textsize, 0},
+        {"relocation count", text + 60, 0x10000000, 4,
+         "relocation entries for section (__TEXT,__text) extends past end of file\n", nsyms, strsize, textsize,
+         (size - reloff) / 8},
+    };
+    const std::string path = testing::TempDir() + "lookup_cut.o";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = original;
+        memcpy(&bytes[c.at], &c.value, c.width);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        Mapped m(path);
+        testing::internal::CaptureStdout();
+        nlist* syms;
+        nlist_64* syms64;
+        uint32_t count;
+        char* strings;
+        uint64_t strsz;
+        get_symbol_table_info(m.lc, m.ncmds, m.sizeofcmds, m.cputype, m.of.object_byte_sex, m.object, &syms,
+                              &syms64, &count, &strings, &strsz);
+        char* contents;
+        uint64_t sectsize, addr;
+        relocation_info* relocs;
+        uint32_t nrelocs = 0, flags;
+        const int found = get_sect_info("__TEXT", "__text", m.lc, m.ncmds, m.sizeofcmds, m.filetype,
+                                        m.of.object_byte_sex, m.object, &contents, &sectsize, &addr, &relocs,
+                                        &nrelocs, &flags);
+        fflush(stdout);
+        EXPECT_EQ(c.out, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(1, found);
+        EXPECT_EQ(c.nsyms, count);
+        EXPECT_EQ(c.strsize, strsz);
+        EXPECT_EQ(c.textsize, sectsize);
+        EXPECT_EQ(c.nreloc, nrelocs);
+        if (sectsize != 0 && contents != nullptr) {
+            EXPECT_EQ(original.substr(textoff, sectsize), std::string(contents, sectsize));
+        }
+        free(syms);
+        free(syms64);
+        free(strings);
+        free(contents);
+        free(relocs);
+    }
+    std::remove(path.c_str());
 }
 
 TEST(Lookups, IndirectSymbolNames)

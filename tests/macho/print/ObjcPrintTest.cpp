@@ -207,8 +207,6 @@ std::vector<ObjcCase> objc2Cases()
         {"string_objects_64", "objc2_string_object", {"-v", "-s", "__OBJC", "__string_object"}, stringObjects},
         {"string_objects_64_big_endian", "objc2_string_object_be", {"-v", "-s", "__OBJC", "__string_object"},
          stringObjects},
-        // ld64.lld moves the lists to __DATA_CONST, where they are not looked for.
-        {"lists_in_data_const", "o64c.dylib", ov, ""},
     };
 }
 
@@ -297,6 +295,18 @@ TEST(ObjcPrintersObjc2, FullImageLines)
     EXPECT_EQ(0u, old.find("Contents of (__OBJC2,__class_list) section\n0000000000006000 0x5028 _OBJC_CLASS_$_Foo\n"))
         << old;
     EXPECT_TRUE(hasLine(old, "Contents of (__OBJC,__image_info) section"));
+}
+
+// Pointers named by LC_DYSYMTAB's external relocation entries, whose
+// addresses count from the first writable segment (0x1000 here), not from
+// the section or from 0: the same text as through the sections' own entries.
+TEST(ObjcPrintersObjc2, ExternalEntriesNameFromTheRelocationBase)
+{
+    const std::string external = wardmacho({"-ov"}, "objc2_external");
+    for (const char* want : {"0000000000006000 0x0 _OBJC_CLASS_$_Foo", "           isa 0x5000 _OBJC_METACLASS_$_Foo"})
+        EXPECT_TRUE(hasLine(external, want)) << want;
+    EXPECT_EQ(wardmacho({"-ov"}, "objc2_le"), external);
+    EXPECT_EQ(external, wardmacho({"-ov"}, "objc2_external_be"));
 }
 
 // ---- against llvm-objdump-14 ----
@@ -396,6 +406,13 @@ TEST(ObjcAgainstLlvmObjdump, Objc2DylibEqualOnceReviewedDifferencesApplied)
                              "          data 0x21a0 (struct class_ro_t *)",
                              "                    flags 0x2 RO_ROOT", "\t\t   entsize 24"})
         EXPECT_TRUE(hasLine(ours, want)) << want;
+
+    // Linked as ld64.lld links by default: the lists in __DATA_CONST.
+    const std::string dataConst = wardmacho({"-ov"}, "o64c.dylib");
+    const std::vector<std::string> llvmDataConst = apply(llvmObjc("o64c.dylib"), true);
+    EXPECT_EQ(llvmDataConst, apply(dataConst, false));
+    EXPECT_GT(llvmDataConst.size(), 100u);
+    EXPECT_TRUE(hasLine(dataConst, "Contents of (__DATA_CONST,__objc_classlist) section")) << dataConst;
 }
 
 // In an MH_OBJECT the pointers are 0 and named through relocation entries:

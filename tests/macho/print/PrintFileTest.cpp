@@ -102,6 +102,14 @@ std::vector<FileCase> fileCases()
         {"mach_header_flags_zero", "thr_i386_llvm", {"-hv"},
          "Mach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
          "   MH_MAGIC    I386        ALL  0x00     EXECUTE     1         80 0x00000000\n"},
+        {"mach_header_numbers", "thr_i386_llvm", {"-h"},
+         "Mach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         " 0xfeedface       7          3  0x00          2     1         80 0x00000000\n"},
+        // The 27 bytes there, then a zero.
+        {"mach_header_of_truncated_object", "../magic_27", {"-h"},
+         " is a truncated object file\nMach header\n"
+         "      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         " 0xfeedface 67305985     460293  0x08  202050057 269422093  336794129 0x00171615\n"},
 
         // ---- load command printers ----
         {"segment_cmdsize_192", "seg_192", {"-l"},
