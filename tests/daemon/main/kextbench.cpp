@@ -509,8 +509,8 @@ int main(int argc, char** argv)
     const bool ok = report("(a) raw SEQPACKET loop, 2 threads", a, count);
     const double roundTrip = perAnswer(a.daemon.cpu + a.kernel.cpu, count);
     if (ok)
-        std::printf("    CPU per answer: daemon side %.1f us, kernel side %.1f us, round trip %.1f us; context switches "
-                    "per answer: daemon side %.2f, kernel side %.2f\n",
+        std::printf("    CPU per answer: daemon side %.1f us, kernel side %.1f us, round trip %.1f us; context "
+                    "switches per answer: daemon side %.2f, kernel side %.2f\n",
                     perAnswer(a.daemon.cpu, count), perAnswer(a.kernel.cpu, count), roundTrip,
                     a.daemon.switches / count, a.kernel.switches / count);
 
