@@ -10,13 +10,15 @@
 //       copies of an ELF program the profile does not know (looked up by
 //       their fingerprint);
 //   (c) the same with launches of the stored programs only.
+// With --hub appwardd runs with the broker's hub stand-in (hvod), where its
+// reports go; without it they find no hub.
 // Every cookie must come back exactly once with the right answer and the
 // rest of its record unchanged; exit 1 otherwise. It prints the rates, each
 // daemon part's ratio to (a) and its median and 99th percentile, the CPU
 // time and context switches per answer of each side (getrusage for the raw
 // loop's thread, /proc for appwardd), appwardd's cost while it hooks with
 // nothing to do, and the load average. Run it in the test namespace:
-// tests/ns-run.sh kextbench [COUNT].
+// tests/ns-run.sh kextbench [COUNT] [--hub].
 #include <algorithm>
 #include <dirent.h>
 #include <cerrno>
@@ -318,6 +320,7 @@ int waitExit(pid_t pid)
 /// prefix).
 const std::string kApps = "/usr/local/ward-bench";
 const std::string kVar = "/usr/local/Vantrel/AppProtection/var";
+const std::string kHubSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
 constexpr int kElfCopies = 8;
 
 /// A stored program and the answer its launch gets.
@@ -414,14 +417,35 @@ Cost watchIdle(const Link& link, pid_t daemon, double seconds)
 }
 
 /// Part (b): appwardd as a child, its link driven like part (a)'s.
-Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests)
+Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests, bool withHub)
 {
     Run run;
     if (!prepareDaemon(run.failure))
         return run;
+    // With --hub, the broker's hub stand-in, as appwardd has a broker where
+    // it runs: its reports then go there instead of failing to connect, and
+    // the hub's speed counts too.
+    std::error_code ignored;
+    std::filesystem::remove(kHubSocket, ignored);
+    const pid_t hub = withHub ? spawn({HVOD, "--log", kVar + "/hub.log", "--health-interval", "0"}) : 0;
+    const long long hubDeadline = monotonicMs() + kStallMs;
+    while (withHub && hub >= 0 && !std::filesystem::exists(kHubSocket) && monotonicMs() < hubDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (withHub && (hub < 0 || !std::filesystem::exists(kHubSocket))) {
+        run.failure = "hvod did not start";
+        if (hub >= 0) {
+            ::kill(hub, SIGTERM);
+            waitExit(hub);
+        }
+        return run;
+    }
     const pid_t daemon = spawn({APPWARDD});
     if (daemon < 0) {
         run.failure = "appwardd could not be started";
+        if (withHub) {
+            ::kill(hub, SIGTERM);
+            waitExit(hub);
+        }
         return run;
     }
     Link link;
@@ -441,6 +465,10 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
     ::kill(daemon, SIGTERM);
     if (const int code = waitExit(daemon); code != 0 && run.failure.empty())
         run.failure = "appwardd exited " + std::to_string(code);
+    if (withHub) {
+        ::kill(hub, SIGTERM);
+        waitExit(hub);
+    }
     return run;
 }
 
@@ -483,11 +511,23 @@ bool report(const char* name, const Run& run, size_t count)
 int main(int argc, char** argv)
 {
     size_t count = 100000;
-    char* end = nullptr;
-    if (argc == 2)
-        count = std::strtoul(argv[1], &end, 10);
-    if (argc > 2 || (argc == 2 && (*end != '\0' || argv[1][0] == '-' || count == 0 || count > INT32_MAX))) {
-        std::fprintf(stderr, "usage: kextbench [COUNT]\n");
+    bool withHub = false;
+    bool usage = false;
+    bool counted = false;
+    for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
+        if (std::strcmp(argv[i], "--hub") == 0) {
+            withHub = true;
+        } else if (!counted && argv[i][0] != '-') {
+            count = std::strtoul(argv[i], &end, 10);
+            usage |= *end != '\0' || count == 0 || count > INT32_MAX;
+            counted = true;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: kextbench [COUNT] [--hub]\n");
         return 2;
     }
     KernelListener listener;
@@ -496,8 +536,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kextbench: %s\n", error.c_str());
         return 1;
     }
-    std::printf("kextbench: %zu requests per part, %zu outstanding; load average %s\n", count, kOutstanding,
-                loadAverage().c_str());
+    std::printf("kextbench: %zu requests per part, %zu outstanding, %s; load average %s\n", count, kOutstanding,
+                withHub ? "appwardd with hvod" : "appwardd without a hub", loadAverage().c_str());
     std::printf("Compared: appwardd deciding launches, (b) half of them of programs the profile does not know\n"
                 "(each fingerprinted to look it up) and (c) all of stored ones, against (a) a raw loop that answers\n"
                 "the same messages with the same system calls per answer (a receive of up to ten records, an\n"
@@ -521,7 +561,7 @@ int main(int argc, char** argv)
     } parts[] = {{"(b) launches through appwardd, 6 workers, half unknown", true},
                  {"(c) launches through appwardd, 6 workers, all stored", false}};
     for (const auto& part : parts) {
-        const Run b = runDaemonPart(listener, launchRequests(count, part.unknown));
+        const Run b = runDaemonPart(listener, launchRequests(count, part.unknown), withHub);
         if (!report(part.name, b, count)) {
             okB = false;
             continue;
