@@ -117,6 +117,7 @@ public:
 
     // Queues and workers.
     void addtoRequestQueue(ScanRequest& request) override;
+    void addtoRequestQueue(ScanRequest* requests, size_t count) override;
     /// The oldest request; waits while the queue is empty and protection is
     /// on. Nothing once protection is off and the queue is empty.
     std::optional<ScanRequest> popFromRequestQueue();
@@ -178,9 +179,15 @@ private:
     ward::Mutex m_requestMutex;
     std::list<ScanRequest> m_requestQueue WARD_GUARDED_BY(m_requestMutex);
     std::condition_variable m_requestCondition;
+    /// Workers asleep on m_requestCondition: an append wakes no more than
+    /// these, and none when every worker is busy.
+    size_t m_requestSleepers WARD_GUARDED_BY(m_requestMutex) = 0;
     ward::Mutex m_responseMutex;
     std::list<ScanRequest> m_responseQueue WARD_GUARDED_BY(m_responseMutex);
     std::condition_variable m_responseCondition;
+    /// Threads asleep on m_responseCondition (the response thread): while it
+    /// sends, an answer is queued without a wake-up.
+    size_t m_responseSleepers WARD_GUARDED_BY(m_responseMutex) = 0;
     /// 1 while protection is on; written under m_instanceMutex, read anywhere.
     std::atomic<uint8_t> m_protectionStatus{0};
     std::vector<std::thread> m_workerThreads WARD_GUARDED_BY(m_instanceMutex);

@@ -215,7 +215,8 @@ template <class Step> bool periodicStep(Step step)
 void KextInterface::getRequestsFromKext()
 {
     KEXT_TRACE(4, L"KextInterface::getRequestsFromKext - Entry\n");
-    std::vector<char> buffer(kRecordsPerReceive * sizeof(ScanRequest));
+    // Records are plain bytes: a receive lands in them as they are.
+    std::vector<ScanRequest> buffer(kRecordsPerReceive);
     // Pings are counted in passes of at most 1 ms each: the first pass, then
     // every 100 x KextHCInterval passes (every pass when it is 0).
     const long long healthCheckInterval = ConfigController::getInstance()->getKextHealthCheckInterval();
@@ -247,7 +248,7 @@ void KextInterface::getRequestsFromKext()
         }
         if (ready == 0)
             continue;
-        const ssize_t n = m_control->receive(buffer.data(), buffer.size());
+        const ssize_t n = m_control->receive(buffer.data(), buffer.size() * sizeof(ScanRequest));
         if (n < 0) {
             if (errno == EBADF) {
                 KEXT_TRACE(0, L"KextInterface::getRequestsFromKext - Why is kext giving EBADF(%d)?\n", EBADF);
@@ -257,16 +258,15 @@ void KextInterface::getRequestsFromKext()
             continue;
         }
         KEXT_TRACE(4, L"KextInterface::getRequestsFromKext - Received %d bytes\n", static_cast<int>(n));
+        // Whole records only; the queue takes them all under one lock.
         const size_t records = static_cast<size_t>(n) / sizeof(ScanRequest);
-        for (size_t i = 0; i < records; ++i) {
-            ScanRequest request;
-            std::memcpy(&request, buffer.data() + i * sizeof(ScanRequest), sizeof request);
-            try {
-                m_sink.addtoRequestQueue(request);
-            } catch (...) {
-                KEXT_TRACE(0, L"KextInterface::getRequestsFromKext - Request for cookie %d dropped\n",
-                           request.cookie);
-            }
+        if (records == 0)
+            continue;
+        try {
+            m_sink.addtoRequestQueue(buffer.data(), records);
+        } catch (...) {
+            KEXT_TRACE(0, L"KextInterface::getRequestsFromKext - %d requests from cookie %d dropped\n",
+                       static_cast<int>(records), buffer[0].cookie);
         }
     }
     KEXT_TRACE(4, L"KextInterface::getRequestsFromKext - Exit\n");

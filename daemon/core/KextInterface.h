@@ -22,6 +22,13 @@ public:
     virtual ~KextRequestSink() = default;
     /// Queues a copy of a request read from the kernel extension.
     virtual void addtoRequestQueue(ScanRequest& request) = 0;
+    /// Queues copies of the `count` requests of one receive, in order. The
+    /// controller takes its queue's lock once for all of them.
+    virtual void addtoRequestQueue(ScanRequest* requests, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            addtoRequestQueue(requests[i]);
+    }
     /// Every queued answer, oldest first. While the link hooks, waits a while
     /// when there is none; once hooking stopped, never waits.
     virtual std::vector<ScanRequest> popAllFromResponseQueue() = 0;

@@ -1,4 +1,5 @@
 // The request and response queues and the worker threads between them.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -11,21 +12,34 @@ namespace AppProtection {
 
 void AppProtectionController::addtoRequestQueue(ScanRequest& request)
 {
-    CTRL_TRACE(4, L"AppProtectionController::addtoRequestQueue - cookie %d type %d\n", request.cookie,
-               request.requestType);
+    addtoRequestQueue(&request, 1);
+}
+
+void AppProtectionController::addtoRequestQueue(ScanRequest* requests, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        CTRL_TRACE(4, L"AppProtectionController::addtoRequestQueue - cookie %d type %d\n", requests[i].cookie,
+                   requests[i].requestType);
+    size_t wake = 0;
     {
         ward::LockGuard lock(m_requestMutex);
-        m_requestQueue.push_back(request);
+        m_requestQueue.insert(m_requestQueue.end(), requests, requests + count);
+        wake = std::min(count, m_requestSleepers);
     }
-    m_requestCondition.notify_one();
+    // A busy worker takes the next request without sleeping; only sleeping
+    // ones need a signal, one per request at most.
+    for (size_t i = 0; i < wake; ++i)
+        m_requestCondition.notify_one();
 }
 
 std::optional<ScanRequest> AppProtectionController::popFromRequestQueue()
 {
     ward::UniqueLock lock(m_requestMutex);
     while (m_requestQueue.empty() && m_protectionStatus == 1) {
+        ++m_requestSleepers;
         m_requestCondition.wait_until(lock.native(),
                                       std::chrono::steady_clock::now() + std::chrono::seconds(m_threadPollInterval));
+        --m_requestSleepers;
     }
     if (m_requestQueue.empty())
         return std::nullopt;
@@ -38,22 +52,29 @@ void AppProtectionController::addToResponseQueue(ScanRequest& answer)
 {
     CTRL_TRACE(4, L"AppProtectionController::addToResponseQueue - cookie %d result %d\n", answer.cookie,
                static_cast<int>(answer.result));
+    bool wake = false;
     {
         ward::LockGuard lock(m_responseMutex);
         m_responseQueue.push_back(answer);
+        wake = m_responseSleepers > 0;
     }
-    m_responseCondition.notify_one();
+    // The response thread, while it sends, takes this answer with the
+    // others when it comes back for more.
+    if (wake)
+        m_responseCondition.notify_one();
 }
 
 std::vector<ScanRequest> AppProtectionController::popAllFromResponseQueue()
 {
     ward::UniqueLock lock(m_responseMutex);
     if (m_responseQueue.empty() && m_kextInterface.isHooking()) {
+        ++m_responseSleepers;
         m_responseCondition.wait_until(
             lock.native(), std::chrono::steady_clock::now() + std::chrono::seconds(m_threadPollInterval),
             [this]() WARD_REQUIRES(m_responseMutex) {
                 return !m_responseQueue.empty() || !m_kextInterface.isHooking();
             });
+        --m_responseSleepers;
     }
     std::vector<ScanRequest> answers(m_responseQueue.begin(), m_responseQueue.end());
     m_responseQueue.clear();

@@ -3,11 +3,16 @@
 // COUNT (default 1000) additions of distinct custom rules, one kernel read
 // (COUNT + 1 records) and COUNT spawns of /bin/true (posix_spawn and waitpid,
 // as the driver starts ipfw), and prints the times, the per-call averages,
-// the add/spawn ratio and the size of the rule file. Each addition is
+// the add/spawn ratio and the size of the rule file. The kernel read is
+// timed as the first call in the process (which pays first touches of its
+// code and memory) and warm (the median of five more), each beside the
+// fetch of the same list's bytes alone (the getsockopt stand-in into a
+// buffer of the list's size, no decoding), first and warm as well. Each addition is
 // followed by one spawn, so that both see the same load on the machine.
 // Every addition rewrites the whole file. CPU times (user + system) are
 // printed beside the wall times: the store process's own per addition, and
 // its children's (ipfw, /bin/true), which a loaded machine changes less.
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -21,6 +26,8 @@
 #include <vector>
 
 #include "FWCommands.h"
+#include "IpfwState.h"
+#include "RuleListSource.h"
 
 extern char** environ;
 
@@ -82,12 +89,49 @@ FWExtDetailedData customRule(unsigned i)
     return r;
 }
 
+/// The list's bytes as the reader fetches them, into a buffer of their
+/// size: the floor of any reading of the kernel's list. Its byte count.
+size_t fetchList(std::vector<unsigned char>& buffer)
+{
+    socklen_t len = static_cast<socklen_t>(buffer.size());
+    if (ipfw::getRuleList(-1, buffer.data(), &len) != 0)
+        return 0;
+    return len;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string loadAverage()
+{
+    char text[64] = "";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fgets(text, sizeof text, f) == nullptr)
+            text[0] = '\0';
+        std::fclose(f);
+    }
+    std::string s(text);
+    // The three averages only.
+    size_t end = 0;
+    for (int i = 0; i < 3 && end != std::string::npos; ++i)
+        end = s.find(' ', end + 1);
+    return s.substr(0, end);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     const unsigned count = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 1000;
+    std::printf("load average: %s\n", loadAverage().c_str());
+    std::printf("Compared: an addition against a spawn of /bin/true, since every addition starts ipfw once and\n"
+                "the spawn is that start with no work in it; the kernel read (fetch and decoding into records)\n"
+                "against the fetch of the same bytes alone, the floor of any reader of the list, both first in\n"
+                "the process and warm, since a program reads once and a service many times.\n");
     struct stat st;
     if (::stat("/usr/local/Vantrel/Firewall/var/QyvRules", &st) == 0) {
         std::fprintf(stderr, "bench: not an empty state (a rule file exists)\n");
@@ -125,18 +169,47 @@ int main(int argc, char** argv)
             spawnTime += seconds(t0);
             trueUse += Usage::of(RUSAGE_CHILDREN) - children1;
         }
-        Clock::time_point t0 = Clock::now();
-        std::vector<FWExtDetailedData> kernel;
-        store->getIpfwRule(kernel);
-        const double readTime = seconds(t0);
-        if (kernel.size() != count + 1) {
-            std::fprintf(stderr, "bench: %zu kernel records, expected %u\n", kernel.size(), count + 1);
+        // The first read in this process, then warm ones; each read is
+        // checked.
+        std::vector<double> reads;
+        for (int i = 0; i < 6; ++i) {
+            Clock::time_point t0 = Clock::now();
+            std::vector<FWExtDetailedData> kernel;
+            store->getIpfwRule(kernel);
+            reads.push_back(seconds(t0));
+            if (kernel.size() != count + 1) {
+                std::fprintf(stderr, "bench: %zu kernel records, expected %u\n", kernel.size(), count + 1);
+                return 1;
+            }
+        }
+        // The reference: the same bytes fetched alone, first and warm.
+        struct stat list;
+        if (::stat(ipfw::kRulesFile, &list) != 0) {
+            std::fprintf(stderr, "bench: no kernel list at %s\n", ipfw::kRulesFile);
             return 1;
         }
+        std::vector<unsigned char> buffer(static_cast<size_t>(list.st_size) + 1);
+        std::vector<double> fetches;
+        size_t listBytes = 0;
+        for (int i = 0; i < 6; ++i) {
+            Clock::time_point t0 = Clock::now();
+            listBytes = fetchList(buffer);
+            fetches.push_back(seconds(t0));
+            if (listBytes == 0) {
+                std::fprintf(stderr, "bench: the rule list could not be fetched\n");
+                return 1;
+            }
+        }
+        const double firstRead = reads[0], warmRead = median({reads.begin() + 1, reads.end()});
+        const double firstFetch = fetches[0], warmFetch = median({fetches.begin() + 1, fetches.end()});
 
         ::stat("/usr/local/Vantrel/Firewall/var/QyvRules", &st);
         std::printf("additions:   %u in %.3f s, %.3f ms each\n", count, addTime, addTime * 1000 / count);
-        std::printf("kernel read: %zu records in %.3f ms\n", kernel.size(), readTime * 1000);
+        std::printf("kernel read: %u records (%zu bytes): first call %.3f ms, warm %.3f ms (median of 5)\n",
+                    count + 1, listBytes, firstRead * 1000, warmRead * 1000);
+        std::printf("list fetch:  the same bytes alone: first %.3f ms, warm %.3f ms\n", firstFetch * 1000,
+                    warmFetch * 1000);
+        std::printf("read/fetch:  warm %.2f, first call %.2f\n", warmRead / warmFetch, firstRead / firstFetch);
         std::printf("spawns:      %u of /bin/true in %.3f s, %.3f ms each\n", count, spawnTime,
                     spawnTime * 1000 / count);
         std::printf("add/spawn:   %.2f\n", addTime / spawnTime);

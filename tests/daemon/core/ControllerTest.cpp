@@ -653,6 +653,36 @@ TEST_F(ControllerTest, TenThousandLaunchesFromThreeSendersGetOneAnswerEach)
     controller->disableAppProtection();
 }
 
+TEST_F(ControllerTest, RequestsReachingSleepingThreadsAreAnsweredWithoutWaitingForThePoll)
+{
+    // With a long poll a lost wake-up shows as a round stuck for 30 s: each
+    // round finds every worker and the response thread asleep and hands
+    // them one receive of 1 to 10 records.
+    putInt("ThreadPollInterval", 30);
+    start();
+    ASSERT_EQ(AppProtection::SUCCESS, m_config->setUnknownAppAction(2));
+    controller->enableAppProtection();
+    int cookie = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::vector<ScanRequest> batch;
+        for (int i = 0; i <= round % 10; ++i) {
+            ++cookie;
+            batch.push_back(launch(cookie, cookie, apps + (cookie % 2 ? "/R" : "/D")));
+        }
+        push(batch);
+        const size_t want = static_cast<size_t>(cookie);
+        ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_RESPONSE) >= want; }, 10))
+            << "round " << round << ": " << fake->count(kctl::KEXT_OPT_RESPONSE) << " of " << want << " answers";
+    }
+    const auto answers = answersByCookie();
+    ASSERT_EQ(static_cast<size_t>(cookie), answers.size());
+    for (const auto& [c, got] : answers) {
+        ASSERT_EQ(1u, got.size()) << "cookie " << c;
+        EXPECT_EQ(c % 2 ? std::make_pair(1, 3) : std::make_pair(2, 7), got[0]) << "cookie " << c;
+    }
+    controller->disableAppProtection();
+}
+
 TEST_F(ControllerTest, PersistsOfOneProfileNeverOverlap)
 {
     start();

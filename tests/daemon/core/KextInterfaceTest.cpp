@@ -26,6 +26,19 @@ public:
         m_requests.push_back(request);
         m_cv.notify_all();
     }
+    /// A receive's records arrive together: their count is kept.
+    void addtoRequestQueue(ScanRequest* requests, size_t count) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.insert(m_requests.end(), requests, requests + count);
+        m_batches.push_back(count);
+        m_cv.notify_all();
+    }
+    std::vector<size_t> batches()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_batches;
+    }
     std::vector<ScanRequest> popAllFromResponseQueue() override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -65,6 +78,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<ScanRequest> m_requests;
+    std::vector<size_t> m_batches;
     std::deque<ScanRequest> m_answers;
     bool m_woken = false;
 };
@@ -396,6 +410,7 @@ TEST_F(KextWireTest, AnswersAreTheirRequestsWithResultAndNetworkActionFilledIn)
     ASSERT_TRUE(sink.waitRequests(3));
     std::vector<ScanRequest> got = sink.requests();
     ASSERT_EQ(3u, got.size()); // the 100-byte tail is dropped
+    EXPECT_EQ((std::vector<size_t>{3}), sink.batches()) << "one receive, handed over at once";
     EXPECT_EQ(1024u, requestPath(got[0]).size()); // a path without NUL: all 1,024 bytes
     EXPECT_EQ("/usr/bin/true", requestPath(got[1]));
     for (ScanRequest& r : got) {
@@ -437,6 +452,7 @@ TEST_F(KextWireTest, OneReceiveTakesAtMostTenRecords)
     ASSERT_EQ(10u, got.size());
     EXPECT_EQ(100, got.front().cookie);
     EXPECT_EQ(109, got.back().cookie);
+    EXPECT_EQ((std::vector<size_t>{10}), sink.batches());
 }
 
 } // namespace

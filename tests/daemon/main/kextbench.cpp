@@ -7,23 +7,33 @@
 //       calls: the floor the daemon is measured against;
 //   (b) launches through appwardd with its default 6 workers, every other
 //       one of a Mach-O program stored in the profile and the others of
-//       copies of an ELF program the profile does not know.
+//       copies of an ELF program the profile does not know (looked up by
+//       their fingerprint);
+//   (c) the same with launches of the stored programs only.
+// With --hub appwardd runs with the broker's hub stand-in (hvod), where its
+// reports go; without it they find no hub.
 // Every cookie must come back exactly once with the right answer and the
-// rest of its record unchanged; exit 1 otherwise. It prints both rates, the
-// ratio (b)/(a) and (b)'s median and 99th percentile. Run it in the test
-// namespace: tests/ns-run.sh kextbench [COUNT].
+// rest of its record unchanged; exit 1 otherwise. It prints the rates, each
+// daemon part's ratio to (a) and its median and 99th percentile, the CPU
+// time and context switches per answer of each side (getrusage for the raw
+// loop's thread, /proc for appwardd), appwardd's cost while it hooks with
+// nothing to do, and the load average. Run it in the test namespace:
+// tests/ns-run.sh kextbench [COUNT] [--hub].
 #include <algorithm>
+#include <dirent.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -53,13 +63,77 @@ struct Request {
     int32_t networkAction;
 };
 
+/// CPU time and context switches (voluntary and forced) of a thread or a
+/// process over a stretch of time.
+struct Cost {
+    double cpu = 0; // seconds, user + system
+    double switches = 0;
+    Cost operator-(const Cost& o) const { return {cpu - o.cpu, switches - o.switches}; }
+};
+
+/// The calling thread's (RUSAGE_THREAD) or this process's (RUSAGE_SELF).
+Cost costOf(int who)
+{
+    struct rusage u;
+    ::getrusage(who, &u);
+    return {static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+            static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+}
+
+/// Another process's, from /proc: its CPU from /proc/PID/stat (every
+/// thread's, ended ones included, in clock ticks), its context switches
+/// summed over /proc/PID/task/*/status (the threads alive now).
+Cost costOfProcess(pid_t pid)
+{
+    Cost c;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream stat(dir + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 12th and 13th of them.
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(line.substr(close + 1));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i == 12)
+                utime = std::strtod(field.c_str(), nullptr);
+            if (i == 13)
+                stime = std::strtod(field.c_str(), nullptr);
+        }
+        c.cpu = (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    if (DIR* tasks = ::opendir((dir + "/task").c_str())) {
+        while (const dirent* e = ::readdir(tasks)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream status(dir + "/task/" + e->d_name + "/status");
+            while (std::getline(status, line)) {
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    c.switches += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+            }
+        }
+        ::closedir(tasks);
+    }
+    return c;
+}
+
 struct Run {
     size_t answered = 0;
     size_t wrong = 0;      // wrong answer, wrong length, unknown or repeated cookie
     double seconds = 0;
     std::vector<double> latencies; // per request, seconds from send to answer
     std::string failure;
+    Cost kernel;  // the kernel side's thread while it drove the part
+    Cost daemon;  // the daemon's side: the raw loop's thread, or appwardd
+    Cost idle;    // appwardd hooking with nothing to do, over kIdleSeconds
 };
+
+/// How long appwardd is watched hooking with no requests.
+constexpr double kIdleSeconds = 2.0;
 
 /// The kernel side of one part: keeps `window` requests outstanding on
 /// `link`, one per datagram, checks and acknowledges every answer, and
@@ -79,6 +153,7 @@ Run driveKernel(const Link& link, const std::vector<Request>& requests, size_t w
         return run;
     }
     size_t sent = 0;
+    const Cost kernel0 = costOf(RUSAGE_THREAD);
     const auto t0 = Clock::now();
     while (run.answered < requests.size()) {
         while (sent < requests.size() && sent - run.answered < window) {
@@ -126,14 +201,16 @@ Run driveKernel(const Link& link, const std::vector<Request>& requests, size_t w
         replyOption(link.control, 0, 0);
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    run.kernel = costOf(RUSAGE_THREAD) - kernel0;
     return run;
 }
 
 /// Part (a)'s daemon: takes up to ten records per receive, as the daemon's
 /// request thread does, and answers each with its own option 4 and waits
 /// for its reply, as its response thread does; plain blocking calls on the
-/// two connections. Ends when the kernel side hangs up.
-void rawDaemon()
+/// two connections. Ends when the kernel side hangs up; its CPU time and
+/// context switches from its first receive on go to `cost`.
+void rawDaemon(Cost& cost)
 {
     const std::string path = controlSocketPath(kControlDirectory, kAppProtectionControlName);
     const int data = connectChannel(path, kDataChannel, kStallMs);
@@ -147,6 +224,7 @@ void rawDaemon()
     std::memcpy(message + kOptionHeaderSize, &answer::kWord, 4);
     uint8_t* rec = message + kOptionHeaderSize + answer::kRecord;
     ssize_t n;
+    const Cost start = costOf(RUSAGE_THREAD);
     while (control >= 0 && (n = ::recv(data, buf.data(), buf.size(), 0)) > 0) {
         for (size_t off = 0; off + record::kSize <= static_cast<size_t>(n); off += record::kSize) {
             std::memcpy(rec, buf.data() + off, record::kSize);
@@ -162,6 +240,7 @@ void rawDaemon()
                 n = 0;
         }
     }
+    cost = costOf(RUSAGE_THREAD) - start;
     if (data >= 0)
         ::close(data);
     if (control >= 0)
@@ -197,7 +276,8 @@ std::vector<Request> rawRequests(size_t count)
 template <class Daemon> Run runPart(KernelListener& listener, const std::vector<Request>& requests, Daemon daemon)
 {
     Run run;
-    std::thread daemonThread(daemon);
+    Cost daemonCost;
+    std::thread daemonThread([&] { daemon(daemonCost); });
     Link link;
     std::string error;
     if (!acceptLink(listener.fd(), link, kStallMs, error))
@@ -206,6 +286,7 @@ template <class Daemon> Run runPart(KernelListener& listener, const std::vector<
         run = driveKernel(link, requests, kOutstanding);
     link.close(); // the daemon's end: a hang-up
     daemonThread.join();
+    run.daemon = daemonCost;
     return run;
 }
 
@@ -239,6 +320,7 @@ int waitExit(pid_t pid)
 /// prefix).
 const std::string kApps = "/usr/local/ward-bench";
 const std::string kVar = "/usr/local/Vantrel/AppProtection/var";
+const std::string kHubSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
 constexpr int kElfCopies = 8;
 
 /// A stored program and the answer its launch gets.
@@ -275,13 +357,15 @@ bool prepareDaemon(std::string& error)
     return true;
 }
 
-std::vector<Request> launchRequests(size_t count)
+/// Launches: with `unknown`, every other one of an ELF copy the profile does
+/// not know (its fingerprint is looked up); the others of stored programs.
+std::vector<Request> launchRequests(size_t count, bool unknown)
 {
     std::vector<Request> out(count);
     for (size_t i = 0; i < count; ++i) {
         RequestRecord r;
-        if (i % 2 == 0) {
-            const Stored& s = kStored[(i / 2) % 4];
+        if (i % 2 == 0 || !unknown) {
+            const Stored& s = kStored[(unknown ? i / 2 : i) % 4];
             r = launchRecord(i, kApps + "/" + s.name);
             out[i].result = s.result;
             out[i].networkAction = s.networkAction;
@@ -318,15 +402,50 @@ bool awaitHooking(const Link& link, std::string& error)
     }
 }
 
+/// Answers appwardd's options (pings) for `seconds` while it has no
+/// requests; its cost meanwhile.
+Cost watchIdle(const Link& link, pid_t daemon, double seconds)
+{
+    OptionReader reader;
+    const Cost start = costOfProcess(daemon);
+    const long long deadline = monotonicMs() + static_cast<long long>(seconds * 1000);
+    while (waitUntil(link.control, POLLIN, deadline) == 0) {
+        if (reader.read(link.control) == ReadStatus::Message)
+            replyOption(link.control, 0, 0);
+    }
+    return costOfProcess(daemon) - start;
+}
+
 /// Part (b): appwardd as a child, its link driven like part (a)'s.
-Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests)
+Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests, bool withHub)
 {
     Run run;
     if (!prepareDaemon(run.failure))
         return run;
+    // With --hub, the broker's hub stand-in, as appwardd has a broker where
+    // it runs: its reports then go there instead of failing to connect, and
+    // the hub's speed counts too.
+    std::error_code ignored;
+    std::filesystem::remove(kHubSocket, ignored);
+    const pid_t hub = withHub ? spawn({HVOD, "--log", kVar + "/hub.log", "--health-interval", "0"}) : 0;
+    const long long hubDeadline = monotonicMs() + kStallMs;
+    while (withHub && hub >= 0 && !std::filesystem::exists(kHubSocket) && monotonicMs() < hubDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (withHub && (hub < 0 || !std::filesystem::exists(kHubSocket))) {
+        run.failure = "hvod did not start";
+        if (hub >= 0) {
+            ::kill(hub, SIGTERM);
+            waitExit(hub);
+        }
+        return run;
+    }
     const pid_t daemon = spawn({APPWARDD});
     if (daemon < 0) {
         run.failure = "appwardd could not be started";
+        if (withHub) {
+            ::kill(hub, SIGTERM);
+            waitExit(hub);
+        }
         return run;
     }
     Link link;
@@ -335,12 +454,21 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
         run.failure = error;
     else if (!awaitHooking(link, error))
         run.failure = error;
-    else
+    else {
+        const Cost start = costOfProcess(daemon);
         run = driveKernel(link, requests, kOutstanding);
+        run.daemon = costOfProcess(daemon) - start;
+        if (run.failure.empty())
+            run.idle = watchIdle(link, daemon, kIdleSeconds);
+    }
     link.close();
     ::kill(daemon, SIGTERM);
     if (const int code = waitExit(daemon); code != 0 && run.failure.empty())
         run.failure = "appwardd exited " + std::to_string(code);
+    if (withHub) {
+        ::kill(hub, SIGTERM);
+        waitExit(hub);
+    }
     return run;
 }
 
@@ -351,6 +479,20 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const size_t i = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
     return values[i];
+}
+
+double perAnswer(double seconds, size_t count)
+{
+    return seconds * 1e6 / static_cast<double>(count);
+}
+
+/// The first three fields of /proc/loadavg.
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 bool report(const char* name, const Run& run, size_t count)
@@ -369,11 +511,23 @@ bool report(const char* name, const Run& run, size_t count)
 int main(int argc, char** argv)
 {
     size_t count = 100000;
-    char* end = nullptr;
-    if (argc == 2)
-        count = std::strtoul(argv[1], &end, 10);
-    if (argc > 2 || (argc == 2 && (*end != '\0' || argv[1][0] == '-' || count == 0 || count > INT32_MAX))) {
-        std::fprintf(stderr, "usage: kextbench [COUNT]\n");
+    bool withHub = false;
+    bool usage = false;
+    bool counted = false;
+    for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
+        if (std::strcmp(argv[i], "--hub") == 0) {
+            withHub = true;
+        } else if (!counted && argv[i][0] != '-') {
+            count = std::strtoul(argv[i], &end, 10);
+            usage |= *end != '\0' || count == 0 || count > INT32_MAX;
+            counted = true;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: kextbench [COUNT] [--hub]\n");
         return 2;
     }
     KernelListener listener;
@@ -382,19 +536,52 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kextbench: %s\n", error.c_str());
         return 1;
     }
-    std::printf("kextbench: %zu requests per part, %zu outstanding\n", count, kOutstanding);
+    std::printf("kextbench: %zu requests per part, %zu outstanding, %s; load average %s\n", count, kOutstanding,
+                withHub ? "appwardd with hvod" : "appwardd without a hub", loadAverage().c_str());
+    std::printf("Compared: appwardd deciding launches, (b) half of them of programs the profile does not know\n"
+                "(each fingerprinted to look it up) and (c) all of stored ones, against (a) a raw loop that answers\n"
+                "the same messages with the same system calls per answer (a receive of up to ten records, an\n"
+                "option 4 and its reply) and decides nothing: the floor of any daemon on this link. The kernel side\n"
+                "is the same code in each part; CPU time and context switches are counted per answer, which a busy\n"
+                "machine changes less than the rates.\n");
 
     const Run a = runPart(listener, rawRequests(count), rawDaemon);
     const bool ok = report("(a) raw SEQPACKET loop, 2 threads", a, count);
+    const double roundTrip = perAnswer(a.daemon.cpu + a.kernel.cpu, count);
+    if (ok)
+        std::printf("    CPU per answer: daemon side %.1f us, kernel side %.1f us, round trip %.1f us; context "
+                    "switches per answer: daemon side %.2f, kernel side %.2f\n",
+                    perAnswer(a.daemon.cpu, count), perAnswer(a.kernel.cpu, count), roundTrip,
+                    a.daemon.switches / count, a.kernel.switches / count);
 
-    const Run b = runDaemonPart(listener, launchRequests(count));
-    const bool okB = report("(b) launches through appwardd, 6 workers", b, count);
-    if (ok && okB) {
+    bool okB = true;
+    const struct {
+        const char* name;
+        bool unknown;
+    } parts[] = {{"(b) launches through appwardd, 6 workers, half unknown", true},
+                 {"(c) launches through appwardd, 6 workers, all stored", false}};
+    for (const auto& part : parts) {
+        const Run b = runDaemonPart(listener, launchRequests(count, part.unknown), withHub);
+        if (!report(part.name, b, count)) {
+            okB = false;
+            continue;
+        }
+        if (!ok)
+            continue;
+        const double decision = perAnswer(b.daemon.cpu, count);
+        std::printf("    appwardd per decision: CPU %.1f us (%.2f x the raw round trip's, goal <= 3; %.2f x the raw "
+                    "daemon side's), context switches %.2f (raw daemon side %.2f); kernel side %.1f us\n",
+                    decision, roundTrip > 0 ? decision / roundTrip : 0,
+                    a.daemon.cpu > 0 ? b.daemon.cpu / a.daemon.cpu : 0, b.daemon.switches / count,
+                    a.daemon.switches / count, perAnswer(b.kernel.cpu, count));
+        std::printf("    appwardd idle, hooking, over %.0f s: %.1f %% of a core, %.0f context switches/s\n",
+                    kIdleSeconds, 100 * b.idle.cpu / kIdleSeconds, b.idle.switches / kIdleSeconds);
         const double ratio = (count / b.seconds) / (count / a.seconds);
         const double p50 = percentile(b.latencies, 0.50) * 1e6;
         const double p99 = percentile(b.latencies, 0.99) * 1e6;
-        std::printf("(b)/(a): %.2f (goal 0.5); (b) latency p50 %.0f us, p99 %.0f us (goal below 1000 us)\n", ratio,
+        std::printf("    ratio to (a): %.2f (goal 0.5); latency p50 %.0f us, p99 %.0f us (goal below 1000 us)\n", ratio,
                     p50, p99);
     }
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
     return ok && okB ? 0 : 1;
 }
