@@ -1,9 +1,11 @@
 // Benchmark of the profile (a program, not a test). For each size N (default
 // 1000 10000 100000) a child process writes a profile of N realistic
 // applications with the project's writer; then this process times, best of
-// three, a load under the profile lock, a persist after one change, a plain
-// read of the file and a write+fsync+rename of the same bytes, and prints the
-// ratios, the peak memory after the load and three persists over the file
+// three, a load under the profile lock, a persist after one change, a read of
+// the file in 256 KiB blocks into one buffer and a replace of it written in
+// 256 KiB blocks (and the old whole-file references), and three fresh runs of
+// this program time their first load (`bench --cold-load PATH N`). It prints
+// the ratios, the peak memory after the load and three persists over the file
 // size, and the median and 99th percentile of stored and unstored decisions.
 // It checks the answers: every decision against the generated rule, and a
 // persist of the loaded profile against the written file, byte for byte. Exit
@@ -25,6 +27,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,11 +242,22 @@ bool resetPeak()
     return static_cast<bool>(refs);
 }
 
+int openOrExit(const std::string& path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+    return fd;
+}
+
+/// The whole file in one string (for the checks, and the old reference).
 std::string plainRead(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openOrExit(path, O_RDONLY);
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         std::perror(path.c_str());
         std::exit(2);
     }
@@ -260,16 +274,43 @@ std::string plainRead(const std::string& path)
     return bytes;
 }
 
-/// The reference replace: temporary file, write, fsync, rename, fsync of the
-/// folder. Like a persist, it replaces a file of the same size, whose freeing
-/// is part of the cost (the caller puts one there before the first timing).
-void writeFsyncRename(const std::string& dir, const std::string& bytes)
+/// The load's block size.
+constexpr size_t kBlock = size_t(1) << 18;
+
+/// The reference read: the file in 256 KiB blocks into one reused buffer,
+/// as the load reads it; the bytes read.
+size_t chunkedRead(const std::string& path, std::vector<char>& block)
+{
+    int fd = openOrExit(path, O_RDONLY);
+    size_t total = 0;
+    ssize_t got;
+    while ((got = ::read(fd, block.data(), block.size())) > 0)
+        total += static_cast<size_t>(got);
+    ::close(fd);
+    return total;
+}
+
+void syncFolder(const std::string& dir)
+{
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dfd);
+    ::close(dfd);
+}
+
+/// The reference replace: temporary file, write in blocks of `block` bytes
+/// (all at once when 0), fsync, rename, fsync of the folder. Like a persist,
+/// it replaces a file of the same size, whose freeing is part of the cost
+/// (the caller puts one there before the first timing).
+void replaceWith(const std::string& dir, const std::string& bytes, size_t block)
 {
     std::string tmp = dir + "/reference.XXXXXX";
     int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
     size_t done = 0;
     while (fd >= 0 && done < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        size_t n = bytes.size() - done;
+        if (block != 0)
+            n = std::min(n, block);
+        ssize_t put = ::write(fd, bytes.data() + done, n);
         if (put <= 0)
             break;
         done += static_cast<size_t>(put);
@@ -279,9 +320,49 @@ void writeFsyncRename(const std::string& dir, const std::string& bytes)
         std::perror("reference write");
         std::exit(2);
     }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::fsync(dfd);
-    ::close(dfd);
+    syncFolder(dir);
+}
+
+/// A load as a fresh process pays it: this program run anew, loading the
+/// profile once (see coldLoadMain); its seconds and minor page faults.
+struct ColdLoad {
+    double seconds = 0;
+    long faults = 0;
+};
+
+ColdLoad coldLoad(const std::string& path, unsigned n)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(2);
+    }
+    std::string count = std::to_string(n);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        char* argv[] = {const_cast<char*>("bench"), const_cast<char*>("--cold-load"), const_cast<char*>(path.c_str()),
+                        const_cast<char*>(count.c_str()), nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char buf[256];
+    ssize_t got;
+    while ((got = ::read(out[0], buf, sizeof buf)) > 0)
+        answer.append(buf, static_cast<size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ColdLoad c;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0
+        || std::sscanf(answer.c_str(), "%lf %ld", &c.seconds, &c.faults) != 2) {
+        disagree("the fresh process's load of " + count + " applications failed: " + answer);
+        c.seconds = 0;
+    }
+    return c;
 }
 
 struct Spread {
@@ -399,9 +480,10 @@ void runSize(unsigned n, const std::string& dir)
     }
     const double fileBytes = static_cast<double>(st.st_size);
 
-    double load = 1e9, persist = 1e9, read = 1e9, write = 1e9;
+    double load = 1e9, persist = 1e9, read = 1e9, write = 1e9, wholeRead = 1e9, wholeWrite = 1e9;
     long peak = -1;
-    writeFsyncRename(dir, plainRead(path));
+    std::vector<char> block(kBlock);
+    replaceWith(dir, plainRead(path), kBlock);
     const bool peakReset = resetPeak();
     for (int round = 0; round < 3; ++round) {
         {
@@ -425,12 +507,27 @@ void runSize(unsigned n, const std::string& dir)
                 peak = peakKiB();
         }
         Clock::time_point t0 = Clock::now();
-        std::string bytes = plainRead(path);
+        size_t got = chunkedRead(path, block);
         read = std::min(read, seconds(t0));
+        if (::stat(path.c_str(), &st) != 0 || got != static_cast<size_t>(st.st_size))
+            disagree("the chunked read got " + std::to_string(got) + " bytes");
         t0 = Clock::now();
-        writeFsyncRename(dir, bytes);
+        const std::string bytes = plainRead(path);
+        wholeRead = std::min(wholeRead, seconds(t0));
+        t0 = Clock::now();
+        replaceWith(dir, bytes, kBlock);
         write = std::min(write, seconds(t0));
+        t0 = Clock::now();
+        replaceWith(dir, bytes, 0);
+        wholeWrite = std::min(wholeWrite, seconds(t0));
     }
+    // The first load of a fresh process, as the daemon pays it at start:
+    // three processes, the median taken.
+    std::vector<ColdLoad> colds;
+    for (int k = 0; k < 3; ++k)
+        colds.push_back(coldLoad(path, n));
+    std::sort(colds.begin(), colds.end(), [](const ColdLoad& x, const ColdLoad& y) { return x.seconds < y.seconds; });
+    const ColdLoad cold = colds[1];
 
     // The loaded profile writes back the very bytes it was read from.
     const std::string original = plainRead(path);
@@ -466,10 +563,17 @@ void runSize(unsigned n, const std::string& dir)
 
     std::printf("applications %u, file %.1f MiB (%.2f KiB per application)\n", n, mib(fileBytes),
                 fileBytes / 1024.0 / n);
-    std::printf("  load                %9.1f ms  plain read     %8.1f ms  load/read       %6.2f  (%.2f us per application)\n",
+    std::printf("  cold first load     %9.1f ms  chunked read   %8.1f ms  cold/read       %6.2f  (median of 3 fresh "
+                "processes, %.1f to %.1f ms; %ld page faults)\n",
+                cold.seconds * 1e3, read * 1e3, cold.seconds / read, colds[0].seconds * 1e3, colds[2].seconds * 1e3,
+                cold.faults);
+    std::printf("  warm load           %9.1f ms  chunked read   %8.1f ms  load/read       %6.2f  (%.2f us per application)\n",
                 load * 1e3, read * 1e3, load / read, load * 1e6 / n);
-    std::printf("  persist after 1 change %6.1f ms  write+fsync+rename %4.1f ms  persist/write %6.2f\n",
+    std::printf("  persist after 1 change %6.1f ms  chunked replace %7.1f ms  persist/replace %6.2f\n",
                 persist * 1e3, write * 1e3, persist / write);
+    std::printf("  old references (unfair): whole-file read into a fresh buffer %.1f ms (load/it %.2f), one write() of "
+                "the file + fsync + rename %.1f ms (persist/it %.2f)\n",
+                wholeRead * 1e3, load / wholeRead, wholeWrite * 1e3, persist / wholeWrite);
     if (peakReset && peak > 0)
         std::printf("  peak memory after load and 3 persists %.1f MiB = %.2f x the file (limit 1.5 x + 16 MiB = %.1f MiB)\n",
                     peak / 1024.0, peak * 1024.0 / fileBytes, mib(1.5 * fileBytes) + 16);
@@ -484,11 +588,52 @@ void runSize(unsigned n, const std::string& dir)
     std::fflush(stdout);
 }
 
+/// `bench --cold-load PATH N`: one load of PATH under the profile lock in
+/// this fresh process; prints its seconds and minor page faults. Exit 1
+/// when it did not load N applications.
+int coldLoadMain(const std::string& path, unsigned long n)
+{
+    // Never freed: the process ends after the load, as the daemon's heap
+    // keeps its profile.
+    BenchProfile* p = new BenchProfile;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    Clock::time_point t0 = Clock::now();
+    p->lockProfile(path);
+    p->loadProfile(path);
+    p->unlockProfile(path);
+    double took = seconds(t0);
+    ::getrusage(RUSAGE_SELF, &after);
+    unsigned long loaded = 0;
+    p->apps().readAllApps([&](const DetailedAppRecord&) { ++loaded; });
+    std::printf("%.6f %ld\n", took, after.ru_minflt - before.ru_minflt);
+    return loaded == n ? 0 : 1;
+}
+
+void printWhatIsCompared()
+{
+    std::printf(
+        "What is compared, and why it is fair:\n"
+        "  load against a chunked read: the load reads the file in 256 KiB blocks; the reference reads the same\n"
+        "    cached bytes in 256 KiB blocks into one reused buffer, so both pay the same reads and neither pays page\n"
+        "    faults for a buffer; what the load costs beyond it is parsing and building the records.\n"
+        "  cold first load: the daemon loads once, at start, in a fresh process whose heap is still to be faulted\n"
+        "    in; it is timed in a fresh run of this program (median of 3). The warm load is the best of 3 in this\n"
+        "    process, whose heap already holds the pages freed by the previous profile.\n"
+        "  persist against a chunked replace: the persist writes 256 KiB blocks to a temporary file, fsyncs it and\n"
+        "    renames it over a file of the same size; the reference writes the same bytes from memory in 256 KiB\n"
+        "    blocks, fsyncs, renames over a file of the same size and fsyncs the folder, as the persist does.\n"
+        "  The old references (a whole-file read into a fresh buffer, one write() of the whole file) are printed\n"
+        "    for comparison only: the first mostly measures page faults of its buffer, the second one large write.\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (argc == 4 && std::string(argv[1]) == "--cold-load")
+        return coldLoadMain(argv[2], std::strtoul(argv[3], nullptr, 10));
     std::string dir;
     std::vector<unsigned> sizes;
     for (int i = 1; i < argc; ++i) {
@@ -516,7 +661,11 @@ int main(int argc, char** argv)
         }
         dir = tmpl;
     }
-    std::printf("trace level pdcFlowvalue %d, no trace file open; best of 3\n", wardtrace::level(pdcFlowvalue));
+    printWhatIsCompared();
+    double loadAverage[3] = {0, 0, 0};
+    ::getloadavg(loadAverage, 3);
+    std::printf("trace level pdcFlowvalue %d, no trace file open; best of 3 unless said; load average %.2f %.2f %.2f\n",
+                wardtrace::level(pdcFlowvalue), loadAverage[0], loadAverage[1], loadAverage[2]);
     for (unsigned n : sizes)
         runSize(n, dir);
     if (ownDir)
