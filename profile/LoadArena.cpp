@@ -9,8 +9,10 @@ namespace AppProtection {
 
 namespace {
 
-/// Huge pages are 2 MiB here; the rest is given back in whole ones.
+/// Huge pages are 2 MiB here. A region reserved for a smaller profile is
+/// left to small pages: a huge page is taken whole at its first touch.
 constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugeFrom = size_t(64) << 20;
 
 /// `to` a power of two.
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
@@ -21,12 +23,15 @@ LoadArena::LoadArena(size_t capacity)
 {
     if (capacity == 0)
         return;
-    const size_t reserved = roundUp(capacity, kHugePage);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    m_page = capacity >= kHugeFrom ? kHugePage : page;
+    const size_t reserved = roundUp(capacity, m_page);
     void* p = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED)
         return;
     // Fewer, larger page faults; refused where the system has none (no harm).
-    ::madvise(p, reserved, MADV_HUGEPAGE);
+    if (m_page == kHugePage)
+        ::madvise(p, reserved, MADV_HUGEPAGE);
     m_base = static_cast<char*>(p);
     m_reserved = reserved;
 }
@@ -44,7 +49,7 @@ void LoadArena::close()
     m_open = false;
     if (m_base == nullptr)
         return;
-    const size_t keep = roundUp(m_used, kHugePage);
+    const size_t keep = roundUp(m_used, m_page);
     if (keep < m_reserved && ::munmap(m_base + keep, m_reserved - keep) == 0)
         m_reserved = keep;
     if (m_reserved == 0)

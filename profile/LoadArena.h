@@ -10,8 +10,8 @@
 namespace AppProtection {
 
 /// One region reserved at construction (address space only; pages are
-/// touched as they are handed out, in huge pages where the system gives
-/// them). While open, allocations are cut from it in order; close() returns
+/// touched as they are handed out, in huge pages for a region of 64 MiB or
+/// more where the system gives them). While open, allocations are cut from it in order; close() returns
 /// the untouched rest to the system, and from then on, as when the region is
 /// used up or could not be reserved, allocations come from the heap.
 /// Deallocating a block of the region does nothing (the region goes whole
@@ -45,6 +45,7 @@ private:
     // may free a block while another allocates.
     char* m_base = nullptr;
     size_t m_reserved = 0; ///< bytes mapped at m_base
+    size_t m_page = 0;     ///< the region's page size: it is reserved and given back in whole ones
     size_t m_used = 0;
     bool m_open = true;
 };

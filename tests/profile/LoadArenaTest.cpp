@@ -26,8 +26,8 @@ TEST(LoadArena, RegionFirstThenTheHeapAndEveryBlockFreed)
         size_t capacity;
         size_t inRegion; ///< how many 256 KiB blocks the region gives
     };
-    // The region is reserved in whole 2 MiB pages.
-    const Case cases[] = {{"no region", 0, 0}, {"one page", 64 * 1024, 8}, {"two pages", 3 * kMiB, 16}};
+    // The region is reserved in whole pages: 2 MiB ones from 64 MiB on.
+    const Case cases[] = {{"no region", 0, 0}, {"a small region", 512 * 1024, 2}, {"a large region", 64 * kMiB, 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoadArena arena(c.capacity);
