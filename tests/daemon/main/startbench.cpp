@@ -10,10 +10,12 @@
 // the start is the difference to the first; its ratio to the second is
 // printed. That share holds the load and the fingerprint validation of every
 // stored application that enabling protection makes before the link is
-// connected; the synthetic applications do not exist, so each of theirs is
-// one failed open. Every launch must get its rule's answer; exit 1 otherwise. Run it
+// connected (the synthetic applications do not exist, so each of theirs is
+// one failed open); the end of the load is seen from outside, as the moment
+// the daemon gives back the profile's lock, and printed with its own ratio. Every launch must get its rule's answer; exit 1 otherwise. Run it
 // in the test namespace: tests/ns-run.sh startbench [N ...].
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -173,10 +176,66 @@ bool launch(const Link& link, const Stored& stored, int32_t cookie, std::string&
     }
 }
 
-/// Seconds from the daemon's start to each step.
+/// Seconds from the daemon's start to each step; `loaded` is negative when
+/// the profile lock was not seen held.
 struct Start {
-    double link = 0, hooking = 0, answer = 0;
+    double loaded = -1, link = 0, hooking = 0, answer = 0;
     std::string failure;
+};
+
+/// Watches the profile's lock, which the daemon holds while it loads the
+/// profile: the moment it is given back after being seen held is the end of
+/// the load (to within the 0.1 ms between looks).
+class LoadWatch {
+public:
+    LoadWatch(const std::string& profile, Clock::time_point start)
+        : m_fd(::open(profile.c_str(), O_RDONLY | O_CLOEXEC)), m_start(start)
+    {
+        if (m_fd >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    LoadWatch(const LoadWatch&) = delete;
+    LoadWatch& operator=(const LoadWatch&) = delete;
+    ~LoadWatch()
+    {
+        loaded();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    /// Once the load is over: seconds from the start, or -1.
+    double loaded()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_loaded;
+    }
+
+private:
+    void run()
+    {
+        bool seenHeld = false;
+        while (!m_stop) {
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            if (::fcntl(m_fd, F_OFD_GETLK, &fl) != 0)
+                return;
+            if (fl.l_type != F_UNLCK) {
+                seenHeld = true;
+            } else if (seenHeld) {
+                m_loaded = std::chrono::duration<double>(Clock::now() - m_start).count();
+                return;
+            }
+            ::usleep(100);
+        }
+    }
+
+    const int m_fd;
+    const Clock::time_point m_start;
+    std::atomic<bool> m_stop{false};
+    double m_loaded = -1; ///< written by the thread, read after the join
+    std::thread m_thread;
 };
 
 Start startDaemon(KernelListener& listener)
@@ -184,6 +243,7 @@ Start startDaemon(KernelListener& listener)
     Start s;
     const auto t0 = Clock::now();
     const auto since = [&t0] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    LoadWatch watch(kVar + "/profile.data", t0);
     const pid_t daemon = spawn({APPWARDD});
     if (daemon < 0) {
         s.failure = "appwardd could not be started";
@@ -194,6 +254,7 @@ Start startDaemon(KernelListener& listener)
         // the failure says why
     } else {
         s.link = since();
+        s.loaded = watch.loaded(); // the link comes after the load
         if (awaitHooking(link, s.failure)) {
             s.hooking = since();
             if (launch(link, kStored[0], 1, s.failure)) {
@@ -300,14 +361,15 @@ int main(int argc, char** argv)
                 "  one buffer (cached bytes, best of 3): the load reads the file the same way, so the ratio is what\n"
                 "  the load costs beyond reading its bytes. The addition also holds the fingerprint validation of\n"
                 "  every stored application that enabling protection makes before the link is connected (here one\n"
-                "  failed open each: the synthetic applications do not exist).\n",
+                "  failed open each: the synthetic applications do not exist); the end of the load is the moment\n"
+                "  the daemon gives back the profile's lock, seen from here, and the load's part has its own ratio.\n",
                 loadAverage[0], loadAverage[1], loadAverage[2]);
     Start base;
     double baseMiB = 0, baseRead = 0;
     if (!measure(listener, 2, base, baseMiB, baseRead))
         return 1;
-    std::printf("  %7u applications %7.1f MiB: link %7.1f ms  hooking %7.1f ms  first answer %7.1f ms\n", 2u,
-                baseMiB, base.link * 1e3, base.hooking * 1e3, base.answer * 1e3);
+    std::printf("  %7u applications %7.1f MiB: loaded %7.1f ms  link %7.1f ms  hooking %7.1f ms  first answer %7.1f ms\n",
+                2u, baseMiB, base.loaded * 1e3, base.link * 1e3, base.hooking * 1e3, base.answer * 1e3);
     bool ok = true;
     for (unsigned n : sizes) {
         Start s;
@@ -317,9 +379,12 @@ int main(int argc, char** argv)
             continue;
         }
         const double added = s.answer - base.answer;
-        std::printf("  %7u applications %7.1f MiB: link %7.1f ms  hooking %7.1f ms  first answer %7.1f ms;"
-                    " added by the profile (load, validation) %7.1f ms, chunked read %6.1f ms, added/read %5.2f\n",
-                    n, mib, s.link * 1e3, s.hooking * 1e3, s.answer * 1e3, added * 1e3, read * 1e3, added / read);
+        const double loadAdded = s.loaded - base.loaded;
+        std::printf("  %7u applications %7.1f MiB: loaded %7.1f ms  link %7.1f ms  hooking %7.1f ms  first answer %7.1f ms\n"
+                    "      added by the profile %7.1f ms, of which the load %7.1f ms; chunked read %6.1f ms; "
+                    "added/read %5.2f, load added/read %5.2f\n",
+                    n, mib, s.loaded * 1e3, s.link * 1e3, s.hooking * 1e3, s.answer * 1e3, added * 1e3,
+                    loadAdded * 1e3, read * 1e3, added / read, loadAdded / read);
     }
     std::fflush(stdout);
     return ok ? 0 : 1;
