@@ -164,8 +164,10 @@ std::vector<std::string> ApplicationStore::validateHashes()
 
 void ApplicationStore::clear()
 {
+    // With its nodes goes the memory of a load, freed outside the mutex.
+    ApplicationSet old;
     ward::LockGuard lock(m_storeMutex);
-    m_applications.clear();
+    m_applications.swap(old);
 }
 
 void ApplicationStore::save(ProfileOArchive& ar, unsigned int) const
@@ -179,7 +181,10 @@ void ApplicationStore::load(ProfileIArchive& ar, unsigned int)
     // Each record is moved in through the path index with its end as the
     // hint (the file holds them in path order); a repeated path is dropped.
     // The indexes are filled on a helper thread while this one reads on.
-    ApplicationSet loaded;
+    // The nodes and the records' keys and dependencies are cut from memory
+    // of the load's own, a region no larger than the input left.
+    StoreAllocator<DetailedAppRecord> memory(std::make_shared<StoreMemory>(ar.bytesLeft()));
+    ApplicationSet loaded(ApplicationSet::ctor_args_list(), memory);
     auto& byPath = loaded.get<appPathTag>();
     size_t withoutDependencies = 0;
     ProfileRecordIO::loadAppsHandedOff(
@@ -195,7 +200,10 @@ void ApplicationStore::load(ProfileIArchive& ar, unsigned int)
             // The hash tables sized once rather than rehashed as they grow.
             loaded.get<appHashTag>().reserve(count);
             loaded.get<appPathLookupTag>().reserve(count);
-        });
+        },
+        memory.texts());
+    // What the store allocates from now on comes from the heap.
+    memory.memory()->close();
     {
         ward::LockGuard lock(m_storeMutex);
         m_applications.swap(loaded);

@@ -6,6 +6,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/multi_index/hashed_index.hpp>
@@ -16,6 +17,7 @@
 #include "BasicAppRecord.h"
 #include "ThreadSafety.h"
 #include "DetailedAppRecord.h"
+#include "LoadArena.h"
 
 namespace AppProtection {
 
@@ -34,16 +36,18 @@ struct appPathLookupTag {};
 /// of one fingerprint together, the last entered first (the store reads them
 /// backwards, in order of entry). The fourth index finds a path without
 /// walking the ordered one: a decision looks a path up in a profile of any
-/// size with a few memory reads.
+/// size with a few memory reads. A loaded set keeps its nodes and its
+/// records' keys and dependencies in the load's memory (LoadArena.h).
 using ApplicationSet = boost::multi_index_container<
     DetailedAppRecord,
     boost::multi_index::indexed_by<
         boost::multi_index::ordered_unique<boost::multi_index::tag<appPathTag>, DetailedAppRecord::PathKey>,
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<appGroupTag>, DetailedAppRecord::GroupKey>,
         boost::multi_index::hashed_non_unique<boost::multi_index::tag<appHashTag>, DetailedAppRecord::HashKey,
-                                              std::hash<std::string>>,
+                                              std::hash<std::string_view>>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<appPathLookupTag>, DetailedAppRecord::PathKey,
-                                           std::hash<std::string>>>>;
+                                           std::hash<std::string_view>>>,
+    StoreAllocator<DetailedAppRecord>>;
 
 /// Thread-safe: every operation holds the store's mutex for its whole
 /// duration and records go in and out by value.

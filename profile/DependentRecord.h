@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace AppProtection {
@@ -11,21 +13,36 @@ namespace AppProtection {
 class DependentRecord {
 public:
     DependentRecord() = default;
+    /// Keeps its texts in `texts` (a loaded store's memory).
+    explicit DependentRecord(std::pmr::memory_resource* texts) : m_fileName(texts), m_fileHash(texts), m_appList(texts)
+    {
+    }
     DependentRecord(const DependentRecord&) = default;
     DependentRecord& operator=(const DependentRecord&) = default;
     DependentRecord(DependentRecord&&) = default;
     DependentRecord& operator=(DependentRecord&&) = default;
     virtual ~DependentRecord() = default;
 
-    std::string getFileName() const { return m_fileName; }
-    void setFileName(std::string name) { m_fileName = std::move(name); }
-    std::string getFileHash() const { return m_fileHash; }
-    void setFileHash(std::string hash) { m_fileHash = std::move(hash); }
-    std::vector<std::string> getAppList() const { return m_appList; }
+    std::string getFileName() const { return std::string(m_fileName.data(), m_fileName.size()); }
+    void setFileName(std::string name) { m_fileName.assign(name.data(), name.size()); }
+    std::string getFileHash() const { return std::string(m_fileHash.data(), m_fileHash.size()); }
+    void setFileHash(std::string hash) { m_fileHash.assign(hash.data(), hash.size()); }
+    std::vector<std::string> getAppList() const
+    {
+        std::vector<std::string> apps;
+        apps.reserve(m_appList.size());
+        for (const Text& a : m_appList)
+            apps.emplace_back(a.data(), a.size());
+        return apps;
+    }
     /// Also sets the application count.
     void setAppList(std::vector<std::string> apps)
     {
-        m_appList = std::move(apps);
+        Texts texts(m_appList.get_allocator());
+        texts.reserve(apps.size());
+        for (const std::string& a : apps)
+            texts.emplace_back(a.data(), a.size());
+        m_appList.swap(texts);
         m_numApps = static_cast<uint32_t>(m_appList.size());
     }
     bool getHashVerified() const { return m_hashVerified; }
@@ -33,12 +50,12 @@ public:
 
     /// Index keys of the dependent-library store.
     struct NameKey {
-        using result_type = std::string;
-        const std::string& operator()(const DependentRecord& r) const { return r.m_fileName; }
+        using result_type = std::string_view;
+        std::string_view operator()(const DependentRecord& r) const { return r.m_fileName; }
     };
     struct HashKey {
-        using result_type = std::string;
-        const std::string& operator()(const DependentRecord& r) const { return r.m_fileHash; }
+        using result_type = std::string_view;
+        std::string_view operator()(const DependentRecord& r) const { return r.m_fileHash; }
     };
     struct AppCountKey {
         using result_type = uint32_t;
@@ -48,11 +65,16 @@ public:
 private:
     friend class ProfileRecordIO;
 
-    std::string m_fileName;
-    std::string m_fileHash;
+    using Text = std::pmr::string;
+    using Texts = std::pmr::vector<std::pmr::string>;
+
+    // In a record of a loaded store the texts live in the store's memory
+    // (see LoadArena.h); elsewhere on the heap.
+    Text m_fileName;
+    Text m_fileHash;
     uint32_t m_numApps = 0; ///< entries in m_appList, or as read from the file
     bool m_hashVerified = false; ///< compared with the file since the load; never stored
-    std::vector<std::string> m_appList; ///< may list one application twice
+    Texts m_appList; ///< may list one application twice
 };
 
 } // namespace AppProtection

@@ -52,8 +52,10 @@ bool DependentStore::findByHash(const std::string& hash, DependentRecord& out)
 
 void DependentStore::clear()
 {
+    // With its nodes goes the memory of a load, freed outside the mutex.
+    DependentSet old;
     ward::LockGuard lock(m_storeMutex);
-    m_dependents.clear();
+    m_dependents.swap(old);
 }
 
 void DependentStore::addAppToDependent(const std::string& library, std::string application)
@@ -133,7 +135,7 @@ std::vector<std::string> DependentStore::validateHashes()
         ward::LockGuard lock(m_storeMutex);
         const auto& byCount = m_dependents.get<appCountTag>();
         for (auto it = byCount.rbegin(); it != byCount.rend(); ++it)
-            names.push_back(DependentRecord::NameKey()(*it));
+            names.emplace_back(DependentRecord::NameKey()(*it));
     }
     for (const std::string& name : names) {
         std::lock_guard<std::mutex> change(m_changeMutex);
@@ -165,7 +167,12 @@ void DependentStore::save(ProfileOArchive& ar, unsigned int) const
 
 void DependentStore::load(ProfileIArchive& ar, unsigned int)
 {
-    DependentSet loaded = ProfileRecordIO::loadSet<DependentSet>(ar, ProfileClass::DependentVector);
+    // The nodes and the records' texts are cut from memory of the load's
+    // own, a region no larger than the input left.
+    StoreAllocator<DependentRecord> memory(std::make_shared<StoreMemory>(ar.bytesLeft()));
+    DependentSet loaded = ProfileRecordIO::loadSet<DependentSet>(ar, ProfileClass::DependentVector, memory);
+    // What the store allocates from now on comes from the heap.
+    memory.memory()->close();
     {
         ward::LockGuard lock(m_storeMutex);
         m_dependents.swap(loaded);

@@ -12,6 +12,7 @@
 #include <boost/multi_index_container.hpp>
 
 #include "DependentRecord.h"
+#include "LoadArena.h"
 #include "ThreadSafety.h"
 
 namespace AppProtection {
@@ -23,13 +24,15 @@ struct fileNameTag {};
 struct fileHashTag {};
 struct appCountTag {};
 
-/// Keys ascend (texts byte-wise); equal keys keep their order of entry.
+/// Keys ascend (texts byte-wise); equal keys keep their order of entry. A
+/// loaded set keeps its nodes and texts in the load's memory (LoadArena.h).
 using DependentSet = boost::multi_index_container<
     DependentRecord,
     boost::multi_index::indexed_by<
         boost::multi_index::ordered_unique<boost::multi_index::tag<fileNameTag>, DependentRecord::NameKey>,
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<fileHashTag>, DependentRecord::HashKey>,
-        boost::multi_index::ordered_non_unique<boost::multi_index::tag<appCountTag>, DependentRecord::AppCountKey>>>;
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<appCountTag>, DependentRecord::AppCountKey>>,
+    StoreAllocator<DependentRecord>>;
 
 /// Thread-safe. Basic operations hold the store's mutex while they run; the
 /// compound ones (add or remove an application, validation) also hold a

@@ -3,7 +3,9 @@
 // loads.
 #pragma once
 
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <netinet/in.h>
@@ -15,6 +17,11 @@ namespace AppProtection {
 class DetailedAppRecord : public BasicAppRecord {
 public:
     DetailedAppRecord() = default;
+    /// Keeps the keys and dependencies in `texts` (a loaded store's memory).
+    explicit DetailedAppRecord(std::pmr::memory_resource* texts)
+        : m_appPath(texts), m_applicationHash(texts), m_appGroup(texts), m_dependencies(texts)
+    {
+    }
     /// Takes the rule's fields; fingerprint and dependencies stay empty (the
     /// profile fingerprints the executable itself).
     DetailedAppRecord(const BasicAppRecord& rule) { assignRule(rule); }
@@ -55,26 +62,41 @@ public:
     }
     ~DetailedAppRecord() override = default;
 
+    // The text moves into the base field; the key is copied from it.
     void setAppPath(std::string path) override
     {
-        BasicAppRecord::setAppPath(path);
-        m_appPath = std::move(path);
+        BasicAppRecord::setAppPath(std::move(path));
+        m_appPath.assign(appPath.data(), appPath.size());
     }
     void setAppGroup(std::string group) override
     {
-        BasicAppRecord::setAppGroup(group);
-        m_appGroup = std::move(group);
+        BasicAppRecord::setAppGroup(std::move(group));
+        m_appGroup.assign(appGroup.data(), appGroup.size());
     }
     void setApplicationHash(std::string hash) override
     {
-        BasicAppRecord::setApplicationHash(hash);
-        m_applicationHash = std::move(hash);
+        BasicAppRecord::setApplicationHash(std::move(hash));
+        m_applicationHash.assign(applicationHash.data(), applicationHash.size());
     }
 
-    std::vector<std::string> getDependencies() const { return m_dependencies; }
+    std::vector<std::string> getDependencies() const
+    {
+        std::vector<std::string> deps;
+        deps.reserve(m_dependencies.size());
+        for (const Text& d : m_dependencies)
+            deps.emplace_back(d.data(), d.size());
+        return deps;
+    }
     /// Without copying the list.
     bool hasDependencies() const { return !m_dependencies.empty(); }
-    void setDependencies(std::vector<std::string> deps) { m_dependencies = std::move(deps); }
+    void setDependencies(std::vector<std::string> deps)
+    {
+        Texts texts(m_dependencies.get_allocator());
+        texts.reserve(deps.size());
+        for (const std::string& d : deps)
+            texts.emplace_back(d.data(), d.size());
+        m_dependencies.swap(texts);
+    }
 
     /// Walks the rules in order; the first that matches writes its action and
     /// answers true. False leaves `action` as it was.
@@ -83,16 +105,16 @@ public:
 
     /// Index keys of the application store.
     struct PathKey {
-        using result_type = std::string;
-        const std::string& operator()(const DetailedAppRecord& r) const { return r.m_appPath; }
+        using result_type = std::string_view;
+        std::string_view operator()(const DetailedAppRecord& r) const { return r.m_appPath; }
     };
     struct GroupKey {
-        using result_type = std::string;
-        const std::string& operator()(const DetailedAppRecord& r) const { return r.m_appGroup; }
+        using result_type = std::string_view;
+        std::string_view operator()(const DetailedAppRecord& r) const { return r.m_appGroup; }
     };
     struct HashKey {
-        using result_type = std::string;
-        const std::string& operator()(const DetailedAppRecord& r) const { return r.m_applicationHash; }
+        using result_type = std::string_view;
+        std::string_view operator()(const DetailedAppRecord& r) const { return r.m_applicationHash; }
     };
 
 private:
@@ -123,12 +145,16 @@ private:
         m_dependencies = other.m_dependencies;
     }
 
+    using Text = std::pmr::string;
+    using Texts = std::pmr::vector<std::pmr::string>;
+
     // Keys always equal the base fields: only the overriding setters write
-    // them.
-    std::string m_appPath;
-    std::string m_applicationHash;
-    std::string m_appGroup;
-    std::vector<std::string> m_dependencies;
+    // them. In a record of a loaded store they and the dependencies live in
+    // the store's memory (see LoadArena.h); elsewhere on the heap.
+    Text m_appPath;
+    Text m_applicationHash;
+    Text m_appGroup;
+    Texts m_dependencies;
 };
 
 } // namespace AppProtection

@@ -435,7 +435,7 @@ void ProfileOArchive::writeUnsigned(uint64_t value)
     token(digits, static_cast<size_t>(end - digits));
 }
 
-void ProfileOArchive::writeText(const std::string& text)
+void ProfileOArchive::writeText(std::string_view text)
 {
     // The length and the blank after it as one token.
     char digits[24];
@@ -469,6 +469,14 @@ void ProfileOArchive::writeTextVector(const std::vector<std::string>& texts)
     beginClass(ProfileClass::TextVector);
     writeUnsigned(texts.size());
     for (const std::string& t : texts)
+        writeText(t);
+}
+
+void ProfileOArchive::writeTextVector(const std::pmr::vector<std::pmr::string>& texts)
+{
+    beginClass(ProfileClass::TextVector);
+    writeUnsigned(texts.size());
+    for (const std::pmr::string& t : texts)
         writeText(t);
 }
 
@@ -523,10 +531,13 @@ public:
     /// Starts reading the `size` bytes of `fd` from offset `start`; throws
     /// std::system_error when no thread can be started.
     ReadAhead(int fd, uint64_t start, uint64_t size)
-        : m_fd(fd), m_start(start), m_size(size), m_blocks((size + kBlockSize - 1) / kBlockSize)
+        : m_fd(fd), m_start(start), m_size(size), m_blocks((size + kBlockSize - 1) / kBlockSize),
+          m_slotCount(static_cast<size_t>(std::min<uint64_t>(kSlots, m_blocks)))
     {
-        for (std::unique_ptr<char[]>& slot : m_slots)
-            slot.reset(new char[kHeadroom + kBlockSize]);
+        for (size_t i = 0; i < m_slotCount; ++i) {
+            m_slots[i].reset(new char[kHeadroom + kBlockSize]);
+            m_slotBlock[i] = ~0ull; // none yet
+        }
         m_thread = std::thread([this] { run(); });
     }
     ReadAhead(const ReadAhead&) = delete;
@@ -554,11 +565,11 @@ public:
             block = m_taken++;
             // The block before is given back: the thread is woken when half
             // the slots are free, not per block.
-            if (block > 0 && m_readerWaiting && m_claimed - released() <= kSlots / 2)
+            if (block > 0 && m_readerWaiting && m_claimed - released() <= m_slotCount / 2)
                 m_freed.notify_one();
             if (block >= m_blocks)
                 return false;
-            size_t slot = block % kSlots;
+            size_t slot = block % m_slotCount;
             if (m_slotBlock[slot] == block) {
                 got = m_slotRead[slot];
                 to = nullptr;
@@ -578,7 +589,7 @@ public:
         if (to != nullptr)
             got = readBlock(block, to);
         else
-            to = m_slots[block % kSlots].get() + kHeadroom;
+            to = m_slots[block % m_slotCount].get() + kHeadroom;
         if (got.error != 0)
             throw std::system_error(got.error, std::generic_category(), "read");
         if (!got.whole)
@@ -589,7 +600,9 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 4;
+    /// Up to 8 MiB: the thread stays ahead through the milliseconds of not
+    /// being run that a busy machine gives it.
+    static constexpr size_t kSlots = 32;
 
     /// Blocks given back: all the parser asked for but the one it holds.
     uint64_t released() const WARD_REQUIRES(m_mutex) { return m_taken > 0 ? m_taken - 1 : 0; }
@@ -629,19 +642,19 @@ private:
                 ward::UniqueLock lock(m_mutex);
                 m_readerWaiting = true;
                 m_freed.wait(lock.native(), [this]() WARD_REQUIRES(m_mutex) {
-                    return m_stop || m_claimed >= m_blocks || m_claimed < released() + kSlots;
+                    return m_stop || m_claimed >= m_blocks || m_claimed < released() + m_slotCount;
                 });
                 m_readerWaiting = false;
                 if (m_stop || m_claimed >= m_blocks)
                     return;
                 block = m_claimed++;
-                m_slotBusy[block % kSlots] = true;
+                m_slotBusy[block % m_slotCount] = true;
             }
-            Read got = readBlock(block, m_slots[block % kSlots].get() + kHeadroom);
+            Read got = readBlock(block, m_slots[block % m_slotCount].get() + kHeadroom);
             ward::LockGuard<ward::Mutex> lock(m_mutex);
-            m_slotBusy[block % kSlots] = false;
-            m_slotRead[block % kSlots] = got;
-            m_slotBlock[block % kSlots] = block;
+            m_slotBusy[block % m_slotCount] = false;
+            m_slotRead[block % m_slotCount] = got;
+            m_slotBlock[block % m_slotCount] = block;
             if (!got.whole)
                 return; // the parser meets the failure at this block
         }
@@ -651,7 +664,8 @@ private:
     const uint64_t m_start;
     const uint64_t m_size;
     const uint64_t m_blocks;
-    /// Block b goes to slot b % kSlots, once b - kSlots is given back; the
+    const size_t m_slotCount; ///< no more slots than blocks
+    /// Block b goes to slot b % m_slotCount, once b - m_slotCount is given back; the
     /// bytes of a slot are its reader's until they are counted as read.
     std::unique_ptr<char[]> m_slots[kSlots];
     std::unique_ptr<char[]> m_own; ///< the parser's, for blocks the thread is late with
@@ -660,7 +674,7 @@ private:
     uint64_t m_claimed WARD_GUARDED_BY(m_mutex) = 0;  ///< blocks begun, by either thread
     uint64_t m_taken WARD_GUARDED_BY(m_mutex) = 0;    ///< blocks the parser asked for
     /// The block each slot holds as read by the thread, and how it went.
-    uint64_t m_slotBlock[kSlots] WARD_GUARDED_BY(m_mutex) = {~0ull, ~0ull, ~0ull, ~0ull};
+    uint64_t m_slotBlock[kSlots] WARD_GUARDED_BY(m_mutex);
     Read m_slotRead[kSlots] WARD_GUARDED_BY(m_mutex);
     bool m_slotBusy[kSlots] WARD_GUARDED_BY(m_mutex) = {}; ///< the thread is reading into it
     bool m_stop WARD_GUARDED_BY(m_mutex) = false;
@@ -885,7 +899,7 @@ inline void ProfileIArchive::narrowText(char* to, size_t length)
     }
 }
 
-inline std::string ProfileIArchive::text()
+template <class String> inline void ProfileIArchive::textInto(String& out)
 {
     uint32_t length = textLength();
     // Nearly every text is short and whole in the block: narrowed into a
@@ -896,14 +910,24 @@ inline std::string ProfileIArchive::text()
         if (!narrow(m_cur, bytes, length))
             refuse();
         m_cur += 4 * static_cast<size_t>(length);
-        return std::string(bytes, length);
+        // Built whole, in the string's own memory, and moved in.
+        out = String(bytes, length, out.get_allocator());
+        return;
     }
-    std::string text(length, '\0');
-    narrowText(&text[0], length);
-    return text;
+    out.assign(length, '\0');
+    narrowText(&out[0], length);
+}
+
+inline std::string ProfileIArchive::text()
+{
+    std::string out;
+    textInto(out);
+    return out;
 }
 
 std::string ProfileIArchive::readText() { return text(); }
+
+void ProfileIArchive::readText(std::pmr::string& out) { textInto(out); }
 
 int32_t ProfileIArchive::readInt32()
 {
@@ -956,15 +980,23 @@ unsigned ProfileIArchive::readPreamble()
     return 0;
 }
 
-std::vector<std::string> ProfileIArchive::readTextVector()
+template <class Texts> void ProfileIArchive::textsInto(Texts& out)
 {
     beginClass(ProfileClass::TextVector);
     uint32_t count = readCount();
-    std::vector<std::string> texts;
-    texts.reserve(reservable(count, sizeof(std::string)));
+    out.clear();
+    out.reserve(reservable(count, sizeof(typename Texts::value_type)));
     for (uint32_t i = 0; i < count; ++i)
-        texts.push_back(text());
+        textInto(out.emplace_back());
+}
+
+std::vector<std::string> ProfileIArchive::readTextVector()
+{
+    std::vector<std::string> texts;
+    textsInto(texts);
     return texts;
 }
+
+void ProfileIArchive::readTextVector(std::pmr::vector<std::pmr::string>& out) { textsInto(out); }
 
 } // namespace AppProtection

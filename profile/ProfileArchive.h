@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <memory_resource>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -67,7 +68,7 @@ public:
     ProfileOArchive& operator=(const ProfileOArchive&) = delete;
     ~ProfileOArchive();
 
-    void writeText(const std::string& text);
+    void writeText(std::string_view text);
     void writeInt(int64_t value);
     void writeUnsigned(uint64_t value);
     void writeBool(bool value) { writeInt(value ? 1 : 0); }
@@ -78,6 +79,7 @@ public:
     void beginClass(const char* className);
     /// Preamble of the vector of texts, count, texts.
     void writeTextVector(const std::vector<std::string>& texts);
+    void writeTextVector(const std::pmr::vector<std::pmr::string>& texts);
     /// Writes what is left in the block and flushes a stream. Throws
     /// boost::archive::archive_exception(output_stream_error) when the stream
     /// failed, std::system_error when a file write failed.
@@ -130,6 +132,8 @@ public:
     unsigned libraryVersion() const { return m_libraryVersion; }
 
     std::string readText();
+    /// The same into `out`, in its own memory.
+    void readText(std::pmr::string& out);
     int32_t readInt32();
     int16_t readInt16();
     uint32_t readUInt32();
@@ -146,6 +150,10 @@ public:
     unsigned beginClass(const std::string& className);
     unsigned beginClass(const char* className);
     std::vector<std::string> readTextVector();
+    /// The same into `out` (emptied first), in its own memory.
+    void readTextVector(std::pmr::vector<std::pmr::string>& out);
+    /// Bytes of input not yet read: a bound of what the rest can hold.
+    uint64_t bytesLeft() const { return static_cast<uint64_t>(m_end - m_cur) + m_unread; }
 
 private:
     class ReadAhead;
@@ -175,8 +183,10 @@ private:
     // source, so that they are compiled into each caller there.
     /// An optionally signed decimal token within [min, max].
     inline int64_t readNumber(int64_t min, int64_t max);
-    /// What readText reads.
+    /// What readText reads, into `out`.
+    template <class String> inline void textInto(String& out);
     inline std::string text();
+    template <class Texts> void textsInto(Texts& out);
     /// A text's length and the blank after it, checked against the input left.
     inline uint32_t textLength();
     /// The next `length` characters, narrowed to one byte each at `to`.

@@ -74,7 +74,7 @@ void ProfileRecordIO::load(ProfileIArchive& ar, DetailedAppRecord& r)
     r.setApplicationHash(ar.readText());
     r.setAppGroup(ar.readText());
     r.appModified = ar.readBool();
-    r.m_dependencies = ar.readTextVector();
+    ar.readTextVector(r.m_dependencies);
     r.changedDeps = ar.readTextVector();
     r.execAllowed = ar.readBool();
     ar.beginClass(ProfileClass::NetworkRuleList);
@@ -99,10 +99,10 @@ void ProfileRecordIO::save(ProfileOArchive& ar, const DependentRecord& r)
 void ProfileRecordIO::load(ProfileIArchive& ar, DependentRecord& r)
 {
     ar.beginClass(ProfileClass::DependentRecord);
-    r.m_fileName = ar.readText();
-    r.m_fileHash = ar.readText();
+    ar.readText(r.m_fileName);
+    ar.readText(r.m_fileHash);
     r.m_numApps = ar.readUInt32();
-    r.m_appList = ar.readTextVector();
+    ar.readTextVector(r.m_appList);
     r.m_hashVerified = false;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -48,16 +49,20 @@ public:
         for (const auto& r : records)
             save(ar, r);
     }
-    /// Reads such a collection into a new index set (see loadAll): each
-    /// record is moved in through the first index with its end as the hint
-    /// (a store writes its records in that index's order). A record whose
-    /// unique key repeats one already read is dropped.
+    /// Reads such a collection into a new index set with the allocator
+    /// `alloc` (see loadAll; the records' texts go where the allocator says):
+    /// each record is moved in through the first index with its end as the
+    /// hint (a store writes its records in that index's order). A record
+    /// whose unique key repeats one already read is dropped.
     template <class Set, class Record = typename Set::value_type>
-    static Set loadSet(ProfileIArchive& ar, const char* className)
+    static Set loadSet(ProfileIArchive& ar, const char* className,
+                       const typename Set::allocator_type& alloc = typename Set::allocator_type())
     {
-        Set loaded;
+        Set loaded(typename Set::ctor_args_list(), alloc);
         auto& first = loaded.template get<0>();
-        loadAll<Record>(ar, className, [&](Record&& r) { first.insert(first.end(), std::move(r)); });
+        loadAll<Record>(
+            ar, className, [&](Record&& r) { first.insert(first.end(), std::move(r)); }, [](size_t) {},
+            alloc.texts());
         return loaded;
     }
     /// Reads such a collection, handing each record to `take` (by rvalue: it
@@ -67,20 +72,24 @@ public:
     {
         loadAll<Record>(ar, className, std::forward<Take>(take), [](size_t) {});
     }
-    /// The same, telling `begin` first how many records may be reserved for.
+    /// The same, telling `begin` first how many records may be reserved for;
+    /// the records keep their texts in `texts`.
     template <class Record, class Take, class Begin>
-    static void loadAll(ProfileIArchive& ar, const char* className, Take&& take, Begin&& begin)
+    static void loadAll(ProfileIArchive& ar, const char* className, Take&& take, Begin&& begin,
+                        std::pmr::memory_resource* texts = std::pmr::get_default_resource())
     {
-        loadEach<Record>(ar, beginRecords<Record>(ar, className, begin), take);
+        loadEach<Record>(ar, beginRecords<Record>(ar, className, begin), take, texts);
     }
     /// The application records of such a collection, handed to `take` on a
     /// helper thread while this one reads on; those still waiting for the
     /// helper when the reading is done this thread takes itself (and all of
     /// them for a few records, or when no thread can be started). What the
     /// reading or `take` throws reaches the caller once the helper has
-    /// stopped; records not taken by then are dropped.
+    /// stopped; records not taken by then are dropped. The records keep
+    /// their texts in `texts`.
     template <class Take, class Begin>
-    static void loadAppsHandedOff(ProfileIArchive& ar, const char* className, Take&& take, Begin&& begin)
+    static void loadAppsHandedOff(ProfileIArchive& ar, const char* className, Take&& take, Begin&& begin,
+                                  std::pmr::memory_resource* texts = std::pmr::get_default_resource())
     {
         uint32_t count = beginRecords<DetailedAppRecord>(ar, className, begin);
         using HandOff = RecordHandOff<DetailedAppRecord, std::remove_reference_t<Take>>;
@@ -92,11 +101,11 @@ public:
             }
         }
         if (!handOff) {
-            loadEach<DetailedAppRecord>(ar, count, take);
+            loadEach<DetailedAppRecord>(ar, count, take, texts);
             return;
         }
         for (uint32_t i = 0; i < count; ++i) {
-            load(ar, handOff->next());
+            load(ar, handOff->next(texts));
             handOff->put();
         }
         handOff->finish();
@@ -112,10 +121,11 @@ private:
         begin(ar.reservable(count, sizeof(Record)));
         return count;
     }
-    template <class Record, class Take> static void loadEach(ProfileIArchive& ar, uint32_t count, Take& take)
+    template <class Record, class Take>
+    static void loadEach(ProfileIArchive& ar, uint32_t count, Take& take, std::pmr::memory_resource* texts)
     {
         for (uint32_t i = 0; i < count; ++i) {
-            Record r;
+            Record r(texts);
             load(ar, r);
             take(std::move(r));
         }

@@ -43,10 +43,11 @@ public:
             m_helper.join();
     }
 
-    /// A record to fill in place, then to hand over with put().
-    Record& next()
+    /// A record to fill in place (made from `args`), then to hand over with
+    /// put().
+    template <class... Args> Record& next(Args&&... args)
     {
-        m_batch.emplace_back();
+        m_batch.emplace_back(std::forward<Args>(args)...);
         return m_batch.back();
     }
     /// Hands over the record next() gave once its batch is full. Throws what

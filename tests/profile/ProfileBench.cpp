@@ -1,9 +1,11 @@
 // Benchmark of the profile (a program, not a test). For each size N (default
 // 1000 10000 100000) a child process writes a profile of N realistic
 // applications with the project's writer; then this process times, best of
-// three, a load under the profile lock, a persist after one change, a plain
-// read of the file and a write+fsync+rename of the same bytes, and prints the
-// ratios, the peak memory after the load and three persists over the file
+// three, a load under the profile lock, a persist after one change, a read of
+// the file in 256 KiB blocks into one buffer and a replace of it written in
+// 256 KiB blocks (and the old whole-file references), and three fresh runs of
+// this program time their first load (`bench --cold-load PATH N`). It prints
+// the ratios, the peak memory after the load and three persists over the file
 // size, and the median and 99th percentile of stored and unstored decisions.
 // It checks the answers: every decision against the generated rule, and a
 // persist of the loaded profile against the written file, byte for byte. Exit
@@ -25,17 +27,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ProfileDataController.h"
 #include "RulebookTrace.h"
+#include "SyntheticProfile.h"
 
 FILE* logFilePtr = nullptr;
 int traceInited = 0;
 
 using namespace AppProtection;
+using namespace syntheticprofile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -49,174 +54,6 @@ void disagree(const std::string& what)
 }
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-// ---------------------------------------------------------------- records
-
-/// splitmix64: one independent stream per application index.
-uint64_t mix(uint64_t x)
-{
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
-
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(mix(seed)) {}
-    uint64_t next() { return s = mix(s); }
-    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-};
-
-std::string hex32(Rng& rng)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string h;
-    for (int i = 0; i < 32; ++i)
-        h.push_back(digits[rng.below(16)]);
-    return h;
-}
-
-const char* const kVendors[] = {"Acme", "Globex", "Initech", "Umbrella", "Soylent", "Hooli", "Vandelay", "Wonka"};
-const char* const kProducts[] = {"Editor", "Viewer", "Studio", "Player", "Sync", "Mail", "Notes", "Terminal"};
-
-std::string groupOf(unsigned i)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "/Applications/%s %s %06u.app", kVendors[i % 8], kProducts[i / 8 % 8], i);
-    return buf;
-}
-
-std::string pathOf(unsigned i) { return groupOf(i) + "/Contents/MacOS/" + kProducts[i / 8 % 8]; }
-
-/// One of 400 libraries shared by many applications.
-std::string systemLibrary(unsigned k)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "/System/Library/Frameworks/Kit%03u.framework/Versions/A/Kit%03u", k, k);
-    return buf;
-}
-
-/// What the bench expects of application i; the record is built from it.
-struct Plan {
-    bool enabled, modified, exec;
-    BasicAppRecord::NetworkAction nw;
-    bool customAllows; ///< with nw 3: a rule allows the bench's peer
-    unsigned ruleCount;
-};
-
-Plan planOf(unsigned i)
-{
-    Rng rng(i * 7919ULL + 1);
-    Plan p;
-    p.enabled = rng.below(100) >= 5;
-    p.modified = rng.below(100) < 2;
-    p.exec = rng.below(100) >= 10;
-    unsigned nw = rng.below(3);
-    p.nw = nw == 0 ? BasicAppRecord::NW_ACTION_CUSTOM
-                   : nw == 1 ? BasicAppRecord::NW_ACTION_ALLOW_ALL : BasicAppRecord::NW_ACTION_BLOCK_ALL;
-    p.customAllows = rng.below(2) == 0;
-    p.ruleCount = 1 + rng.below(3);
-    return p;
-}
-
-NetworkRule makeRule(int order, const char* ip, const char* port, actions action)
-{
-    NetworkRule r;
-    r.setOrder(order);
-    r.setIpRange(ip);
-    r.setPortRange(port);
-    r.setNWProtocol(NW_TCP_UDP);
-    r.setDirection(INCOMING_OUTGOING_CONNECTION);
-    r.setAction(action);
-    return r;
-}
-
-/// The bench's peer: 10.1.2.3, port 443, TCP, outgoing.
-sockaddr_in benchPeer()
-{
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(0x0a010203);
-    peer.sin_port = 443; // the port number itself, as the kernel link gives it
-    return peer;
-}
-
-DetailedAppRecord recordOf(unsigned i)
-{
-    Plan p = planOf(i);
-    Rng rng(i * 104729ULL + 3);
-    DetailedAppRecord r;
-    r.setAppPath(pathOf(i));
-    r.setAppGroup(groupOf(i));
-    r.setApplicationHash(hex32(rng));
-    r.setEnabled(p.enabled);
-    r.setAppModified(p.modified);
-    r.setExecAllowed(p.exec);
-    r.setNwAction(p.nw);
-    std::vector<std::string> deps;
-    unsigned count = 2 + rng.below(4);
-    for (unsigned k = 0; k < count; ++k)
-        deps.push_back(systemLibrary(rng.below(400)));
-    std::sort(deps.begin(), deps.end());
-    deps.erase(std::unique(deps.begin(), deps.end()), deps.end());
-    r.setDependencies(deps);
-    if (p.modified)
-        r.setChangedDeps({deps.front()});
-    if (p.nw == BasicAppRecord::NW_ACTION_CUSTOM) {
-        std::list<NetworkRule> rules;
-        rules.push_back(makeRule(1, "192.168.0.0/16", "ANY_PORT", ACTION_BLOCK));
-        if (p.ruleCount > 1)
-            rules.push_back(makeRule(2, "172.16.0.0/12", "1-1023", ACTION_ALLOW));
-        if (p.customAllows)
-            rules.push_back(makeRule(3, "10.0.0.0/8", "443", ACTION_ALLOW));
-        r.setNwRules(rules);
-    }
-    return r;
-}
-
-/// The controller with its stores and dirty flag in reach.
-class BenchProfile : public ProfileDataController {
-public:
-    ApplicationStore& apps() { return m_appStore; }
-    DependentStore& deps() { return m_depStore; }
-    void touch() { m_profileChanged = true; }
-    /// One change that no decision looks at: a new changed-library list for
-    /// application i.
-    void change(unsigned i)
-    {
-        std::string mark = "/bench/change/" + std::to_string(++m_changes);
-        m_appStore.modifyApp(pathOf(i), [&](DetailedAppRecord& r) { r.setChangedDeps({mark}); });
-        m_profileChanged = true;
-    }
-
-private:
-    unsigned m_changes = 0;
-};
-
-/// Runs in a child, so that the measuring process starts with a clean heap.
-void writeProfileOf(unsigned n, const std::string& path)
-{
-    BenchProfile p;
-    std::map<std::string, std::vector<std::string>> users; // shared library -> applications
-    for (unsigned i = 0; i < n; ++i) {
-        DetailedAppRecord r = recordOf(i);
-        for (const std::string& d : r.getDependencies())
-            users[d].push_back(r.getAppPath());
-        if (!p.apps().addApp(r))
-            std::exit(3);
-    }
-    Rng rng(42);
-    for (auto& shared : users) {
-        DependentRecord d;
-        d.setFileName(shared.first);
-        d.setFileHash(hex32(rng));
-        d.setAppList(std::move(shared.second));
-        p.deps().addDependent(d);
-    }
-    p.touch();
-    p.persistProfile(path);
-}
 
 // ---------------------------------------------------------------- helpers
 
@@ -239,11 +76,22 @@ bool resetPeak()
     return static_cast<bool>(refs);
 }
 
+int openOrExit(const std::string& path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+    return fd;
+}
+
+/// The whole file in one string (for the checks, and the old reference).
 std::string plainRead(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openOrExit(path, O_RDONLY);
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         std::perror(path.c_str());
         std::exit(2);
     }
@@ -260,16 +108,43 @@ std::string plainRead(const std::string& path)
     return bytes;
 }
 
-/// The reference replace: temporary file, write, fsync, rename, fsync of the
-/// folder. Like a persist, it replaces a file of the same size, whose freeing
-/// is part of the cost (the caller puts one there before the first timing).
-void writeFsyncRename(const std::string& dir, const std::string& bytes)
+/// The load's block size.
+constexpr size_t kBlock = size_t(1) << 18;
+
+/// The reference read: the file in 256 KiB blocks into one reused buffer,
+/// as the load reads it; the bytes read.
+size_t chunkedRead(const std::string& path, std::vector<char>& block)
+{
+    int fd = openOrExit(path, O_RDONLY);
+    size_t total = 0;
+    ssize_t got;
+    while ((got = ::read(fd, block.data(), block.size())) > 0)
+        total += static_cast<size_t>(got);
+    ::close(fd);
+    return total;
+}
+
+void syncFolder(const std::string& dir)
+{
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dfd);
+    ::close(dfd);
+}
+
+/// The reference replace: temporary file, write in blocks of `block` bytes
+/// (all at once when 0), fsync, rename, fsync of the folder. Like a persist,
+/// it replaces a file of the same size, whose freeing is part of the cost
+/// (the caller puts one there before the first timing).
+void replaceWith(const std::string& dir, const std::string& bytes, size_t block)
 {
     std::string tmp = dir + "/reference.XXXXXX";
     int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
     size_t done = 0;
     while (fd >= 0 && done < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        size_t n = bytes.size() - done;
+        if (block != 0)
+            n = std::min(n, block);
+        ssize_t put = ::write(fd, bytes.data() + done, n);
         if (put <= 0)
             break;
         done += static_cast<size_t>(put);
@@ -279,9 +154,49 @@ void writeFsyncRename(const std::string& dir, const std::string& bytes)
         std::perror("reference write");
         std::exit(2);
     }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::fsync(dfd);
-    ::close(dfd);
+    syncFolder(dir);
+}
+
+/// A load as a fresh process pays it: this program run anew, loading the
+/// profile once (see coldLoadMain); its seconds and minor page faults.
+struct ColdLoad {
+    double seconds = 0;
+    long faults = 0;
+};
+
+ColdLoad coldLoad(const std::string& path, unsigned n)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(2);
+    }
+    std::string count = std::to_string(n);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        char* argv[] = {const_cast<char*>("bench"), const_cast<char*>("--cold-load"), const_cast<char*>(path.c_str()),
+                        const_cast<char*>(count.c_str()), nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char buf[256];
+    ssize_t got;
+    while ((got = ::read(out[0], buf, sizeof buf)) > 0)
+        answer.append(buf, static_cast<size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ColdLoad c;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0
+        || std::sscanf(answer.c_str(), "%lf %ld", &c.seconds, &c.faults) != 2) {
+        disagree("the fresh process's load of " + count + " applications failed: " + answer);
+        c.seconds = 0;
+    }
+    return c;
 }
 
 struct Spread {
@@ -386,9 +301,10 @@ void runSize(unsigned n, const std::string& dir)
     std::fflush(nullptr);
     pid_t child = ::fork();
     if (child == 0) {
-        writeProfileOf(n, path);
+        // In a child, so that the measuring process starts with a clean heap.
+        bool written = writeProfileOf(n, path);
         std::fflush(nullptr);
-        ::_exit(0);
+        ::_exit(written ? 0 : 3);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -399,9 +315,10 @@ void runSize(unsigned n, const std::string& dir)
     }
     const double fileBytes = static_cast<double>(st.st_size);
 
-    double load = 1e9, persist = 1e9, read = 1e9, write = 1e9;
+    double load = 1e9, persist = 1e9, read = 1e9, write = 1e9, wholeRead = 1e9, wholeWrite = 1e9;
     long peak = -1;
-    writeFsyncRename(dir, plainRead(path));
+    std::vector<char> block(kBlock);
+    replaceWith(dir, plainRead(path), kBlock);
     const bool peakReset = resetPeak();
     for (int round = 0; round < 3; ++round) {
         {
@@ -425,12 +342,27 @@ void runSize(unsigned n, const std::string& dir)
                 peak = peakKiB();
         }
         Clock::time_point t0 = Clock::now();
-        std::string bytes = plainRead(path);
+        size_t got = chunkedRead(path, block);
         read = std::min(read, seconds(t0));
+        if (::stat(path.c_str(), &st) != 0 || got != static_cast<size_t>(st.st_size))
+            disagree("the chunked read got " + std::to_string(got) + " bytes");
         t0 = Clock::now();
-        writeFsyncRename(dir, bytes);
+        const std::string bytes = plainRead(path);
+        wholeRead = std::min(wholeRead, seconds(t0));
+        t0 = Clock::now();
+        replaceWith(dir, bytes, kBlock);
         write = std::min(write, seconds(t0));
+        t0 = Clock::now();
+        replaceWith(dir, bytes, 0);
+        wholeWrite = std::min(wholeWrite, seconds(t0));
     }
+    // The first load of a fresh process, as the daemon pays it at start:
+    // three processes, the median taken.
+    std::vector<ColdLoad> colds;
+    for (int k = 0; k < 3; ++k)
+        colds.push_back(coldLoad(path, n));
+    std::sort(colds.begin(), colds.end(), [](const ColdLoad& x, const ColdLoad& y) { return x.seconds < y.seconds; });
+    const ColdLoad cold = colds[1];
 
     // The loaded profile writes back the very bytes it was read from.
     const std::string original = plainRead(path);
@@ -466,10 +398,17 @@ void runSize(unsigned n, const std::string& dir)
 
     std::printf("applications %u, file %.1f MiB (%.2f KiB per application)\n", n, mib(fileBytes),
                 fileBytes / 1024.0 / n);
-    std::printf("  load                %9.1f ms  plain read     %8.1f ms  load/read       %6.2f  (%.2f us per application)\n",
+    std::printf("  cold first load     %9.1f ms  chunked read   %8.1f ms  cold/read       %6.2f  (median of 3 fresh "
+                "processes, %.1f to %.1f ms; %ld page faults)\n",
+                cold.seconds * 1e3, read * 1e3, cold.seconds / read, colds[0].seconds * 1e3, colds[2].seconds * 1e3,
+                cold.faults);
+    std::printf("  warm load           %9.1f ms  chunked read   %8.1f ms  load/read       %6.2f  (%.2f us per application)\n",
                 load * 1e3, read * 1e3, load / read, load * 1e6 / n);
-    std::printf("  persist after 1 change %6.1f ms  write+fsync+rename %4.1f ms  persist/write %6.2f\n",
+    std::printf("  persist after 1 change %6.1f ms  chunked replace %7.1f ms  persist/replace %6.2f\n",
                 persist * 1e3, write * 1e3, persist / write);
+    std::printf("  old references (unfair): whole-file read into a fresh buffer %.1f ms (load/it %.2f), one write() of "
+                "the file + fsync + rename %.1f ms (persist/it %.2f)\n",
+                wholeRead * 1e3, load / wholeRead, wholeWrite * 1e3, persist / wholeWrite);
     if (peakReset && peak > 0)
         std::printf("  peak memory after load and 3 persists %.1f MiB = %.2f x the file (limit 1.5 x + 16 MiB = %.1f MiB)\n",
                     peak / 1024.0, peak * 1024.0 / fileBytes, mib(1.5 * fileBytes) + 16);
@@ -484,11 +423,52 @@ void runSize(unsigned n, const std::string& dir)
     std::fflush(stdout);
 }
 
+/// `bench --cold-load PATH N`: one load of PATH under the profile lock in
+/// this fresh process; prints its seconds and minor page faults. Exit 1
+/// when it did not load N applications.
+int coldLoadMain(const std::string& path, unsigned long n)
+{
+    // Never freed: the process ends after the load, as the daemon's heap
+    // keeps its profile.
+    BenchProfile* p = new BenchProfile;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    Clock::time_point t0 = Clock::now();
+    p->lockProfile(path);
+    p->loadProfile(path);
+    p->unlockProfile(path);
+    double took = seconds(t0);
+    ::getrusage(RUSAGE_SELF, &after);
+    unsigned long loaded = 0;
+    p->apps().readAllApps([&](const DetailedAppRecord&) { ++loaded; });
+    std::printf("%.6f %ld\n", took, after.ru_minflt - before.ru_minflt);
+    return loaded == n ? 0 : 1;
+}
+
+void printWhatIsCompared()
+{
+    std::printf(
+        "What is compared, and why it is fair:\n"
+        "  load against a chunked read: the load reads the file in 256 KiB blocks; the reference reads the same\n"
+        "    cached bytes in 256 KiB blocks into one reused buffer, so both pay the same reads and neither pays page\n"
+        "    faults for a buffer; what the load costs beyond it is parsing and building the records.\n"
+        "  cold first load: the daemon loads once, at start, in a fresh process whose heap is still to be faulted\n"
+        "    in; it is timed in a fresh run of this program (median of 3). The warm load is the best of 3 in this\n"
+        "    process, whose heap already holds the pages freed by the previous profile.\n"
+        "  persist against a chunked replace: the persist writes 256 KiB blocks to a temporary file, fsyncs it and\n"
+        "    renames it over a file of the same size; the reference writes the same bytes from memory in 256 KiB\n"
+        "    blocks, fsyncs, renames over a file of the same size and fsyncs the folder, as the persist does.\n"
+        "  The old references (a whole-file read into a fresh buffer, one write() of the whole file) are printed\n"
+        "    for comparison only: the first mostly measures page faults of its buffer, the second one large write.\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (argc == 4 && std::string(argv[1]) == "--cold-load")
+        return coldLoadMain(argv[2], std::strtoul(argv[3], nullptr, 10));
     std::string dir;
     std::vector<unsigned> sizes;
     for (int i = 1; i < argc; ++i) {
@@ -516,7 +496,11 @@ int main(int argc, char** argv)
         }
         dir = tmpl;
     }
-    std::printf("trace level pdcFlowvalue %d, no trace file open; best of 3\n", wardtrace::level(pdcFlowvalue));
+    printWhatIsCompared();
+    double loadAverage[3] = {0, 0, 0};
+    ::getloadavg(loadAverage, 3);
+    std::printf("trace level pdcFlowvalue %d, no trace file open; best of 3 unless said; load average %.2f %.2f %.2f\n",
+                wardtrace::level(pdcFlowvalue), loadAverage[0], loadAverage[1], loadAverage[2]);
     for (unsigned n : sizes)
         runSize(n, dir);
     if (ownDir)
