@@ -225,7 +225,7 @@ int FWCommands::addRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& 
     WriteAhead ahead(*m_ruleStore, &results, category);
     try {
         int status = addRuleLocked(rule, &ahead);
-        update.commit();
+        commitAddition(update, status, rule.getRuleNo());
         if (status != 0)
             return status;
         if (!ahead.appended)
@@ -249,7 +249,7 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lock)
         WriteAhead ahead(*m_ruleStore, nullptr, 0);
         try {
             int status = addRuleLocked(rule, &ahead);
-            update.commit();
+            commitAddition(update, status, rule.getRuleNo());
             return status;
         } catch (...) {
             detail::rethrowAsFirewall("addRule");
@@ -267,6 +267,28 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lock)
     }
     persistRuleTable();
     return status;
+}
+
+void FWCommands::commitAddition(Update& update, int status, int number)
+{
+    try {
+        update.commit();
+    } catch (...) {
+        if (status == 0) {
+            // ipfw took a rule the rule file could not be written with (a
+            // full disk, say): it comes out of the kernel and the table
+            // again, so that neither holds a rule the file lacks.
+            FW_TRACE(2, L"%s - Rule file not written: taking rule %d back out of ipfw\n", "addRule", number);
+            deleteFromKernelQuietly(number);
+            uint16_t key = 0;
+            if (asRuleNumber(number, key))
+                m_ruleStore->erase(key);
+            // The next load reads the table from the file again.
+            m_dirty = false;
+            m_cacheValid = false;
+        }
+        throw;
+    }
 }
 
 // ---- replacing and swapping ------------------------------------------------
