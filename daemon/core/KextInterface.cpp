@@ -257,17 +257,14 @@ void KextInterface::getRequestsFromKext()
             continue;
         }
         KEXT_TRACE(4, L"KextInterface::getRequestsFromKext - Received %d bytes\n", static_cast<int>(n));
-        const size_t records = static_cast<size_t>(n) / sizeof(ScanRequest);
-        for (size_t i = 0; i < records; ++i) {
-            ScanRequest request;
-            std::memcpy(&request, buffer.data() + i * sizeof(ScanRequest), sizeof request);
+        forEachRequest(buffer.data(), static_cast<size_t>(n), [this](ScanRequest& request) {
             try {
                 m_sink.addtoRequestQueue(request);
             } catch (...) {
                 KEXT_TRACE(0, L"KextInterface::getRequestsFromKext - Request for cookie %d dropped\n",
                            request.cookie);
             }
-        }
+        });
     }
     KEXT_TRACE(4, L"KextInterface::getRequestsFromKext - Exit\n");
 }

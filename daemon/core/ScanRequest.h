@@ -46,3 +46,17 @@ inline std::string requestPath(const ScanRequest& request)
 {
     return std::string(request.path, strnlen(request.path, sizeof request.path));
 }
+
+/// Calls `fn` with each whole record of a datagram of `size` bytes, copied
+/// out of the buffer first (never read in place); a part record at the end
+/// is left. Returns the number of records.
+template <class Fn> size_t forEachRequest(const char* data, size_t size, Fn&& fn)
+{
+    const size_t records = size / sizeof(ScanRequest);
+    for (size_t i = 0; i < records; ++i) {
+        ScanRequest request;
+        std::memcpy(&request, data + i * sizeof(ScanRequest), sizeof request);
+        fn(request);
+    }
+    return records;
+}
