@@ -397,29 +397,46 @@ def commands(s):
 
 
 def fifos(s):
-    """A FIFO at the preferences file's, traceValues.xml's or HVKConfig.xml's
-    path: the daemon starts, takes SIGHUP, answers 1004 and stops on SIGTERM.
+    """A FIFO at the preferences file's, traceValues.xml's, HVKConfig.xml's or
+    the trace file's path: the daemon starts, takes SIGHUP, answers 1004 and
+    stops on SIGTERM.
     Then groups that name a folder with a NUL after it are refused as missing,
     the daemon's peak memory flat."""
     no_version = (HEADER + " 0 0 3 0 0 3 0 0 0 25 Application_Protection_HF 0  32 Application_Protection_SPVersion"
                   " 0  30 Application_Protection_Version 3  ()")
     places = [("the preferences file", PREFS_DIR + "/" + wardsys.DOMAIN + ".plist"),
               ("traceValues.xml", wardsys.TRACE_FLAGS),
-              ("HVKConfig.xml", VERSION_FILE)]
+              ("HVKConfig.xml", VERSION_FILE),
+              ("the trace file", wardsys.TRACE_FILE)]
     s.start_hub()
     s.start_kextsim()
     for what, path in places:
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        if os.path.exists(path):
+            os.unlink(path)
         os.mkfifo(path)
+        if path == wardsys.TRACE_FILE:
+            # Enough lines to fill a pipe, were they written into the FIFO.
+            s.trace_flags(appControlFlow=5, kextIfFlow=5, pdcFlow=5)
         daemon = s.start_daemon()
         daemon.send_signal(signal.SIGHUP)
         time.sleep(0.5)
         check(s.ok(1004), no_version, "a FIFO at %s: 1004 after SIGHUP" % what)
+        if path == wardsys.TRACE_FILE:
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+            try:
+                written = os.read(fd, 65536)
+            except BlockingIOError:
+                written = b""
+            os.close(fd)
+            check(written, b"", "a FIFO at the trace file: no line written into it")
         try:
             check(s.terminate(daemon), 0, "a FIFO at %s: SIGTERM, exit 0" % what)
         except subprocess.TimeoutExpired:
             raise Failure("a FIFO at %s: SIGTERM ignored" % what)
         os.unlink(path)
+        if path == wardsys.TRACE_FILE:
+            os.unlink(wardsys.TRACE_FLAGS)
 
     fx = s.fixtures("/tmp/fx")
     os.makedirs("/tmp/g/deeper")
