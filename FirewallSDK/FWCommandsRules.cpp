@@ -349,12 +349,26 @@ int FWCommands::updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData
                 throw;
             }
         }
+        const FWExtDetailedData old = stored ? table.at(key) : FWExtDetailedData();
         if (stored)
             table.erase(key);
         table.erase(static_cast<uint16_t>(replacement.getRuleNo()));
         table.emplace(static_cast<uint16_t>(replacement.getRuleNo()), replacement);
         m_dirty = true;
-        update.commit();
+        try {
+            update.commit();
+        } catch (...) {
+            // The rule file could not take the change (a full disk, say) and
+            // keeps the old rule: so do the kernel and, read again at the next
+            // load, the table.
+            FW_TRACE(2, L"%s - Rule file not written: the old rule %d goes back into ipfw\n", "updateRule", n);
+            deleteFromKernelQuietly(replacement.getRuleNo());
+            if (stored)
+                restoreInKernel(old, "updateRule");
+            m_dirty = false;
+            m_cacheValid = false;
+            throw;
+        }
         appendCategory(category, results);
         return 0;
     } catch (...) {
