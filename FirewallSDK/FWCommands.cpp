@@ -38,6 +38,10 @@ std::mutex FWCommands::m_instanceMutex;
 namespace {
 
 const char* const RULE_FILE = "/usr/local/Vantrel/Firewall/var/QyvRules";
+
+/// The rule file's size limit: rule numbers end at 65535, and a rule's
+/// record takes well under 1 KiB.
+constexpr size_t kMaxRuleFile = 64u << 20;
 const char* const LOCK_SUFFIX = ".lock";
 const char* const CORRUPT_SUFFIX = ".corrupt";
 
@@ -186,7 +190,7 @@ bool FWCommands::readRuleFile(bool& missing)
     try {
         // Read whole, so that the archive checks counts against its length.
         std::string whole;
-        int e = wardfile::readFile(m_ruleFilePath, whole, SIZE_MAX);
+        int e = wardfile::readFile(m_ruleFilePath, whole, kMaxRuleFile);
         if (e != 0) {
             missing = e == ENOENT;
             FW_TRACE(2, L"%s - Generic Exception\n", "loadRuleTable");

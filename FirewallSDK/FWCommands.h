@@ -160,6 +160,10 @@ private:
     /// ipfw runs and put in place once ipfw has taken the rule under the
     /// number the file was written with.
     int addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead = nullptr) WARD_REQUIRES(m_mutex);
+    /// Commits an addition's update; when writing the rule file fails after
+    /// ipfw took the rule (`status` 0), the rule is deleted from the kernel
+    /// and the table before the failure goes on.
+    void commitAddition(Update& update, int status, int number) WARD_REQUIRES(m_mutex);
     bool deleteFromKernelQuietly(int ruleNo) WARD_REQUIRES(m_mutex);
     void appendCategory(unsigned category, std::vector<FWExtDetailedData>& rules) WARD_REQUIRES(m_mutex);
 

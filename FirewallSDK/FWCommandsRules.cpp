@@ -225,7 +225,7 @@ int FWCommands::addRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& 
     WriteAhead ahead(*m_ruleStore, &results, category);
     try {
         int status = addRuleLocked(rule, &ahead);
-        update.commit();
+        commitAddition(update, status, rule.getRuleNo());
         if (status != 0)
             return status;
         if (!ahead.appended)
@@ -249,7 +249,7 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lock)
         WriteAhead ahead(*m_ruleStore, nullptr, 0);
         try {
             int status = addRuleLocked(rule, &ahead);
-            update.commit();
+            commitAddition(update, status, rule.getRuleNo());
             return status;
         } catch (...) {
             detail::rethrowAsFirewall("addRule");
@@ -267,6 +267,28 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lock)
     }
     persistRuleTable();
     return status;
+}
+
+void FWCommands::commitAddition(Update& update, int status, int number)
+{
+    try {
+        update.commit();
+    } catch (...) {
+        if (status == 0) {
+            // ipfw took a rule the rule file could not be written with (a
+            // full disk, say): it comes out of the kernel and the table
+            // again, so that neither holds a rule the file lacks.
+            FW_TRACE(2, L"%s - Rule file not written: taking rule %d back out of ipfw\n", "addRule", number);
+            deleteFromKernelQuietly(number);
+            uint16_t key = 0;
+            if (asRuleNumber(number, key))
+                m_ruleStore->erase(key);
+            // The next load reads the table from the file again.
+            m_dirty = false;
+            m_cacheValid = false;
+        }
+        throw;
+    }
 }
 
 // ---- replacing and swapping ------------------------------------------------
@@ -327,12 +349,26 @@ int FWCommands::updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData
                 throw;
             }
         }
+        const FWExtDetailedData old = stored ? table.at(key) : FWExtDetailedData();
         if (stored)
             table.erase(key);
         table.erase(static_cast<uint16_t>(replacement.getRuleNo()));
         table.emplace(static_cast<uint16_t>(replacement.getRuleNo()), replacement);
         m_dirty = true;
-        update.commit();
+        try {
+            update.commit();
+        } catch (...) {
+            // The rule file could not take the change (a full disk, say) and
+            // keeps the old rule: so do the kernel and, read again at the next
+            // load, the table.
+            FW_TRACE(2, L"%s - Rule file not written: the old rule %d goes back into ipfw\n", "updateRule", n);
+            deleteFromKernelQuietly(replacement.getRuleNo());
+            if (stored)
+                restoreInKernel(old, "updateRule");
+            m_dirty = false;
+            m_cacheValid = false;
+            throw;
+        }
         appendCategory(category, results);
         return 0;
     } catch (...) {

@@ -12,6 +12,10 @@
 #include <mutex>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "WideFormat.h"
 
 extern FILE* logFilePtr;
@@ -87,6 +91,25 @@ inline void endTracing()
     }
 }
 
+/// The trace file opened for appending, created when missing; null when it
+/// cannot be opened or is not a regular file. Opened without blocking: a
+/// FIFO at its path would take the writer's every line until it blocked.
+inline FILE* openAppending(const char* path)
+{
+    if (path == nullptr)
+        return nullptr;
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE* f = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        f = ::fdopen(fd, "a+");
+    if (f == nullptr)
+        ::close(fd);
+    return f;
+}
+
 /// Opens the trace file for appending under the lock (null when it cannot be
 /// opened) and marks tracing set up, also when the open failed.
 inline void openLogFile(const char* path)
@@ -94,7 +117,7 @@ inline void openLogFile(const char* path)
     std::lock_guard<std::mutex> lock(traceMutex());
     if (logFilePtr != nullptr)
         std::fclose(logFilePtr);
-    __atomic_store_n(&logFilePtr, path ? std::fopen(path, "a+") : nullptr, __ATOMIC_RELAXED);
+    __atomic_store_n(&logFilePtr, openAppending(path), __ATOMIC_RELAXED);
     __atomic_store_n(&traceInited, 1, __ATOMIC_RELAXED);
 }
 

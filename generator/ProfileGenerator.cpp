@@ -20,7 +20,9 @@ bool ProfileGenerator::loadAppsFromFolder(std::string folder)
 {
     // The dot is escaped: "Snapp" or a bare "app" is no bundle.
     static const boost::regex bundle(R"(.*[^/]\.app)");
-    std::vector<std::string> dirs = DirectoryEnumerator().enumerate(folder, true, true);
+    // The installed applications are many files; only the depth is bounded.
+    std::vector<std::string> dirs =
+        DirectoryEnumerator(DirectoryEnumerator::kMaxDepth, SIZE_MAX).enumerate(folder, true, true);
     std::list<BasicAppRecord> found;
     for (const std::string& dir : dirs) {
         if (!boost::regex_match(dir, bundle))

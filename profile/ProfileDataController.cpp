@@ -17,6 +17,7 @@
 #include "HashGenerator.h"
 #include "ProfileFile.h"
 #include "RulebookTrace.h"
+#include "Utf8.h"
 
 // Trace levels: a line of level n is written when pdcFlowvalue >= n.
 #define PDC_TRACE(level, ...) WARD_TRACE(pdcFlowvalue, (level)-1, __VA_ARGS__)
@@ -29,6 +30,22 @@ namespace {
 bool contains(const std::vector<std::string>& list, const std::string& item)
 {
     return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+/// stat of a group a caller names. A name the file system cannot carry (a
+/// NUL, which is also what the payload's narrowing makes of a character it
+/// cannot carry, or bytes that are no UTF-8) fails like a missing file: the
+/// system calls would stop at the NUL and look at another file.
+bool statGroup(const std::string& group, struct stat& st)
+{
+    for (size_t i = 0; i < group.size();) {
+        uint32_t cp = 0;
+        const size_t n = wardutf8::decodeOne(group.data(), group.size(), i, cp);
+        if (n == 0 || cp == 0)
+            return false;
+        i += n;
+    }
+    return ::stat(group.c_str(), &st) == 0;
 }
 
 } // namespace
@@ -568,7 +585,7 @@ AppProtError ProfileDataController::addAppToProfile(BasicAppRecord& rule)
     std::string group = rule.getAppGroup();
     PDC_TRACE(1, L"ProfileDataController::addAppToProfile - %s\n", group.c_str());
     struct stat st;
-    if (::stat(group.c_str(), &st) != 0) {
+    if (!statGroup(group, st)) {
         PDC_TRACE(1, L"ProfileDataController::addAppToProfile - Could not run stat %s\n", group.c_str());
         return FILE_NOT_FOUND;
     }
@@ -619,7 +636,7 @@ AppProtError ProfileDataController::deleteAppFromProfile(BasicAppRecord& rule)
     std::string group = rule.getAppGroup();
     PDC_TRACE(1, L"ProfileDataController::deleteAppFromProfile - %s\n", group.c_str());
     struct stat st;
-    if (::stat(group.c_str(), &st) != 0) {
+    if (!statGroup(group, st)) {
         PDC_TRACE(1, L"ProfileDataController::deleteAppFromProfile - Could not run stat %s\n", group.c_str());
         ward::LockGuard lock(m_depWorkMutex);
         std::vector<DetailedAppRecord> stored;
@@ -662,7 +679,7 @@ AppProtError ProfileDataController::updateRuleForApp(BasicAppRecord& rule)
     PDC_TRACE(1, L"ProfileDataController::updateRuleForApp - %s exec %d\n", group.c_str(),
               static_cast<int>(rule.getExecAllowed()));
     struct stat st;
-    if (::stat(group.c_str(), &st) != 0) {
+    if (!statGroup(group, st)) {
         PDC_TRACE(1, L"ProfileDataController::updateRuleForApp - Could not run stat %s\n", group.c_str());
         std::vector<DetailedAppRecord> stored;
         m_appStore.findAppByGroup(group, stored);

@@ -9,12 +9,18 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
+#include "FileIO.h"
+
 namespace {
+
+/// The configuration and trace documents are a few lines long.
+constexpr size_t kMaxDocumentSize = 16 * 1024 * 1024;
 
 // libxml2 wants one xmlInitParser per process before threads use it; it is
 // never cleaned up, since other objects may still be alive in other threads.
@@ -40,7 +46,11 @@ std::string nodeText(xmlNodePtr node)
 LibXmlWrapper::LibXmlWrapper(std::string p) : path(std::move(p))
 {
     initLibXml();
-    m_doc = xmlParseFile(path.c_str());
+    // Read without blocking and only from a regular file: a FIFO or a device
+    // at a configuration file's path must not hang the reader.
+    std::string text;
+    if (wardfile::readFile(path, text, kMaxDocumentSize) == 0)
+        m_doc = xmlParseMemory(text.data(), static_cast<int>(text.size()));
     if (m_doc == nullptr)
         std::fprintf(stderr, "Error: unable to parse file \"%s\"\n", path.c_str());
 }

@@ -9,8 +9,9 @@
 
 class LibXmlWrapper {
 public:
-    /// Parses the file; on failure writes "Error: unable to parse file ..." and
-    /// keeps no document (every query then finds nothing).
+    /// Parses the file (read without blocking, and only when it is a regular
+    /// file of at most 16 MiB); on failure writes "Error: unable to parse
+    /// file ..." and keeps no document (every query then finds nothing).
     explicit LibXmlWrapper(std::string path);
     /// Parses `length` bytes of `buffer`; a failure writes nothing.
     LibXmlWrapper(const char* buffer, unsigned long length);

@@ -477,6 +477,11 @@ void AppProtectionController::pluginChangeHandler(int signum)
     const int fd = ::open(kPluginChangePath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
     // Only the first word counts: a bounded prefix is read, not the file.
     std::string text(kPluginChangeReadLimit, '\0');
     size_t got = 0;

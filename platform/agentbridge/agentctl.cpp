@@ -10,6 +10,7 @@
 // 3 no agent or no such service, 4 time-out or socket error, 64 bad usage.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +324,9 @@ int cmdCounts(int argc, char**)
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    // An agent that closes first makes a write fail with EPIPE, which is
+    // reported, instead of killing the tool.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc < 2)
         return usage();
     const std::string cmd = argv[1];

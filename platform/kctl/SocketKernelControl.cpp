@@ -86,11 +86,7 @@ int SocketKernelControl::awaitReplyLocked(long long deadlineMs, int32_t& rc, int
             --m_lateReplies;
             continue;
         }
-        if (n != static_cast<ssize_t>(kOptionReplySize))
-            return EIO;
-        std::memcpy(&rc, reply, 4);
-        std::memcpy(&err, reply + 4, 4);
-        return 0;
+        return decodeOptionReply(reply, static_cast<size_t>(n), rc, err) ? 0 : EIO;
     }
 }
 

@@ -40,6 +40,15 @@ bool decodeHello(const uint8_t* in, size_t size, uint32_t& channel)
     return true;
 }
 
+bool decodeOptionReply(const uint8_t* in, size_t size, int32_t& rc, int32_t& err)
+{
+    if (size != kOptionReplySize)
+        return false;
+    std::memcpy(&rc, in, 4);
+    std::memcpy(&err, in + 4, 4);
+    return true;
+}
+
 long long monotonicMs()
 {
     using namespace std::chrono;

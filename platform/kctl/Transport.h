@@ -41,6 +41,9 @@ void encodeHello(uint8_t out[kHelloSize], uint32_t channel);
 /// True when `size` bytes at `in` are a hello of this version; its channel.
 bool decodeHello(const uint8_t* in, size_t size, uint32_t& channel);
 
+/// True when `size` bytes at `in` are one option's reply; its rc and errno.
+bool decodeOptionReply(const uint8_t* in, size_t size, int32_t& rc, int32_t& err);
+
 /// Milliseconds of the monotonic clock, for deadlines.
 long long monotonicMs();
 

@@ -167,7 +167,8 @@ std::string PreferencesBase::filePath() const
 void PlistFileStorage::refreshLocked()
 {
     Fd file;
-    file.fd = open(filePath().c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO at the file's path must not hang the reader.
+    file.fd = open(filePath().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file.fd < 0) {
         if (errno != ENOENT)
             throw PreferencesException("cannot open " + filePath() + ": " + std::strerror(errno));
@@ -184,7 +185,8 @@ void PlistFileStorage::refreshLocked()
         return;
     std::string text;
     PrefEntries entries;
-    bool ok = st.st_size <= kMaxFileSize && wardfile::readAll(file.fd, text, static_cast<size_t>(kMaxFileSize)) == 0 &&
+    // Anything but a regular file reads as a file that cannot be parsed.
+    bool ok = S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize && wardfile::readAll(file.fd, text, static_cast<size_t>(kMaxFileSize)) == 0 &&
               settingstore::parsePlist(text, entries);
     m_id = id;
     m_haveId = true;

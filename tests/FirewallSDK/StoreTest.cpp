@@ -226,6 +226,23 @@ TEST_F(StoreTest, PersistOntoAFullFolderFailsAndLeavesTheOldFile)
     EXPECT_EQ(code, FirewallSDK::FW_UNKNOWN_ERROR);
     EXPECT_EQ(fileId(kRuleFile), before);
     EXPECT_EQ(shellOutput("ls " + kVar), "QyvRules\nQyvRules.lock\nfiller\n");
+    // Nor does the kernel keep the rule the file could not take.
+    EXPECT_EQ(kernelNumbers(), (std::vector<int>{5122, 65535}));
+    std::vector<FWExtDetailedData> stored;
+    store().getStoredRules(stored);
+    EXPECT_EQ(numbersOf(stored), std::vector<int>{5122});
+    // An edit the file cannot take leaves the old rule in the kernel too.
+    EXPECT_EQ(codeOf([&] { store().updateRule(paneRule(5122, "10.0.0.7"), results, 0x10000000u); }),
+              FirewallSDK::FW_UNKNOWN_ERROR);
+    EXPECT_EQ(fileId(kRuleFile), before);
+    std::vector<FWExtDetailedData> kernel;
+    FirewallSDK::FWWrapper().getFirewallRules(kernel);
+    ASSERT_EQ(numbersOf(kernel), (std::vector<int>{5122, 65535}));
+    EXPECT_EQ(kernel[0].getSrcIpByRef().at(0).getIPAddress(), "any");
+    stored.clear();
+    store().getStoredRules(stored);
+    ASSERT_EQ(numbersOf(stored), std::vector<int>{5122});
+    EXPECT_EQ(stored[0].getSrcIpByRef().at(0).getIPAddress(), "any");
     // The lock is free again: room made, the next update goes through.
     ::unlink((kVar + "/filler").c_str());
     EXPECT_EQ(store().addRule(paneRule(5122, "10.0.0.9"), results, 0x10000000u), 0);

@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 int reportFd = 2;
@@ -36,6 +41,33 @@ void fail(const std::string& what)
         done += static_cast<size_t>(n);
     }
     std::abort();
+}
+
+const std::string& scratchFolder(const std::string& name)
+{
+    static const std::string folder = [&] {
+        const std::string prefix = name + ".";
+        if (DIR* tmp = opendir("/tmp")) {
+            while (const dirent* e = readdir(tmp)) {
+                const std::string entry = e->d_name;
+                if (entry.compare(0, prefix.size(), prefix) != 0)
+                    continue;
+                const std::string digits = entry.substr(prefix.size());
+                if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+                    continue;
+                std::error_code ec;
+                if (kill(static_cast<pid_t>(std::stol(digits)), 0) != 0 && errno == ESRCH)
+                    std::filesystem::remove_all("/tmp/" + entry, ec);
+            }
+            closedir(tmp);
+        }
+        const std::string path = "/tmp/" + prefix + std::to_string(getpid());
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        check(mkdir(path.c_str(), 0700) == 0, "cannot make the scratch folder " + path);
+        return path;
+    }();
+    return folder;
 }
 
 const std::string& writeInputFile(const uint8_t* data, size_t size)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "DirectoryEnumerator.h"
+#include "LimitedChild.h"
 #include "TestFiles.h"
 
 using testfiles::TempDir;
@@ -117,6 +118,78 @@ TEST_F(Tree, UnreadableFolders)
         }
         return false;
     }));
+}
+
+TEST_F(Tree, LinksLeadingOutOfTheFolderAreLeftOut)
+{
+    TempDir outside;
+    testfiles::writeFile(outside / "secret", "s");
+    ASSERT_EQ(symlink((outside / "secret").c_str(), (dir / "d/out-file").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (dir / "d/out-dir").c_str()), 0);
+    ASSERT_EQ(symlink("../f", (dir / "d/in-file").c_str()), 0);
+    Paths got = DirectoryEnumerator().enumerate(dir.path(), true, false);
+    EXPECT_EQ(sorted(got), abs({"f", "d", "d/g", "d/e", "d/e/h", "d/link", "d/in-file", "x", "x/y"}));
+    // Seen from inside a linked folder, its parent is outside too.
+    Paths fromX = DirectoryEnumerator().enumerate(dir / "x", true, false);
+    EXPECT_EQ(fromX, Paths{dir / "x/y"});
+}
+
+TEST_F(Tree, BoundsOnDepthAndEntries)
+{
+    // The tree holds 9 entries (f d d/g d/e d/e/h d/link d/broken x x/y) and
+    // goes two folders deep (d/e).
+    struct Case {
+        const char* name;
+        size_t maxDepth;
+        size_t maxEntries;
+        bool throws;
+    } cases[] = {
+        {"both just enough", 2, 9, false},
+        {"one folder too deep", 1, 9, true},
+        {"one entry too many", 2, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Paths got = DirectoryEnumerator(c.maxDepth, c.maxEntries).enumerate(dir.path(), false, false);
+            EXPECT_FALSE(c.throws);
+            EXPECT_EQ(sorted(got), abs({"f", "d/g", "d/e/h", "x/y"}));
+        } catch (const std::filesystem::filesystem_error& e) {
+            EXPECT_TRUE(c.throws) << e.what();
+            EXPECT_EQ(e.code(), std::errc::value_too_large);
+        }
+    }
+}
+
+TEST_F(Tree, TreeDeeperThanTheDefaultBoundIsRefused)
+{
+    std::filesystem::path p = dir / "n";
+    for (size_t i = 0; i <= DirectoryEnumerator::kMaxDepth; ++i)
+        p /= "n";
+    std::filesystem::create_directories(p);
+    EXPECT_THROW(DirectoryEnumerator().enumerate(dir / "n", true, true), std::filesystem::filesystem_error);
+    Paths got = DirectoryEnumerator(DirectoryEnumerator::kMaxDepth + 1, 1000).enumerate(dir / "n", true, true);
+    EXPECT_EQ(got.size(), DirectoryEnumerator::kMaxDepth + 1);
+}
+
+TEST_F(Tree, NameWithNulIsRefusedWithMemoryFlat)
+{
+    // The system calls stop at the NUL, so every entry below would read as
+    // the folder itself: before the check the walk never ended.
+    for (const std::string& name : {dir.path() + std::string(1, '\0'), dir.path() + std::string("\0/d", 3)}) {
+        wardtest::ChildRun run = wardtest::runLimited([&] {
+            try {
+                DirectoryEnumerator().enumerate(name, true, false);
+            } catch (const std::filesystem::filesystem_error& e) {
+                return e.code() == std::errc::invalid_argument ? 0 : 1;
+            }
+            return 2;
+        });
+        EXPECT_EQ(run.code, 0);
+        if (run.peakGrowthKiB >= 0 && !wardtest::kSanitized) {
+            EXPECT_LT(run.peakGrowthKiB, 4096);
+        }
+    }
 }
 
 } // namespace

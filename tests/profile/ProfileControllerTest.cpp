@@ -15,6 +15,7 @@
 #include "DependentGenerator.h"
 #include "DirectoryEnumerator.h"
 #include "HashGenerator.h"
+#include "LimitedChild.h"
 #include "PdcSupport.h"
 #include "ProfileFile.h"
 #include "RulebookTrace.h"
@@ -995,6 +996,44 @@ TEST_F(PdcReal, BundleGivesOneRecordWhoseLibraryReachesTheFile)
     std::string want = std::to_string(library.size()) + " " + library + " 32 " + pdctest::md5sum(library) + " 1 1 " +
                        std::to_string(first.size()) + " " + first;
     EXPECT_NE(text.find(want), std::string::npos) << text;
+}
+
+TEST_F(Pdc, GroupNamesTheFileSystemCannotCarryAreMissing)
+{
+    // Each name is a real file or folder here, but for its NUL or its bytes
+    // that are no UTF-8 (a surrogate, a value above U+10FFFF, a stray byte):
+    // refused as a missing file, nothing stored, and memory flat (a NUL
+    // after a folder's name once walked that folder forever).
+    exe("G/A");
+    struct Case {
+        const char* name;
+        std::string group;
+    } cases[] = {
+        {"NUL after a folder", dir / "G" + std::string("\0", 1)},
+        {"NUL inside a folder's name", dir / "G" + std::string("\0/A", 3)},
+        {"surrogate", exe("\xed\xa0\x80")},
+        {"above U+10FFFF", exe("\xf4\x90\x80\x80")},
+        {"stray byte", exe("\xff")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wardtest::ChildRun run = wardtest::runLimited([&] {
+            Probe p;
+            BasicAppRecord add = rule(c.group), del = rule(c.group), mod = rule(c.group, false);
+            const bool refused = p.addAppToProfile(add) == FILE_NOT_FOUND;
+            const bool others = p.updateRuleForApp(mod) == SUCCESS && p.deleteAppFromProfile(del) == SUCCESS;
+            return refused && others && p.paths().empty() ? 0 : 1;
+        });
+        EXPECT_EQ(run.code, 0);
+        if (run.peakGrowthKiB >= 0 && !wardtest::kSanitized) {
+            EXPECT_LT(run.peakGrowthKiB, 8192);
+        }
+    }
+    // The same folder, named plainly, is added.
+    Probe p;
+    BasicAppRecord plain = rule(dir / "G");
+    EXPECT_EQ(p.addAppToProfile(plain), SUCCESS);
+    EXPECT_EQ(p.paths(), Names{dir / "G/A"});
 }
 
 } // namespace

@@ -169,7 +169,14 @@ TEST_F(TempDir, FileConstructor)
     // Agrees with xmllint on the same file.
     EXPECT_EQ(shellOutput("xmllint --xpath 'string(/TraceValues/pdcFlow)' " + good), "3\n");
 
-    for (std::string bad : {dir_ + "/missing.xml", file("bad.xml", "<TraceValues><pdcFlow>")}) {
+    // A FIFO (which once hung the reader), a folder and a file over the
+    // size limit are no documents either.
+    const std::string fifo = dir_ + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string big = "<TraceValues><pdcFlow>3</pdcFlow></TraceValues>";
+    big.resize((16u << 20) + 1, ' ');
+    for (std::string bad : {dir_ + "/missing.xml", file("bad.xml", "<TraceValues><pdcFlow>"), fifo, dir_,
+                            file("big.xml", big)}) {
         SCOPED_TRACE(bad);
         CaptureStderr();
         {

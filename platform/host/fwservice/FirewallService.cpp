@@ -100,11 +100,17 @@ std::string checkedAddress(const std::wstring& address)
     return checkedAddress(narrow);
 }
 
-/// Status of a store call: 0 goes on, anything else is refused with it.
+/// Status of a store call: 0 goes on, anything else is refused with it. A
+/// status that is no firewall error code (an exit status of ipfw the store
+/// passed on) is refused as an unknown error: a reply carries only codes
+/// of the firewall's own.
 void require(int status)
 {
-    if (status != 0)
-        throw Refused{status};
+    if (status == 0)
+        return;
+    if (*FirewallSDK::fwErrorText(static_cast<FirewallSDK::FWErrorCode>(status)) == '\0')
+        throw Refused{FirewallSDK::FW_UNKNOWN_ERROR};
+    throw Refused{status};
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ServiceState.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "CommandData.h"
 #include "FileIO.h"
@@ -67,6 +68,11 @@ void ServiceState::load(std::string& problem)
                     throw std::runtime_error("no archive");
                 holder.getCustomData(options);
                 holder.getCustomData(groups);
+                // A state that could never be saved again (a U+0000 in a
+                // group's name, say) would make every later change fail.
+                std::string again;
+                if (!encode(options, groups, again))
+                    throw std::runtime_error("holds a value the service cannot write back");
                 m_options = options;
                 m_groups = groups;
             } catch (const std::exception& e) {
@@ -82,18 +88,22 @@ void ServiceState::load(std::string& problem)
     }
 }
 
+bool ServiceState::encode(const FWService::FWOptionalData& options, const FWService::TrustedList& groups,
+                          std::string& bytes)
+{
+    HVO::CommandResult holder;
+    FWService::FWOptionalData o = options;
+    FWService::TrustedList g = groups;
+    holder.setCustomData(o);
+    holder.setCustomData(g);
+    return HVO::PayloadAccess::hasData(holder) && toUtf8(HVO::PayloadAccess::outputText(holder), bytes);
+}
+
 bool ServiceState::save(const FWService::FWOptionalData& options, const FWService::TrustedList& groups)
 {
     std::string bytes;
-    {
-        HVO::CommandResult holder;
-        FWService::FWOptionalData o = options;
-        FWService::TrustedList g = groups;
-        holder.setCustomData(o);
-        holder.setCustomData(g);
-        if (!HVO::PayloadAccess::hasData(holder) || !toUtf8(HVO::PayloadAccess::outputText(holder), bytes))
-            return false;
-    }
+    if (!encode(options, groups, bytes))
+        return false;
     if (wardfile::makeDirectories(wardfile::parentPath(m_path)) != 0)
         return false;
     if (wardfile::replaceFile(m_path, 0600, bytes.data(), bytes.size()).error != 0)

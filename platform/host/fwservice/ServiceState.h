@@ -15,7 +15,8 @@ class ServiceState {
 public:
     explicit ServiceState(std::string path = kStateFile) : m_path(std::move(path)) {}
 
-    /// Reads the file. Missing: the defaults (mode 4, no groups). Unreadable:
+    /// Reads the file. Missing: the defaults (mode 4, no groups). Unreadable,
+    /// or holding what save() could not write (a U+0000, say):
     /// the defaults, the file kept aside as "<path>.corrupt"; `problem` says
     /// what was wrong (empty otherwise).
     void load(std::string& problem);
@@ -27,6 +28,11 @@ public:
     const FWService::TrustedList& groups() const { return m_groups; }
 
 private:
+    /// The file's bytes for `options` and `groups`; false when a text holds
+    /// a value that is no character.
+    static bool encode(const FWService::FWOptionalData& options, const FWService::TrustedList& groups,
+                       std::string& bytes);
+
     std::string m_path;
     FWService::FWOptionalData m_options;
     FWService::TrustedList m_groups;

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "FWCommands.h"
+#include "FirewallException.h"
 #include "FirewallService.h"
 #include "HVOCommBroker.h"
 
@@ -18,12 +21,34 @@ int traceInited = 0;
 namespace {
 
 const char* const kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+/// libportward's rule file.
+const char* const kRuleFile = "/usr/local/Vantrel/Firewall/var/QyvRules";
 HVO::HVOCommBroker* g_broker = nullptr;
 
 void onSignal(int)
 {
     if (g_broker != nullptr)
         g_broker->stop();
+}
+
+/// The kernel list made equal to the stored rules before any command: a
+/// service killed during an edit, or a kernel that lost its rules, leaves
+/// the two apart. Without a rule file there is nothing stored to compare
+/// with yet (the first query adds the default rule).
+void reconcileKernel()
+{
+    struct stat st;
+    if (::stat(kRuleFile, &st) != 0)
+        return;
+    try {
+        FirewallSDK::FWCommands::getInstance()->ruleHealthCheck();
+    } catch (const FirewallSDK::FirewallException& e) {
+        std::fprintf(stderr, "fwservice: the kernel list was not reconciled: %s\n", e.getErrorMsg().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fwservice: the kernel list was not reconciled: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "fwservice: the kernel list was not reconciled\n");
+    }
 }
 
 int usage()
@@ -56,6 +81,7 @@ int main(int argc, char** argv)
     state.load(problem);
     if (!problem.empty())
         std::fprintf(stderr, "fwservice: %s; starting from the defaults\n", problem.c_str());
+    reconcileKernel();
     fwservice::FirewallService service(state, record);
 
     int rc = 0;

@@ -397,7 +397,68 @@ def commands(s):
     check(s.terminate(daemon), 0, "SIGTERM: exit 0")
 
 
-SCENARIOS = {"alerts": alerts, "client": client, "commands": commands}
+def fifos(s):
+    """A FIFO at the preferences file's, traceValues.xml's, HVKConfig.xml's or
+    the trace file's path: the daemon starts, takes SIGHUP, answers 1004 and
+    stops on SIGTERM.
+    Then groups that name a folder with a NUL after it are refused as missing,
+    the daemon's peak memory flat."""
+    no_version = (HEADER + " 0 0 3 0 0 3 0 0 0 25 Application_Protection_HF 0  32 Application_Protection_SPVersion"
+                  " 0  30 Application_Protection_Version 3  ()")
+    places = [("the preferences file", PREFS_DIR + "/" + wardsys.DOMAIN + ".plist"),
+              ("traceValues.xml", wardsys.TRACE_FLAGS),
+              ("HVKConfig.xml", VERSION_FILE),
+              ("the trace file", wardsys.TRACE_FILE)]
+    s.start_hub()
+    s.start_kextsim()
+    for what, path in places:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if os.path.exists(path):
+            os.unlink(path)
+        os.mkfifo(path)
+        if path == wardsys.TRACE_FILE:
+            # Enough lines to fill a pipe, were they written into the FIFO.
+            s.trace_flags(appControlFlow=5, kextIfFlow=5, pdcFlow=5)
+        daemon = s.start_daemon()
+        daemon.send_signal(signal.SIGHUP)
+        time.sleep(0.5)
+        check(s.ok(1004), no_version, "a FIFO at %s: 1004 after SIGHUP" % what)
+        if path == wardsys.TRACE_FILE:
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+            try:
+                written = os.read(fd, 65536)
+            except BlockingIOError:
+                written = b""
+            os.close(fd)
+            check(written, b"", "a FIFO at the trace file: no line written into it")
+        try:
+            check(s.terminate(daemon), 0, "a FIFO at %s: SIGTERM, exit 0" % what)
+        except subprocess.TimeoutExpired:
+            raise Failure("a FIFO at %s: SIGTERM ignored" % what)
+        os.unlink(path)
+        if path == wardsys.TRACE_FILE:
+            os.unlink(wardsys.TRACE_FLAGS)
+
+    fx = s.fixtures("/tmp/fx")
+    os.makedirs("/tmp/g/deeper")
+    shutil.copy2(os.path.join(fx, "R"), "/tmp/g/deeper")
+    daemon = s.start_daemon()
+
+    def peak_kib():
+        with open("/proc/%d/status" % daemon.pid) as f:
+            return int([l.split()[1] for l in f if l.startswith("VmHWM:")][0])
+    s.ok(1004)
+    before = peak_kib()
+    for group in ("/tmp/g\0", "/tmp/g\0/deeper", "/tmp/g/deeper/R\0"):
+        check(s.ok(20000, rules_payload([(group, group, 0, 2, 1)])), HEADER + " 0 0 1 0 20020",
+              "20000 of %r: refused as missing" % group)
+    check_true(peak_kib() - before < 16 * 1024, "the daemon's peak memory grew by %d KiB" % (peak_kib() - before))
+    check(s.ok(20000, rules_payload([("/tmp/g", "/tmp/g", 0, 2, 1)])), HEADER + " 0 0 1 0 20000",
+          "20000 of the folder itself")
+    check(s.terminate(daemon), 0, "SIGTERM, exit 0")
+
+
+SCENARIOS = {"alerts": alerts, "client": client, "commands": commands, "fifos": fifos}
 __doc__ = __doc__ % ", ".join(SCENARIOS)
 
 

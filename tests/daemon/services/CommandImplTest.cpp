@@ -3,6 +3,7 @@
 // with none; the 20005 merge; the health check.
 #include "ServicesTestSupport.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "AppProtCommands.h"
@@ -180,6 +181,29 @@ TEST_F(CommandImplTest, RuleCommands)
     const std::string before = testfiles::readFile(dir / "profile.data");
     EXPECT_TRUE(hub().peer.deliverHealthCheck());
     EXPECT_NE(before, testfiles::readFile(dir / "profile.data"));
+}
+
+TEST_F(CommandImplTest, GroupsTheNarrowingCannotCarryAreMissing)
+{
+    // A character of a narrow text above U+00FF (a lone surrogate, a value
+    // above U+10FFFF) narrows to a NUL: the group would name the folder before
+    // it, walked for ever. Refused as missing, one code per record.
+    const std::string folder = apps({"R"});
+    start();
+    std::vector<BasicAppRecord> add{rule(folder + "\x01", folder + "\x01"), rule(folder + "/R\x01", folder + "/R\x01")};
+    std::wstring payload = text(add);
+    for (const wchar_t bad : {wchar_t(0xD800), wchar_t(0x110000)}) {
+        SCOPED_TRACE(static_cast<unsigned>(bad));
+        std::wstring sent = payload;
+        std::replace(sent.begin(), sent.end(), wchar_t(1), bad);
+        ASSERT_EQ(std::count(sent.begin(), sent.end(), bad), 4);
+        EXPECT_EQ(kHeader + L" 0 0 2 0 20020 20020", ok(20000, sent));
+    }
+    std::list<BasicAppRecord> rules;
+    HVO::CommandResult holder;
+    HVO::PayloadAccess::setInput(holder, ok(20003));
+    holder.getCustomData(rules);
+    EXPECT_TRUE(rules.empty());
 }
 
 TEST_F(CommandImplTest, Preferences)

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <grp.h>
@@ -341,6 +342,34 @@ TEST_F(AgentctlTest, AStaleSocketIsReplacedALiveOneRefused)
     EXPECT_EQ(::access(agentwire::kSocketPath, F_OK), 0) << "the live socket stays";
     ::close(fd);
     ::unlink(agentwire::kSocketPath);
+}
+
+TEST_F(AgentctlTest, AnAgentClosingFirstIsReportedNotFatal)
+{
+    // A listener that takes the connection and closes it unread, while
+    // agentctl is still writing a policy larger than the socket's buffer.
+    ::mkdir("/usr/local/Vantrel/hvo", 0755);
+    ::mkdir("/usr/local/Vantrel/hvo/var", 0755);
+    ::unlink(agentwire::kSocketPath);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, agentwire::kSocketPath);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread closer([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const std::string policy = writeTemp("T\tbig\t" + std::string(900 * 1024, 'x') + "\n");
+    int rc = -1;
+    agentctl({"policy", policy}, &rc);
+    closer.join();
+    ::close(listener);
+    ::unlink(agentwire::kSocketPath);
+    ::unlink(policy.c_str());
+    EXPECT_EQ(rc, agentwire::OUT_TIMEOUT) << "128 + 13 is death by SIGPIPE";
 }
 
 } // namespace

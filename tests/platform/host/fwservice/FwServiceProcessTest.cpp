@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -274,6 +276,70 @@ TEST(FwServiceRules, RefusalsChangeNothing)
     }
 }
 
+TEST(FwServiceRules, AnIpfwExitStatusIsRepliedAsAFirewallCode)
+{
+    freshService();
+    ASSERT_TRUE(send(10211, rule("web", "tcp", "80")).status);
+    const std::string kernel = kernelList();
+    // EX_OSERR (71) is no firewall code: the pane gets 13058 instead.
+    wardtest::writeFile("/usr/local/Vantrel/ipfw/inject", "exit 71");
+    Reply r = send(10211, rule("ssh", "tcp", "22"));
+    EXPECT_FALSE(r.status);
+    EXPECT_EQ(FirewallSDK::FW_UNKNOWN_ERROR, r.code());
+    EXPECT_EQ(kernel, kernelList());
+}
+
+/// The numbers of the kernel list's lines, 65535 left out.
+std::vector<int> kernelNumbers()
+{
+    std::vector<int> out;
+    std::istringstream in(kernelList());
+    for (std::string line; std::getline(in, line);) {
+        const int n = std::atoi(line.c_str());
+        if (n != 65535)
+            out.push_back(n);
+    }
+    return out;
+}
+
+TEST(FwServiceRules, KilledDuringAdditionsStoreAndKernelAgreeAfterRestart)
+{
+    // WARD_FW_KILL_ROUNDS sets the rounds (300 for the long run).
+    const char* env = std::getenv("WARD_FW_KILL_ROUNDS");
+    const int rounds = env != nullptr ? std::atoi(env) : 40;
+    freshService();
+    ASSERT_EQ((std::vector<Row>{{5002, "", 0}}), rows());
+    const std::string payload = *g_tmp / "add.txt";
+    wardtest::writeFile(payload, utf8(archiveText(rule("r", "tcp", "80"))));
+    std::mt19937 random(33);
+    int diverged = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            // Three additions in flight, the service killed a random while
+            // after they were sent.
+            std::vector<std::unique_ptr<Child>> senders;
+            for (int i = 0; i < 3; ++i)
+                senders.push_back(std::make_unique<Child>(std::vector<std::string>{
+                    HVOCTL_PATH, "send", "--to", "4", "--cmd", "10211", "--payload-text", payload, "--no-wait",
+                    "--timeout", "5"}, "/dev/null"));
+            ::usleep(static_cast<useconds_t>(random() % 40000));
+            g_service->signal(SIGKILL);
+            g_service->wait(10);
+            g_service.reset();
+            proc::waitFor([] { return !registered(4); }, 5);
+        }
+        startService();
+        std::vector<int> stored;
+        for (const Row& r : rows())
+            stored.push_back(r.number);
+        const std::vector<int> kernel = kernelNumbers();
+        EXPECT_EQ(stored, kernel);
+        if (stored != kernel && ++diverged > 3)
+            break;
+    }
+}
+
 // ---- options and switches ---------------------------------------------------
 
 TEST(FwServiceOptions, KeptAcrossRestartsWithTheLogLevel)
@@ -336,6 +402,28 @@ TEST(FwServiceOptions, AnUnreadableStateFileIsKeptAside)
     EXPECT_EQ(FWService::BASIC_RULE_CUSTOM, data.getOptions().getBasicRuleOpt());
     EXPECT_EQ("22 serialization::archive 18 0 0 1 0 0", wardtest::readFile(kState + ".corrupt"));
     EXPECT_TRUE(groups().empty());
+}
+
+TEST(FwServiceOptions, AStateFileThatCouldNotBeWrittenBackIsKeptAside)
+{
+    // A group named with a U+0000: read, it could never be saved again, and
+    // every later change of the options or groups would fail.
+    HVO::CommandData c(0, 4, false);
+    FWService::FWOptionalData options;
+    options.setBasicRuleOpt(FWService::BASIC_RULE_DENY_INBOUND);
+    FWService::TrustedList held = groupsNamed({std::wstring(L"a\0b", 3)}, {"10.0.0.1"});
+    c.setCustomData(options);
+    c.setCustomData(held);
+    const std::string bytes = utf8(PayloadAccess::outputText(c));
+    ASSERT_NE(std::string::npos, bytes.find('\0'));
+    stopService();
+    ::unlink((kState + ".corrupt").c_str());
+    wardtest::writeFile(kState, bytes);
+    startService();
+    EXPECT_TRUE(groups().empty());
+    EXPECT_EQ(bytes, wardtest::readFile(kState + ".corrupt"));
+    EXPECT_TRUE(send(10215, groupsNamed({L"office"}, {"10.0.0.2"})).status);
+    EXPECT_EQ(1u, groups().size());
 }
 
 TEST(FwServiceOptions, FirewallSwitchAndInterfaceList)
