@@ -4,6 +4,8 @@
     flood_client.py connections N     opens N connections and holds them
     flood_client.py frames N MIB      N commands 20000 to module 3 of MIB MiB each
     flood_client.py logs SECONDS      log lines as fast as it can
+    flood_client.py partial N MIB     N connections, each MIB MiB of a 64 MiB
+                                      frame it never finishes (10 s at most)
 Each prints one line of what it did, then waits for SIGTERM (connections) or
 ends."""
 import resource
@@ -82,12 +84,39 @@ def logs(seconds):
     print("sent %d bytes of log lines" % sent, flush=True)
 
 
+def partial(n, mib):
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+    conns = []
+    for _ in range(n):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(SOCKET)
+        s.setblocking(False)
+        conns.append([s, struct.pack("<I", 64 << 20) + bytes([COMMAND]) + b"\0" * ((mib << 20) - 1), 0])
+    end = time.monotonic() + 10
+    while time.monotonic() < end and any(c[2] < len(c[1]) for c in conns):
+        moved = False
+        for c in conns:
+            if c[2] < len(c[1]):
+                try:
+                    sent = c[0].send(c[1][c[2]:c[2] + (1 << 20)])
+                    c[2] += sent
+                    moved = moved or sent > 0
+                except BlockingIOError:
+                    pass
+        if not moved:
+            time.sleep(0.01)
+    print("sent %d MiB" % (sum(c[2] for c in conns) >> 20), flush=True)
+    signal.sigwait([signal.SIGTERM])
+
+
 def main():
     what = sys.argv[1]
     if what == "connections":
         connections(int(sys.argv[2]))
     elif what == "frames":
         frames(int(sys.argv[2]), int(sys.argv[3]))
+    elif what == "partial":
+        partial(int(sys.argv[2]), int(sys.argv[3]))
     elif what == "logs":
         logs(float(sys.argv[2]))
     else:

@@ -497,8 +497,32 @@ TEST(HubUnderLoad, RootIsAnsweredAndTheDaemonKeepsItsConnection)
         EXPECT_LT(pinger.slowest(), 1.0) << pinger.count() << " pings";
     }
     {
+        SCOPED_TRACE("8 connections each holding 63 MiB of an unfinished frame");
+        Pinger pinger;
+        const std::string out = *g_tmp / "partial.txt";
+        pid_t flood = spawnAs(nobody(), {"/usr/bin/python3", FLOOD_PY, "partial", "8", "63"}, out);
+        ASSERT_TRUE(proc::waitFor([&] { return !wardtest::readFile(out).empty(); }, 60));
+        // What the hub holds for them: its resident memory, in kB.
+        long rss = 0;
+        std::string status = wardtest::readFile("/proc/" + std::to_string(g_hub->pid()) + "/status");
+        size_t at = status.find("VmRSS:");
+        ASSERT_NE(std::string::npos, at);
+        rss = std::atol(status.c_str() + at + 6);
+        kill(flood, SIGTERM);
+        EXPECT_EQ(0, waitExit(flood, 30));
+        pinger.stop();
+        int sent = 0;
+        EXPECT_EQ(1, std::sscanf(wardtest::readFile(out).c_str(), "sent %d MiB", &sent));
+        // 128 MiB of unfinished frames per uid, then it is not read on.
+        EXPECT_LE(sent, 140) << "MiB taken of the 504 MiB offered";
+        EXPECT_LT(rss, 200L << 10) << "kB resident";
+        EXPECT_EQ(0, pinger.failed());
+        EXPECT_LT(pinger.slowest(), 1.0) << pinger.count() << " pings";
+    }
+    {
         SCOPED_TRACE("8 commands of 63 MiB to the daemon");
         Pinger pinger;
+        const std::string out = *g_tmp / "frames.txt";
         pid_t flood = spawnAs(nobody(), {"/usr/bin/python3", FLOOD_PY, "frames", "8", "63"}, out);
         EXPECT_EQ(0, waitExit(flood, 240));
         pinger.stop();
@@ -509,6 +533,7 @@ TEST(HubUnderLoad, RootIsAnsweredAndTheDaemonKeepsItsConnection)
     {
         SCOPED_TRACE("a log flood");
         Pinger pinger;
+        const std::string out = *g_tmp / "logs.txt";
         pid_t flood = spawnAs(nobody(), {"/usr/bin/python3", FLOOD_PY, "logs", "4"}, out);
         EXPECT_EQ(0, waitExit(flood, 60));
         pinger.stop();
