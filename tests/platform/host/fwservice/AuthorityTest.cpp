@@ -28,6 +28,7 @@
 #include "FWRecords.h"
 #include "FWServiceRecords.h"
 #include "FwServiceRun.h"
+#include "LimitedChild.h"
 
 namespace {
 
@@ -515,7 +516,10 @@ TEST(HubUnderLoad, RootIsAnsweredAndTheDaemonKeepsItsConnection)
         EXPECT_EQ(1, std::sscanf(wardtest::readFile(out).c_str(), "sent %d MiB", &sent));
         // 128 MiB of unfinished frames per uid, then it is not read on.
         EXPECT_LE(sent, 140) << "MiB taken of the 504 MiB offered";
-        EXPECT_LT(rss, 200L << 10) << "kB resident";
+        // A sanitizer's own memory would be measured too.
+        if (!wardtest::kSanitized) {
+            EXPECT_LT(rss, 200L << 10) << "kB resident";
+        }
         EXPECT_EQ(0, pinger.failed());
         EXPECT_LT(pinger.slowest(), 1.0) << pinger.count() << " pings";
     }
