@@ -440,11 +440,11 @@ void Hub::flush(Conn& c)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        dropped(c, before - c.queued());
+        taken(c, before - c.queued());
         drop(c, "connection dropped: write failed");
         return;
     }
-    dropped(c, before - c.queued());
+    taken(c, before - c.queued());
     if (c.outOff == c.out.size()) {
         // A buffer grown for a large frame goes back once it is sent.
         if (c.out.capacity() > hvoframe::kKeptCapacity)
@@ -459,7 +459,7 @@ void Hub::flush(Conn& c)
     }
 }
 
-void Hub::dropped(Conn& c, size_t sent)
+void Hub::taken(Conn& c, size_t sent)
 {
     if (sent == 0)
         return;

@@ -102,7 +102,8 @@ private:
     bool send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail = {},
               Overflow overflow = Overflow::Drop);
     void flush(Conn& c);
-    void dropped(Conn& c, size_t sent);
+    /// Counts `sent` bytes of c's queue as gone out.
+    void taken(Conn& c, size_t sent);
     void drop(Conn& c, const std::string& why);
     void closeConn(int id);
     Conn* byId(int id);

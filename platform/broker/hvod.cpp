@@ -37,22 +37,24 @@ int main(int argc, char** argv)
     int healthInterval = 60;
     hvohub::Limits limits;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+        const std::string a = argv[i];
         unsigned long long n = 0;
         if (i + 1 >= argc)
             return usage();
-        if (a == "--log")
-            logPath = argv[++i];
-        else if (a == "--health-interval")
-            healthInterval = std::atoi(argv[++i]);
-        else if (a == "--log-limit" && number(argv[i + 1], n) && n > 0)
-            limits.logLimit = n, ++i;
-        else if (a == "--uid-connections" && number(argv[i + 1], n))
-            limits.connectionsPerUid = static_cast<size_t>(n), ++i;
-        else if (a == "--connections" && number(argv[i + 1], n))
-            limits.connections = static_cast<size_t>(n), ++i;
-        else
+        const char* value = argv[++i];
+        if (a == "--log") {
+            logPath = value;
+        } else if (a == "--health-interval") {
+            healthInterval = std::atoi(value);
+        } else if (a == "--log-limit" && number(value, n) && n > 0) {
+            limits.logLimit = n;
+        } else if (a == "--uid-connections" && number(value, n)) {
+            limits.connectionsPerUid = static_cast<size_t>(n);
+        } else if (a == "--connections" && number(value, n)) {
+            limits.connections = static_cast<size_t>(n);
+        } else {
             return usage();
+        }
     }
     // Every descriptor the system lets the hub have: the connection caps
     // keep other users well below it, so that root's still fit.
