@@ -61,7 +61,6 @@ struct Waiter {
 struct Incoming {
     hvoframe::Header header;
     SenderCredentials sender; // a command's
-
     bool status = false;
     bool completed = false;
     bool hasData = false;
