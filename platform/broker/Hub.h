@@ -20,7 +20,8 @@ namespace hvohub {
 
 /// What one local user can make the hub hold. Root's connections count in
 /// none of them: root runs the modules, and must reach the hub whatever
-/// other users do.
+/// other users do. One connection's unfinished frame is bounded by the
+/// frame limit (kMaxFrame) whoever sent it.
 struct Limits {
     size_t connectionsPerUid = 64;          ///< open connections of one other uid
     size_t connections = 1024;              ///< open connections of all other uids
