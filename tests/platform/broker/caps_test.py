@@ -12,6 +12,7 @@
 """
 import json
 import os
+import select
 import socket
 import struct
 import subprocess
@@ -63,14 +64,12 @@ def echo_module(stop):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(SOCKET)
     s.sendall(frame(HELLO, struct.pack("<iB", 50, 1)))
-    s.settimeout(0.1)
     text = struct.pack("<I", 1 << 18) + b"\x20\0\0\0" * (1 << 18)
     data = b""
     while not stop.is_set():
-        try:
-            more = s.recv(1 << 20)
-        except socket.timeout:
+        if not select.select([s], [], [], 0.1)[0]:
             continue
+        more = s.recv(1 << 20)
         if not more:
             return
         data += more
