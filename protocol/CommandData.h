@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BoundedWIArchive.h"
 #include <boost/archive/text_woarchive.hpp>
@@ -90,11 +92,26 @@ private:
     bool hasData = false;
 };
 
-/// A request: header and payload.
+/// Who sent a request, as the hub saw the sender's socket (its peer
+/// credentials when it connected). The broker fills it in on receipt; a
+/// sender cannot set it.
+struct SenderCredentials {
+    bool known = false; ///< false for a request that did not come through the hub
+    uint32_t uid = UINT32_MAX;
+    uint32_t gid = UINT32_MAX;
+    std::vector<uint32_t> groups; ///< the supplementary groups
+};
+
+/// A request: header and payload, and on the receiving side its sender.
 class CommandData : public BasicCommandData, public SerializedData {
 public:
     CommandData(int commandId, int destinationId, bool flag);
     ~CommandData() override;
+    const SenderCredentials& getSender() const { return sender; }
+
+private:
+    friend class PayloadAccess;
+    SenderCredentials sender;
 };
 
 /// The reply header: the request's header and two outcome flags.
@@ -143,6 +160,7 @@ public:
         h.commandFlag = flag;
         h.brokerWord3 = w3;
     }
+    static void setSender(CommandData& c, SenderCredentials sender) { c.sender = std::move(sender); }
     static bool hasData(const SerializedData& d) { return d.hasData; }
     static bool hasOutput(const SerializedData& d) { return d.outArchive != nullptr; }
     static bool hasInput(const SerializedData& d) { return d.inArchive != nullptr; }

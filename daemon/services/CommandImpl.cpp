@@ -8,6 +8,7 @@
 
 #include <boost/archive/archive_exception.hpp>
 
+#include "Administrators.h"
 #include "AlertManager.h"
 #include "AppProtCommands.h"
 #include "AppProtectionController.h"
@@ -87,6 +88,29 @@ void setList(HVO::CommandData& command, const std::function<int(std::vector<std:
     sendReply(command, result);
 }
 
+/// The commands that change the rules, the preferences or the lists.
+bool changesPolicy(int id)
+{
+    switch (id) {
+    case APP_PROT_ADD_RULES:
+    case APP_PROT_DELETE_RULE:
+    case APP_PROT_MODIFY_RULE:
+    case APP_PROT_SET_PREFS:
+    case APP_PROT_SET_EXCLUSIONS:
+    case APP_PROT_SET_SPECIAL_FOLDERS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// Root or an administrator, as the hub saw the sender's socket.
+bool mayChangePolicy(const HVO::CommandData& command)
+{
+    const HVO::SenderCredentials& s = command.getSender();
+    return s.known && HVO::isAdministrator(s.uid, s.gid, s.groups);
+}
+
 } // namespace
 
 CommandImpl::CommandImpl()
@@ -103,6 +127,13 @@ bool CommandImpl::handleCommand(HVO::CommandData& command)
 {
     const int id = command.getCommandId();
     CMD_TRACE(2, L"CommandImpl::handleCommand - Received command %d\n", id);
+    if (changesPolicy(id) && !mayChangePolicy(command)) {
+        const HVO::SenderCredentials& s = command.getSender();
+        CMD_TRACE(0, L"CommandImpl::handleCommand - Command %d refused: uid %ld is not an administrator\n", id,
+                  s.known ? static_cast<long>(s.uid) : -1L);
+        sendFailureReply(command);
+        return true;
+    }
     try {
         switch (id) {
         case CMD_DASH_BOARD_REQUEST:

@@ -38,6 +38,14 @@ Writer& Writer::header(const Header& h)
     return *this;
 }
 
+Writer& Writer::credentials(const Credentials& c)
+{
+    u32(c.uid).u32(c.gid).u32(static_cast<uint32_t>(c.groups.size()));
+    for (uint32_t g : c.groups)
+        u32(g);
+    return *this;
+}
+
 std::vector<uint8_t> Writer::finish(size_t tail) const
 {
     std::vector<uint8_t> out;
@@ -114,6 +122,22 @@ Header Reader::header()
     h.flag = u8() != 0;
     h.word3 = i32();
     return h;
+}
+
+Credentials Reader::credentials()
+{
+    Credentials c;
+    c.uid = u32();
+    c.gid = u32();
+    uint32_t count = u32();
+    if (!good || count > left / 4) {
+        good = false;
+        return Credentials();
+    }
+    c.groups.resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+        c.groups[i] = u32();
+    return c;
 }
 
 void Assembler::append(const uint8_t* data, size_t n)

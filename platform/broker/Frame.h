@@ -23,11 +23,21 @@ enum Kind : uint8_t {
     HEALTH_ANSWER = 6, // u32 poke number, u8 result
     NO_ROUTE = 7,      // header, u8 reason
     CONTROL = 8,       // u8 op, op fields
+    // A command as the hub delivers it: header, u8 wait, u8 hasData, the
+    // sender's credentials (u32 uid, u32 gid, u32 count and that many u32
+    // supplementary groups), text. Only the hub sends it; a client sends
+    // COMMAND, whose credentials the hub takes from the socket.
+    DELIVERY = 9,
 };
 
 enum InterfaceFlags : uint8_t { HAS_COMMAND = 1, HAS_HEALTH = 2, HAS_LOG = 4 };
 enum LogKind : uint8_t { LOG_RECORD = 0, LOG_MSG = 1 };
-enum NoRouteReason : uint8_t { NO_SUCH_MODULE = 1, RECEIVER_GONE = 2 };
+enum NoRouteReason : uint8_t {
+    NO_SUCH_MODULE = 1,
+    RECEIVER_GONE = 2,
+    RECEIVER_BUSY = 3, // the receiver's queue is full: the command was not passed on
+    TOO_LARGE = 4,     // with the sender's credentials the command would exceed kMaxFrame
+};
 
 enum ControlOp : uint8_t {
     HELLO_OK = 1,
@@ -51,6 +61,13 @@ struct Header {
     int32_t word3 = -1;
 };
 
+/// A peer's credentials as the hub read them from its socket.
+struct Credentials {
+    uint32_t uid = UINT32_MAX;
+    uint32_t gid = UINT32_MAX;
+    std::vector<uint32_t> groups; // supplementary
+};
+
 /// Builds one frame; `finish` puts the length in front.
 class Writer {
 public:
@@ -60,6 +77,7 @@ public:
     Writer& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
     Writer& text(const std::wstring& t);
     Writer& header(const Header& h);
+    Writer& credentials(const Credentials& c);
     /// The whole frame, length first. With `tail`, the length also counts
     /// that many bytes that the caller sends right after the frame.
     std::vector<uint8_t> finish(size_t tail = 0) const;
@@ -88,6 +106,9 @@ public:
     /// passing on without decoding; the same checks as text().
     Span rawText();
     Header header();
+    /// The group count is checked against the bytes left before anything
+    /// is allocated.
+    Credentials credentials();
     bool ok() const { return good; }
     bool atEnd() const { return left == 0; }
 

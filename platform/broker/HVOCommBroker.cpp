@@ -60,6 +60,7 @@ struct Waiter {
 /// A command, a reply or a failure reply as it came off the socket.
 struct Incoming {
     hvoframe::Header header;
+    SenderCredentials sender; // a command's
     bool status = false;
     bool completed = false;
     bool hasData = false;
@@ -550,11 +551,21 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
             in.hasData = r.u8() != 0;
             in.text = r.text();
         } else {
-            uint8_t reason = r.u8();
-            error = (reason == hvoframe::RECEIVER_GONE ? "module " + std::to_string(in.header.destinationId) +
-                                                             " went away before answering"
-                                                       : "no module " + std::to_string(in.header.destinationId) +
-                                                             " registered with hvod");
+            const std::string module = "module " + std::to_string(in.header.destinationId);
+            switch (r.u8()) {
+            case hvoframe::RECEIVER_GONE:
+                error = module + " went away before answering";
+                break;
+            case hvoframe::RECEIVER_BUSY:
+                error = module + " is busy: hvod did not pass the command on";
+                break;
+            case hvoframe::TOO_LARGE:
+                error = "command too large for hvod to pass on";
+                break;
+            default:
+                error = "no " + module + " registered with hvod";
+                break;
+            }
         }
         if (!r.ok())
             return;
@@ -585,14 +596,19 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
         post([this, in = std::move(in)]() mutable { deliverReply(in); });
         return;
     }
-    case hvoframe::COMMAND: {
+    case hvoframe::DELIVERY: {
         Incoming in;
         in.header = r.header();
         r.u8(); // the sender's wait flag: nothing to do with it here
         in.hasData = r.u8() != 0;
+        hvoframe::Credentials from = r.credentials();
         in.text = r.text();
         if (!r.ok())
             return;
+        in.sender.known = true;
+        in.sender.uid = from.uid;
+        in.sender.gid = from.gid;
+        in.sender.groups = std::move(from.groups);
         post([this, &c, in = std::move(in)]() mutable { runCommand(c, in); });
         return;
     }
@@ -666,6 +682,7 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
     const auto& h = in.header;
     CommandData command(h.commandId, h.destinationId, h.flag);
     fromFrame(command, h);
+    PayloadAccess::setSender(command, std::move(in.sender));
     if (in.hasData) {
         try {
             PayloadAccess::setInput(command, std::move(in.text));

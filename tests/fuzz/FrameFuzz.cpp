@@ -72,17 +72,22 @@ bool readBody(const std::vector<uint8_t>& body, std::vector<uint8_t>& again)
         w.i32(r.i32()).u8(r.u8());
         break;
     case hvoframe::COMMAND:
+    case hvoframe::DELIVERY:
     case hvoframe::REPLY: {
         w.header(r.header()).u8(r.u8()); // wait flag, or status
         if (kind == hvoframe::REPLY)
             w.u8(r.u8()); // completed
         const uint8_t hasData = r.u8();
+        const hvoframe::Credentials from = kind == hvoframe::DELIVERY ? r.credentials() : hvoframe::Credentials();
         Reader raw = r; // the hub passes the text on as it stands
         const std::wstring text = r.text();
         const hvoframe::Span span = raw.rawText();
         fuzzcheck::check(raw.ok() == r.ok() && (!r.ok() || span.size == 4 * text.size()),
                          "the raw text and the decoded text disagree");
-        w.u8(hasData).text(text);
+        w.u8(hasData);
+        if (kind == hvoframe::DELIVERY)
+            w.credentials(from);
+        w.text(text);
         envelope(r.ok() && hasData != 0, text);
         break;
     }
@@ -171,6 +176,7 @@ void fuzzcheck::writeSeeds(const std::string& dir)
         Writer(hvoframe::HELLO).i32(APP_PROTECTION_HVK_ID).u8(hvoframe::HAS_COMMAND | hvoframe::HAS_LOG).finish(),
         Writer(hvoframe::COMMAND).header(h).u8(1).u8(1).text(payload).finish(),
         Writer(hvoframe::REPLY).header(h).u8(1).u8(1).u8(1).text(payload).finish(),
+        Writer(hvoframe::DELIVERY).header(h).u8(1).u8(1).credentials({65534, 65534, {50}}).text(payload).finish(),
         Writer(hvoframe::LOG).u8(hvoframe::LOG_MSG).i32(3).i32(1).i32(2).text(L"core").text(L"caf\x00e9").text(L"").finish(),
         Writer(hvoframe::HEALTH_POKE).u32(9).finish(),
         Writer(hvoframe::HEALTH_ANSWER).u32(9).u8(1).finish(),

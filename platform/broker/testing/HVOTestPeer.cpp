@@ -326,10 +326,21 @@ std::optional<TestPeer::Reply> TestPeer::deliverCommand(CommandData& command, Ti
         // Numbers of the peer's own, apart from the broker's sequence.
         h.word1 = 0x80000000u | ++m_nextSeq;
     }
-    send(hvoframe::Writer(hvoframe::COMMAND)
+    // The sender the command names, or else root: this process's tests
+    // run as root.
+    hvoframe::Credentials from;
+    from.uid = 0;
+    from.gid = 0;
+    if (command.getSender().known) {
+        from.uid = command.getSender().uid;
+        from.gid = command.getSender().gid;
+        from.groups = command.getSender().groups;
+    }
+    send(hvoframe::Writer(hvoframe::DELIVERY)
              .header(h)
              .u8(0)
              .u8(PayloadAccess::hasData(command) ? 1 : 0)
+             .credentials(from)
              .text(PayloadAccess::outputText(command))
              .finish());
     std::unique_lock<std::mutex> lock(m_mutex);

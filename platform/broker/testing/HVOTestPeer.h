@@ -73,7 +73,8 @@ public:
     std::vector<Log> logs();
 
     using Timeout = std::chrono::milliseconds;
-    /// Sends `command` to the process as the hub would and waits for the
+    /// Sends `command` to the process as the hub would, from the sender it
+    /// names (PayloadAccess::setSender) or else from root, and waits for the
     /// module's reply: its own answer, or the failure reply the broker sends
     /// for a handler that failed. Nothing when no reply came in time.
     std::optional<Reply> deliverCommand(CommandData& command, Timeout timeout = Timeout(10000));

@@ -9,6 +9,7 @@
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
 
+#include "Administrators.h"
 #include "FWCommands.h"
 #include "FirewallException.h"
 #include "Frame.h"
@@ -47,6 +48,27 @@ enum Command : int {
 bool carriesCode(int id)
 {
     return id == MODIFY_RULE || id == ADD_RULE || id == MODIFY_TRUSTED_LIST || id == SET_TRUSTED_LIST;
+}
+
+/// The commands that change the firewall, its options or the trusted
+/// groups: an administrator's.
+bool changesPolicy(int id)
+{
+    switch (id) {
+    case SET_STATUS:
+    case SWAP_RULES:
+    case DELETE_RULES:
+    case SET_BASIC_PREFS:
+    case MODIFY_RULE:
+    case ADD_RULE:
+    case ENABLE_TRUSTED_LIST:
+    case MODIFY_TRUSTED_LIST:
+    case SET_TRUSTED_LIST:
+    case DELETE_TRUSTED_LIST:
+        return true;
+    default:
+        return false;
+    }
 }
 
 /// A refusal with the code the reply carries.
@@ -137,7 +159,13 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
     const int id = command.getCommandId();
     Outcome outcome;
     HVO::CommandResult answer; // the reply's payload, taken only on success
+    const HVO::SenderCredentials& sender = command.getSender();
     try {
+        if (changesPolicy(id) && !(sender.known && HVO::isAdministrator(sender.uid, sender.gid, sender.groups))) {
+            std::fprintf(stderr, "fwservice: command %d refused: uid %ld is not an administrator\n", id,
+                         sender.known ? static_cast<long>(sender.uid) : -1L);
+            throw Refused{FirewallSDK::FW_UNKNOWN_ERROR};
+        }
         outcome = runLocked(id, command, answer);
     } catch (const Refused& r) {
         outcome = {false, r.code};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <grp.h>
 
 #include "AppProtCommands.h"
 
@@ -311,6 +312,75 @@ TEST_F(CommandImplTest, ListsAndExclusionPush)
     for (size_t i = beforeFolders; i < fake->options().size(); ++i)
         EXPECT_NE(9, fake->options()[i].option) << "no option 9";
     controller->disableAppProtection();
+}
+
+// The commands that change the rules, preferences or lists are served only
+// for root and the administrators' group; the reads for anyone.
+TEST_F(CommandImplTest, ChangesAreAnAdministratorsOnly)
+{
+    const std::string folder = apps({"R"});
+    m_store->put("com.vantrel.zrm.hvo", "AdministratorsGroup", PrefString::createWithUTF8("staff"));
+    group* staff = getgrnam("staff");
+    ASSERT_NE(nullptr, staff);
+    start();
+    auto from = [](uint32_t uid, uint32_t gid, std::vector<uint32_t> groups) {
+        HVO::SenderCredentials s;
+        s.known = true;
+        s.uid = uid;
+        s.gid = gid;
+        s.groups = std::move(groups);
+        return s;
+    };
+    const HVO::SenderCredentials nobody = from(65534, 65534, {});
+    const HVO::SenderCredentials byGroup = from(65534, 65534, {100, staff->gr_gid});
+    const HVO::SenderCredentials byPrimary = from(65534, staff->gr_gid, {});
+    auto deliver = [&](int id, const std::wstring& payload, const HVO::SenderCredentials& sender) {
+        HVO::CommandData command(id, 3, false);
+        if (!payload.empty())
+            HVO::PayloadAccess::setOutputText(command, payload);
+        HVO::PayloadAccess::setSender(command, sender);
+        return hub().peer.deliverCommand(command);
+    };
+    std::vector<BasicAppRecord> add{rule(folder + "/R")};
+    std::vector<std::string> root{"/"};
+    struct Case {
+        int id;
+        std::wstring payload;
+    } changes[] = {
+        {20000, text(add)}, {20002, text(add)}, {20001, text(add)}, {20005, kHeader + L" 0 0 30 1 0 0 1"},
+        {20007, text(root)}, {20010, text(root)},
+    };
+    const int writes = m_store->writes();
+    for (const Case& c : changes) {
+        SCOPED_TRACE(c.id);
+        auto reply = deliver(c.id, c.payload, nobody);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_FALSE(reply->status);
+        EXPECT_FALSE(reply->completed);
+        EXPECT_FALSE(reply->hasData);
+    }
+    EXPECT_EQ(writes, m_store->writes()) << "no preference written";
+    EXPECT_EQ(kHeader + L" 0 0 0 0", ok(20008)) << "no rule stored";
+    for (int id : {1003, 20003, 20004, 20006, 20008, 20009}) {
+        SCOPED_TRACE(id);
+        auto reply = deliver(id, L"", nobody);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(reply->status) << "reads stay open";
+    }
+    for (const HVO::SenderCredentials& admin : {byGroup, byPrimary}) {
+        auto reply = deliver(20007, text(root), admin);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(reply->status);
+        EXPECT_EQ(kHeader + L" 20000", reply->text);
+    }
+    // Without the named group nobody but root changes anything.
+    m_store->put("com.vantrel.zrm.hvo", "AdministratorsGroup", PrefString::createWithUTF8("no-such-group"));
+    auto reply = deliver(20007, text(root), byGroup);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(reply->status);
+    reply = deliver(20007, text(root), from(0, 0, {}));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->status);
 }
 
 } // namespace

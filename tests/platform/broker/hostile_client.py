@@ -3,13 +3,17 @@
 hostile frame and reports whether the hub closed the connection.
 
     hostile_client.py CASE    prints "closed" or "open"
+    hostile_client.py --unregistered CASE [MESSAGE]
+        the same without registering; CASE may also be log-as-3: a log line
+        MESSAGE that claims the daemon's sender 3
 """
+import os
 import socket
 import struct
 import sys
 
 SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
-HELLO, COMMAND, REPLY, CONTROL = 1, 2, 3, 8
+HELLO, COMMAND, REPLY, LOG, CONTROL = 1, 2, 3, 4, 8
 HELLO_OK = 1
 
 
@@ -46,7 +50,9 @@ def flood(s):
                        for i in range(4097)))
     s.settimeout(1.0)
     got = 0
-    want = 4097 * (4 + 1 + 21 + 2 + 4)
+    # Each comes back with this process's credentials: uid, gid and the
+    # supplementary groups.
+    want = 4097 * (4 + 1 + 21 + 2 + 12 + 4 * len(os.getgroups()) + 4)
     try:
         while got < want:
             data = s.recv(65536)
@@ -61,14 +67,25 @@ def flood(s):
 
 
 def main():
-    case = sys.argv[1]
+    args = sys.argv[1:]
+    register = args[0] != "--unregistered"
+    if not register:
+        args = args[1:]
+    case = args[0]
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(SOCKET)
-    s.sendall(frame(HELLO, struct.pack("<iB", 102, 0)))
-    answer = s.recv(64)
-    if len(answer) < 6 or answer[4] != CONTROL or answer[5] != HELLO_OK:
-        print("not registered")
-        return 1
+    if register:
+        s.sendall(frame(HELLO, struct.pack("<iB", 102, 0)))
+        answer = s.recv(64)
+        if len(answer) < 6 or answer[4] != CONTROL or answer[5] != HELLO_OK:
+            print("not registered")
+            return 1
+    if case == "log-as-3":
+        # HVO_LOG_MSG's frame: kind msg, sender 3, type 1, level 3.
+        s.sendall(frame(LOG, struct.pack("<Biii", 1, 3, 1, 3) + text("AppProtection") + text(args[1]) + text("")))
+        s.close()
+        print("sent")
+        return 0
     if case == "flood":
         return flood(s)
     s.sendall(CASES[case])

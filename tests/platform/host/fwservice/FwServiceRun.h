@@ -30,6 +30,8 @@ std::unique_ptr<wardtest::TempDir> g_tmp;
 std::unique_ptr<Child> g_hub;
 std::unique_ptr<Child> g_service;
 std::string g_record;
+/// Arguments added to hvod's.
+std::vector<std::string> g_hubArgs;
 
 bool registered(int id)
 {
@@ -75,7 +77,9 @@ public:
         std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
         ::setenv("PATH", path.c_str(), 1);
         g_record = *g_tmp / "record.jsonl";
-        g_hub = std::make_unique<Child>(std::vector<std::string>{HVOD_PATH, "--log", kLog, "--health-interval", "0"});
+        std::vector<std::string> hub{HVOD_PATH, "--log", kLog, "--health-interval", "0"};
+        hub.insert(hub.end(), g_hubArgs.begin(), g_hubArgs.end());
+        g_hub = std::make_unique<Child>(hub);
         int rc = -1;
         proc::run({HVOCTL_PATH, "ping", "--wait", "5"}, &rc);
         ASSERT_EQ(0, rc);

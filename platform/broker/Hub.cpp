@@ -1,0 +1,762 @@
+#include "Hub.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "Administrators.h"
+#include "FileIO.h"
+
+namespace hvohub {
+
+namespace {
+
+constexpr size_t kMaxOutstanding = 4096;
+/// Connections taken from the listening socket per pass, and reads from one
+/// connection per pass: no peer keeps the hub from the others.
+constexpr int kAcceptsPerPass = 256;
+constexpr int kReadsPerPass = 16;
+/// How long the hub stops accepting when even its spare descriptor cannot
+/// take a connection off the queue (the system's table is full).
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    int saved = errno;
+    char b = 1;
+    ssize_t r = write(g_signalPipe[1], &b, 1);
+    (void)r;
+    errno = saved;
+}
+
+std::wstring widen(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+/// The peer's credentials: uid, gid and pid from SO_PEERCRED, the
+/// supplementary groups from SO_PEERGROUPS.
+bool peerCredentials(int fd, pid_t& pid, hvoframe::Credentials& cred)
+{
+    ucred uc{};
+    socklen_t len = sizeof uc;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) != 0)
+        return false;
+    pid = uc.pid;
+    cred.uid = uc.uid;
+    cred.gid = uc.gid;
+    std::vector<gid_t> groups(32);
+    for (;;) {
+        len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0)
+            break;
+        // ERANGE: len now says how much room the list needs.
+        if (errno != ERANGE || len / sizeof(gid_t) <= groups.size())
+            return false;
+        groups.resize(len / sizeof(gid_t));
+    }
+    groups.resize(len / sizeof(gid_t));
+    cred.groups.assign(groups.begin(), groups.end());
+    return true;
+}
+
+} // namespace
+
+Hub::Hub(std::string socketPath, std::string logPath, int healthInterval, Limits limits)
+    : m_socketPath(std::move(socketPath)), m_logPath(std::move(logPath)), m_healthInterval(healthInterval),
+      m_limits(limits)
+{
+}
+
+Hub::~Hub()
+{
+    for (auto& e : m_conns)
+        close(e.second->fd);
+    if (m_listen >= 0)
+        close(m_listen);
+    if (m_spare >= 0)
+        close(m_spare);
+    if (m_logFd >= 0)
+        close(m_logFd);
+}
+
+void Hub::logLine(const char* kind, int pid, uint32_t uid, int sender, const std::wstring& component, int type,
+                  int level, const std::wstring& message, const std::wstring& detail)
+{
+    if (m_logFd < 0)
+        return;
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    char head[200];
+    std::snprintf(head, sizeof head, "{\"time\":%ld.%06ld,\"pid\":%d,\"uid\":%ld,\"kind\":\"%s\",\"sender\":%d,",
+                  static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec), pid,
+                  uid == UINT32_MAX ? -1L : static_cast<long>(uid), kind, sender);
+    std::string line = head;
+    line += "\"component\":\"" + hvoframe::jsonEscape(component) + "\",";
+    line += "\"type\":" + std::to_string(type) + ",\"level\":" + std::to_string(level) + ",";
+    line += "\"message\":\"" + hvoframe::jsonEscape(message) + "\",";
+    line += "\"detail\":\"" + hvoframe::jsonEscape(detail) + "\"}\n";
+    // One write per line: lines from one hub never interleave.
+    ssize_t r = write(m_logFd, line.data(), line.size());
+    if (r > 0)
+        m_logSize += static_cast<uint64_t>(r);
+    if (m_logSize >= m_limits.logLimit)
+        rotateLog();
+}
+
+void Hub::rotateLog()
+{
+    // The full log becomes "<log>.1" (replacing the one before), and a new
+    // one starts: the two together stay under twice the limit.
+    const std::string old = m_logPath + ".1";
+    if (rename(m_logPath.c_str(), old.c_str()) != 0) {
+        std::fprintf(stderr, "hvod: cannot rotate %s: %s\n", m_logPath.c_str(), std::strerror(errno));
+        m_logSize = 0; // tried again after another limit's worth
+        return;
+    }
+    int fd = open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "hvod: cannot reopen %s: %s\n", m_logPath.c_str(), std::strerror(errno));
+        m_logSize = 0; // goes on in "<log>.1"
+        return;
+    }
+    close(m_logFd);
+    m_logFd = fd;
+    m_logSize = 0;
+}
+
+void Hub::event(const Conn* c, const std::string& message)
+{
+    logLine("event", c ? c->pid : getpid(), c ? c->cred.uid : static_cast<uint32_t>(geteuid()), c ? c->module : -1,
+            L"hvod", 0, 0, widen(message), L"");
+}
+
+bool Hub::openLog()
+{
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    m_logFd = open(m_logPath.c_str(), flags, 0644);
+    if (m_logFd < 0) {
+        // A folder that cannot be made shows in the second open.
+        (void)wardfile::makeDirectories(wardfile::parentPath(m_logPath));
+        m_logFd = open(m_logPath.c_str(), flags, 0644);
+    }
+    if (m_logFd < 0) {
+        std::fprintf(stderr, "hvod: cannot open log %s: %s\n", m_logPath.c_str(), std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    m_logSize = fstat(m_logFd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    return true;
+}
+
+bool Hub::listenSocket()
+{
+    // A folder that cannot be made shows in the bind.
+    (void)wardfile::makeDirectories(wardfile::parentPath(m_socketPath));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (m_socketPath.size() >= sizeof addr.sun_path) {
+        std::fprintf(stderr, "hvod: socket path too long\n");
+        return false;
+    }
+    std::memcpy(addr.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
+    // Another hub answering there: refuse. Nobody answering: a stale socket.
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        close(probe);
+        std::fprintf(stderr, "hvod: another hub answers on %s\n", m_socketPath.c_str());
+        return false;
+    }
+    if (probe >= 0)
+        close(probe);
+    unlink(m_socketPath.c_str());
+    m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        chmod(m_socketPath.c_str(), 0666) != 0 || listen(m_listen, SOMAXCONN) != 0) {
+        std::fprintf(stderr, "hvod: cannot listen on %s: %s\n", m_socketPath.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int Hub::run()
+{
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!openLog() || !listenSocket())
+        return 1;
+    m_spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    event(nullptr, "hvod started on " + m_socketPath);
+
+    using Clock = std::chrono::steady_clock;
+    time_t nextHealth = m_healthInterval > 0 ? time(nullptr) + m_healthInterval : 0;
+    Clock::time_point acceptAgain{};
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        const bool accepting = now >= acceptAgain;
+        std::vector<pollfd> fds;
+        fds.push_back({g_signalPipe[0], POLLIN, 0});
+        fds.push_back({m_listen, static_cast<short>(accepting ? POLLIN : 0), 0});
+        std::vector<int> ids;
+        bool waiting = false; // some connection has bytes to send
+        for (auto& e : m_conns) {
+            Conn& c = *e.second;
+            short ev = mayRead(c) ? POLLIN : 0;
+            if (c.queued() != 0) {
+                ev |= POLLOUT;
+                waiting = true;
+            }
+            fds.push_back({c.fd, ev, 0});
+            ids.push_back(e.first);
+        }
+        int timeout = -1;
+        if (m_healthInterval > 0)
+            timeout = static_cast<int>(std::max<time_t>(0, nextHealth - time(nullptr))) * 1000 + 10;
+        // Stalled peers are looked for once a second; a paused accept
+        // resumes after its pause.
+        if (waiting)
+            timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
+        if (!accepting) {
+            int pause = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(acceptAgain - now).count()) + 1;
+            timeout = timeout < 0 ? pause : std::min(timeout, pause);
+        }
+        int n = poll(fds.data(), fds.size(), timeout);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            event(nullptr, "hvod stopping");
+            unlink(m_socketPath.c_str());
+            return 0;
+        }
+        now = Clock::now();
+        if ((fds[1].revents & POLLIN) && !acceptSome())
+            acceptAgain = now + kAcceptPause;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            Conn* c = byId(ids[i]);
+            if (c == nullptr || c->closing)
+                continue;
+            short re = fds[i + 2].revents;
+            if (re & POLLOUT)
+                flush(*c);
+            if (!c->closing && (re & (POLLIN | POLLHUP | POLLERR)))
+                readFrom(*c, (re & (POLLHUP | POLLERR)) != 0);
+        }
+        for (auto& e : m_conns) {
+            Conn& c = *e.second;
+            if (!c.closing && c.queued() != 0 && now - c.lastProgress > m_limits.stall)
+                drop(c, "connection dropped: peer does not read");
+        }
+        if (m_healthInterval > 0 && time(nullptr) >= nextHealth) {
+            for (auto& e : m_conns)
+                if ((e.second->flags & hvoframe::HAS_HEALTH) && e.second->module >= 0)
+                    poke(*e.second);
+            nextHealth = time(nullptr) + m_healthInterval;
+        }
+        reap();
+    }
+    unlink(m_socketPath.c_str());
+    return 1;
+}
+
+bool Hub::acceptSome()
+{
+    for (int i = 0; i < kAcceptsPerPass; ++i) {
+        int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && m_spare >= 0) {
+            // Out of descriptors: the spare one takes the waiting peer off
+            // the queue and hangs up on it, so that the listening socket
+            // does not stay readable (a busy loop) and the peer learns at
+            // once.
+            close(m_spare);
+            m_spare = -1;
+            fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                close(fd);
+                event(nullptr, "connection refused: hvod is out of descriptors");
+            }
+            m_spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            return fd >= 0;
+        }
+        if (fd < 0)
+            return errno != EMFILE && errno != ENFILE;
+        pid_t pid = 0;
+        hvoframe::Credentials cred;
+        if (!peerCredentials(fd, pid, cred)) {
+            close(fd);
+            event(nullptr, std::string("connection refused: no peer credentials: ") + std::strerror(errno));
+            continue;
+        }
+        adopt(fd, pid, std::move(cred));
+    }
+    return true;
+}
+
+int Hub::adopt(int fd, pid_t pid, hvoframe::Credentials cred)
+{
+    if (cred.uid != 0) {
+        size_t& mine = m_connsByUid[cred.uid];
+        std::string refusal;
+        if (mine >= m_limits.connectionsPerUid)
+            refusal = "uid " + std::to_string(cred.uid) + " has " + std::to_string(mine) + " connections";
+        else if (m_otherConns >= m_limits.connections)
+            refusal = std::to_string(m_otherConns) + " connections of users other than root are open";
+        if (!refusal.empty()) {
+            if (mine == 0)
+                m_connsByUid.erase(cred.uid);
+            close(fd);
+            Conn who;
+            who.pid = pid;
+            who.cred = cred;
+            event(&who, "connection refused: " + refusal);
+            return -1;
+        }
+        ++mine;
+        ++m_otherConns;
+    }
+    auto c = std::make_unique<Conn>();
+    c->id = m_nextConn++;
+    c->fd = fd;
+    c->pid = pid;
+    c->cred = std::move(cred);
+    int id = c->id;
+    m_conns[id] = std::move(c);
+    return id;
+}
+
+Conn* Hub::byId(int id)
+{
+    auto it = m_conns.find(id);
+    return it == m_conns.end() ? nullptr : it->second.get();
+}
+
+Conn* Hub::byModule(int module)
+{
+    for (auto& e : m_conns)
+        if (e.second->module == module && !e.second->closing)
+            return e.second.get();
+    return nullptr;
+}
+
+void Hub::drop(Conn& c, const std::string& why)
+{
+    if (c.closing)
+        return;
+    event(&c, why);
+    c.closing = true;
+    m_doomed.push_back(c.id);
+}
+
+void Hub::reap()
+{
+    std::vector<int> doomed;
+    doomed.swap(m_doomed);
+    for (int id : doomed)
+        closeConn(id);
+}
+
+void Hub::closeConn(int id)
+{
+    auto it = m_conns.find(id);
+    if (it == m_conns.end())
+        return;
+    std::unique_ptr<Conn> c = std::move(it->second);
+    m_conns.erase(it);
+    close(c->fd);
+    m_queuedTotal -= c->queued();
+    c->in = hvoframe::Assembler();
+    recount(*c);
+    if (!c->root()) {
+        auto u = m_connsByUid.find(c->cred.uid);
+        if (u != m_connsByUid.end() && --u->second == 0)
+            m_connsByUid.erase(u);
+        --m_otherConns;
+    }
+    if (c->module >= 0)
+        event(c.get(), "unregistered module " + std::to_string(c->module));
+    // Requests this receiver never answered: their senders learn it now.
+    for (const auto& o : c->outstanding) {
+        Conn* s = byId(o.senderConn);
+        if (s != nullptr && !s->closing)
+            send(*s, hvoframe::Writer(hvoframe::NO_ROUTE).header(o.header).u8(hvoframe::RECEIVER_GONE).finish());
+    }
+    for (int r : c->healthRequesters)
+        if (Conn* q = byId(r))
+            send(*q, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_RESULT).i32(c->module).u8(2).finish());
+}
+
+bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, Overflow overflow)
+{
+    if (c.closing)
+        return false;
+    const size_t n = frame.size() + tail.size;
+    const size_t queued = c.queued();
+    // A connection with nothing queued always takes one frame: only what a
+    // peer leaves unread counts against the hub's total.
+    const bool fits = queued + n <= m_limits.queuedPerConnection &&
+                      (queued == 0 || m_queuedTotal + n <= m_limits.queuedTotal);
+    if (!fits) {
+        if (overflow == Overflow::Drop)
+            drop(c, "connection dropped: peer does not read");
+        return false;
+    }
+    if (queued == 0)
+        c.lastProgress = std::chrono::steady_clock::now();
+    c.out.insert(c.out.end(), frame.begin(), frame.end());
+    c.out.insert(c.out.end(), tail.data, tail.data + tail.size);
+    m_queuedTotal += n;
+    flush(c);
+    return true;
+}
+
+void Hub::flush(Conn& c)
+{
+    size_t before = c.queued();
+    while (c.outOff < c.out.size()) {
+        ssize_t n = ::send(c.fd, c.out.data() + c.outOff, c.out.size() - c.outOff, MSG_NOSIGNAL);
+        if (n > 0) {
+            c.outOff += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        taken(c, before - c.queued());
+        drop(c, "connection dropped: write failed");
+        return;
+    }
+    taken(c, before - c.queued());
+    if (c.outOff == c.out.size()) {
+        // A buffer grown for a large frame goes back once it is sent.
+        if (c.out.capacity() > hvoframe::kKeptCapacity)
+            std::vector<uint8_t>().swap(c.out);
+        else
+            c.out.clear();
+        c.outOff = 0;
+    } else if (c.outOff > hvoframe::kKeptCapacity && c.outOff * 2 > c.out.size()) {
+        // Sent bytes go once they are most of the buffer.
+        c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(c.outOff));
+        c.outOff = 0;
+    }
+}
+
+void Hub::taken(Conn& c, size_t sent)
+{
+    if (sent == 0)
+        return;
+    m_queuedTotal -= sent;
+    c.lastProgress = std::chrono::steady_clock::now();
+}
+
+bool Hub::mayRead(const Conn& c) const
+{
+    if (c.closing)
+        return false;
+    if (c.root())
+        return true;
+    auto u = m_heldByUid.find(c.cred.uid);
+    size_t mine = u == m_heldByUid.end() ? 0 : u->second;
+    return mine < m_limits.partialPerUid && m_heldTotal < m_limits.partialTotal;
+}
+
+void Hub::recount(Conn& c)
+{
+    size_t now = c.in.pending();
+    if (now == c.held || c.root()) {
+        c.held = now;
+        return;
+    }
+    size_t& mine = m_heldByUid[c.cred.uid];
+    mine = mine + now - c.held;
+    m_heldTotal = m_heldTotal + now - c.held;
+    if (mine == 0)
+        m_heldByUid.erase(c.cred.uid);
+    c.held = now;
+}
+
+void Hub::readFrom(Conn& c, bool hangUp)
+{
+    uint8_t buf[65536];
+    // A peer that hung up is read to its end whatever the caps say: what it
+    // sent is in the socket already, and nothing more comes.
+    for (int reads = 0; hangUp || reads < kReadsPerPass; ++reads) {
+        if (!hangUp && !mayRead(c))
+            break;
+        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            if (c.in.pending() != 0)
+                drop(c, "bad frame: connection closed inside a frame of " + std::to_string(c.in.pending()) +
+                            " bytes");
+            else {
+                c.closing = true;
+                m_doomed.push_back(c.id);
+            }
+            return;
+        }
+        c.in.append(buf, static_cast<size_t>(n));
+        hvoframe::Span body;
+        hvoframe::Assembler::Result r = hvoframe::Assembler::NEED_MORE;
+        while (!c.closing && (r = c.in.next(body)) == hvoframe::Assembler::FRAME)
+            handle(c, body);
+        recount(c);
+        if (c.closing)
+            return;
+        if (r == hvoframe::Assembler::BAD_LENGTH) {
+            drop(c, "bad frame: length " + std::to_string(c.in.badLength()));
+            return;
+        }
+        if (static_cast<size_t>(n) < sizeof buf && !hangUp)
+            break;
+    }
+}
+
+void Hub::handleFrame(int id, const hvoframe::Span& body)
+{
+    Conn* c = byId(id);
+    if (c != nullptr && !c->closing)
+        handle(*c, body);
+}
+
+void Hub::poke(Conn& c)
+{
+    if (c.pokePending)
+        return;
+    c.pokePending = true;
+    c.pokeSeq = ++m_nextPoke;
+    send(c, hvoframe::Writer(hvoframe::HEALTH_POKE).u32(c.pokeSeq).finish());
+}
+
+void Hub::handle(Conn& c, const hvoframe::Span& body)
+{
+    hvoframe::Reader r(body.data, body.size);
+    uint8_t kind = r.u8();
+    auto bad = [&](const char* what) { drop(c, std::string("bad frame: ") + what); };
+    switch (kind) {
+    case hvoframe::HELLO: {
+        int module = r.i32();
+        uint8_t flags = r.u8();
+        if (!r.ok() || !r.atEnd())
+            return bad("hello");
+        std::string refusal;
+        const std::string uid = std::to_string(c.cred.uid);
+        if (c.module >= 0)
+            refusal = "connection already registered as module " + std::to_string(c.module);
+        else if (module < 0)
+            refusal = "module id " + std::to_string(module) + " is not valid";
+        else if ((module == 3 || module == 4) && !c.root())
+            refusal = "module " + std::to_string(module) + " refused for uid " + uid;
+        else if (module == 102 && !HVO::isAdministrator(c.cred.uid, c.cred.gid, c.cred.groups))
+            // Module 102 answers the daemon's alerts: an administrator's.
+            refusal = "module 102 refused for uid " + uid + ", not an administrator";
+        else if (byModule(module) != nullptr)
+            refusal = "module " + std::to_string(module) + " already registered";
+        if (!refusal.empty()) {
+            event(&c, "registration refused: " + refusal);
+            send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HELLO_REFUSED).text(widen(refusal)).finish());
+            return;
+        }
+        c.module = module;
+        c.flags = flags;
+        event(&c, "registered module " + std::to_string(module) + " (pid " + std::to_string(c.pid) + ", uid " +
+                      uid + ")");
+        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HELLO_OK).finish());
+        return;
+    }
+    case hvoframe::COMMAND: {
+        hvoframe::Header h = r.header();
+        uint8_t wait = r.u8();
+        uint8_t hasData = r.u8();
+        const hvoframe::Span text = r.rawText(); // passed on as it came
+        if (!r.ok() || !r.atEnd())
+            return bad("command");
+        h.word2 = c.module;
+        h.word3 = c.id;
+        Conn* to = byModule(h.destinationId);
+        if (to == nullptr) {
+            event(&c, "no route: command " + std::to_string(h.commandId) + " to module " +
+                          std::to_string(h.destinationId));
+            send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::NO_SUCH_MODULE).finish());
+            return;
+        }
+        std::vector<uint8_t> frame = hvoframe::Writer(hvoframe::DELIVERY)
+                                         .header(h)
+                                         .u8(wait)
+                                         .u8(hasData)
+                                         .credentials(c.cred)
+                                         .u32(static_cast<uint32_t>(text.size / 4))
+                                         .finish(text.size);
+        if (frame.size() - 4 + text.size > hvoframe::kMaxFrame) {
+            event(&c, "command " + std::to_string(h.commandId) + " refused: too large with its credentials");
+            send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::TOO_LARGE).finish());
+            return;
+        }
+        // A receiver that does not keep up gets no more: the sender hears
+        // so, and the receiver keeps its connection.
+        if (!send(*to, frame, text, Overflow::Refuse)) {
+            event(&c, "command " + std::to_string(h.commandId) + " to module " + std::to_string(h.destinationId) +
+                          " refused: receiver busy");
+            send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::RECEIVER_BUSY).finish());
+            return;
+        }
+        if (to->outstanding.size() >= kMaxOutstanding) {
+            const Outstanding& old = to->outstanding.front();
+            event(to, "outstanding request dropped: command " + std::to_string(old.header.commandId) + " seq " +
+                          std::to_string(old.seq));
+            to->outstanding.pop_front();
+        }
+        to->outstanding.push_back({c.id, h.word1, h});
+        return;
+    }
+    case hvoframe::REPLY: {
+        hvoframe::Header h = r.header();
+        uint8_t status = r.u8();
+        uint8_t completed = r.u8();
+        uint8_t hasData = r.u8();
+        const hvoframe::Span text = r.rawText();
+        if (!r.ok() || !r.atEnd())
+            return bad("reply");
+        // Only a reply to a request this receiver holds goes on, once.
+        auto it = c.outstanding.begin();
+        for (; it != c.outstanding.end(); ++it)
+            if (it->senderConn == h.word3 && it->seq == h.word1)
+                break;
+        if (it == c.outstanding.end()) {
+            event(&c, "unmatched reply dropped: command " + std::to_string(h.commandId) + " seq " +
+                          std::to_string(h.word1) + " connection " + std::to_string(h.word3));
+            return;
+        }
+        c.outstanding.erase(it);
+        Conn* to = byId(h.word3);
+        if (to == nullptr || to->closing) {
+            event(&c, "reply dropped: sender of command " + std::to_string(h.commandId) + " is gone");
+            return;
+        }
+        // A sender that leaves its replies unread is the slow reader.
+        send(*to,
+             hvoframe::Writer(hvoframe::REPLY)
+                 .header(h)
+                 .u8(status)
+                 .u8(completed)
+                 .u8(hasData)
+                 .u32(static_cast<uint32_t>(text.size / 4))
+                 .finish(text.size),
+             text);
+        return;
+    }
+    case hvoframe::LOG: {
+        uint8_t logKind = r.u8();
+        int sender = r.i32();
+        int type = r.i32();
+        int level = r.i32();
+        std::wstring component = r.text();
+        std::wstring message = r.text();
+        std::wstring detail = r.text();
+        if (!r.ok() || !r.atEnd() || logKind > hvoframe::LOG_MSG)
+            return bad("log");
+        // The sender a record names stands when root sent it or the
+        // connection is that module; otherwise it is the connection's own
+        // module (-1 unregistered): no user writes in a module's name.
+        if (!c.root() && sender != c.module)
+            sender = c.module;
+        logLine(logKind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, sender, component, type, level,
+                message, detail);
+        Conn* reporter = byModule(102);
+        // A reporter that does not keep up misses records, and stays.
+        if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG))
+            send(*reporter,
+                 hvoframe::Writer(hvoframe::LOG)
+                     .u8(logKind)
+                     .i32(sender)
+                     .i32(type)
+                     .i32(level)
+                     .text(component)
+                     .text(message)
+                     .text(detail)
+                     .finish(),
+                 {}, Overflow::Refuse);
+        return;
+    }
+    case hvoframe::HEALTH_ANSWER: {
+        uint32_t seq = r.u32();
+        uint8_t result = r.u8();
+        if (!r.ok() || !r.atEnd())
+            return bad("health answer");
+        if (!c.pokePending || seq != c.pokeSeq) {
+            event(&c, "unexpected health answer dropped");
+            return;
+        }
+        c.pokePending = false;
+        event(&c, std::string("health answer ") + (result ? "true" : "false") + " from module " +
+                      std::to_string(c.module));
+        for (int q : c.healthRequesters)
+            if (Conn* to = byId(q))
+                send(*to, hvoframe::Writer(hvoframe::CONTROL)
+                              .u8(hvoframe::HEALTH_RESULT)
+                              .i32(c.module)
+                              .u8(result ? 1 : 0)
+                              .finish());
+        c.healthRequesters.clear();
+        return;
+    }
+    case hvoframe::CONTROL: {
+        uint8_t op = r.u8();
+        if (op == hvoframe::PING && r.ok() && r.atEnd()) {
+            send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::PONG).finish());
+        } else if (op == hvoframe::MODULES && r.ok() && r.atEnd()) {
+            std::string list;
+            for (auto& e : m_conns)
+                if (e.second->module >= 0 && !e.second->closing)
+                    list += std::to_string(e.second->module) + " " + std::to_string(e.second->pid) + " " +
+                            std::to_string(e.second->cred.uid) + "\n";
+            send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::MODULES_ANSWER).text(widen(list)).finish());
+        } else if (op == hvoframe::HEALTH_REQUEST) {
+            int module = r.i32();
+            if (!r.ok() || !r.atEnd())
+                return bad("health request");
+            Conn* to = byModule(module);
+            if (to == nullptr || !(to->flags & hvoframe::HAS_HEALTH)) {
+                send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_RESULT).i32(module).u8(2).finish());
+                return;
+            }
+            // One waiting place per connection: asking again adds nothing.
+            if (std::find(to->healthRequesters.begin(), to->healthRequesters.end(), c.id) ==
+                to->healthRequesters.end())
+                to->healthRequesters.push_back(c.id);
+            poke(*to);
+        } else if (op == hvoframe::LOG_PATH && r.ok() && r.atEnd()) {
+            send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::LOG_PATH_ANSWER).text(widen(m_logPath)).finish());
+        } else {
+            bad("control");
+        }
+        return;
+    }
+    default:
+        bad(("unknown kind " + std::to_string(kind)).c_str());
+        return;
+    }
+}
+
+} // namespace hvohub

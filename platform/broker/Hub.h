@@ -1,0 +1,137 @@
+// The command broker's hub: registers modules by id, routes commands to them
+// with their sender's credentials and replies back to their senders, appends
+// every log record as one JSON line, and pokes health checks. One thread:
+// run() polls every socket.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "Frame.h"
+
+namespace hvohub {
+
+/// What one local user can make the hub hold. Root's connections count in
+/// none of them: root runs the modules, and must reach the hub whatever
+/// other users do. One connection's unfinished frame is bounded by the
+/// frame limit (kMaxFrame) whoever sent it.
+struct Limits {
+    size_t connectionsPerUid = 64;          ///< open connections of one other uid
+    size_t connections = 1024;              ///< open connections of all other uids
+    size_t partialPerUid = 128u << 20;      ///< bytes of unfinished frames of one other uid
+    size_t partialTotal = 256u << 20;       ///< the same for all other uids
+    size_t queuedPerConnection = 128u << 20; ///< bytes waiting to be sent to one connection
+    size_t queuedTotal = 512u << 20;        ///< the same for every connection
+    /// A connection with bytes waiting that takes none for this long is dropped.
+    std::chrono::seconds stall{30};
+    /// hvod.jsonl is moved to "<log>.1" once it reaches this size.
+    uint64_t logLimit = 64u << 20;
+};
+
+/// A request routed to a receiver and not yet answered.
+struct Outstanding {
+    int senderConn;
+    uint32_t seq;
+    hvoframe::Header header; // as forwarded
+};
+
+struct Conn {
+    int id = 0;
+    int fd = -1;
+    pid_t pid = 0;
+    hvoframe::Credentials cred; // from the socket, when it connected
+    int module = -1;
+    uint8_t flags = 0;
+    hvoframe::Assembler in;
+    size_t held = 0; // in.pending() as last counted in the hub's totals
+    std::vector<uint8_t> out;
+    size_t outOff = 0;
+    std::chrono::steady_clock::time_point lastProgress; // of out, while it holds bytes
+    std::deque<Outstanding> outstanding;
+    bool pokePending = false;
+    uint32_t pokeSeq = 0;
+    std::vector<int> healthRequesters; // connections waiting for the poke's answer
+    bool closing = false;
+    size_t queued() const { return out.size() - outOff; }
+    bool root() const { return cred.uid == 0; }
+};
+
+class Hub {
+public:
+    Hub(std::string socketPath, std::string logPath, int healthInterval, Limits limits = Limits());
+    /// Closes every connection, the listening socket and the log.
+    ~Hub();
+    Hub(const Hub&) = delete;
+    Hub& operator=(const Hub&) = delete;
+
+    /// Listens and serves until SIGTERM or SIGINT: 0 then, 1 when it cannot
+    /// start or poll fails.
+    int run();
+
+    /// Opens the log (append); false with the reason on stderr.
+    bool openLog();
+    /// Takes a connected, non-blocking socket from a peer with these
+    /// credentials: its connection id, or -1 when the caps refuse it (the
+    /// socket is then closed).
+    int adopt(int fd, pid_t pid, hvoframe::Credentials cred);
+    /// One frame body that connection `id` sent, as run() hands it over.
+    void handleFrame(int id, const hvoframe::Span& body);
+    /// Closes the connections dropped since the last call.
+    void reap();
+
+private:
+    enum class Overflow { Drop, Refuse };
+
+    bool listenSocket();
+    /// Takes waiting peers off the listening socket; false when the
+    /// descriptors ran out (accepting then pauses a little).
+    bool acceptSome();
+    void readFrom(Conn& c, bool hangUp);
+    bool mayRead(const Conn& c) const;
+    void recount(Conn& c);
+    void handle(Conn& c, const hvoframe::Span& body);
+    /// Queues `frame` and, right after it, the `tail` its length counts.
+    /// A frame over the queue caps drops the connection (Drop) or is left
+    /// unsent (Refuse); false when not queued.
+    bool send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail = {},
+              Overflow overflow = Overflow::Drop);
+    void flush(Conn& c);
+    /// Counts `sent` bytes of c's queue as gone out.
+    void taken(Conn& c, size_t sent);
+    void drop(Conn& c, const std::string& why);
+    void closeConn(int id);
+    Conn* byId(int id);
+    Conn* byModule(int module);
+    void poke(Conn& c);
+    void logLine(const char* kind, int pid, uint32_t uid, int sender, const std::wstring& component, int type,
+                 int level, const std::wstring& message, const std::wstring& detail);
+    void rotateLog();
+    void event(const Conn* c, const std::string& message);
+
+    const std::string m_socketPath;
+    const std::string m_logPath;
+    const int m_healthInterval;
+    const Limits m_limits;
+    int m_listen = -1;
+    int m_spare = -1; // given up to accept and close one peer when descriptors run out
+    int m_logFd = -1;
+    uint64_t m_logSize = 0;
+    int m_nextConn = 1;
+    std::map<int, std::unique_ptr<Conn>> m_conns;
+    std::vector<int> m_doomed;
+    uint32_t m_nextPoke = 0;
+    std::map<uint32_t, size_t> m_connsByUid;   // other uids' connections
+    size_t m_otherConns = 0;                   // sum of m_connsByUid
+    std::map<uint32_t, size_t> m_heldByUid;    // other uids' unfinished frames
+    size_t m_heldTotal = 0;                    // sum of m_heldByUid
+    size_t m_queuedTotal = 0;                  // every connection's queued()
+};
+
+} // namespace hvohub

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""hvod's connection caps and its slow-reader drop, at a small scale:
+
+- with --uid-connections 2 --connections 3, uid 65534 keeps 2 of 3
+  connections, uid 65533 then 1 of 2 (all other users together: 3), and
+  root keeps all 5 of its own;
+- a sender (uid 65534) that sends module 50 commands and never reads the
+  1 MiB replies is dropped once 128 MiB of them wait ("peer does not
+  read"), and module 50 keeps its connection.
+
+    caps_test.py BUILD    as root, inside tests/ns-run.sh
+"""
+import json
+import os
+import select
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
+HELLO, COMMAND, REPLY, DELIVERY = 1, 2, 3, 9
+
+
+def frame(kind, body):
+    payload = bytes([kind]) + body
+    return struct.pack("<I", len(payload)) + payload
+
+
+HOLDER = r"""
+import socket, sys, time
+held = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(%r)
+    held.append(s)
+time.sleep(1)
+kept = 0
+for s in held:
+    s.setblocking(False)
+    try:
+        kept += s.recv(1) != b""
+    except BlockingIOError:
+        kept += 1
+print(kept, flush=True)
+sys.stdin.read()
+""" % SOCKET
+
+
+def holder(uid, n):
+    """A process of `uid` holding n connections; (process, kept)."""
+    argv = [sys.executable if uid == 0 else "/usr/bin/python3", "-c", HOLDER, str(n)]
+    if uid != 0:
+        argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"] + argv
+    p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    return p, int(p.stdout.readline().decode().strip() or "-1")
+
+
+def echo_module(stop):
+    """Module 50: answers every command with a 1 MiB payload."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(SOCKET)
+    s.sendall(frame(HELLO, struct.pack("<iB", 50, 1)))
+    text = struct.pack("<I", 1 << 18) + b"\x20\0\0\0" * (1 << 18)
+    data = b""
+    while not stop.is_set():
+        if not select.select([s], [], [], 0.1)[0]:
+            continue
+        more = s.recv(1 << 20)
+        if not more:
+            return
+        data += more
+        while len(data) >= 4 and len(data) >= 4 + struct.unpack_from("<I", data)[0]:
+            n = struct.unpack_from("<I", data)[0]
+            if data[4] == DELIVERY:
+                s.sendall(frame(REPLY, data[5:26] + b"\1\1\1" + text))
+            data = data[4 + n:]
+
+
+SENDER = r"""
+import socket, struct, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(%r)
+for i in range(400):
+    body = bytes([2]) + struct.pack("<iIiiBi", 20003, i + 1, -1, 50, 0, -1) + b"\1\0" + struct.pack("<I", 0)
+    try:
+        s.sendall(struct.pack("<I", len(body)) + body)
+    except OSError:
+        print("hung up after", i, flush=True)
+        break
+    time.sleep(0.005)
+time.sleep(3)
+""" % SOCKET
+
+
+def main():
+    build = sys.argv[1]
+    hvoctl = os.path.join(build, "platform/broker/hvoctl")
+    work = tempfile.mkdtemp(prefix="ward-caps.")
+    log = os.path.join(work, "hvod.jsonl")
+    hub = subprocess.Popen([os.path.join(build, "platform/broker/hvod"), "--log", log, "--health-interval", "0",
+                            "--uid-connections", "2", "--connections", "3"])
+    failures = []
+
+    def check(got, want, what):
+        if got != want:
+            failures.append("%s: got %r, wanted %r" % (what, got, want))
+
+    procs = []
+    stop = threading.Event()
+    module = threading.Thread(target=echo_module, args=(stop,))
+    try:
+        subprocess.run([hvoctl, "ping", "--wait", "5"], stdout=subprocess.DEVNULL, check=True)
+        for uid, n, want in ((65534, 3, 2), (65533, 2, 1), (0, 5, 5)):
+            p, kept = holder(uid, n)
+            procs.append(p)
+            check(kept, want, "uid %d keeps %d of %d connections" % (uid, want, n))
+        events = [json.loads(l)["message"] for l in open(log, "rb").read().decode("ascii").splitlines()]
+        check(events.count("connection refused: uid 65534 has 2 connections"), 1, "one refusal for uid 65534")
+        check(events.count("connection refused: 3 connections of users other than root are open"), 1,
+              "one refusal for all other users")
+        for p in procs:
+            p.stdin.close()
+            p.wait(10)
+
+        module.start()
+        time.sleep(0.3)
+        sender = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                                 "-c", SENDER], stdout=subprocess.PIPE, timeout=60)
+        modules = subprocess.run([hvoctl, "modules"], stdout=subprocess.PIPE).stdout.decode()
+        check(any(l.split()[:1] == ["50"] for l in modules.splitlines()), True, "module 50 kept")
+        records = [json.loads(l) for l in open(log, "rb").read().decode("ascii").splitlines()]
+        dropped = [r for r in records if r["message"] == "connection dropped: peer does not read"]
+        check([r["uid"] for r in dropped], [65534], "the sender that does not read is dropped, only it")
+        check(sender.stdout.decode().startswith("hung up after"), True, "the sender sees the hang-up")
+    finally:
+        stop.set()
+        if module.is_alive():
+            module.join(10)
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+        hub.terminate()
+        hub.wait(10)
+        subprocess.run(["rm", "-rf", work])
+    for f in failures:
+        print("FAILED " + f)
+    if not failures:
+        print("passed")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""hvod out of descriptors: started with room for 64, it is sent 200
+connections by root (whom no cap holds back). It must not spin while the
+listening socket stays readable, must say so in its log, and must answer
+again once the connections close.
+
+    descriptors_test.py BUILD    as root, inside tests/ns-run.sh
+"""
+import json
+import os
+import resource
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def ping(hvoctl):
+    return subprocess.run([hvoctl, "ping", "--wait", "5"], stdout=subprocess.DEVNULL).returncode == 0
+
+
+def main():
+    build = sys.argv[1]
+    hvoctl = os.path.join(build, "platform/broker/hvoctl")
+    work = tempfile.mkdtemp(prefix="ward-fds.")
+    log = os.path.join(work, "hvod.jsonl")
+
+    def few_descriptors():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+
+    hub = subprocess.Popen([os.path.join(build, "platform/broker/hvod"), "--log", log, "--health-interval", "0"],
+                           preexec_fn=few_descriptors)
+    failures = []
+    try:
+        if not ping(hvoctl):
+            failures.append("hvod does not answer at start")
+        held = []
+        for _ in range(200):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(2)
+            try:
+                s.connect(SOCKET)
+                held.append(s)
+            except OSError:
+                s.close()
+        time.sleep(0.5)
+        before = cpu_seconds(hub.pid)
+        time.sleep(2)
+        spent = cpu_seconds(hub.pid) - before
+        # A busy loop would take the 2 s whole.
+        if spent > 0.3:
+            failures.append("hvod used %.2f s of CPU in 2 s while out of descriptors" % spent)
+        events = [json.loads(l)["message"] for l in open(log, "rb").read().decode("ascii").splitlines()]
+        if "connection refused: hvod is out of descriptors" not in events:
+            failures.append("no 'out of descriptors' event in the log")
+        for s in held:
+            s.close()
+        if not ping(hvoctl):
+            failures.append("hvod does not answer once the connections closed")
+        if hub.poll() is not None:
+            failures.append("hvod ended with %d" % hub.returncode)
+    finally:
+        hub.terminate()
+        hub.wait(10)
+        subprocess.run(["rm", "-rf", work])
+    for f in failures:
+        print("FAILED " + f)
+    if not failures:
+        print("passed: %d connections held, hvod idle and answering again" % len(held))
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""A local user flooding hvod, with socket and struct alone.
+
+    flood_client.py connections N     opens N connections and holds them
+    flood_client.py frames N MIB      N commands 20000 to module 3 of MIB MiB each
+    flood_client.py logs SECONDS      log lines as fast as it can
+    flood_client.py partial N MIB     N connections, each MIB MiB of a 64 MiB
+                                      frame it never finishes (10 s at most)
+Each prints one line of what it did, then waits for SIGTERM (connections) or
+ends."""
+import resource
+import signal
+import socket
+import struct
+import sys
+import time
+
+SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
+COMMAND, LOG = 2, 4
+
+
+def frame(kind, body):
+    payload = bytes([kind]) + body
+    return struct.pack("<I", len(payload)) + payload
+
+
+def text(s):
+    return struct.pack("<I", len(s)) + b"".join(struct.pack("<I", ord(c)) for c in s)
+
+
+def connections(n):
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    held, refused = [], 0
+    for _ in range(n):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(SOCKET)
+        except OSError:
+            refused += 1
+            s.close()
+            continue
+        held.append(s)
+    # The hub hangs up on the connections over its caps.
+    time.sleep(1.0)
+    open_ = 0
+    for s in held:
+        s.setblocking(False)
+        try:
+            open_ += s.recv(1) != b""
+        except BlockingIOError:
+            open_ += 1
+        except OSError:
+            pass
+    print("connected %d open %d refused %d limit %d" % (len(held), open_, refused, soft), flush=True)
+    signal.sigwait([signal.SIGTERM])
+
+
+def frames(n, mib):
+    chars = (mib << 20) // 4
+    head = struct.pack("<iIiiBi", 20000, 1, -1, 3, 0, -1) + b"\1\1" + struct.pack("<I", chars)
+    body = b"\x20\0\0\0" * chars
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(SOCKET)
+    for i in range(n):
+        s.sendall(struct.pack("<I", 1 + len(head) + len(body)) + bytes([COMMAND]) + head + body)
+    print("sent %d frames of %d MiB" % (n, mib), flush=True)
+    # Replies (failures) are left unread a while, then the socket closes.
+    time.sleep(2)
+    s.close()
+
+
+def logs(seconds):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(SOCKET)
+    line = frame(LOG, struct.pack("<Biii", 1, 3, 1, 3) + text("AppProtection") + text("flood " + "x" * 200) + text(""))
+    batch = line * 256
+    end = time.monotonic() + seconds
+    sent = 0
+    while time.monotonic() < end:
+        s.sendall(batch)
+        sent += len(batch)
+    s.close()
+    print("sent %d bytes of log lines" % sent, flush=True)
+
+
+def partial(n, mib):
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+    conns = []
+    for _ in range(n):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(SOCKET)
+        s.setblocking(False)
+        conns.append([s, struct.pack("<I", 64 << 20) + bytes([COMMAND]) + b"\0" * ((mib << 20) - 1), 0])
+    end = time.monotonic() + 10
+    while time.monotonic() < end and any(c[2] < len(c[1]) for c in conns):
+        moved = False
+        for c in conns:
+            if c[2] < len(c[1]):
+                try:
+                    sent = c[0].send(c[1][c[2]:c[2] + (1 << 20)])
+                    c[2] += sent
+                    moved = moved or sent > 0
+                except BlockingIOError:
+                    pass
+        if not moved:
+            time.sleep(0.01)
+    print("sent %d MiB" % (sum(c[2] for c in conns) >> 20), flush=True)
+    signal.sigwait([signal.SIGTERM])
+
+
+def main():
+    what = sys.argv[1]
+    if what == "connections":
+        connections(int(sys.argv[2]))
+    elif what == "frames":
+        frames(int(sys.argv[2]), int(sys.argv[3]))
+    elif what == "partial":
+        partial(int(sys.argv[2]), int(sys.argv[3]))
+    elif what == "logs":
+        logs(float(sys.argv[2]))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

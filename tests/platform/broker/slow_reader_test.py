@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""A module that reads slowly is kept, and what it cannot take is refused to
+its sender: module 50 reads 256 KiB every 50 ms while uid 65534 sends it 8
+commands of 63 MiB. hvod queues what fits (128 MiB a connection), answers
+the rest at once with a failure reply (NO_ROUTE, reason 3, busy), keeps
+module 50 registered, and answers root's ping within a second throughout.
+
+    slow_reader_test.py BUILD    as root, inside tests/ns-run.sh
+"""
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
+HELLO = 1
+
+
+def frame(kind, body):
+    payload = bytes([kind]) + body
+    return struct.pack("<I", len(payload)) + payload
+
+
+def main():
+    build = sys.argv[1]
+    hvoctl = os.path.join(build, "platform/broker/hvoctl")
+    work = tempfile.mkdtemp(prefix="ward-slow.")
+    log = os.path.join(work, "hvod.jsonl")
+    hub = subprocess.Popen([os.path.join(build, "platform/broker/hvod"), "--log", log, "--health-interval", "0"])
+    failures = []
+    stop = threading.Event()
+    try:
+        subprocess.run([hvoctl, "ping", "--wait", "5"], stdout=subprocess.DEVNULL, check=True)
+        module = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        module.connect(SOCKET)
+        module.sendall(frame(HELLO, struct.pack("<iB", 50, 1)))
+        def slow():
+            module.settimeout(0.05)
+            while not stop.is_set():
+                try:
+                    module.recv(256 << 10)
+                except socket.timeout:
+                    pass
+                time.sleep(0.05)
+
+        reader = threading.Thread(target=slow)
+        reader.start()
+
+        slowest = [0.0]
+
+        def pings():
+            while not stop.is_set():
+                t0 = time.monotonic()
+                if subprocess.run([hvoctl, "ping"], stdout=subprocess.DEVNULL).returncode != 0:
+                    failures.append("a ping failed")
+                slowest[0] = max(slowest[0], time.monotonic() - t0)
+                time.sleep(0.02)
+
+        pinger = threading.Thread(target=pings)
+        pinger.start()
+
+        # The sender, as uid 65534, in a child.
+        script = r"""
+import socket, struct, sys
+chars = (63 << 20) // 4
+body = b"\x20\0\0\0" * chars
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(%r)
+for i in range(8):
+    head = struct.pack("<iIiiBi", 20000, i + 1, -1, 50, 0, -1) + b"\1\1" + struct.pack("<I", chars)
+    s.sendall(struct.pack("<I", 1 + len(head) + len(body)) + bytes([2]) + head + body)
+s.settimeout(5)
+data = b""
+busy = 0
+try:
+    while busy < 8:
+        more = s.recv(65536)
+        if not more:
+            break
+        data += more
+        while len(data) >= 4 and len(data) >= 4 + struct.unpack_from("<I", data)[0]:
+            n = struct.unpack_from("<I", data)[0]
+            # NO_ROUTE: kind, a 21-byte header, the reason.
+            if data[4] == 7 and n == 23 and data[26] == 3:
+                busy += 1
+            data = data[4 + n:]
+except socket.timeout:
+    pass
+print(busy)
+""" % SOCKET
+        sender = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                                 "-c", script], stdout=subprocess.PIPE, timeout=120)
+        busy = int(sender.stdout.decode().strip() or "-1")
+        modules = subprocess.run([hvoctl, "modules"], stdout=subprocess.PIPE).stdout.decode()
+        stop.set()
+        pinger.join()
+        reader.join()
+        if not 1 <= busy <= 6:
+            failures.append("%d of 8 commands refused as busy, wanted 1 to 6 (two fit the queue)" % busy)
+        if not any(l.split()[:1] == ["50"] for l in modules.splitlines()):
+            failures.append("module 50 was dropped: " + open(log).read()[-2000:])
+        if slowest[0] >= 1.0:
+            failures.append("root's ping took %.2f s" % slowest[0])
+        module.close()
+    finally:
+        stop.set()
+        hub.terminate()
+        hub.wait(10)
+        subprocess.run(["rm", "-rf", work])
+    for f in failures:
+        print("FAILED " + f)
+    if not failures:
+        print("passed: %d commands refused as busy, module 50 kept (%.2f s slowest ping)" % (busy, slowest[0]))
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
