@@ -331,6 +331,24 @@ HostInterfaces interfaces;
     }
 }
 
+// A table's first rows, by "cell COLUMN ROW", whether or not they hold a
+// row yet: rows added later are clicked at the same places.
+- (void)recordCellsOf:(NSTableView *)t
+{
+    NSArray *columns = [t tableColumns];
+    double step = [t rowHeight] + [t intercellSpacing].height;
+    for (NSUInteger c = 0; c < [columns count]; c++) {
+        NSRect column = [t rectOfColumn:(NSInteger)c];
+        for (int row = 0; row < 4; row++) {
+            NSString *title = [NSString stringWithFormat:@"cell %@ %d", [[columns objectAtIndex:c] identifier], row];
+            [self recordFrame:NSMakeRect(column.origin.x, row * step, column.size.width, [t rowHeight])
+                           of:t
+                        title:title
+                     editable:NO];
+        }
+    }
+}
+
 // The root-window frame of each control under `view`, by title.
 - (void)recordFramesOf:(NSView *)view
 {
@@ -346,6 +364,8 @@ HostInterfaces interfaces;
             title = [(NSTextField *)v stringValue];
         else if ([v isKindOfClass:[NSTabView class]])
             [self recordTabsOf:(NSTabView *)v];
+        else if ([v isKindOfClass:[NSTableView class]])
+            [self recordCellsOf:(NSTableView *)v];
         if (title != nil)
             [self recordFrame:[v bounds] of:v title:title
                      editable:[v isKindOfClass:[NSTextField class]] && [(NSTextField *)v isEditable]];

@@ -540,11 +540,82 @@ def firewall(s):
     check(s.events(rec, "AddAlert", "AddNotification"), [], "no alert or notification")
 
 
+# AppWardPane by mouse and keyboard: what the user types into the time-out
+# field, and the daemon's PromptTimeout and the field's text after Return.
+TIMEOUT_TYPING = [
+    ("x45", "45"),   # the letter refused
+    ("350", "300"),  # above the maximum: the maximum
+    ("1234", "123"),  # a fourth digit refused
+]
+
+
+def key(*names):
+    subprocess.run(["xdotool", "key", "--delay", "60"] + list(names), check=True)
+
+
+def double_click(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", "120", "1"], check=True)
+
+
+def pick(frame, index, item_height=None):
+    """Item `index` of a pop-up, counted from the shown item: press, drag,
+    release."""
+    x, y = centre(frame)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    time.sleep(0.6)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y + index * (item_height or frame["h"]))], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+
+
+def events_of(rec, name):
+    return [e for e in host_record(rec) if e["event"] == name]
+
+
+def appward_clicks(s):
+    """AppWardPane in wardhost on a display, used by clicks and typing only."""
+    s = Pane.of(s)
+    (program,) = s.programs("Editor")
+    s.profile(program + ":1:1")
+    start(s, 3, 30)
+    start_display(s)
+    mark = lambda n: os.path.join(s.work, "mark-%d" % n)  # noqa: E731
+    script = ["view AppProtection_View", "authorize yes", "unlock"]
+    for n in range(len(TIMEOUT_TYPING)):
+        script += ["wait file 120 " + mark(n), "view AppProtection_View"]
+    script += ["wait file 300 " + mark(99), "quit"]
+    host, rec = s.host("appward-clicks", script, headless=False)
+    wait_for("the unlocked view", lambda: events_of(rec, "unlock"), 20)
+    time.sleep(1)
+    for n, (typed, stored) in enumerate(TIMEOUT_TYPING):
+        shown_before = view_frames(rec, "AppProtection_View")
+        field = [f for f in shown_before if f["editable"]][0]
+        click(*centre(field))
+        key("End", "BackSpace", "BackSpace", "BackSpace", "BackSpace")
+        type_text(typed)
+        key("Return")
+        wait_for("PromptTimeout " + stored, lambda: s.pref_get("PromptTimeout").split()[-1:] == [stored], 15)
+        views = len(events_of(rec, "view"))
+        with open(mark(n), "w"):
+            pass
+        wait_for("the view shown again", lambda: len(events_of(rec, "view")) > views, 15)
+        time.sleep(0.5)
+        shown = [f["title"] for f in view_frames(rec, "AppProtection_View") if f["editable"]]
+        check(shown, [stored], "typed %r: the daemon stores %s and the field shows it" % (typed, stored))
+    keep_screen(s, "appward-timeout.png")
+    with open(mark(99), "w"):
+        pass
+    s.finish(host, 30)
+
+
 SCENARIOS = {
     "headless": (headless, {}),
     "xvfb": (xvfb, {}),
     "firewall": (firewall, {}),
     "firewall_clicks": (firewall_clicks, {}),
+    "appward_clicks": (appward_clicks, {}),
 }
 
 if __name__ == "__main__":
