@@ -412,11 +412,16 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
     id r = [rows objectAtIndex:(NSUInteger)row];
     NSString *k = [c identifier];
     if (t == rulesTable) {
-        [rules setClickedRuleRow:(int)row];
-        if ([k isEqualToString:@"enabled"])
-            [r setIsRuleEnabled:[value intValue] == NSOffState ? 0 : 1];
-        else if ([k isEqualToString:@"status"])
-            [r setStatusTag:100 + [value intValue]];
+        // A rule row's change goes to the daemon and may open the sheet or
+        // an error panel. Their modal loop must not run inside the table's
+        // click tracking, which afterwards carries on with the panel's last
+        // event as its own and may free the row under the change: apply it
+        // once the click is over.
+        if (value != nil)
+            [self performSelector:@selector(applyRuleEdit:)
+                       withObject:[NSArray arrayWithObjects:r, k, value, nil]
+                       afterDelay:0
+                          inModes:[NSArray arrayWithObjects:NSDefaultRunLoopMode, NSModalPanelRunLoopMode, nil]];
     } else if (t == detailTable) {
         if ([k isEqualToString:@"protocol"])
             [r setProtocolTag:100 + [value intValue]];
@@ -429,6 +434,23 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
         else if ([k isEqualToString:@"port"])
             [r setPortRangeString:value];
     }
+}
+
+// A rules-table edit: (row, column, value). Checked again, since the pane
+// may have been locked or the rows fetched again since the click.
+- (void)applyRuleEdit:(NSArray *)edit
+{
+    AppProRule *r = [edit objectAtIndex:0];
+    NSString *k = [edit objectAtIndex:1];
+    id value = [edit objectAtIndex:2];
+    NSUInteger row = [[rules appProRulesArray] indexOfObjectIdenticalTo:r];
+    if (![rules isPreferenceEnabled] || row == NSNotFound)
+        return;
+    [rules setClickedRuleRow:(int)row];
+    if ([k isEqualToString:@"enabled"])
+        [r setIsRuleEnabled:[value intValue] == NSOffState ? 0 : 1];
+    else if ([k isEqualToString:@"status"])
+        [r setStatusTag:100 + [value intValue]];
 }
 
 // Delegate.

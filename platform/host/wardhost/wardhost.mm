@@ -675,8 +675,11 @@ static NSString *restOfLine(NSArray *words, NSUInteger first)
 
 // The script: one step per turn of the run loop, the next scheduled only
 // when the step has returned. A step may run a nested run loop (a modal
-// panel, a sheet); the pending turn must not fire inside it, or the next
-// steps would run under the panel and a `wait` would be passed by.
+// panel, a sheet). GNUstep invalidates a one-shot timer only after its
+// callout, so the timer that is running this step is still due in the
+// nested loop's mode and fires again there: that second call must not run
+// a step, or the next steps would run under the panel and a `wait` would
+// be passed by.
 - (void)scheduleNext:(NSTimeInterval)delay
 {
     // At most one turn is pending.

@@ -6,8 +6,10 @@ ipfw stand-in: the user's steps, the service's commands and the kernel list.
 
   pane_e2e.py SCENARIO BUILD    as root: runs the scenario in tests/ns-run.sh
 Scenarios: %s. Exit 0 when every check held; 1 with the first failed check."""
+import ipaddress
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -575,7 +577,11 @@ def events_of(rec, name):
 
 
 def appward_clicks(s):
-    """AppWardPane in wardhost on a display, used by clicks and typing only."""
+    """AppWardPane in wardhost on a display, used by clicks and typing only
+    (wardhost's script only shows the view, unlocks it and shows it again
+    to record what the controls show): the time-out field, then a row's
+    status change that opens the sheet, sub-rules whose port and address
+    texts are typed or chosen, and the sheet cancelled."""
     s = Pane.of(s)
     (program,) = s.programs("Editor")
     s.profile(program + ":1:1")
@@ -586,7 +592,7 @@ def appward_clicks(s):
     for n in range(len(TIMEOUT_TYPING)):
         script += ["wait file 120 " + mark(n), "view AppProtection_View"]
     script += ["wait file 300 " + mark(99), "quit"]
-    host, rec = s.host("appward-clicks", script, headless=False)
+    host, rec = s.host("appward-clicks", script, headless=False, env={"MALLOC_PERTURB_": "165"})
     wait_for("the unlocked view", lambda: events_of(rec, "unlock"), 20)
     time.sleep(1)
     for n, (typed, stored) in enumerate(TIMEOUT_TYPING):
@@ -605,7 +611,95 @@ def appward_clicks(s):
         shown = [f["title"] for f in view_frames(rec, "AppProtection_View") if f["editable"]]
         check(shown, [stored], "typed %r: the daemon stores %s and the field shows it" % (typed, stored))
     keep_screen(s, "appward-timeout.png")
+
+    # The row's status pop-up: "restricted" (third item) changes the rule and
+    # opens the sheet on it.
+    status = titled(view_frames(rec, "AppProtection_View"), "cell status 0")
+    before = len(panels(rec))
+    pick(status, 2)
+    wait_for("the sheet on the row", lambda: len(panels(rec)) > before, 15)
+    sheet = panels(rec)[before]["window"]
+    wait_for("the sheet's controls", lambda: titled(frames_of(rec, sheet), "OK"), 10)
+    controls = frames_of(rec, sheet)
+    check(titled(controls, program)["title"], program, "the sheet shows the row's application")
+    # Sub-rule 1: address the default "any", port typed as "Tel" and
+    # completed from the choices.
+    click(*centre(titled(controls, "+")))
+    time.sleep(0.7)
+    double_click(*centre(titled(controls, "cell port 0")))
+    time.sleep(0.7)
+    type_text("Tel")
+    key("Return")
+    time.sleep(0.5)
+    # Sub-rule 2: an address typed in place; the port chosen from the list
+    # (any, FTP, SSH, ...) that the cell's button opens below the cell.
+    click(*centre(titled(controls, "+")))
+    time.sleep(0.7)
+    double_click(*centre(titled(controls, "cell address 1")))
+    time.sleep(0.7)
+    type_text("10.1.2.3")
+    key("Return")
+    time.sleep(0.5)
+    port = titled(controls, "cell port 1")
+    click(port["x"] + port["w"] - 8, port["y"] + port["h"] // 2)
+    time.sleep(0.7)
+    click(port["x"] + 30, port["y"] + port["h"] + 7 + 16 * 2)
+    time.sleep(0.5)
+    keep_screen(s, "appward-sheet.png")
+    click(*centre(titled(controls, "OK")))
+    # Each network rule: order, address as a number, address text, port
+    # range, port text; "any" goes as ANY_IP, the services by their names.
+    sent = r"1 0 6 ANY_IP 23 23( \d+){5} Telnet 2 %d 8 10\.1\.2\.3 22 22( \d+){5} SSH" % int(
+        ipaddress.ip_address("10.1.2.3"))
+    try:
+        wait_for("the sub-rules in the daemon", lambda: re.search(sent, s.rules()), 15)
+    except Failure:
+        raise Failure("the sub-rules in the daemon: %s" % s.rules())
+    check(s.rules().split()[-2:], ["1", "3"], "the rule: enabled, custom network rules")
+
+    # The status changed away and back: the sheet opens again; Cancel
+    # fetches the rows again, the row under the change included.
+    pick(status, -1)
+    wait_for("status 101 in the daemon", lambda: s.rules().split()[-2:] == ["1", "2"], 15)
+    before = len(panels(rec))
+    pick(status, 1)
+    wait_for("the sheet again", lambda: len(panels(rec)) > before, 15)
+    time.sleep(0.5)
+    click(*centre(titled(frames_of(rec, panels(rec)[before]["window"]), "Cancel")))
+    time.sleep(1)
+    check(host.poll(), None, "wardhost lives on after the sheet was cancelled")
+    check_true(re.search(sent, s.rules()) and s.rules().split()[-2:] == ["1", "3"],
+               "the daemon keeps the rule as the status change sent it")
     with open(mark(99), "w"):
+        pass
+    s.finish(host, 30)
+    check(events_of(rec, "step-deferred"), [], "no script step ran inside another")
+
+
+def runner_nested(s):
+    """wardhost's script runs one step at a time: a step whose action runs a
+    nested run loop (the rule sheet, modal on GNUstep) holds the next step
+    back until it returns, though the runner's own timer is still due in the
+    nested loop's mode."""
+    s = Pane.of(s)
+    start(s, 3, 30)
+    start_display(s)
+    done = os.path.join(s.work, "done")
+    host, rec = s.host("runner-nested", ["view AppProtection_View", "authorize yes", "unlock",
+                                         "action AppProPrefsController AddNewRule:",
+                                         "get AppProPrefsController isRuleModification",
+                                         "wait file 60 " + done, "quit"], headless=False)
+    wait_for("the rule sheet", lambda: panels(rec), 20)
+    sheet = panels(rec)[0]["window"]
+    wait_for("the sheet's controls", lambda: titled(frames_of(rec, sheet), "Cancel"), 10)
+    time.sleep(1.5)
+    check([e["event"] for e in host_record(rec) if e["event"] in ("returned", "get")], [],
+          "while the sheet is up, the action has not returned and the next step has not run")
+    click(*centre(titled(frames_of(rec, sheet), "Cancel")))
+    wait_for("the next step", lambda: events_of(rec, "get"), 15)
+    order = [e["event"] for e in host_record(rec) if e["event"] in ("action", "returned", "get")]
+    check(order, ["action", "returned", "get"], "the next step ran after the action returned")
+    with open(done, "w"):
         pass
     s.finish(host, 30)
 
@@ -616,6 +710,7 @@ SCENARIOS = {
     "firewall": (firewall, {}),
     "firewall_clicks": (firewall_clicks, {}),
     "appward_clicks": (appward_clicks, {}),
+    "runner_nested": (runner_nested, {}),
 }
 
 if __name__ == "__main__":
