@@ -329,6 +329,23 @@ def firewall_script(steps=FW_STEPS, pause=2):
     return lines
 
 
+def gated_firewall_script(steps, gate):
+    """The steps' lines, each step followed by a wait for the file that the
+    test makes once it has looked at what the step left (follow_firewall_steps
+    with `gate`): the script never runs ahead of the checks, however slowly
+    they run under load. A script paced by pauses alone let the next step,
+    or the end of the script, overtake a slow check."""
+    lines = []
+    for n, (_, step, _, _) in enumerate(steps):
+        lines += step + ["wait file 120 " + os.path.join(gate, "step-%d" % n)]
+    return lines
+
+
+def open_gate(path):
+    with open(path, "w"):
+        pass
+
+
 def marker(step):
     """The record event that ends a step's last line: (event, selector or
     path); an action's is written when it returned."""
@@ -385,12 +402,13 @@ class ServiceRecord:
         return seen
 
 
-def follow_firewall_steps(rec, service, steps=FW_STEPS, seconds=20):
+def follow_firewall_steps(rec, service, steps=FW_STEPS, seconds=20, gate=None):
     """Waits for each step's marker in wardhost's record (after the last
     step's), then answers [(step, commands, kernel list, rule store)] as
-    fwservice, rules.bin and the rule store show them."""
+    fwservice, rules.bin and the rule store show them; with `gate`, lets the
+    script go on after each look (gated_firewall_script)."""
     seen, start = [], 0
-    for what, step, _, _ in steps:
+    for n, (what, step, _, _) in enumerate(steps):
         kind, key = marker(step)
         found = []
 
@@ -407,6 +425,8 @@ def follow_firewall_steps(rec, service, steps=FW_STEPS, seconds=20):
         start = found[0] + 1
         time.sleep(0.5)
         seen.append((what, service.since(), kernel_list(), wardsys.read(RULE_STORE, "rb")))
+        if gate is not None:
+            open_gate(os.path.join(gate, "step-%d" % n))
     return seen
 
 
@@ -498,10 +518,12 @@ def firewall_clicks(s):
     service = firewall_started(s)
     done = os.path.join(s.work, "clicks-done")
     steps = FW_STEPS[:2]
-    host, rec = s.host("firewall-clicks", firewall_script(steps) + ["wait file 60 " + done, "quit"],
+    gate = os.path.join(s.work, "gate")
+    os.makedirs(gate)
+    host, rec = s.host("firewall-clicks", gated_firewall_script(steps, gate) + ["wait file 60 " + done, "quit"],
                        headless=False, bundles=(FW_BUNDLE,))
     for (what, commands, kernel, _), (_, _, expected_commands, expected_kernel) in zip(
-            follow_firewall_steps(rec, service, steps), steps):
+            follow_firewall_steps(rec, service, steps, gate=gate), steps):
         check(commands, expected_commands, what + ": the service's commands")
         check(kernel, expected_kernel, what + ": the kernel list")
     add_rule_by_clicks(rec, "web", 80)
@@ -518,10 +540,14 @@ def firewall(s):
     fwservice and the kernel list."""
     s = Pane.of(s)
     service = firewall_started(s)
-    host, rec = s.host("firewall", firewall_script() + ["quit"], headless=False, bundles=(FW_BUNDLE,),
-                       defaults=FW_DEFAULTS)
-    seen = follow_firewall_steps(rec, service)
+    gate = os.path.join(s.work, "gate")
+    os.makedirs(gate)
+    shown = os.path.join(gate, "shown")
+    host, rec = s.host("firewall", gated_firewall_script(FW_STEPS, gate) + ["wait file 120 " + shown, "quit"],
+                       headless=False, bundles=(FW_BUNDLE,), defaults=FW_DEFAULTS)
+    seen = follow_firewall_steps(rec, service, gate=gate)
     keep_screen(s, "portward-rules.png")
+    open_gate(shown)
     for (what, commands, kernel, _), (_, _, expected_commands, expected_kernel) in zip(seen, FW_STEPS):
         check(commands, expected_commands, what + ": the service's commands")
         check(kernel, expected_kernel, what + ": the kernel list")
