@@ -726,7 +726,7 @@ static NSString *restOfLine(NSArray *words, NSUInteger first)
         [pool release];
         return;
     }
-    if (next >= [script count] && waitFor == nil)
+    if (next >= [script count] && waitFor == nil && delay <= 0)
         [self quit];
     else
         [self scheduleNext:delay];
