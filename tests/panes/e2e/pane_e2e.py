@@ -44,8 +44,9 @@ def check_true(value, what):
 
 
 def host_record(path):
-    """wardhost's record: its events in order."""
-    return [json.loads(l) for l in wardsys.read(path).splitlines()]
+    """wardhost's record: its events in order (a line still being written,
+    without its newline yet, is left for the next look)."""
+    return [json.loads(l) for l in wardsys.read(path).split("\n")[:-1] if l]
 
 
 def launch(pid, cookie, path):
@@ -379,7 +380,7 @@ class ServiceRecord:
         self.path, self.seen = path, 0
 
     def since(self):
-        lines = wardsys.read(self.path).splitlines()
+        lines = wardsys.read(self.path).split("\n")[:-1]  # whole lines only
         new, self.seen = lines[self.seen:], len(lines)
         out = []
         for line in map(json.loads, new):
@@ -461,6 +462,12 @@ def panels(rec):
     return [e for e in host_record(rec) if e["event"] == "panel"]
 
 
+def has_title(frames, title):
+    """For wait_for: whether a control titled `title` has been recorded yet
+    (titled() raises, which would end the wait at the first look)."""
+    return any(f["title"] == title for f in frames)
+
+
 def titled(frames, title):
     found = [f for f in frames if f["title"] == title]
     if not found:
@@ -480,7 +487,7 @@ def add_rule_by_clicks(rec, name, port, seconds=20):
     click(*centre(titled(view_frames(rec, "FWPreferene_view"), "+")))
     wait_for("the rule sheet", lambda: len(panels(rec)) > before, seconds)
     sheet = panels(rec)[before]["window"]
-    wait_for("the rule sheet's controls", lambda: titled(frames_of(rec, sheet), "OK"), seconds)
+    wait_for("the rule sheet's controls", lambda: has_title(frames_of(rec, sheet), "OK"), seconds)
     controls = frames_of(rec, sheet)
     fields = sorted((f for f in controls if f["editable"]), key=lambda f: (f["y"], f["x"]))
     name_field, destination = fields[0], fields[-1]  # the name on top; the ports' right one
@@ -570,6 +577,7 @@ def firewall(s):
 
 # AppWardPane by mouse and keyboard: what the user types into the time-out
 # field, and the daemon's PromptTimeout and the field's text after Return.
+PREFS_TITLE = "Application Protection"  # wardhost's preference window: the pane's name
 TIMEOUT_TYPING = [
     ("x45", "45"),   # the letter refused
     ("350", "300"),  # above the maximum: the maximum
@@ -598,6 +606,18 @@ def pick(frame, index, item_height=None):
     subprocess.run(["xdotool", "mouseup", "1"], check=True)
 
 
+def focused_window():
+    return subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout.decode().strip()
+
+
+def wait_focus(title):
+    """Waits until the X keyboard focus is on the window titled `title`:
+    the application moves the focus when it makes a window key, and under
+    load it may do so after xdotool's next keys, which would go elsewhere."""
+    wait_for("the keyboard focus on " + title, lambda: focused_window() == title, 15)
+
+
 def events_of(rec, name):
     return [e for e in host_record(rec) if e["event"] == name]
 
@@ -624,7 +644,9 @@ def appward_clicks(s):
     for n, (typed, stored) in enumerate(TIMEOUT_TYPING):
         shown_before = view_frames(rec, "AppProtection_View")
         field = [f for f in shown_before if f["editable"]][0]
+        wait_focus(PREFS_TITLE)
         click(*centre(field))
+        wait_focus(PREFS_TITLE)
         key("End", "BackSpace", "BackSpace", "BackSpace", "BackSpace")
         type_text(typed)
         key("Return")
@@ -645,9 +667,10 @@ def appward_clicks(s):
     pick(status, 2)
     wait_for("the sheet on the row", lambda: len(panels(rec)) > before, 15)
     sheet = panels(rec)[before]["window"]
-    wait_for("the sheet's controls", lambda: titled(frames_of(rec, sheet), "OK"), 10)
+    wait_for("the sheet's controls", lambda: has_title(frames_of(rec, sheet), "OK"), 10)
     controls = frames_of(rec, sheet)
     check(titled(controls, program)["title"], program, "the sheet shows the row's application")
+    wait_focus(panels(rec)[before]["title"])
     # Sub-rule 1: address the default "any", port typed as "Tel" and
     # completed from the choices.
     click(*centre(titled(controls, "+")))
@@ -717,7 +740,7 @@ def runner_nested(s):
                                          "wait file 60 " + done, "quit"], headless=False)
     wait_for("the rule sheet", lambda: panels(rec), 20)
     sheet = panels(rec)[0]["window"]
-    wait_for("the sheet's controls", lambda: titled(frames_of(rec, sheet), "Cancel"), 10)
+    wait_for("the sheet's controls", lambda: has_title(frames_of(rec, sheet), "Cancel"), 10)
     time.sleep(1.5)
     check([e["event"] for e in host_record(rec) if e["event"] in ("returned", "get")], [],
           "while the sheet is up, the action has not returned and the next step has not run")
