@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "Files.h"
+
 #include <gtest/gtest.h>
 
 using panetest::utf8;
@@ -30,7 +32,10 @@ TEST(PortCheck, Forms)
 TEST(PortCheck, NumberFormsAgreeWithGrep)
 {
     const char *texts[] = {"80", "20-21", "0", "007", "1-2-3", "80-", "-80", "8 0", "+80", "٣", "65536-1", "x1"};
-    std::string file = "/tmp/pane-portcheck.txt";
+    // A folder of this run's own: concurrent runs of this test must not
+    // write each other's line.
+    const wardtest::TempDir dir("pane-portcheck");
+    const std::string file = dir / "line.txt";
     for (const char *t : texts) {
         SCOPED_TRACE(t);
         {
@@ -40,7 +45,6 @@ TEST(PortCheck, NumberFormsAgreeWithGrep)
         int grep = panetest::run({"grep", "-qPx", "[0-9]+|[0-9]+-[0-9]+", file});
         EXPECT_EQ(grep == 0 ? 1 : 0, PortRangeValidateWithRegex(t));
     }
-    std::remove(file.c_str());
 }
 
 TEST(TimeOutFormatter, Typing)
