@@ -80,6 +80,43 @@ int AppProClampTimeOut(int seconds)
     return NO;
 }
 
+// GNUstep's field editor asks with the whole text after the edit has been
+// made, and a refusal without a new text leaves the typed character in the
+// field: each refusal therefore hands back the text to show. The field only
+// ever holds digits, so any other character was typed by this edit.
+- (BOOL)isPartialStringValid:(NSString *)partialString
+            newEditingString:(NSString **)newString
+            errorDescription:(NSString **)error
+{
+    NSString *proposed = partialString != nil ? partialString : @"";
+    NSMutableString *digits = [NSMutableString stringWithCapacity:[proposed length]];
+    for (NSUInteger i = 0; i < [proposed length]; i++) {
+        unichar c = [proposed characterAtIndex:i];
+        if (c >= '0' && c <= '9')
+            [digits appendFormat:@"%C", c];
+    }
+    NSString *maxText = [NSString stringWithFormat:@"%d", maxAllowedValue];
+    NSString *kept = nil;
+    if ([digits length] != [proposed length]) {
+        if (error != NULL)
+            *error = @"Input is not an integer";
+        kept = digits;
+    } else if ([proposed length] > [maxText length]) {
+        if (error != NULL)
+            *error = @"Input is greater than maxvakue";
+        kept = [proposed substringToIndex:[maxText length]];
+    } else if ([proposed intValue] <= maxAllowedValue) {
+        if (error != NULL)
+            *error = nil;
+        return YES;
+    } else {
+        kept = maxText;
+    }
+    if (newString != NULL)
+        *newString = kept;
+    return NO;
+}
+
 - (NSString *)stringForObjectValue:(id)value
 {
     int v = 0;

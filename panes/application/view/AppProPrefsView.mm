@@ -15,6 +15,38 @@
 
 static AppProPrefsView *sharedView = nil;
 
+// The time-out field checks each edit with its formatter before the field
+// editor applies it, as the formatter's full check expects: the text before
+// the edit and both selections are known here, so a refused character never
+// reaches the field and a value above the maximum is replaced by it.
+@interface AppProTimeOutField : NSTextField
+@end
+
+@implementation AppProTimeOutField
+- (BOOL)textView:(NSTextView *)textView
+    shouldChangeTextInRange:(NSRange)range
+          replacementString:(NSString *)replacement
+{
+    NSFormatter *formatter = [[self cell] formatter];
+    NSString *original = [textView string];
+    if (formatter == nil || replacement == nil || NSMaxRange(range) > [original length])
+        return YES;
+    NSString *proposed = [original stringByReplacingCharactersInRange:range withString:replacement];
+    NSString *checked = proposed;
+    NSRange selection = NSMakeRange(range.location + [replacement length], 0);
+    NSString *error = nil;
+    if ([formatter isPartialStringValid:&checked
+                  proposedSelectedRange:&selection
+                         originalString:original
+                  originalSelectedRange:[textView selectedRange]
+                       errorDescription:&error])
+        return YES;
+    if (checked != nil && ![checked isEqualToString:proposed] && ![checked isEqualToString:original])
+        [textView setString:checked];
+    return NO;
+}
+@end
+
 static NSTextField *label(NSView *parent, NSRect frame, NSString *text)
 {
     NSTextField *l = [[[NSTextField alloc] initWithFrame:frame] autorelease];
@@ -35,6 +67,21 @@ static NSPopUpButtonCell *popUpCell(NSArray *titles, int firstTag)
         [[cell lastItem] setTag:firstTag + (int)i];
     }
     [cell setBordered:NO];
+    return cell;
+}
+
+// A sub-rule text column: the ready-made choices in a list, any other text
+// typed in place.
+static NSComboBoxCell *choiceCell(NSArray *choices)
+{
+    NSComboBoxCell *cell = [[[NSComboBoxCell alloc] initTextCell:@""] autorelease];
+    [cell setEditable:YES];
+    [cell setCompletes:YES];
+    [cell setUsesDataSource:NO];
+    if ([choices count] > 0) {
+        [cell addItemsWithObjectValues:choices];
+        [cell setNumberOfVisibleItems:(NSInteger)MIN([choices count], (NSUInteger)10)];
+    }
     return cell;
 }
 
@@ -96,7 +143,7 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
     [unknownOption setAction:@selector(optionChanged:)];
     [v addSubview:unknownOption];
     label(v, NSMakeRect(340, 322, 30, 22), [self s:@"forString"]);
-    promptTimeout = [[[NSTextField alloc] initWithFrame:NSMakeRect(372, 322, 50, 22)] autorelease];
+    promptTimeout = [[[AppProTimeOutField alloc] initWithFrame:NSMakeRect(372, 322, 50, 22)] autorelease];
     [promptTimeout setTarget:self];
     [promptTimeout setAction:@selector(timeOutChanged:)];
     [v addSubview:promptTimeout];
@@ -168,8 +215,10 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
     detailTable = table(v, NSMakeRect(10, 80, 540, 170), self);
     NSArray *protocols = [NSArray arrayWithObjects:[self s:@"tcpString"], [self s:@"udpString"], [self s:@"bothString"], nil];
     [column(detailTable, @"protocol", [self s:@"protocolString"], 80) setDataCell:popUpCell(protocols, 100)];
-    column(detailTable, @"address", [self s:@"ipsubnetString"], 150);
-    column(detailTable, @"port", [self s:@"portrangeString"], 110);
+    [column(detailTable, @"address", [self s:@"ipsubnetString"], 150)
+        setDataCell:choiceCell([strings valueForKey:@"IpDropDownItem"])];
+    [column(detailTable, @"port", [self s:@"portrangeString"], 110)
+        setDataCell:choiceCell([strings valueForKey:@"portDropDownItem"])];
     NSArray *directions =
         [NSArray arrayWithObjects:[self s:@"incomingString"], [self s:@"outgoingString"], [self s:@"bothString"], nil];
     [column(detailTable, @"direction", [self s:@"directionString"], 100) setDataCell:popUpCell(directions, 100)];
@@ -363,11 +412,16 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
     id r = [rows objectAtIndex:(NSUInteger)row];
     NSString *k = [c identifier];
     if (t == rulesTable) {
-        [rules setClickedRuleRow:(int)row];
-        if ([k isEqualToString:@"enabled"])
-            [r setIsRuleEnabled:[value intValue] == NSOffState ? 0 : 1];
-        else if ([k isEqualToString:@"status"])
-            [r setStatusTag:100 + [value intValue]];
+        // A rule row's change goes to the daemon and may open the sheet or
+        // an error panel. Their modal loop must not run inside the table's
+        // click tracking, which afterwards carries on with the panel's last
+        // event as its own and may free the row under the change: apply it
+        // once the click is over.
+        if (value != nil)
+            [self performSelector:@selector(applyRuleEdit:)
+                       withObject:[NSArray arrayWithObjects:r, k, value, nil]
+                       afterDelay:0
+                          inModes:[NSArray arrayWithObjects:NSDefaultRunLoopMode, NSModalPanelRunLoopMode, nil]];
     } else if (t == detailTable) {
         if ([k isEqualToString:@"protocol"])
             [r setProtocolTag:100 + [value intValue]];
@@ -380,6 +434,23 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
         else if ([k isEqualToString:@"port"])
             [r setPortRangeString:value];
     }
+}
+
+// A rules-table edit: (row, column, value). Checked again, since the pane
+// may have been locked or the rows fetched again since the click.
+- (void)applyRuleEdit:(NSArray *)edit
+{
+    AppProRule *r = [edit objectAtIndex:0];
+    NSString *k = [edit objectAtIndex:1];
+    id value = [edit objectAtIndex:2];
+    NSUInteger row = [[rules appProRulesArray] indexOfObjectIdenticalTo:r];
+    if (![rules isPreferenceEnabled] || row == NSNotFound)
+        return;
+    [rules setClickedRuleRow:(int)row];
+    if ([k isEqualToString:@"enabled"])
+        [r setIsRuleEnabled:[value intValue] == NSOffState ? 0 : 1];
+    else if ([k isEqualToString:@"status"])
+        [r setStatusTag:100 + [value intValue]];
 }
 
 // Delegate.

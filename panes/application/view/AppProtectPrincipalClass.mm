@@ -167,7 +167,7 @@ static NSString *lookup(NSString *key, NSString *table)
 
 - (NSMutableArray *)arrayForAboutBox:(AboutBoxData *)data
 {
-    NSMutableArray *lines = [NSMutableArray array];
+    NSMutableArray *lines = [[NSMutableArray alloc] init]; // the host owns it
     if (data == nullptr)
         return lines;
     std::map<std::wstring, std::wstring> map = data->getAboutBoxDisplayContents();

@@ -93,13 +93,13 @@ NSString *localised(NSString *key, NSString *nsLine, NSString *genericLine)
 
 - (NSArray *)arrayForAboutBox:(AboutBoxData *)data
 {
-    NSMutableArray *lines = [[NSMutableArray alloc] init];
+    NSMutableArray *lines = [[NSMutableArray alloc] init]; // the host owns it, as AppWardPane's
     if (data != nullptr) {
         const std::map<std::wstring, std::wstring> map = data->getAboutBoxDisplayContents();
         for (const wchar_t *key : {L"FirewallVersionAndBuildNo", L"Firewall_SPVersion", L"Firewall_HF"})
             [self addToAbouBoxArray:lines fromMap:map key:key];
     }
-    return [lines autorelease];
+    return lines;
 }
 
 - (NSNumber *)SetStatusForGeneralPreferenceWithIdentifier:(NSString *)identifier value:(BOOL)value

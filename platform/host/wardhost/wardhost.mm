@@ -150,8 +150,10 @@ int hostAuthorize(void)
     NSDate *waitLimit;
     NSString *waitFor;
     NSString *waitPath; // `wait file SECONDS PATH`
+    BOOL stepRunning;   // a script step is on the stack
 }
 - (void)runNextCommand;
+- (NSTimeInterval)runStep;
 - (void)recordFramesOf:(NSView *)view;
 - (id)lockedPane;
 - (void)sendActionOf:(NSArray *)words;
@@ -329,6 +331,24 @@ HostInterfaces interfaces;
     }
 }
 
+// A table's first rows, by "cell COLUMN ROW", whether or not they hold a
+// row yet: rows added later are clicked at the same places.
+- (void)recordCellsOf:(NSTableView *)t
+{
+    NSArray *columns = [t tableColumns];
+    double step = [t rowHeight] + [t intercellSpacing].height;
+    for (NSUInteger c = 0; c < [columns count]; c++) {
+        NSRect column = [t rectOfColumn:(NSInteger)c];
+        for (int row = 0; row < 4; row++) {
+            NSString *title = [NSString stringWithFormat:@"cell %@ %d", [[columns objectAtIndex:c] identifier], row];
+            [self recordFrame:NSMakeRect(column.origin.x, row * step, column.size.width, [t rowHeight])
+                           of:t
+                        title:title
+                     editable:NO];
+        }
+    }
+}
+
 // The root-window frame of each control under `view`, by title.
 - (void)recordFramesOf:(NSView *)view
 {
@@ -344,6 +364,8 @@ HostInterfaces interfaces;
             title = [(NSTextField *)v stringValue];
         else if ([v isKindOfClass:[NSTabView class]])
             [self recordTabsOf:(NSTabView *)v];
+        else if ([v isKindOfClass:[NSTableView class]])
+            [self recordCellsOf:(NSTableView *)v];
         if (title != nil)
             [self recordFrame:[v bounds] of:v title:title
                      editable:[v isKindOfClass:[NSTextField class]] && [(NSTextField *)v isEditable]];
@@ -395,6 +417,7 @@ HostInterfaces interfaces;
     for (NSUInteger i = 0; i < [lines count]; i++)
         record.write("about", {{"line", js([lines objectAtIndex:i])}});
     [aboutList setStringValue:[lines componentsJoinedByString:@"\n"]];
+    [lines release]; // the pane hands it over owned
 }
 
 // The first pane that has a view for the identifier.
@@ -650,9 +673,17 @@ static NSString *restOfLine(NSArray *words, NSUInteger first)
         [NSApp terminate:nil];
 }
 
-// The script: one command per line; `wait` and `sleep` come back later.
+// The script: one step per turn of the run loop, the next scheduled only
+// when the step has returned. A step may run a nested run loop (a modal
+// panel, a sheet). GNUstep invalidates a one-shot timer only after its
+// callout, so the timer that is running this step is still due in the
+// nested loop's mode and fires again there: that second call must not run
+// a step, or the next steps would run under the panel and a `wait` would
+// be passed by.
 - (void)scheduleNext:(NSTimeInterval)delay
 {
+    // At most one turn is pending.
+    [NSObject cancelPreviousPerformRequestsWithTarget:self selector:@selector(runNextCommand) object:nil];
     [self performSelector:@selector(runNextCommand) withObject:nil afterDelay:delay inModes:panelModes()];
 }
 
@@ -666,15 +697,21 @@ static NSString *restOfLine(NSArray *words, NSUInteger first)
 
 - (void)runNextCommand
 {
+    if (stepRunning) {
+        // Fired by a nested run loop inside a step: that step schedules the
+        // next turn when it returns.
+        record.write("step-deferred", {{"line", num((long)next)}});
+        return;
+    }
     NSAutoreleasePool *pool = [NSAutoreleasePool new];
+    stepRunning = YES;
+    NSTimeInterval delay = 0;
     if (waitFor != nil) {
         if ([self slotShown:waitFor]) {
             [waitFor release];
             waitFor = nil;
         } else if ([waitLimit timeIntervalSinceNow] > 0) {
-            [self scheduleNext:0.1];
-            [pool release];
-            return;
+            delay = 0.1;
         } else {
             record.write("wait-timeout", {{"for", js(waitFor)}});
             exitCode = 1;
@@ -682,80 +719,94 @@ static NSString *restOfLine(NSArray *words, NSUInteger first)
             waitFor = nil;
         }
     }
-    while (next < [script count] && !quitting) {
-        NSString *line = [[script objectAtIndex:next++]
+    if (waitFor == nil)
+        delay = [self runStep];
+    stepRunning = NO;
+    if (quitting) {
+        [pool release];
+        return;
+    }
+    if (next >= [script count] && waitFor == nil && delay <= 0)
+        [self quit];
+    else
+        [self scheduleNext:delay];
+    [pool release];
+}
+
+// Runs the next script line that is a command; answers the pause before the
+// line after it.
+- (NSTimeInterval)runStep
+{
+    NSString *line = nil;
+    while (next < [script count] && line == nil) {
+        line = [[script objectAtIndex:next++]
             stringByTrimmingCharactersInSet:[NSCharacterSet whitespaceAndNewlineCharacterSet]];
         if ([line length] == 0 || [line hasPrefix:@"#"])
-            continue;
-        NSArray *words = [line componentsSeparatedByString:@" "];
-        NSString *cmd = [words objectAtIndex:0];
-        NSString *arg = [words count] > 1 ? [words objectAtIndex:1] : @"";
-        NSString *arg2 = [words count] > 2 ? [words objectAtIndex:2] : @"";
-        if ([cmd isEqualToString:@"wait"]) {
-            waitFor = [arg copy];
-            [waitLimit release];
-            waitLimit = [[NSDate dateWithTimeIntervalSinceNow:[arg2 doubleValue]] retain];
-            [waitPath release];
-            waitPath = [restOfLine(words, 3) copy];
-            [self scheduleNext:0];
-            [pool release];
-            return;
-        } else if ([cmd isEqualToString:@"sleep"]) {
-            [self scheduleNext:[arg doubleValue]];
-            [pool release];
-            return;
-        } else if ([cmd isEqualToString:@"choose"]) {
-            // The view's pop-up sets the shared controller's choice.
-            id controller = [NSClassFromString(@"AppProAlert") sharedAppProAlert];
-            typedef void (*SetChoice)(id, SEL, int);
-            SetChoice set = (SetChoice)(void *)[controller methodForSelector:@selector(setAction:)];
-            if (set != nullptr)
-                set(controller, @selector(setAction:), [arg intValue]);
-            record.write("choose", {{"choice", num([arg intValue])}});
-        } else if ([cmd isEqualToString:@"click"]) {
-            [self click:arg];
-        } else if ([cmd isEqualToString:@"authorize"]) {
-            std::lock_guard<std::mutex> lock(authorizeMutex);
-            authorizeAnswers.push_back([arg isEqualToString:@"yes"] ? 1 : 0);
-        } else if ([cmd isEqualToString:@"about"]) {
-            [self about];
-        } else if ([cmd isEqualToString:@"protection"]) {
-            if ([arg isEqualToString:@"status"]) {
-                NSNumber *n = [alertPane statusForGeneralPreferenceWithIdentifier:@"AppProtection"];
-                record.write("protection", {{"op", "\"status\""}, {"answer", num([n intValue])}});
-            } else {
-                BOOL on = [arg isEqualToString:@"on"];
-                NSNumber *n = [alertPane SetStatusForGeneralPreferenceWithIdentifier:@"AppProtection" value:on];
-                record.write("protection", {{"op", js(arg)}, {"answer", num([n intValue])}});
-            }
-        } else if ([cmd isEqualToString:@"lock"]) {
-            [[self lockedPane] setPrefereceEnabled:NO];
-            record.write("lock", {});
-        } else if ([cmd isEqualToString:@"unlock"]) {
-            BOOL granted = AuthorizeUser() == 1;
-            if (granted)
-                [[self lockedPane] setPrefereceEnabled:YES];
-            record.write("unlock", {{"granted", granted ? "true" : "false"}});
-        } else if ([cmd isEqualToString:@"view"]) {
-            [self showPreferenceView:arg];
-        } else if ([cmd isEqualToString:@"shot"]) {
-            [self shot:arg];
-        } else if ([cmd isEqualToString:@"action"]) {
-            [self sendActionOf:words];
-        } else if ([cmd isEqualToString:@"get"]) {
-            [self getKeyPathOf:words];
-        } else if ([cmd isEqualToString:@"set"]) {
-            [self setKeyPathOf:words];
-        } else if ([cmd isEqualToString:@"quit"]) {
-            [self quit];
-        } else {
-            record.write("unknown-command", {{"line", js(line)}});
-            exitCode = 2;
-        }
+            line = nil;
     }
-    if (next >= [script count] && !quitting)
+    if (line == nil)
+        return 0;
+    NSArray *words = [line componentsSeparatedByString:@" "];
+    NSString *cmd = [words objectAtIndex:0];
+    NSString *arg = [words count] > 1 ? [words objectAtIndex:1] : @"";
+    NSString *arg2 = [words count] > 2 ? [words objectAtIndex:2] : @"";
+    if ([cmd isEqualToString:@"wait"]) {
+        waitFor = [arg copy];
+        [waitLimit release];
+        waitLimit = [[NSDate dateWithTimeIntervalSinceNow:[arg2 doubleValue]] retain];
+        [waitPath release];
+        waitPath = [restOfLine(words, 3) copy];
+    } else if ([cmd isEqualToString:@"sleep"]) {
+        return [arg doubleValue];
+    } else if ([cmd isEqualToString:@"choose"]) {
+        // The view's pop-up sets the shared controller's choice.
+        id controller = [NSClassFromString(@"AppProAlert") sharedAppProAlert];
+        typedef void (*SetChoice)(id, SEL, int);
+        SetChoice set = (SetChoice)(void *)[controller methodForSelector:@selector(setAction:)];
+        if (set != nullptr)
+            set(controller, @selector(setAction:), [arg intValue]);
+        record.write("choose", {{"choice", num([arg intValue])}});
+    } else if ([cmd isEqualToString:@"click"]) {
+        [self click:arg];
+    } else if ([cmd isEqualToString:@"authorize"]) {
+        std::lock_guard<std::mutex> lock(authorizeMutex);
+        authorizeAnswers.push_back([arg isEqualToString:@"yes"] ? 1 : 0);
+    } else if ([cmd isEqualToString:@"about"]) {
+        [self about];
+    } else if ([cmd isEqualToString:@"protection"]) {
+        if ([arg isEqualToString:@"status"]) {
+            NSNumber *n = [alertPane statusForGeneralPreferenceWithIdentifier:@"AppProtection"];
+            record.write("protection", {{"op", "\"status\""}, {"answer", num([n intValue])}});
+        } else {
+            BOOL on = [arg isEqualToString:@"on"];
+            NSNumber *n = [alertPane SetStatusForGeneralPreferenceWithIdentifier:@"AppProtection" value:on];
+            record.write("protection", {{"op", js(arg)}, {"answer", num([n intValue])}});
+        }
+    } else if ([cmd isEqualToString:@"lock"]) {
+        [[self lockedPane] setPrefereceEnabled:NO];
+        record.write("lock", {});
+    } else if ([cmd isEqualToString:@"unlock"]) {
+        BOOL granted = AuthorizeUser() == 1;
+        if (granted)
+            [[self lockedPane] setPrefereceEnabled:YES];
+        record.write("unlock", {{"granted", granted ? "true" : "false"}});
+    } else if ([cmd isEqualToString:@"view"]) {
+        [self showPreferenceView:arg];
+    } else if ([cmd isEqualToString:@"shot"]) {
+        [self shot:arg];
+    } else if ([cmd isEqualToString:@"action"]) {
+        [self sendActionOf:words];
+    } else if ([cmd isEqualToString:@"get"]) {
+        [self getKeyPathOf:words];
+    } else if ([cmd isEqualToString:@"set"]) {
+        [self setKeyPathOf:words];
+    } else if ([cmd isEqualToString:@"quit"]) {
         [self quit];
-    [pool release];
+    } else {
+        record.write("unknown-command", {{"line", js(line)}});
+        exitCode = 2;
+    }
+    return 0;
 }
 
 // The main window: the alert area, the notification area, recent events

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "Files.h"
+
 #include <gtest/gtest.h>
 
 using panetest::utf8;
@@ -30,7 +32,10 @@ TEST(PortCheck, Forms)
 TEST(PortCheck, NumberFormsAgreeWithGrep)
 {
     const char *texts[] = {"80", "20-21", "0", "007", "1-2-3", "80-", "-80", "8 0", "+80", "٣", "65536-1", "x1"};
-    std::string file = "/tmp/pane-portcheck.txt";
+    // A folder of this run's own: concurrent runs of this test must not
+    // write each other's line.
+    const wardtest::TempDir dir("pane-portcheck");
+    const std::string file = dir / "line.txt";
     for (const char *t : texts) {
         SCOPED_TRACE(t);
         {
@@ -40,7 +45,6 @@ TEST(PortCheck, NumberFormsAgreeWithGrep)
         int grep = panetest::run({"grep", "-qPx", "[0-9]+|[0-9]+-[0-9]+", file});
         EXPECT_EQ(grep == 0 ? 1 : 0, PortRangeValidateWithRegex(t));
     }
-    std::remove(file.c_str());
 }
 
 TEST(TimeOutFormatter, Typing)
@@ -85,6 +89,51 @@ TEST(TimeOutFormatter, Typing)
     sel = NSMakeRange(1, 0);
     EXPECT_FALSE([f isPartialStringValid:&p proposedSelectedRange:&sel originalString:@""
                    originalSelectedRange:NSMakeRange(0, 0) errorDescription:NULL]);
+    [f release];
+    [pool release];
+}
+
+// GNUstep's field editor asks the short form with the whole text after the
+// edit and keeps the typed character unless it is handed a new text.
+TEST(TimeOutFormatter, TypingAsTheFieldEditorAsks)
+{
+    NSAutoreleasePool *pool = [NSAutoreleasePool new];
+    AppProCustomNumberFormatter *f = [[AppProCustomNumberFormatter alloc] init];
+    struct Case {
+        NSString *text;
+        bool accepted;
+        NSString *shown; // nil: the text stays as typed
+        const char *error; // nullptr: no error text
+        bool errorTouched;
+    };
+    const Case cases[] = {
+        {@"", true, nil, nullptr, true},
+        {@"3", true, nil, nullptr, true},
+        {@"300", true, nil, nullptr, true},
+        {@"x", false, @"", "Input is not an integer", true},
+        {@"4x5", false, @"45", "Input is not an integer", true},
+        {@"350", false, @"300", nullptr, false},
+        {@"3001", false, @"300", "Input is greater than maxvakue", true},
+        {@"1234", false, @"123", "Input is greater than maxvakue", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(utf8(c.text));
+        NSString *shown = nil;
+        NSString *error = @"untouched";
+        EXPECT_EQ(c.accepted, (bool)[f isPartialStringValid:c.text newEditingString:&shown errorDescription:&error]);
+        EXPECT_EQ(c.shown == nil, shown == nil);
+        if (c.shown != nil && shown != nil) {
+            EXPECT_EQ(utf8(c.shown), utf8(shown));
+        }
+        if (!c.errorTouched)
+            EXPECT_EQ("untouched", utf8(error));
+        else if (c.error == nullptr)
+            EXPECT_TRUE(error == nil);
+        else
+            EXPECT_EQ(c.error, utf8(error));
+    }
+    // Neither place given.
+    EXPECT_FALSE([f isPartialStringValid:@"x" newEditingString:NULL errorDescription:NULL]);
     [f release];
     [pool release];
 }

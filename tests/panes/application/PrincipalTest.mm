@@ -172,9 +172,11 @@ TEST_F(Principal, AboutBoxLines)
             NSAutoreleasePool *inner = [NSAutoreleasePool new];
             NSMutableArray *lines = [principal arrayForAboutBox:&data];
             EXPECT_EQ(strings(lines), c.lines);
-            // Autoreleased once: the caller's pool frees it.
+            // Owned by the caller and in no pool: a host that releases it,
+            // then drains its pool, frees it exactly once.
             EXPECT_EQ([lines retainCount], 1u);
-            EXPECT_EQ([NSAutoreleasePool autoreleaseCountForObject:lines], 1u);
+            EXPECT_EQ([NSAutoreleasePool autoreleaseCountForObject:lines], 0u);
+            [lines release];
             [inner release];
         }
         { bundle.reset(); bundle.reset(new panetest::PaneBundle()); }

@@ -6,8 +6,10 @@ ipfw stand-in: the user's steps, the service's commands and the kernel list.
 
   pane_e2e.py SCENARIO BUILD    as root: runs the scenario in tests/ns-run.sh
 Scenarios: %s. Exit 0 when every check held; 1 with the first failed check."""
+import ipaddress
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -42,8 +44,9 @@ def check_true(value, what):
 
 
 def host_record(path):
-    """wardhost's record: its events in order."""
-    return [json.loads(l) for l in wardsys.read(path).splitlines()]
+    """wardhost's record: its events in order (a line still being written,
+    without its newline yet, is left for the next look)."""
+    return [json.loads(l) for l in wardsys.read(path).split("\n")[:-1] if l]
 
 
 def launch(pid, cookie, path):
@@ -327,6 +330,23 @@ def firewall_script(steps=FW_STEPS, pause=2):
     return lines
 
 
+def gated_firewall_script(steps, gate):
+    """The steps' lines, each step followed by a wait for the file that the
+    test makes once it has looked at what the step left (follow_firewall_steps
+    with `gate`): the script never runs ahead of the checks, however slowly
+    they run under load. A script paced by pauses alone let the next step,
+    or the end of the script, overtake a slow check."""
+    lines = []
+    for n, (_, step, _, _) in enumerate(steps):
+        lines += step + ["wait file 120 " + os.path.join(gate, "step-%d" % n)]
+    return lines
+
+
+def open_gate(path):
+    with open(path, "w"):
+        pass
+
+
 def marker(step):
     """The record event that ends a step's last line: (event, selector or
     path); an action's is written when it returned."""
@@ -360,7 +380,7 @@ class ServiceRecord:
         self.path, self.seen = path, 0
 
     def since(self):
-        lines = wardsys.read(self.path).splitlines()
+        lines = wardsys.read(self.path).split("\n")[:-1]  # whole lines only
         new, self.seen = lines[self.seen:], len(lines)
         out = []
         for line in map(json.loads, new):
@@ -383,12 +403,13 @@ class ServiceRecord:
         return seen
 
 
-def follow_firewall_steps(rec, service, steps=FW_STEPS, seconds=20):
+def follow_firewall_steps(rec, service, steps=FW_STEPS, seconds=20, gate=None):
     """Waits for each step's marker in wardhost's record (after the last
     step's), then answers [(step, commands, kernel list, rule store)] as
-    fwservice, rules.bin and the rule store show them."""
+    fwservice, rules.bin and the rule store show them; with `gate`, lets the
+    script go on after each look (gated_firewall_script)."""
     seen, start = [], 0
-    for what, step, _, _ in steps:
+    for n, (what, step, _, _) in enumerate(steps):
         kind, key = marker(step)
         found = []
 
@@ -405,6 +426,8 @@ def follow_firewall_steps(rec, service, steps=FW_STEPS, seconds=20):
         start = found[0] + 1
         time.sleep(0.5)
         seen.append((what, service.since(), kernel_list(), wardsys.read(RULE_STORE, "rb")))
+        if gate is not None:
+            open_gate(os.path.join(gate, "step-%d" % n))
     return seen
 
 
@@ -439,6 +462,12 @@ def panels(rec):
     return [e for e in host_record(rec) if e["event"] == "panel"]
 
 
+def has_title(frames, title):
+    """For wait_for: whether a control titled `title` has been recorded yet
+    (titled() raises, which would end the wait at the first look)."""
+    return any(f["title"] == title for f in frames)
+
+
 def titled(frames, title):
     found = [f for f in frames if f["title"] == title]
     if not found:
@@ -458,7 +487,7 @@ def add_rule_by_clicks(rec, name, port, seconds=20):
     click(*centre(titled(view_frames(rec, "FWPreferene_view"), "+")))
     wait_for("the rule sheet", lambda: len(panels(rec)) > before, seconds)
     sheet = panels(rec)[before]["window"]
-    wait_for("the rule sheet's controls", lambda: titled(frames_of(rec, sheet), "OK"), seconds)
+    wait_for("the rule sheet's controls", lambda: has_title(frames_of(rec, sheet), "OK"), seconds)
     controls = frames_of(rec, sheet)
     fields = sorted((f for f in controls if f["editable"]), key=lambda f: (f["y"], f["x"]))
     name_field, destination = fields[0], fields[-1]  # the name on top; the ports' right one
@@ -496,10 +525,12 @@ def firewall_clicks(s):
     service = firewall_started(s)
     done = os.path.join(s.work, "clicks-done")
     steps = FW_STEPS[:2]
-    host, rec = s.host("firewall-clicks", firewall_script(steps) + ["wait file 60 " + done, "quit"],
+    gate = os.path.join(s.work, "gate")
+    os.makedirs(gate)
+    host, rec = s.host("firewall-clicks", gated_firewall_script(steps, gate) + ["wait file 60 " + done, "quit"],
                        headless=False, bundles=(FW_BUNDLE,))
     for (what, commands, kernel, _), (_, _, expected_commands, expected_kernel) in zip(
-            follow_firewall_steps(rec, service, steps), steps):
+            follow_firewall_steps(rec, service, steps, gate=gate), steps):
         check(commands, expected_commands, what + ": the service's commands")
         check(kernel, expected_kernel, what + ": the kernel list")
     add_rule_by_clicks(rec, "web", 80)
@@ -516,10 +547,14 @@ def firewall(s):
     fwservice and the kernel list."""
     s = Pane.of(s)
     service = firewall_started(s)
-    host, rec = s.host("firewall", firewall_script() + ["quit"], headless=False, bundles=(FW_BUNDLE,),
-                       defaults=FW_DEFAULTS)
-    seen = follow_firewall_steps(rec, service)
+    gate = os.path.join(s.work, "gate")
+    os.makedirs(gate)
+    shown = os.path.join(gate, "shown")
+    host, rec = s.host("firewall", gated_firewall_script(FW_STEPS, gate) + ["wait file 120 " + shown, "quit"],
+                       headless=False, bundles=(FW_BUNDLE,), defaults=FW_DEFAULTS)
+    seen = follow_firewall_steps(rec, service, gate=gate)
     keep_screen(s, "portward-rules.png")
+    open_gate(shown)
     for (what, commands, kernel, _), (_, _, expected_commands, expected_kernel) in zip(seen, FW_STEPS):
         check(commands, expected_commands, what + ": the service's commands")
         check(kernel, expected_kernel, what + ": the kernel list")
@@ -540,11 +575,191 @@ def firewall(s):
     check(s.events(rec, "AddAlert", "AddNotification"), [], "no alert or notification")
 
 
+# AppWardPane by mouse and keyboard: what the user types into the time-out
+# field, and the daemon's PromptTimeout and the field's text after Return.
+PREFS_TITLE = "Application Protection"  # wardhost's preference window: the pane's name
+TIMEOUT_TYPING = [
+    ("x45", "45"),   # the letter refused
+    ("350", "300"),  # above the maximum: the maximum
+    ("1234", "123"),  # a fourth digit refused
+]
+
+
+def key(*names):
+    subprocess.run(["xdotool", "key", "--delay", "60"] + list(names), check=True)
+
+
+def double_click(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", "120", "1"], check=True)
+
+
+def pick(frame, index, item_height=None):
+    """Item `index` of a pop-up, counted from the shown item: press, drag,
+    release."""
+    x, y = centre(frame)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    time.sleep(0.6)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y + index * (item_height or frame["h"]))], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+
+
+def focused_window():
+    return subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout.decode().strip()
+
+
+def wait_focus(title):
+    """Waits until the X keyboard focus is on the window titled `title`:
+    the application moves the focus when it makes a window key, and under
+    load it may do so after xdotool's next keys, which would go elsewhere."""
+    wait_for("the keyboard focus on " + title, lambda: focused_window() == title, 15)
+
+
+def events_of(rec, name):
+    return [e for e in host_record(rec) if e["event"] == name]
+
+
+def appward_clicks(s):
+    """AppWardPane in wardhost on a display, used by clicks and typing only
+    (wardhost's script only shows the view, unlocks it and shows it again
+    to record what the controls show): the time-out field, then a row's
+    status change that opens the sheet, sub-rules whose port and address
+    texts are typed or chosen, and the sheet cancelled."""
+    s = Pane.of(s)
+    (program,) = s.programs("Editor")
+    s.profile(program + ":1:1")
+    start(s, 3, 30)
+    start_display(s)
+    mark = lambda n: os.path.join(s.work, "mark-%d" % n)  # noqa: E731
+    script = ["view AppProtection_View", "authorize yes", "unlock"]
+    for n in range(len(TIMEOUT_TYPING)):
+        script += ["wait file 120 " + mark(n), "view AppProtection_View"]
+    script += ["wait file 300 " + mark(99), "quit"]
+    host, rec = s.host("appward-clicks", script, headless=False, env={"MALLOC_PERTURB_": "165"})
+    wait_for("the unlocked view", lambda: events_of(rec, "unlock"), 20)
+    time.sleep(1)
+    for n, (typed, stored) in enumerate(TIMEOUT_TYPING):
+        shown_before = view_frames(rec, "AppProtection_View")
+        field = [f for f in shown_before if f["editable"]][0]
+        wait_focus(PREFS_TITLE)
+        click(*centre(field))
+        wait_focus(PREFS_TITLE)
+        key("End", "BackSpace", "BackSpace", "BackSpace", "BackSpace")
+        type_text(typed)
+        key("Return")
+        wait_for("PromptTimeout " + stored, lambda: s.pref_get("PromptTimeout").split()[-1:] == [stored], 15)
+        views = len(events_of(rec, "view"))
+        with open(mark(n), "w"):
+            pass
+        wait_for("the view shown again", lambda: len(events_of(rec, "view")) > views, 15)
+        time.sleep(0.5)
+        shown = [f["title"] for f in view_frames(rec, "AppProtection_View") if f["editable"]]
+        check(shown, [stored], "typed %r: the daemon stores %s and the field shows it" % (typed, stored))
+    keep_screen(s, "appward-timeout.png")
+
+    # The row's status pop-up: "restricted" (third item) changes the rule and
+    # opens the sheet on it.
+    status = titled(view_frames(rec, "AppProtection_View"), "cell status 0")
+    before = len(panels(rec))
+    pick(status, 2)
+    wait_for("the sheet on the row", lambda: len(panels(rec)) > before, 15)
+    sheet = panels(rec)[before]["window"]
+    wait_for("the sheet's controls", lambda: has_title(frames_of(rec, sheet), "OK"), 10)
+    controls = frames_of(rec, sheet)
+    check(titled(controls, program)["title"], program, "the sheet shows the row's application")
+    wait_focus(panels(rec)[before]["title"])
+    # Sub-rule 1: address the default "any", port typed as "Tel" and
+    # completed from the choices.
+    click(*centre(titled(controls, "+")))
+    time.sleep(0.7)
+    double_click(*centre(titled(controls, "cell port 0")))
+    time.sleep(0.7)
+    type_text("Tel")
+    key("Return")
+    time.sleep(0.5)
+    # Sub-rule 2: an address typed in place; the port chosen from the list
+    # (any, FTP, SSH, ...) that the cell's button opens below the cell.
+    click(*centre(titled(controls, "+")))
+    time.sleep(0.7)
+    double_click(*centre(titled(controls, "cell address 1")))
+    time.sleep(0.7)
+    type_text("10.1.2.3")
+    key("Return")
+    time.sleep(0.5)
+    port = titled(controls, "cell port 1")
+    click(port["x"] + port["w"] - 8, port["y"] + port["h"] // 2)
+    time.sleep(0.7)
+    click(port["x"] + 30, port["y"] + port["h"] + 7 + 16 * 2)
+    time.sleep(0.5)
+    keep_screen(s, "appward-sheet.png")
+    click(*centre(titled(controls, "OK")))
+    # Each network rule: order, address as a number, address text, port
+    # range, port text; "any" goes as ANY_IP, the services by their names.
+    sent = r"1 0 6 ANY_IP 23 23( \d+){5} Telnet 2 %d 8 10\.1\.2\.3 22 22( \d+){5} SSH" % int(
+        ipaddress.ip_address("10.1.2.3"))
+    try:
+        wait_for("the sub-rules in the daemon", lambda: re.search(sent, s.rules()), 15)
+    except Failure:
+        raise Failure("the sub-rules in the daemon: %s" % s.rules())
+    check(s.rules().split()[-2:], ["1", "3"], "the rule: enabled, custom network rules")
+
+    # The status changed away and back: the sheet opens again; Cancel
+    # fetches the rows again, the row under the change included.
+    pick(status, -1)
+    wait_for("status 101 in the daemon", lambda: s.rules().split()[-2:] == ["1", "2"], 15)
+    before = len(panels(rec))
+    pick(status, 1)
+    wait_for("the sheet again", lambda: len(panels(rec)) > before, 15)
+    time.sleep(0.5)
+    click(*centre(titled(frames_of(rec, panels(rec)[before]["window"]), "Cancel")))
+    time.sleep(1)
+    check(host.poll(), None, "wardhost lives on after the sheet was cancelled")
+    check_true(re.search(sent, s.rules()) and s.rules().split()[-2:] == ["1", "3"],
+               "the daemon keeps the rule as the status change sent it")
+    with open(mark(99), "w"):
+        pass
+    s.finish(host, 30)
+    check(events_of(rec, "step-deferred"), [], "no script step ran inside another")
+
+
+def runner_nested(s):
+    """wardhost's script runs one step at a time: a step whose action runs a
+    nested run loop (the rule sheet, modal on GNUstep) holds the next step
+    back until it returns, though the runner's own timer is still due in the
+    nested loop's mode."""
+    s = Pane.of(s)
+    start(s, 3, 30)
+    start_display(s)
+    done = os.path.join(s.work, "done")
+    host, rec = s.host("runner-nested", ["view AppProtection_View", "authorize yes", "unlock",
+                                         "action AppProPrefsController AddNewRule:",
+                                         "get AppProPrefsController isRuleModification",
+                                         "wait file 60 " + done, "quit"], headless=False)
+    wait_for("the rule sheet", lambda: panels(rec), 20)
+    sheet = panels(rec)[0]["window"]
+    wait_for("the sheet's controls", lambda: has_title(frames_of(rec, sheet), "Cancel"), 10)
+    time.sleep(1.5)
+    check([e["event"] for e in host_record(rec) if e["event"] in ("returned", "get")], [],
+          "while the sheet is up, the action has not returned and the next step has not run")
+    click(*centre(titled(frames_of(rec, sheet), "Cancel")))
+    wait_for("the next step", lambda: events_of(rec, "get"), 15)
+    order = [e["event"] for e in host_record(rec) if e["event"] in ("action", "returned", "get")]
+    check(order, ["action", "returned", "get"], "the next step ran after the action returned")
+    with open(done, "w"):
+        pass
+    s.finish(host, 30)
+
+
 SCENARIOS = {
     "headless": (headless, {}),
     "xvfb": (xvfb, {}),
     "firewall": (firewall, {}),
     "firewall_clicks": (firewall_clicks, {}),
+    "appward_clicks": (appward_clicks, {}),
+    "runner_nested": (runner_nested, {}),
 }
 
 if __name__ == "__main__":
