@@ -58,7 +58,16 @@
 - (void)tableViewSelectionDidChange:(NSNotification *)note;
 - (BOOL)tableView:(NSTableView *)table shouldEditTableColumn:(NSTableColumn *)column row:(NSInteger)row;
 - (void)ZRMTableViewResponderChanged:(NSTableView *)table;
+// Both tables' data source.
+- (NSInteger)numberOfRowsInTableView:(NSTableView *)table;
+- (id)tableView:(NSTableView *)table objectValueForTableColumn:(NSTableColumn *)column row:(NSInteger)row;
+- (void)tableView:(NSTableView *)table
+   setObjectValue:(id)value
+   forTableColumn:(NSTableColumn *)column
+              row:(NSInteger)row;
 - (TrustedObjects *)selectedTrustedObj;
+/// Both tables show the controllers' rows and selections.
+- (void)showRows;
 - (NSArrayController *)groupsController;
 - (NSArrayController *)addressesController;
 - (BOOL)isGroupDeleteEnabled;

@@ -329,6 +329,42 @@ HostInterfaces interfaces;
     }
 }
 
+// A table, for clicks on its cells: the top left of its first row, the
+// distance from one row to the next and each column's run, by header.
+- (void)recordTableOf:(NSTableView *)table
+{
+    NSWindow *w = [table window];
+    if (w == nil)
+        return;
+    const double pitch = [table rowHeight] + [table intercellSpacing].height;
+    NSRect first = [table convertRect:NSMakeRect(0, 0, 1, pitch) toView:nil];
+    NSRect frame = [w frame];
+    double screenHeight = [[w screen] frame].size.height;
+    std::string columns = "[";
+    NSArray *all = [table tableColumns];
+    for (NSUInteger i = 0; i < [all count]; i++) {
+        NSRect c = [table convertRect:[table rectOfColumn:(NSInteger)i] toView:nil];
+        NSString *title = [[[all objectAtIndex:i] headerCell] stringValue];
+        columns += (i > 0 ? "," : "") + std::string("{\"title\":") + js(title != nil ? title : @"") +
+                   ",\"x\":" + num((long)(frame.origin.x + c.origin.x)) + ",\"w\":" + num((long)c.size.width) + "}";
+    }
+    columns += "]";
+    record.write("table", {{"x", num((long)(frame.origin.x + first.origin.x))},
+                           {"y", num((long)(screenHeight - (frame.origin.y + first.origin.y + first.size.height)))},
+                           {"pitch", std::to_string(pitch)},
+                           {"window", num((long)[w windowNumber])},
+                           {"columns", columns}});
+}
+
+// `frames`: the shown preference view's controls again (a tab the user
+// switched to shows others).
+- (void)recordPrefsFrames
+{
+    if (prefsWindow != nil)
+        [self recordFramesOf:[prefsWindow contentView]];
+    record.write("frames", {});
+}
+
 // The root-window frame of each control under `view`, by title.
 - (void)recordFramesOf:(NSView *)view
 {
@@ -344,6 +380,8 @@ HostInterfaces interfaces;
             title = [(NSTextField *)v stringValue];
         else if ([v isKindOfClass:[NSTabView class]])
             [self recordTabsOf:(NSTabView *)v];
+        else if ([v isKindOfClass:[NSTableView class]])
+            [self recordTableOf:(NSTableView *)v];
         if (title != nil)
             [self recordFrame:[v bounds] of:v title:title
                      editable:[v isKindOfClass:[NSTextField class]] && [(NSTextField *)v isEditable]];
@@ -738,6 +776,8 @@ static NSString *restOfLine(NSArray *words, NSUInteger first)
             record.write("unlock", {{"granted", granted ? "true" : "false"}});
         } else if ([cmd isEqualToString:@"view"]) {
             [self showPreferenceView:arg];
+        } else if ([cmd isEqualToString:@"frames"]) {
+            [self recordPrefsFrames];
         } else if ([cmd isEqualToString:@"shot"]) {
             [self shot:arg];
         } else if ([cmd isEqualToString:@"action"]) {
