@@ -40,10 +40,16 @@ void FWPShowSelection(NSTableView *table, NSArrayController *rows)
     NSIndexSet *shown = [table selectedRowIndexes];
     if (shown != nil && [shown isEqualToIndexSet:want])
         return;
-    if ([want count] == 0)
+    if ([want count] == 0) {
         [table deselectAll:nil];
-    else
-        [table selectRowIndexes:want byExtendingSelection:NO];
+        return;
+    }
+    // GNUstep's table answers a key (the Return that ends an edit too) by
+    // selecting again the row it selected last, which selectRowIndexes:
+    // leaves as it was: that row is chosen first.
+    [table selectRow:(NSInteger)[want lastIndex] byExtendingSelection:NO];
+    if ([want count] > 1)
+        [table selectRowIndexes:want byExtendingSelection:YES];
 }
 
 @implementation PreferenceRules

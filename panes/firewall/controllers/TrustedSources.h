@@ -86,6 +86,7 @@ int SetTrustedList(void);
 /// 10214 with the selected group's addresses, trimmed, empty ones left out.
 int ModifyTrustedList(void);
 int EnableTrustedList(TrustedObjects *group);
-/// 10215 for `group` (its addresses untrimmed), or 10214 for its addresses.
+/// 10215 for `group`, or 10214 for its addresses; the addresses trimmed,
+/// empty ones left out.
 int FWPSetTrustedGroup(TrustedObjects *group, NSString *name);
 int FWPModifyTrustedGroup(TrustedObjects *group);

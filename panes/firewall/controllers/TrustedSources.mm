@@ -575,8 +575,11 @@ int FWPSetTrustedGroup(TrustedObjects *group, NSString *name)
         FWService::TrustedGroupInfo info;
         info.isGroupEnable([group isSelect]);
         NSArray *addresses = [group trustedLists];
+        // Trimmed as an address edit sends them: the service keeps them
+        // trimmed and refuses blanks, so a renamed group whose address was
+        // typed with blanks would otherwise be deleted and not created again.
         for (NSUInteger i = 0; i < [addresses count]; ++i) {
-            NSString *a = [[addresses objectAtIndex:i] ipAddress];
+            NSString *a = trimmed([[addresses objectAtIndex:i] ipAddress]);
             if (a != nil && [a length] > 0)
                 info.setMachineAddrAsWstring(FWPWideText(a, FirewallSDK::FW_RULE_NAME_TO_STRING_FAILED));
         }

@@ -5,6 +5,60 @@
 #import "RulesContainer.h"
 #import "TrustedSources.h"
 
+/// A pop-up cell whose choice the table takes: GNUstep's pop-up cell tracks
+/// the mouse through its menu and then answers NO, and a table sets a cell's
+/// new value only after a YES.
+@interface FWPTablePopUpCell : NSPopUpButtonCell
+@end
+
+@implementation FWPTablePopUpCell
+- (BOOL)trackMouse:(NSEvent *)event inRect:(NSRect)frame ofView:(NSView *)view untilMouseUp:(BOOL)untilMouseUp
+{
+    [super trackMouse:event inRect:frame ofView:view untilMouseUp:untilMouseUp];
+    return YES;
+}
+@end
+
+/// A table whose Return ends a cell's edit there: GNUstep's table goes on
+/// to edit the next editable cell, wrapping to the first row, which selects
+/// another group than the one just named. Keys without a move leave the
+/// selection alone too (GNUstep's table selects again the row it selected
+/// last).
+@interface FWPTableView : NSTableView
+@end
+
+@implementation FWPTableView
+- (void)textDidEndEditing:(NSNotification *)note
+{
+    NSNumber *movement = [[note userInfo] objectForKey:@"NSTextMovement"];
+    if ([movement intValue] == NSReturnTextMovement) {
+        NSMutableDictionary *info = [NSMutableDictionary dictionaryWithDictionary:[note userInfo]];
+        [info setObject:[NSNumber numberWithInt:NSOtherTextMovement] forKey:@"NSTextMovement"];
+        note = [NSNotification notificationWithName:[note name] object:[note object] userInfo:info];
+    }
+    [super textDidEndEditing:note];
+}
+
+- (void)keyDown:(NSEvent *)event
+{
+    NSString *keys = [event characters];
+    if ([keys length] == 0)
+        return;
+    switch ([keys characterAtIndex:0]) {
+    case NSUpArrowFunctionKey:
+    case NSDownArrowFunctionKey:
+    case NSPageUpFunctionKey:
+    case NSPageDownFunctionKey:
+    case NSHomeFunctionKey:
+    case NSEndFunctionKey:
+        [super keyDown:event];
+        break;
+    default:
+        break;
+    }
+}
+@end
+
 namespace {
 
 const CGFloat kWidth = 640, kHeight = 440;
@@ -51,7 +105,7 @@ NSTableView *table(NSView *parent, NSRect frame, id controller, NSArray *columns
 {
     NSScrollView *scroll = [[[NSScrollView alloc] initWithFrame:frame] autorelease];
     [scroll setHasVerticalScroller:YES];
-    NSTableView *t = [[[NSTableView alloc] initWithFrame:[[scroll contentView] bounds]] autorelease];
+    NSTableView *t = [[[FWPTableView alloc] initWithFrame:[[scroll contentView] bounds]] autorelease];
     const NSUInteger n = [columns count] / 4;
     CGFloat fixed = 0;
     NSUInteger shared = 0;
@@ -82,7 +136,7 @@ NSTableView *table(NSView *parent, NSRect frame, id controller, NSArray *columns
 /// A column's pop-up cell of titles and tags.
 NSPopUpButtonCell *popUpCell(NSArray *titlesAndTags)
 {
-    NSPopUpButtonCell *cell = [[[NSPopUpButtonCell alloc] initTextCell:@"" pullsDown:NO] autorelease];
+    NSPopUpButtonCell *cell = [[[FWPTablePopUpCell alloc] initTextCell:@"" pullsDown:NO] autorelease];
     for (NSUInteger i = 0; i + 1 < [titlesAndTags count]; i += 2) {
         [cell addItemWithTitle:[titlesAndTags objectAtIndex:i]];
         [[cell lastItem] setTag:[[titlesAndTags objectAtIndex:i + 1] intValue]];

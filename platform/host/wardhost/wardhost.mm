@@ -329,19 +329,22 @@ HostInterfaces interfaces;
     }
 }
 
-// A table, for clicks on its cells: the top left of its first row, the
-// distance from one row to the next and each column's run, by header.
+// A table as a frame titled "table", for clicks on its cells and for what
+// it shows: the top left of its first row, the distance from one row to the
+// next, each column's run by header, each row's cells as drawn (a pop-up's
+// item title, a check box's state 0 or 1, else the text) and the selected
+// rows.
 - (void)recordTableOf:(NSTableView *)table
 {
     NSWindow *w = [table window];
     if (w == nil)
         return;
     const double pitch = [table rowHeight] + [table intercellSpacing].height;
-    NSRect first = [table convertRect:NSMakeRect(0, 0, 1, pitch) toView:nil];
+    NSRect first = [table convertRect:NSMakeRect(0, 0, [table bounds].size.width, pitch) toView:nil];
     NSRect frame = [w frame];
     double screenHeight = [[w screen] frame].size.height;
-    std::string columns = "[";
     NSArray *all = [table tableColumns];
+    std::string columns = "[";
     for (NSUInteger i = 0; i < [all count]; i++) {
         NSRect c = [table convertRect:[table rectOfColumn:(NSInteger)i] toView:nil];
         NSString *title = [[[all objectAtIndex:i] headerCell] stringValue];
@@ -349,11 +352,69 @@ HostInterfaces interfaces;
                    ",\"x\":" + num((long)(frame.origin.x + c.origin.x)) + ",\"w\":" + num((long)c.size.width) + "}";
     }
     columns += "]";
-    record.write("table", {{"x", num((long)(frame.origin.x + first.origin.x))},
+    std::string rows = "[";
+    id source = [table dataSource];
+    for (NSInteger r = 0; r < [table numberOfRows]; r++) {
+        rows += (r > 0 ? ",[" : "[");
+        for (NSUInteger i = 0; i < [all count]; i++) {
+            NSTableColumn *column = [all objectAtIndex:i];
+            id value = [source respondsToSelector:@selector(tableView:objectValueForTableColumn:row:)]
+                           ? [source tableView:table objectValueForTableColumn:column row:r]
+                           : nil;
+            NSCell *cell = [[[column dataCellForRow:r] copy] autorelease];
+            [cell setObjectValue:value];
+            NSString *text;
+            if ([cell isKindOfClass:[NSPopUpButtonCell class]])
+                text = [(NSPopUpButtonCell *)cell titleOfSelectedItem];
+            else if ([cell isKindOfClass:[NSButtonCell class]])
+                text = [NSString stringWithFormat:@"%ld", (long)[(NSButtonCell *)cell state]];
+            else
+                text = [cell stringValue];
+            rows += (i > 0 ? "," : "") + js(text != nil ? text : @"");
+        }
+        rows += "]";
+    }
+    rows += "]";
+    std::string selected = "[";
+    NSIndexSet *chosen = [table selectedRowIndexes];
+    for (NSUInteger r = [chosen firstIndex]; r != NSNotFound; r = [chosen indexGreaterThanIndex:r])
+        selected += (selected.size() > 1 ? "," : "") + num((long)r);
+    selected += "]";
+    record.write("frame", {{"title", "\"table\""},
+                           {"x", num((long)(frame.origin.x + first.origin.x))},
                            {"y", num((long)(screenHeight - (frame.origin.y + first.origin.y + first.size.height)))},
-                           {"pitch", std::to_string(pitch)},
+                           {"w", num((long)first.size.width)},
+                           {"h", num((long)[table bounds].size.height)},
                            {"window", num((long)[w windowNumber])},
-                           {"columns", columns}});
+                           {"editable", "false"},
+                           {"pitch", std::to_string(pitch)},
+                           {"columns", columns},
+                           {"rows", rows},
+                           {"selected", selected}});
+}
+
+// A matrix's cells (a radio group) as frames by title, each with its state.
+- (void)recordCellsOf:(NSMatrix *)matrix
+{
+    NSWindow *w = [matrix window];
+    if (w == nil)
+        return;
+    NSRect frame = [w frame];
+    double screenHeight = [[w screen] frame].size.height;
+    for (NSInteger r = 0; r < [matrix numberOfRows]; r++) {
+        for (NSInteger c = 0; c < [matrix numberOfColumns]; c++) {
+            NSCell *cell = [matrix cellAtRow:r column:c];
+            NSRect rect = [matrix convertRect:[matrix cellFrameAtRow:r column:c] toView:nil];
+            record.write("frame", {{"title", js([cell title])},
+                                   {"x", num((long)(frame.origin.x + rect.origin.x))},
+                                   {"y", num((long)(screenHeight - (frame.origin.y + rect.origin.y + rect.size.height)))},
+                                   {"w", num((long)rect.size.width)},
+                                   {"h", num((long)rect.size.height)},
+                                   {"window", num((long)[w windowNumber])},
+                                   {"editable", "false"},
+                                   {"state", num((long)[cell state])}});
+        }
+    }
 }
 
 // `frames`: the shown preference view's controls again (a tab the user
@@ -382,6 +443,8 @@ HostInterfaces interfaces;
             [self recordTabsOf:(NSTabView *)v];
         else if ([v isKindOfClass:[NSTableView class]])
             [self recordTableOf:(NSTableView *)v];
+        else if ([v isKindOfClass:[NSMatrix class]])
+            [self recordCellsOf:(NSMatrix *)v];
         if (title != nil)
             [self recordFrame:[v bounds] of:v title:title
                      editable:[v isKindOfClass:[NSTextField class]] && [(NSTextField *)v isEditable]];

@@ -72,7 +72,8 @@ TEST(FirewallTrustedGroups, RenamingKeepsTheGroup)
     [row(c, 0) setTrustedListName:@"Lab"];
     EXPECT_EQ((Ids{10216, 10215}), service.ids());
     EXPECT_EQ(kHeader + L"0 0 1 0 6 Office", service.text(10216));
-    EXPECT_EQ(kHeader + L"0 0 0 0 1 0 0 0 3 Lab 0 0 0 1 0 0 0 1 0 10  10.1.1.1 ", service.text(10215));
+    // The addresses trimmed, as the service keeps them.
+    EXPECT_EQ(kHeader + L"0 0 0 0 1 0 0 0 3 Lab 0 0 0 1 0 0 0 1 0 8 10.1.1.1", service.text(10215));
 
     // The new name refused: the old group comes back, the row too.
     const int exists = 13037;
