@@ -60,21 +60,23 @@ class Record:
         return out
 
 
-class Session:
-    """wardhost with the pane's view shown and unlocked; the script answers
-    `frames` requests (a file per request) and locks at LOCK_GATE."""
+def gate_lines(gates, count, lock_at=None):
+    """wardhost's script lines that answer `count` requests, one file each
+    under `gates`: `frames`, or `lock` at the request `lock_at`."""
+    lines = []
+    for i in range(count):
+        lines += ["wait file 900 %s/%d" % (gates, i), "lock" if i == lock_at else "frames"]
+    return lines
 
-    def __init__(self, s):
-        self.s = s
-        self.gates = tempfile.mkdtemp(prefix="ward-gates-")
-        script = ["view FWPreferene_view", "authorize yes", "unlock"]
-        for i in range(GATES):
-            script += ["wait file 900 %s/%d" % (self.gates, i), "lock" if i == LOCK_GATE else "frames"]
-        script.append("quit")
-        self.host, self.rec = s.host("firewall-input", script, headless=False, bundles=(e2e.FW_BUNDLE,))
+
+class Gates:
+    """The requests of gate_lines: `frames` answers the preference window's
+    controls as they are now (after the events sent so far were handled)."""
+
+    def __init__(self, rec, gates, count=GATES, lock_at=None):
+        self.rec, self.gates, self.count, self.lock_at = rec, gates, count, lock_at
         self.gate = 0
-        wardsys.wait_for("the view's frames", lambda: e2e.view_frames(self.rec, "FWPreferene_view"), 20)
-        self.shown = e2e.view_frames(self.rec, "FWPreferene_view")
+        self.shown = e2e.view_frames(rec, "FWPreferene_view")
 
     def _open(self, event):
         """Opens the next gate; waits for the script's `event` after it."""
@@ -86,11 +88,9 @@ class Session:
             [e for e in e2e.host_record(self.rec) if e["event"] == event]) > n, 20)
 
     def frames(self):
-        """The preference window's controls as they are now (after the
-        events sent so far were handled)."""
-        if self.gate == LOCK_GATE:
+        if self.gate == self.lock_at:
             raise Failure("frames asked at the lock gate")
-        time.sleep(0.4)
+        time.sleep(0.4)  # the X events sent reach wardhost before the file
         self._open("frames")
         events = e2e.host_record(self.rec)
         end = max(i for i, e in enumerate(events) if e["event"] == "frames")
@@ -101,15 +101,32 @@ class Session:
         return self.shown
 
     def lock(self):
-        while self.gate < LOCK_GATE:
+        while self.gate < self.lock_at:
             self._open("frames")
         self._open("lock")
 
-    def finish(self):
-        while self.gate < GATES:
+    def release(self):
+        """Opens every gate left, so the script goes on."""
+        while self.gate < self.count:
             with open(os.path.join(self.gates, str(self.gate)), "w"):
                 pass
             self.gate += 1
+
+
+class Session(Gates):
+    """wardhost with the pane's view shown and unlocked; the script answers
+    `frames` requests and locks at LOCK_GATE."""
+
+    def __init__(self, s):
+        self.s = s
+        gates = tempfile.mkdtemp(prefix="ward-gates-")
+        script = ["view FWPreferene_view", "authorize yes", "unlock"] + gate_lines(gates, GATES, LOCK_GATE) + ["quit"]
+        self.host, rec = s.host("firewall-input", script, headless=False, bundles=(e2e.FW_BUNDLE,))
+        wardsys.wait_for("the view's frames", lambda: e2e.view_frames(rec, "FWPreferene_view"), 20)
+        Gates.__init__(self, rec, gates, GATES, LOCK_GATE)
+
+    def finish(self):
+        self.release()
         self.s.finish(self.host, 60)
 
 
@@ -205,9 +222,10 @@ def fields_of(sheet):
     return sorted((f for f in sheet if f["editable"]), key=lambda f: (f["y"], f["x"]))
 
 
-def add_rule(session, name, port, source=None, destination=None):
+def add_rule(session, name, port, source=None, destination=None, shot=None):
     """+ on the rules tab, the name typed, tcp, the addresses chosen as typed
-    ones ("Address") and typed, the destination port typed, OK."""
+    ones ("Address") and typed, the destination port typed, OK; the screen
+    kept in `shot` before OK when given."""
     rec = session.rec
     before = len(e2e.panels(rec))
     e2e.click(*e2e.centre(buttons(session.shown, "+")[0]))
@@ -229,6 +247,9 @@ def add_rule(session, name, port, source=None, destination=None):
         e2e.type_text(destination)
     e2e.click(*e2e.centre(port_field))
     e2e.type_text(str(port))
+    if shot is not None:
+        time.sleep(0.3)
+        subprocess.run(["import", "-window", "root", shot], check=True)
     e2e.click(*e2e.centre(e2e.titled(sheet, "OK")))
 
 
