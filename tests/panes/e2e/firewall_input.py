@@ -46,7 +46,8 @@ class Record:
 
     def since(self):
         import json
-        lines = wardsys.read(self.path).splitlines()
+        text = wardsys.read(self.path)
+        lines = text[:text.rfind("\n") + 1].splitlines()  # whole lines only
         new, self.seen = lines[self.seen:], len(lines)
         out = []
         for line in map(json.loads, new):
@@ -122,7 +123,9 @@ class Session(Gates):
         gates = tempfile.mkdtemp(prefix="ward-gates-")
         script = ["view FWPreferene_view", "authorize yes", "unlock"] + gate_lines(gates, GATES, LOCK_GATE) + ["quit"]
         self.host, rec = s.host("firewall-input", script, headless=False, bundles=(e2e.FW_BUNDLE,))
-        wardsys.wait_for("the view's frames", lambda: e2e.view_frames(rec, "FWPreferene_view"), 20)
+        # Clicks before the host unlocked the pane would (rightly) send nothing.
+        wardsys.wait_for("the unlocked view", lambda: e2e.view_frames(rec, "FWPreferene_view") and any(
+            e["event"] == "unlock" and e["granted"] for e in e2e.host_record(rec)), 20)
         Gates.__init__(self, rec, gates, GATES, LOCK_GATE)
 
     def finish(self):
