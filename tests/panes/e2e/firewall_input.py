@@ -300,6 +300,19 @@ def user_steps(s):
     table_step("click Deny", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Deny"))), service, session,
                ["10209:0 0 0 0 0 1"], FRESH,
                lambda f: [("the radio", e2e.titled(f, "Deny")["state"], 1)])
+    table_step("click Outbound", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Outbound"))), service,
+               session, ["10209:0 0 0 0 0 3"], None, None)
+    table_step("click Inbound", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Inbound"))), service,
+               session, ["10209:0 0 0 0 0 2"], None, None)
+
+    def advanced():
+        before = len(e2e.panels(session.rec))
+        e2e.click(*e2e.centre(e2e.titled(session.shown, "Advanced...")))
+        sheet = sheet_frames(session.rec, before)
+        e2e.click(*e2e.centre(e2e.titled(sheet, "Enable logging")))
+        time.sleep(0.3)
+        e2e.click(*e2e.centre(e2e.titled(sheet, "OK")))
+    table_step("Advanced..., Enable logging, OK", advanced, service, session, ["10205", "10209:0 0 1 0 0 2"], None, None)
     table_step("add web from 10.0.0.0/8 to 192.168.1.5, tcp 80",
                lambda: add_rule(session, "web", 80, "10.0.0.0/8", "192.168.1.5"), service, session,
                ["10204", "10211", "10205"], "5002 allow - any any\n5122 allow 80 10.0.0.0/8 192.168.1.5\n"
