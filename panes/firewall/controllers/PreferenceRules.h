@@ -111,7 +111,25 @@ enum { FW_RULE_NAME_BLANK = -20 };
     dropOperation:(NSTableViewDropOperation)op;
 /// The row to edit when the edit is not started by a double click.
 - (void)editRow:(NSInteger)row;
+// The rules table's data source and delegate.
+- (void)tableViewSelectionDidChange:(NSNotification *)note;
+- (BOOL)tableView:(NSTableView *)table shouldSelectRow:(NSInteger)row;
+- (NSInteger)numberOfRowsInTableView:(NSTableView *)table;
+- (id)tableView:(NSTableView *)table objectValueForTableColumn:(NSTableColumn *)column row:(NSInteger)row;
+- (void)tableView:(NSTableView *)table
+   setObjectValue:(id)value
+   forTableColumn:(NSTableColumn *)column
+              row:(NSInteger)row;
+- (BOOL)tableView:(NSTableView *)table shouldEditTableColumn:(NSTableColumn *)column row:(NSInteger)row;
+/// The pane is unlocked: the one check every change passes.
+- (BOOL)changesAllowed;
+/// The table shows the controller's rows and selection.
+- (void)showRows;
 @end
+
+/// Selects in `table` the rows selected in `rows` (GNUstep's tables follow
+/// no selectionIndexes binding).
+void FWPShowSelection(NSTableView *table, NSArrayController *rows);
 
 // The rules tab's commands (0 on success).
 int GetAllFWRules(void);

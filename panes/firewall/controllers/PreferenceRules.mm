@@ -30,6 +30,28 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
     return FWService::BASIC_RULE_DENY_NONE;
 }
 
+void FWPShowSelection(NSTableView *table, NSArrayController *rows)
+{
+    if (table == nil)
+        return;
+    NSIndexSet *want = [rows selectionIndexes];
+    if (want == nil)
+        want = [NSIndexSet indexSet];
+    NSIndexSet *shown = [table selectedRowIndexes];
+    if (shown != nil && [shown isEqualToIndexSet:want])
+        return;
+    if ([want count] == 0) {
+        [table deselectAll:nil];
+        return;
+    }
+    // GNUstep's table answers a key (the Return that ends an edit too) by
+    // selecting again the row it selected last, which selectRowIndexes:
+    // leaves as it was: that row is chosen first.
+    [table selectRow:(NSInteger)[want lastIndex] byExtendingSelection:NO];
+    if ([want count] > 1)
+        [table selectRowIndexes:want byExtendingSelection:YES];
+}
+
 @implementation PreferenceRules
 
 + (PreferenceRules *)sharedPreferenceRules
@@ -76,6 +98,7 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 {
     try {
         [rulesTable setDelegate:(id)self];
+        [rulesTable setDataSource:(id)self];
         [rulesTable setTarget:self];
         [rulesTable setDoubleAction:@selector(EditRules:)];
         fireWallStringFormatter = [[ZRMStringFormatter alloc] init];
@@ -144,8 +167,24 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
     return gIsUIDenySelection && sendSuppressed == 0;
 }
 
+// The pane's one lock check: every change a user (or a script, or a stray
+// event) asks for passes here, whatever the view shows enabled.
+- (BOOL)changesAllowed
+{
+    return isPreferenceEnabled;
+}
+
+/// A user's change refused by the lock: the value stays, and the setter's
+/// change notice makes bound controls show it again.
+- (BOOL)refusedWhileLocked
+{
+    return [self userChange] && ![self changesAllowed];
+}
+
 - (void)setAllowDenyCustom:(int)tag
 {
+    if ([self refusedWhileLocked])
+        return;
     const BOOL fromUser = [self userChange];
     ++sendSuppressed;
     if (tag == 1000) {
@@ -174,6 +213,8 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 
 - (void)setIsInBoundSelected:(BOOL)v
 {
+    if ([self refusedWhileLocked])
+        return;
     isInBoundSelected = v;
     if ([self userChange]) {
         modeChosen = YES;
@@ -183,6 +224,8 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 - (BOOL)isInBoundSelected { return isInBoundSelected; }
 - (void)setIsOutBoundSelected:(BOOL)v
 {
+    if ([self refusedWhileLocked])
+        return;
     isOutBoundSelected = v;
     if ([self userChange]) {
         modeChosen = YES;
@@ -190,19 +233,31 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
     }
 }
 - (BOOL)isOutBoundSelected { return isOutBoundSelected; }
-- (void)setIsLoggingSelected:(BOOL)v { isLoggingSelected = v; }
+- (void)setIsLoggingSelected:(BOOL)v
+{
+    if (![self refusedWhileLocked])
+        isLoggingSelected = v;
+}
 - (BOOL)isLoggingSelected { return isLoggingSelected; }
-- (void)setIsStealthSelected:(BOOL)v { isStealthSelected = v; }
+- (void)setIsStealthSelected:(BOOL)v
+{
+    if (![self refusedWhileLocked])
+        isStealthSelected = v;
+}
 - (BOOL)isStealthSelected { return isStealthSelected; }
-- (void)setIsBlockUnknownSelected:(BOOL)v { isBlockUnknownSelected = v; }
+- (void)setIsBlockUnknownSelected:(BOOL)v
+{
+    if (![self refusedWhileLocked])
+        isBlockUnknownSelected = v;
+}
 - (BOOL)isBlockUnknownSelected { return isBlockUnknownSelected; }
 - (void)setIsDenySelected:(BOOL)v { isDenySelected = v; }
 - (BOOL)isDenySelected { return isDenySelected; }
 - (void)setIsCustomRulesEabled:(BOOL)v
 {
     isCustomRulesEabled = v;
-    [rulesTable deselectAll:nil];
     [fireWallRulesArrayContr setSelectionIndexes:[NSIndexSet indexSet]];
+    [self showRows];
 }
 - (BOOL)isCustomRulesEabled { return isCustomRulesEabled; }
 - (void)setIsDeleteEnabled:(BOOL)v { isDeleteEnabled = v; }
@@ -219,6 +274,7 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 /// Shows the options read; sends nothing.
 - (void)showOptions:(const FWService::FWOptionalData &)o
 {
+    ++sendSuppressed;
     [self setIsLoggingSelected:o.isLogging() == 1];
     [self setIsStealthSelected:o.isStealth()];
     [self setIsBlockUnknownSelected:o.isUnknownTrafficBlocked()];
@@ -240,6 +296,7 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
         break;
     }
     gIsUIDenySelection = YES;
+    --sendSuppressed;
     optionsRead = YES;
     readMode = mode;
     modeChosen = NO;
@@ -250,6 +307,8 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 - (IBAction)AdvancedButtonClicked:(id)sender
 {
     try {
+        if (![self changesAllowed])
+            return;
         GetBasicFWPrefs();
         [FWPCurrentPresenter() beginSheet:advancedWindow];
     } catch (...) {
@@ -260,7 +319,8 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 - (IBAction)applyAdvancedRules:(id)sender
 {
     try {
-        SetBasicFWPrefs();
+        if ([self changesAllowed])
+            SetBasicFWPrefs();
         [FWPCurrentPresenter() endSheet:advancedWindow];
     } catch (...) {
         NSLog(@"FireWall: generic occured in applyAdvancedRules Clicked");
@@ -285,6 +345,14 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
     [row removeObserver:self forKeyPath:@"directionAsInt"];
 }
 
+/// The table shows the controller's rows and selection (GNUstep's table
+/// follows no selectionIndexes binding).
+- (void)showRows
+{
+    [rulesTable reloadData];
+    FWPShowSelection(rulesTable, fireWallRulesArrayContr);
+}
+
 - (void)removeAllRows
 {
     NSArray *rows = [NSArray arrayWithArray:[fireWallRulesArrayContr arrangedObjects]];
@@ -302,7 +370,7 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
     GetBasicFWPrefs();
     GetAllFWRules();
     [fireWallRulesArrayContr setSelectionIndexes:[NSIndexSet indexSet]];
-    [rulesTable deselectAll:nil];
+    [self showRows];
 }
 
 - (void)AddRules:(int)number Withname:(NSString *)name allow:(int)action direction:(int)direction
@@ -333,7 +401,7 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
     if (observingSuppressed > 0)
         return;
     NSLog(action ? @"Received the notification for Acton change" : @"Received the notification for Direction change");
-    if (ChangeFireWallRule(object) == 0)
+    if ([self changesAllowed] && ChangeFireWallRule(object) == 0)
         return;
     // Refused: the row shows what the service still has.
     id old = [change objectForKey:NSKeyValueChangeOldKey];
@@ -345,6 +413,7 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
     else
         [object setDirectionAsInt:[old intValue]];
     --observingSuppressed;
+    [rulesTable reloadData];
 }
 
 - (BOOL)tableView:(NSTableView *)table shouldSelectRow:(NSInteger)row
@@ -354,7 +423,71 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 
 - (void)tableViewSelectionDidChange:(NSNotification *)note
 {
+    // The user's selection reaches the controller here.
+    if (note != nil && [note object] == rulesTable && rulesTable != nil)
+        [fireWallRulesArrayContr setSelectionIndexes:[rulesTable selectedRowIndexes]];
     [self rulesTableViewChanged];
+}
+
+// The rows' cells: the name as text, action and direction as the index of
+// their tag in the column's pop-up cell.
+- (NSInteger)numberOfRowsInTableView:(NSTableView *)table
+{
+    return (NSInteger)[[fireWallRulesArrayContr arrangedObjects] count];
+}
+
+- (RulesContainer *)rowAt:(NSInteger)row
+{
+    NSArray *rows = [fireWallRulesArrayContr arrangedObjects];
+    return row >= 0 && (NSUInteger)row < [rows count] ? [rows objectAtIndex:row] : nil;
+}
+
+- (id)tableView:(NSTableView *)table objectValueForTableColumn:(NSTableColumn *)column row:(NSInteger)row
+{
+    RulesContainer *r = [self rowAt:row];
+    NSString *key = [column identifier];
+    if (r == nil || key == nil)
+        return nil;
+    if ([key isEqualToString:@"rulesActionAsInt"] || [key isEqualToString:@"directionAsInt"]) {
+        id cell = [column dataCell];
+        int tag = [[r valueForKey:key] intValue];
+        if ([cell isKindOfClass:[NSPopUpButtonCell class]])
+            return [NSNumber numberWithInteger:[cell indexOfItemWithTag:tag]];
+        return [NSNumber numberWithInt:tag];
+    }
+    return [r valueForKey:key];
+}
+
+/// An action or direction chosen in the row's pop-up: the row takes the tag
+/// and the change goes to the service (observeValueForKeyPath:). Names are
+/// edited in the sheet only.
+- (void)tableView:(NSTableView *)table
+   setObjectValue:(id)value
+   forTableColumn:(NSTableColumn *)column
+              row:(NSInteger)row
+{
+    RulesContainer *r = [self rowAt:row];
+    NSString *key = [column identifier];
+    if (r == nil || ![self changesAllowed] || !isCustomRulesEabled || ![value respondsToSelector:@selector(intValue)])
+        return;
+    id cell = [column dataCell];
+    int tag = [value intValue];
+    if ([cell isKindOfClass:[NSPopUpButtonCell class]]) {
+        NSInteger index = [value integerValue];
+        if (index < 0 || index >= [cell numberOfItems])
+            return;
+        tag = (int)[(NSMenuItem *)[cell itemAtIndex:index] tag];
+    }
+    if ([key isEqualToString:@"rulesActionAsInt"] && tag != [r rulesActionAsInt])
+        [r setRulesActionAsInt:tag];
+    else if ([key isEqualToString:@"directionAsInt"] && tag != [r directionAsInt])
+        [r setDirectionAsInt:tag];
+    [table reloadData];
+}
+
+- (BOOL)tableView:(NSTableView *)table shouldEditTableColumn:(NSTableColumn *)column row:(NSInteger)row
+{
+    return [self changesAllowed] && isCustomRulesEabled && ![[column identifier] isEqualToString:@"rulesNameAsString"];
 }
 
 - (void)rulesTableViewChanged
@@ -372,6 +505,8 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 /// Exchanges the selected row with its neighbour once the service did.
 - (void)moveSelectedBy:(int)step
 {
+    if (![self changesAllowed])
+        return;
     NSArray *rows = [fireWallRulesArrayContr arrangedObjects];
     NSUInteger i = [fireWallRulesArrayContr selectionIndex];
     if (i == NSNotFound)
@@ -398,6 +533,7 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
     [fireWallRulesArrayContr removeObjects:[NSArray arrayWithArray:rows]];
     [fireWallRulesArrayContr addObjects:order];
     [fireWallRulesArrayContr setSelectionIndex:i + step];
+    [self showRows];
 }
 
 - (IBAction)MoveSelectedRulesUp:(id)sender
@@ -414,7 +550,7 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 {
     try {
         NSArray *selected = [NSArray arrayWithArray:[fireWallRulesArrayContr selectedObjects]];
-        if ([selected count] == 0)
+        if ([selected count] == 0 || ![self changesAllowed])
             return;
         NSMutableArray *numbers = [NSMutableArray array];
         for (NSUInteger i = 0; i < [selected count]; ++i)
@@ -429,6 +565,8 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
             [self stopObserving:[selected objectAtIndex:i]];
         [fireWallRulesArrayContr removeObjects:selected];
         [fireWallRulesArrayContr setSelectionIndexes:[NSIndexSet indexSet]];
+        [self showRows];
+        [self rulesTableViewChanged];
     } catch (...) {
         NSLog(@"FireWall: generic occured in delete rules Button Clicked");
     }
@@ -467,6 +605,8 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 - (IBAction)AddRulesButtonClicked:(id)sender
 {
     try {
+        if (![self changesAllowed])
+            return;
         [rulesObject resetToInitState];
         int rc = GetNetworkInterfaceList();
         if (rc != 0) {
@@ -484,11 +624,12 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 - (void)editRow:(NSInteger)row
 {
     try {
-        if (row < 0 || !isPreferenceEnabled || !isCustomRulesEabled)
+        if (row < 0 || ![self changesAllowed] || !isCustomRulesEabled)
             return;
         if (static_cast<NSUInteger>(row) >= [[fireWallRulesArrayContr arrangedObjects] count])
             return;
         [fireWallRulesArrayContr setSelectionIndex:row];
+        [self showRows];
         editedRulesObject = [[fireWallRulesArrayContr selectedObjects] objectAtIndex:0];
         [rulesObject copyRulesFromContainer:editedRulesObject];
         int rc = GetDetailedFWRule([editedRulesObject rulesNumber]);
@@ -511,6 +652,11 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
 {
     try {
         [[NSApp keyWindow] makeFirstResponder:nil];
+        if (![self changesAllowed]) {
+            // Locked while the sheet was open: nothing goes out.
+            [FWPCurrentPresenter() endSheet:addRulesWindow];
+            return;
+        }
         NSString *name = [rulesObject rulesNameAsString];
         if (name == nil ||
             [[name stringByTrimmingCharactersInSet:[NSCharacterSet whitespaceAndNewlineCharacterSet]] length] == 0) {
@@ -541,6 +687,7 @@ int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound)
             [self removeAllRows];
             GetAllFWRules();
         }
+        [self showRows];
         [FWPCurrentPresenter() endSheet:addRulesWindow];
     } catch (...) {
         NSLog(@"FireWall: generic occured in addnewcreatlyrules Clicked");

@@ -58,7 +58,16 @@
 - (void)tableViewSelectionDidChange:(NSNotification *)note;
 - (BOOL)tableView:(NSTableView *)table shouldEditTableColumn:(NSTableColumn *)column row:(NSInteger)row;
 - (void)ZRMTableViewResponderChanged:(NSTableView *)table;
+// Both tables' data source.
+- (NSInteger)numberOfRowsInTableView:(NSTableView *)table;
+- (id)tableView:(NSTableView *)table objectValueForTableColumn:(NSTableColumn *)column row:(NSInteger)row;
+- (void)tableView:(NSTableView *)table
+   setObjectValue:(id)value
+   forTableColumn:(NSTableColumn *)column
+              row:(NSInteger)row;
 - (TrustedObjects *)selectedTrustedObj;
+/// Both tables show the controllers' rows and selections.
+- (void)showRows;
 - (NSArrayController *)groupsController;
 - (NSArrayController *)addressesController;
 - (BOOL)isGroupDeleteEnabled;
@@ -77,6 +86,7 @@ int SetTrustedList(void);
 /// 10214 with the selected group's addresses, trimmed, empty ones left out.
 int ModifyTrustedList(void);
 int EnableTrustedList(TrustedObjects *group);
-/// 10215 for `group` (its addresses untrimmed), or 10214 for its addresses.
+/// 10215 for `group`, or 10214 for its addresses; the addresses trimmed,
+/// empty ones left out.
 int FWPSetTrustedGroup(TrustedObjects *group, NSString *name);
 int FWPModifyTrustedGroup(TrustedObjects *group);

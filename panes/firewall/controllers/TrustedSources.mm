@@ -25,6 +25,12 @@ NSString *trimmed(NSString *s)
 
 const NSKeyValueObservingOptions kOldNew = NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld;
 
+/// The pane's lock, held by the rules controller.
+BOOL changesAllowed()
+{
+    return [[PreferenceRules sharedPreferenceRules] changesAllowed];
+}
+
 } // namespace
 
 @implementation TrustedIPAddress
@@ -159,6 +165,9 @@ static TrustedSources *sharedSources = nil;
     try {
         [trustedDomainsArrayController addObject:@""];
         [trustedIPAddressTableView setDelegate:(id)self];
+        [trustedIPAddressTableView setDataSource:(id)self];
+        [trustedGroupsTableView setDelegate:(id)self];
+        [trustedGroupsTableView setDataSource:(id)self];
     } catch (...) {
         NSLog(@"Firewall : genericexp occured in awake from nib for trusted source");
     }
@@ -207,6 +216,17 @@ static TrustedSources *sharedSources = nil;
     [trustedArrayController setSelectionIndexes:[NSIndexSet indexSet]];
     GetTrustedList();
     [self tableViewSelectionDidChange:nil];
+    [self showRows];
+}
+
+/// Both tables show the controllers' rows and selections (GNUstep's tables
+/// follow no selectionIndexes binding).
+- (void)showRows
+{
+    [trustedGroupsTableView reloadData];
+    [trustedIPAddressTableView reloadData];
+    FWPShowSelection(trustedGroupsTableView, trustedArrayController);
+    FWPShowSelection(trustedIPAddressTableView, trustedDomainsArrayController);
 }
 
 - (void)addToTrustedList:(TrustedObjects *)group
@@ -216,6 +236,8 @@ static TrustedSources *sharedSources = nil;
 
 - (IBAction)AddGroup:(id)sender
 {
+    if (!changesAllowed())
+        return;
     TrustedObjects *g = [[[TrustedObjects alloc] init] autorelease];
     NSUInteger row = [[trustedArrayController arrangedObjects] count];
     [self addToTrustedList:g];
@@ -223,11 +245,14 @@ static TrustedSources *sharedSources = nil;
     // The new row alone, so that what is sent next is this group.
     [trustedArrayController setSelectionIndex:row];
     [self tableViewSelectionDidChange:nil];
+    [self showRows];
     [trustedGroupsTableView editColumn:1 row:row withEvent:nil select:YES];
 }
 
 - (IBAction)DeleteGroup:(id)sender
 {
+    if (sender != nil && !changesAllowed())
+        return;
     NSArray *selected = [NSArray arrayWithArray:[trustedArrayController selectedObjects]];
     NSMutableArray *names = [NSMutableArray array];
     for (NSUInteger i = 0; i < [selected count]; ++i)
@@ -247,6 +272,7 @@ static TrustedSources *sharedSources = nil;
     [trustedArrayController removeObjects:selected];
     [trustedArrayController setSelectionIndexes:[NSIndexSet indexSet]];
     [self tableViewSelectionDidChange:nil];
+    [self showRows];
 }
 
 - (IBAction)AddIPToGroup:(id)sender
@@ -254,7 +280,7 @@ static TrustedSources *sharedSources = nil;
     TrustedObjects *g = [[trustedArrayController selectedObjects] count] > 0
                             ? [[trustedArrayController selectedObjects] objectAtIndex:0]
                             : nil;
-    if (g == nil || [g trustedLists] == nil)
+    if (g == nil || [g trustedLists] == nil || !changesAllowed())
         return;
     TrustedIPAddress *a = [[[TrustedIPAddress alloc] init] autorelease];
     [a setIpAddress:@""];
@@ -263,12 +289,13 @@ static TrustedSources *sharedSources = nil;
     [trustedDomainsArrayController addObject:a];
     [[g trustedLists] addObject:a];
     [trustedDomainsArrayController setSelectionIndex:row];
+    [self showRows];
     [trustedIPAddressTableView editColumn:0 row:row withEvent:nil select:YES];
 }
 
 - (IBAction)DeleteIPFromGroup:(id)sender
 {
-    if (selectedTrustedObj == nil)
+    if (selectedTrustedObj == nil || !changesAllowed())
         return;
     NSArray *selected = [NSArray arrayWithArray:[trustedDomainsArrayController selectedObjects]];
     if ([selected count] == 0)
@@ -280,6 +307,9 @@ static TrustedSources *sharedSources = nil;
         [[selectedTrustedObj trustedLists] removeObject:a];
     }
     [trustedDomainsArrayController removeObjects:selected];
+    [trustedDomainsArrayController setSelectionIndexes:[NSIndexSet indexSet]];
+    [self showRows];
+    [self setIsAdressDeleteEnabled:NO];
     int rc = ModifyTrustedList();
     if (rc != 0) {
         [[PreferenceRules sharedPreferenceRules] handleErrorCode:rc];
@@ -296,6 +326,11 @@ static TrustedSources *sharedSources = nil;
 - (void)tableViewSelectionDidChange:(NSNotification *)note
 {
     id from = [note object];
+    // The user's selection reaches the controllers here.
+    if (note != nil && from != nil && from == trustedGroupsTableView)
+        [trustedArrayController setSelectionIndexes:[trustedGroupsTableView selectedRowIndexes]];
+    else if (note != nil && from != nil && from == trustedIPAddressTableView)
+        [trustedDomainsArrayController setSelectionIndexes:[trustedIPAddressTableView selectedRowIndexes]];
     if (note == nil || from == trustedGroupsTableView) {
         selectedTrustedObj = nil;
         NSArray *shown = [NSArray arrayWithArray:[trustedDomainsArrayController arrangedObjects]];
@@ -311,6 +346,9 @@ static TrustedSources *sharedSources = nil;
         } else {
             [self setIsGroupDeleteEnabled:NO];
         }
+        [self setIsAdressDeleteEnabled:NO];
+        [trustedIPAddressTableView reloadData];
+        [trustedIPAddressTableView deselectAll:nil];
     } else if (from == trustedIPAddressTableView) {
         [self setIsAdressDeleteEnabled:[[trustedDomainsArrayController selectedObjects] count] > 0];
     }
@@ -318,6 +356,8 @@ static TrustedSources *sharedSources = nil;
 
 - (BOOL)tableView:(NSTableView *)table shouldEditTableColumn:(NSTableColumn *)column row:(NSInteger)row
 {
+    if (!changesAllowed())
+        return NO;
     if (table == trustedGroupsTableView) {
         NSArray *selected = [trustedArrayController selectedObjects];
         return [selected count] > 0 && ![[selected objectAtIndex:0] isReadOnly];
@@ -334,6 +374,86 @@ static TrustedSources *sharedSources = nil;
         [self setIsGroupFirstResponder:first];
     else if (table == trustedIPAddressTableView)
         [self setIsAddressFirstResponder:first];
+}
+
+/// A change made while locked goes back; nothing is sent.
+- (void)undoLockedChange:(NSDictionary *)change of:(id)object key:(NSString *)key
+{
+    id old = [change objectForKey:NSKeyValueChangeOldKey];
+    if (old == [NSNull null])
+        old = nil;
+    ++observingSuppressed;
+    if ([key isEqualToString:@"isSelect"])
+        [object setIsSelect:[old boolValue]];
+    else if ([key isEqualToString:@"trustedListName"] && old != nil)
+        [object setTrustedListName:old];
+    else if ([key isEqualToString:@"ipAddress"])
+        [object setIpAddress:old];
+    --observingSuppressed;
+    [self showRows];
+}
+
+// The tables' cells: the group's check box and name, the address text.
+- (NSArray *)rowsOf:(NSTableView *)table
+{
+    if (table == trustedGroupsTableView)
+        return [trustedArrayController arrangedObjects];
+    if (table == trustedIPAddressTableView)
+        return [trustedDomainsArrayController arrangedObjects];
+    return nil;
+}
+
+- (NSInteger)numberOfRowsInTableView:(NSTableView *)table
+{
+    return (NSInteger)[[self rowsOf:table] count];
+}
+
+- (id)tableView:(NSTableView *)table objectValueForTableColumn:(NSTableColumn *)column row:(NSInteger)row
+{
+    NSArray *rows = [self rowsOf:table];
+    if (row < 0 || (NSUInteger)row >= [rows count])
+        return nil;
+    id r = [rows objectAtIndex:row];
+    NSString *key = [column identifier];
+    if ([key isEqualToString:@"isSelect"] && [r isKindOfClass:[TrustedObjects class]])
+        return [NSNumber numberWithBool:[r isSelect]];
+    if ([key isEqualToString:@"trustedListName"] && [r isKindOfClass:[TrustedObjects class]])
+        return [r trustedListName];
+    if ([key isEqualToString:@"ipAddress"] && [r isKindOfClass:[TrustedIPAddress class]])
+        return [r ipAddress];
+    return nil;
+}
+
+/// A cell the user edited: the row takes the value, which goes to the
+/// service through observeValueForKeyPath:. A name passes its check first:
+/// a blank one shows "Invalid GroupName" and changes nothing.
+- (void)tableView:(NSTableView *)table
+   setObjectValue:(id)value
+   forTableColumn:(NSTableColumn *)column
+              row:(NSInteger)row
+{
+    NSArray *rows = [self rowsOf:table];
+    if (row < 0 || (NSUInteger)row >= [rows count] || ![self tableView:table shouldEditTableColumn:column row:row])
+        return;
+    id r = [rows objectAtIndex:row];
+    NSString *key = [column identifier];
+    if ([key isEqualToString:@"isSelect"] && [r isKindOfClass:[TrustedObjects class]]) {
+        BOOL on = [value respondsToSelector:@selector(boolValue)] && [value boolValue];
+        if (on != [r isSelect])
+            [r setIsSelect:on];
+    } else if ([key isEqualToString:@"trustedListName"] && [r isKindOfClass:[TrustedObjects class]]) {
+        id name = [value isKindOfClass:[NSString class]] ? value : nil;
+        if ([name isEqualToString:[r trustedListName]])
+            return;
+        NSError *error = nil;
+        if ([r validateTrustedListName:&name error:&error] && ![name isEqualToString:[r trustedListName]])
+            [r setTrustedListName:name];
+    } else if ([key isEqualToString:@"ipAddress"] && [r isKindOfClass:[TrustedIPAddress class]]) {
+        NSString *text = [value isKindOfClass:[NSString class]] ? value : @"";
+        if (![text isEqualToString:[r ipAddress]])
+            [r setIpAddress:text];
+    }
+    [table reloadData];
 }
 
 /// The group whose address array is `addresses`.
@@ -376,6 +496,10 @@ static TrustedSources *sharedSources = nil;
 {
     if (observingSuppressed > 0)
         return;
+    if (!changesAllowed()) {
+        [self undoLockedChange:change of:object key:keyPath];
+        return;
+    }
     if ([keyPath isEqualToString:@"isSelect"]) {
         if ([object trustedListName] == nil)
             return; // an unnamed group is not the service's yet
@@ -451,8 +575,11 @@ int FWPSetTrustedGroup(TrustedObjects *group, NSString *name)
         FWService::TrustedGroupInfo info;
         info.isGroupEnable([group isSelect]);
         NSArray *addresses = [group trustedLists];
+        // Trimmed as an address edit sends them: the service keeps them
+        // trimmed and refuses blanks, so a renamed group whose address was
+        // typed with blanks would otherwise be deleted and not created again.
         for (NSUInteger i = 0; i < [addresses count]; ++i) {
-            NSString *a = [[addresses objectAtIndex:i] ipAddress];
+            NSString *a = trimmed([[addresses objectAtIndex:i] ipAddress]);
             if (a != nil && [a length] > 0)
                 info.setMachineAddrAsWstring(FWPWideText(a, FirewallSDK::FW_RULE_NAME_TO_STRING_FAILED));
         }

@@ -155,12 +155,15 @@ int SetStatusForGeneralPreference(signed char value)
 int GetStatusForGeneralPreferences(void)
 {
     bool enabled = false;
-    int rc = FWPSend(FWP_GET_STATUS, nullptr, [&enabled](HVO::CommandResult &r) {
+    bool answered = false;
+    // A failure returns 0 like "off": only an answer is logged as one.
+    FWPSend(FWP_GET_STATUS, nullptr, [&](HVO::CommandResult &r) {
         bool read = false;
         r.getCustomData(read);
         enabled = read;
+        answered = true;
     });
-    if (rc != 0)
+    if (!answered)
         return 0;
     NSLog(enabled ? @"Enabled" : @"Disabled");
     return enabled ? 1 : 0;

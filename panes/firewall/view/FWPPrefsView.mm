@@ -5,6 +5,60 @@
 #import "RulesContainer.h"
 #import "TrustedSources.h"
 
+/// A pop-up cell whose choice the table takes: GNUstep's pop-up cell tracks
+/// the mouse through its menu and then answers NO, and a table sets a cell's
+/// new value only after a YES.
+@interface FWPTablePopUpCell : NSPopUpButtonCell
+@end
+
+@implementation FWPTablePopUpCell
+- (BOOL)trackMouse:(NSEvent *)event inRect:(NSRect)frame ofView:(NSView *)view untilMouseUp:(BOOL)untilMouseUp
+{
+    [super trackMouse:event inRect:frame ofView:view untilMouseUp:untilMouseUp];
+    return YES;
+}
+@end
+
+/// A table whose Return ends a cell's edit there: GNUstep's table goes on
+/// to edit the next editable cell, wrapping to the first row, which selects
+/// another group than the one just named. Keys without a move leave the
+/// selection alone too (GNUstep's table selects again the row it selected
+/// last).
+@interface FWPTableView : NSTableView
+@end
+
+@implementation FWPTableView
+- (void)textDidEndEditing:(NSNotification *)note
+{
+    NSNumber *movement = [[note userInfo] objectForKey:@"NSTextMovement"];
+    if ([movement intValue] == NSReturnTextMovement) {
+        NSMutableDictionary *info = [NSMutableDictionary dictionaryWithDictionary:[note userInfo]];
+        [info setObject:[NSNumber numberWithInt:NSOtherTextMovement] forKey:@"NSTextMovement"];
+        note = [NSNotification notificationWithName:[note name] object:[note object] userInfo:info];
+    }
+    [super textDidEndEditing:note];
+}
+
+- (void)keyDown:(NSEvent *)event
+{
+    NSString *keys = [event characters];
+    if ([keys length] == 0)
+        return;
+    switch ([keys characterAtIndex:0]) {
+    case NSUpArrowFunctionKey:
+    case NSDownArrowFunctionKey:
+    case NSPageUpFunctionKey:
+    case NSPageDownFunctionKey:
+    case NSHomeFunctionKey:
+    case NSEndFunctionKey:
+        [super keyDown:event];
+        break;
+    default:
+        break;
+    }
+}
+@end
+
 namespace {
 
 const CGFloat kWidth = 640, kHeight = 440;
@@ -42,26 +96,61 @@ NSTextField *field(NSView *parent, NSRect frame, id object, NSString *keyPath)
     return t;
 }
 
-NSTableView *table(NSView *parent, NSRect frame, NSArrayController *rows, NSArray *columns)
+/// A table whose cells come from `controller` (its data source and
+/// delegate): GNUstep's tables neither carry a selectionIndexes binding to
+/// an array controller nor commit edits through column bindings. `columns`
+/// holds header, identifier and cell (NSNull: text) per column; a column
+/// with `width` 0 shares what is left.
+NSTableView *table(NSView *parent, NSRect frame, id controller, NSArray *columns)
 {
     NSScrollView *scroll = [[[NSScrollView alloc] initWithFrame:frame] autorelease];
     [scroll setHasVerticalScroller:YES];
-    NSTableView *t = [[[NSTableView alloc] initWithFrame:[[scroll contentView] bounds]] autorelease];
-    for (NSUInteger i = 0; i + 1 < [columns count]; i += 2) {
-        NSTableColumn *c = [[[NSTableColumn alloc] initWithIdentifier:[columns objectAtIndex:i + 1]] autorelease];
-        [[c headerCell] setStringValue:[columns objectAtIndex:i]];
-        [c setWidth:(frame.size.width - 20) / ([columns count] / 2)];
-        [c bind:@"value"
-             toObject:rows
-          withKeyPath:[@"arrangedObjects." stringByAppendingString:[columns objectAtIndex:i + 1]]
-              options:nil];
+    NSTableView *t = [[[FWPTableView alloc] initWithFrame:[[scroll contentView] bounds]] autorelease];
+    const NSUInteger n = [columns count] / 4;
+    CGFloat fixed = 0;
+    NSUInteger shared = 0;
+    for (NSUInteger i = 0; i < n; ++i) {
+        CGFloat w = [[columns objectAtIndex:4 * i + 3] doubleValue];
+        fixed += w;
+        shared += w == 0;
+    }
+    for (NSUInteger i = 0; i < n; ++i) {
+        NSTableColumn *c = [[[NSTableColumn alloc] initWithIdentifier:[columns objectAtIndex:4 * i + 1]] autorelease];
+        [[c headerCell] setStringValue:[columns objectAtIndex:4 * i]];
+        id cell = [columns objectAtIndex:4 * i + 2];
+        if (cell != [NSNull null])
+            [c setDataCell:cell];
+        CGFloat w = [[columns objectAtIndex:4 * i + 3] doubleValue];
+        [c setWidth:w > 0 ? w : (frame.size.width - 20 - fixed) / (shared > 0 ? shared : 1)];
+        [c setEditable:YES];
         [t addTableColumn:c];
     }
-    [t bind:@"selectionIndexes" toObject:rows withKeyPath:@"selectionIndexes" options:nil];
     [t setAllowsMultipleSelection:YES];
+    [t setDelegate:controller];
+    [t setDataSource:controller];
     [scroll setDocumentView:t];
     [parent addSubview:scroll];
     return t;
+}
+
+/// A column's pop-up cell of titles and tags.
+NSPopUpButtonCell *popUpCell(NSArray *titlesAndTags)
+{
+    NSPopUpButtonCell *cell = [[[FWPTablePopUpCell alloc] initTextCell:@"" pullsDown:NO] autorelease];
+    for (NSUInteger i = 0; i + 1 < [titlesAndTags count]; i += 2) {
+        [cell addItemWithTitle:[titlesAndTags objectAtIndex:i]];
+        [[cell lastItem] setTag:[[titlesAndTags objectAtIndex:i + 1] intValue]];
+    }
+    [cell setBordered:NO];
+    return cell;
+}
+
+NSButtonCell *checkBoxCell()
+{
+    NSButtonCell *cell = [[[NSButtonCell alloc] init] autorelease];
+    [cell setButtonType:NSSwitchButton];
+    [cell setTitle:@""];
+    return cell;
 }
 
 /// A tab of `tabs` headed by `heading`; answers its view.
@@ -102,6 +191,35 @@ NSNumber *tag(int t)
 }
 
 } // namespace
+
+/// Shows an address field only while its pop-up is at the typed address
+/// (the model's sourceTextVisible / destinationTextVisible).
+@interface FWPFieldShower : NSObject {
+    NSView *shownField;
+    NSString *key;
+}
+- (id)initWithField:(NSView *)f key:(NSString *)k of:(id)model;
+@end
+
+@implementation FWPFieldShower
+- (id)initWithField:(NSView *)f key:(NSString *)k of:(id)model
+{
+    self = [super init];
+    shownField = f;
+    key = [k copy];
+    [model addObserver:self forKeyPath:key options:NSKeyValueObservingOptionNew context:NULL];
+    [shownField setHidden:![[model valueForKey:key] boolValue]];
+    return self;
+}
+
+- (void)observeValueForKeyPath:(NSString *)keyPath
+                      ofObject:(id)object
+                        change:(NSDictionary *)change
+                       context:(void *)context
+{
+    [shownField setHidden:![[object valueForKey:key] boolValue]];
+}
+@end
 
 /// The mode radio: sends the chosen tag to the rules controller and shows
 /// the controller's mode, chosen or read (GNUstep's matrix has no
@@ -172,10 +290,20 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     checkBox(r, NSMakeRect(190, 335, 120, 20), [s inboundString], rules, @"isInBoundSelected");
     checkBox(r, NSMakeRect(320, 335, 120, 20), [s outBoundString], rules, @"isOutBoundSelected");
 
-    rules->rulesTable = table(r, NSMakeRect(10, 60, 600, 240), [rules rulesController],
+    // Action and direction change in place; the name opens the editor on a
+    // double click (it is not edited in the table).
+    NSArray *directions = [NSArray arrayWithObjects:@"incoming", tag(FWP_TAG_INCOMING), @"outgoing",
+                                                    tag(FWP_TAG_OUTGOING), [s bothString], tag(FWP_TAG_BOTH), nil];
+    NSArray *actions = [NSArray arrayWithObjects:[s addScreenAllowString], tag(FWP_TAG_ALLOW), [s addScreenDenyString],
+                                                 tag(FWP_TAG_DENY), nil];
+    rules->rulesTable = table(r, NSMakeRect(10, 60, 600, 240), rules,
                               [NSArray arrayWithObjects:[s ruleNameTableCoulmnHeaderString], @"rulesNameAsString",
-                                                        [s directionTableCoulmnHeaderString], @"directionAsString",
-                                                        [s actionTableCoulmnHeaderString], @"rulesActionAsString", nil]);
+                                                        [NSNull null], tag(0),
+                                                        [s directionTableCoulmnHeaderString], @"directionAsInt",
+                                                        popUpCell(directions), tag(150),
+                                                        [s actionTableCoulmnHeaderString], @"rulesActionAsInt",
+                                                        popUpCell(actions), tag(150), nil]);
+    [[rules->rulesTable tableColumnWithIdentifier:@"rulesNameAsString"] setEditable:NO];
     PaneButton(r, NSMakeRect(10, 20, 80, 28), @"+", rules, @selector(AddRulesButtonClicked:));
     PaneButton(r, NSMakeRect(95, 20, 80, 28), @"-", rules, @selector(DeleteRulesButtonClicked:));
     PaneButton(r, NSMakeRect(180, 20, 80, 28), @"up", rules, @selector(MoveSelectedRulesUp:));
@@ -183,32 +311,50 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     PaneButton(r, NSMakeRect(500, 20, 110, 28), [s advancedButtonTitleString], rules, @selector(AdvancedButtonClicked:));
 
     // The rule editor sheet.
-    NSPanel *add = sheet(NSMakeRect(0, 0, 420, 260));
+    NSPanel *add = sheet(NSMakeRect(0, 0, 440, 330));
     NSView *a = [add contentView];
-    label(a, NSMakeRect(10, 220, 120, 20), [s ruleNameString]);
-    rules->firewallUITextField = field(a, NSMakeRect(140, 220, 260, 22), rules, @"rulesObject.rulesNameAsString");
-    label(a, NSMakeRect(10, 185, 120, 20), [s ruleActionString]);
-    popUp(a, NSMakeRect(140, 183, 120, 24),
+    label(a, NSMakeRect(10, 290, 120, 20), [s ruleNameString]);
+    rules->firewallUITextField = field(a, NSMakeRect(140, 290, 280, 22), rules, @"rulesObject.rulesNameAsString");
+    label(a, NSMakeRect(10, 255, 120, 20), [s ruleActionString]);
+    popUp(a, NSMakeRect(140, 253, 120, 24),
           [NSArray arrayWithObjects:[s addScreenAllowString], tag(FWP_TAG_ALLOW), [s addScreenDenyString],
                                     tag(FWP_TAG_DENY), nil],
           rules, @"rulesObject.rulesActionAsInt");
-    label(a, NSMakeRect(10, 150, 120, 20), [s protocolString]);
-    popUp(a, NSMakeRect(140, 148, 120, 24),
+    label(a, NSMakeRect(10, 220, 120, 20), [s protocolString]);
+    popUp(a, NSMakeRect(140, 218, 120, 24),
           [NSArray arrayWithObjects:@"ip", tag(FWP_TAG_IP), @"tcp", tag(FWP_TAG_TCP), @"udp", tag(FWP_TAG_UDP),
                                     @"icmp", tag(FWP_TAG_ICMP), @"igmp", tag(FWP_TAG_IGMP), nil],
           rules, @"rulesObject.protocolAsInt");
-    label(a, NSMakeRect(10, 115, 120, 20), [s directionString]);
-    popUp(a, NSMakeRect(140, 113, 120, 24),
+    label(a, NSMakeRect(10, 185, 120, 20), [s directionString]);
+    popUp(a, NSMakeRect(140, 183, 120, 24),
           [NSArray arrayWithObjects:@"incoming", tag(FWP_TAG_INCOMING), @"outgoing", tag(FWP_TAG_OUTGOING),
                                     [s bothString], tag(FWP_TAG_BOTH), nil],
           rules, @"rulesObject.directionAsInt");
+    // Source and destination: any, me or a typed address, whose field shows
+    // only then.
+    NSArray *addresses = [NSArray arrayWithObjects:[s anyString], tag(FWP_TAG_ANY), [s meString], tag(FWP_TAG_ME),
+                                                   [s othersString], tag(FWP_TAG_TYPED), nil];
+    label(a, NSMakeRect(10, 150, 120, 20), [s sourceIPString]);
+    NSPopUpButton *source = popUp(a, NSMakeRect(140, 148, 120, 24), addresses, rules, @"rulesObject.sourcePopUp");
+    [source setTarget:rules];
+    [source setAction:@selector(SourceIPMenuChanged:)];
+    rules->sourceIpTextField = field(a, NSMakeRect(270, 150, 150, 22), rules, @"rulesObject.sourceAddress");
+    [[FWPFieldShower alloc] initWithField:rules->sourceIpTextField key:@"sourceTextVisible" of:[rules rulesObject]];
+    label(a, NSMakeRect(10, 115, 120, 20), [s destIPString]);
+    NSPopUpButton *destination = popUp(a, NSMakeRect(140, 113, 120, 24), addresses, rules,
+                                       @"rulesObject.destinationPopUp");
+    [destination setTarget:rules];
+    [destination setAction:@selector(DestinationIPMenuChanged:)];
+    rules->destinationIpTextField = field(a, NSMakeRect(270, 115, 150, 22), rules, @"rulesObject.destinationAddress");
+    [[FWPFieldShower alloc] initWithField:rules->destinationIpTextField key:@"destinationTextVisible"
+                                       of:[rules rulesObject]];
     label(a, NSMakeRect(10, 80, 120, 20), [s portRangeString]);
     field(a, NSMakeRect(140, 80, 120, 22), rules, @"rulesObject.portSource");
-    field(a, NSMakeRect(280, 80, 120, 22), rules, @"rulesObject.portDestination");
+    field(a, NSMakeRect(270, 80, 150, 22), rules, @"rulesObject.portDestination");
     rules->networkPopUpButton = [[[NSPopUpButton alloc] initWithFrame:NSMakeRect(140, 45, 120, 24) pullsDown:NO] autorelease];
     [a addSubview:rules->networkPopUpButton];
-    PaneButton(a, NSMakeRect(220, 8, 90, 28), [s cancelString], rules, @selector(CancelAddRules:));
-    PaneButton(a, NSMakeRect(320, 8, 90, 28), [s okString], rules, @selector(AddNewCreatlyRules:));
+    PaneButton(a, NSMakeRect(240, 8, 90, 28), [s cancelString], rules, @selector(CancelAddRules:));
+    PaneButton(a, NSMakeRect(340, 8, 90, 28), [s okString], rules, @selector(AddNewCreatlyRules:));
     rules->addRulesWindow = add;
 
     // The Advanced sheet.
@@ -225,17 +371,18 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     // Trusted groups tab.
     NSView *g = tab(tabs, @"trusted", [s trustedTabNameString], [s trustedHeadingString]);
     groups->trustedGroupsTableView =
-        table(g, NSMakeRect(10, 60, 290, 300), [groups groupsController],
-              [NSArray arrayWithObjects:@"", @"isSelect", [s trustedGroupTableCoulmnHeaderString], @"trustedListName", nil]);
-    [groups->trustedGroupsTableView setDelegate:(id)groups];
+        table(g, NSMakeRect(10, 60, 290, 300), groups,
+              [NSArray arrayWithObjects:@"", @"isSelect", checkBoxCell(), tag(30),
+                                        [s trustedGroupTableCoulmnHeaderString], @"trustedListName", [NSNull null],
+                                        tag(0), nil]);
     groups->trustedIPAddressTableView =
-        table(g, NSMakeRect(320, 60, 290, 300), [groups addressesController],
-              [NSArray arrayWithObjects:[s trustedAddressTableCoulmnHeaderString], @"ipAddress", nil]);
+        table(g, NSMakeRect(320, 60, 290, 300), groups,
+              [NSArray arrayWithObjects:[s trustedAddressTableCoulmnHeaderString], @"ipAddress", [NSNull null],
+                                        tag(0), nil]);
     PaneButton(g, NSMakeRect(10, 20, 60, 28), @"+", groups, @selector(AddGroup:));
     PaneButton(g, NSMakeRect(75, 20, 60, 28), @"-", groups, @selector(DeleteGroup:));
     PaneButton(g, NSMakeRect(320, 20, 60, 28), @"+", groups, @selector(AddIPToGroup:));
     PaneButton(g, NSMakeRect(385, 20, 60, 28), @"-", groups, @selector(DeleteIPFromGroup:));
-    [groups->trustedIPAddressTableView setDelegate:(id)groups];
     // Only the user's tab switches refresh: adding the tabs selects one.
     [tabs setDelegate:tabDelegate];
     return view;

@@ -331,9 +331,97 @@ HostInterfaces interfaces;
     }
 }
 
+// A table as a frame titled "table", for clicks on its cells and for what
+// it shows: the top left of its first row, the distance from one row to the
+// next, each column's run by header, each row's cells as drawn (a pop-up's
+// item title, a check box's state 0 or 1, else the text) and the selected
+// rows.
+- (void)recordTableOf:(NSTableView *)table
+{
+    NSWindow *w = [table window];
+    if (w == nil)
+        return;
+    const double pitch = [table rowHeight] + [table intercellSpacing].height;
+    NSRect first = [table convertRect:NSMakeRect(0, 0, [table bounds].size.width, pitch) toView:nil];
+    NSRect frame = [w frame];
+    double screenHeight = [[w screen] frame].size.height;
+    NSArray *all = [table tableColumns];
+    std::string columns = "[";
+    for (NSUInteger i = 0; i < [all count]; i++) {
+        NSRect c = [table convertRect:[table rectOfColumn:(NSInteger)i] toView:nil];
+        NSString *title = [[[all objectAtIndex:i] headerCell] stringValue];
+        columns += (i > 0 ? "," : "") + std::string("{\"title\":") + js(title != nil ? title : @"") +
+                   ",\"x\":" + num((long)(frame.origin.x + c.origin.x)) + ",\"w\":" + num((long)c.size.width) + "}";
+    }
+    columns += "]";
+    std::string rows = "[";
+    id source = [table dataSource];
+    for (NSInteger r = 0; r < [table numberOfRows]; r++) {
+        rows += (r > 0 ? ",[" : "[");
+        for (NSUInteger i = 0; i < [all count]; i++) {
+            NSTableColumn *column = [all objectAtIndex:i];
+            id value = [source respondsToSelector:@selector(tableView:objectValueForTableColumn:row:)]
+                           ? [source tableView:table objectValueForTableColumn:column row:r]
+                           : nil;
+            NSCell *cell = [[[column dataCellForRow:r] copy] autorelease];
+            [cell setObjectValue:value];
+            NSString *text;
+            if ([cell isKindOfClass:[NSPopUpButtonCell class]])
+                text = [(NSPopUpButtonCell *)cell titleOfSelectedItem];
+            else if ([cell isKindOfClass:[NSButtonCell class]])
+                text = [NSString stringWithFormat:@"%ld", (long)[(NSButtonCell *)cell state]];
+            else
+                text = [cell stringValue];
+            rows += (i > 0 ? "," : "") + js(text != nil ? text : @"");
+        }
+        rows += "]";
+    }
+    rows += "]";
+    std::string selected = "[";
+    NSIndexSet *chosen = [table selectedRowIndexes];
+    for (NSUInteger r = [chosen firstIndex]; r != NSNotFound; r = [chosen indexGreaterThanIndex:r])
+        selected += (selected.size() > 1 ? "," : "") + num((long)r);
+    selected += "]";
+    record.write("frame", {{"title", "\"table\""},
+                           {"x", num((long)(frame.origin.x + first.origin.x))},
+                           {"y", num((long)(screenHeight - (frame.origin.y + first.origin.y + first.size.height)))},
+                           {"w", num((long)first.size.width)},
+                           {"h", num((long)[table bounds].size.height)},
+                           {"window", num((long)[w windowNumber])},
+                           {"editable", "false"},
+                           {"pitch", std::to_string(pitch)},
+                           {"columns", columns},
+                           {"rows", rows},
+                           {"selected", selected}});
+}
+
+// A matrix's cells (a radio group) as frames by title, each with its state.
+- (void)recordCellsOf:(NSMatrix *)matrix
+{
+    NSWindow *w = [matrix window];
+    if (w == nil)
+        return;
+    NSRect frame = [w frame];
+    double screenHeight = [[w screen] frame].size.height;
+    for (NSInteger r = 0; r < [matrix numberOfRows]; r++) {
+        for (NSInteger c = 0; c < [matrix numberOfColumns]; c++) {
+            NSCell *cell = [matrix cellAtRow:r column:c];
+            NSRect rect = [matrix convertRect:[matrix cellFrameAtRow:r column:c] toView:nil];
+            record.write("frame", {{"title", js([cell title])},
+                                   {"x", num((long)(frame.origin.x + rect.origin.x))},
+                                   {"y", num((long)(screenHeight - (frame.origin.y + rect.origin.y + rect.size.height)))},
+                                   {"w", num((long)rect.size.width)},
+                                   {"h", num((long)rect.size.height)},
+                                   {"window", num((long)[w windowNumber])},
+                                   {"editable", "false"},
+                                   {"state", num((long)[cell state])}});
+        }
+    }
+}
+
 // A table's first rows, by "cell COLUMN ROW", whether or not they hold a
 // row yet: rows added later are clicked at the same places.
-- (void)recordCellsOf:(NSTableView *)t
+- (void)recordTableCellsOf:(NSTableView *)t
 {
     NSArray *columns = [t tableColumns];
     double step = [t rowHeight] + [t intercellSpacing].height;
@@ -347,6 +435,15 @@ HostInterfaces interfaces;
                      editable:NO];
         }
     }
+}
+
+// `frames`: the shown preference view's controls again (a tab the user
+// switched to shows others).
+- (void)recordPrefsFrames
+{
+    if (prefsWindow != nil)
+        [self recordFramesOf:[prefsWindow contentView]];
+    record.write("frames", {});
 }
 
 // The root-window frame of each control under `view`, by title.
@@ -364,8 +461,11 @@ HostInterfaces interfaces;
             title = [(NSTextField *)v stringValue];
         else if ([v isKindOfClass:[NSTabView class]])
             [self recordTabsOf:(NSTabView *)v];
-        else if ([v isKindOfClass:[NSTableView class]])
-            [self recordCellsOf:(NSTableView *)v];
+        else if ([v isKindOfClass:[NSTableView class]]) {
+            [self recordTableOf:(NSTableView *)v];
+            [self recordTableCellsOf:(NSTableView *)v];
+        } else if ([v isKindOfClass:[NSMatrix class]])
+            [self recordCellsOf:(NSMatrix *)v];
         if (title != nil)
             [self recordFrame:[v bounds] of:v title:title
                      editable:[v isKindOfClass:[NSTextField class]] && [(NSTextField *)v isEditable]];
@@ -792,6 +892,8 @@ static NSString *restOfLine(NSArray *words, NSUInteger first)
         record.write("unlock", {{"granted", granted ? "true" : "false"}});
     } else if ([cmd isEqualToString:@"view"]) {
         [self showPreferenceView:arg];
+    } else if ([cmd isEqualToString:@"frames"]) {
+        [self recordPrefsFrames];
     } else if ([cmd isEqualToString:@"shot"]) {
         [self shot:arg];
     } else if ([cmd isEqualToString:@"action"]) {

@@ -116,12 +116,17 @@ TEST(FirewallPrincipalClass, TheModeRadioShowsTheMode)
     ASSERT_NE(nil, rules);
     typedef void (*SetMode)(id, SEL, int);
     SetMode setMode = (SetMode)(void *)[rules methodForSelector:@selector(setAllowDenyCustom:)];
+    // Unlocked, each choice shows; locked (the host's setPrefereceEnabled:
+    // NO), a choice is refused and the radio shows the mode kept.
     struct {
+        BOOL unlocked;
         int chosen;
         long shown; // -1: neither button
-    } cases[] = {{1001, 1001}, {1000, 1000}, {1001, 1001}, {7, -1}, {1000, 1000}};
+    } cases[] = {{YES, 1001, 1001}, {YES, 1000, 1000}, {YES, 1001, 1001}, {YES, 7, -1},
+                 {YES, 1000, 1000}, {NO, 1001, 1000}, {NO, 7, 1000}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.chosen);
+        [p setPrefereceEnabled:c.unlocked];
         setMode(rules, @selector(setAllowDenyCustom:), c.chosen);
         NSCell *selected = [mode selectedCell];
         EXPECT_EQ(c.shown, selected != nil ? (long)[selected tag] : -1L);

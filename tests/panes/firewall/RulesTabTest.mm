@@ -3,6 +3,7 @@
 // rows after refused swaps, deletes and edits.
 #import <AppKit/AppKit.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ TEST(FirewallRulesTab, OptionsReadAreShownNotSent)
     FakeService service;
     PreferenceRules *c = [PreferenceRules sharedPreferenceRules];
     EXPECT_TRUE([PreferenceRules leopardRnot]);
+    [c setIsPreferenceEnabled:YES];
 
     // Nothing read yet: nothing to send.
     EXPECT_EQ(0, SetBasicFWPrefs());
@@ -125,6 +127,7 @@ TEST(FirewallRulesTab, RowsChangeOnlyWhenTheServiceDid)
     PreferenceRules *c = [PreferenceRules sharedPreferenceRules];
     service.answer(10205, table(1, {{5002, ""}, {5122, "web"}, {5123, "Caf\xC3\xA9"}}));
     [c refreshUI];
+    [c setIsPreferenceEnabled:YES];
     using Rows = std::vector<std::pair<int, std::string>>;
     const Rows shown{{5002, ""}, {5122, "web"}, {5123, "Caf\xC3\xA9"}};
     ASSERT_EQ(shown, rowsShown(c));
@@ -221,6 +224,116 @@ TEST(FirewallRulesTab, EditingSendsOneChange)
     [row setDirectionAsInt:FWP_TAG_OUTGOING];
     EXPECT_EQ((Ids{10206, 10210}), service.ids());
     EXPECT_EQ(FWP_TAG_INCOMING, [row directionAsInt]);
+}
+
+/// A real table on the controller as its data source and delegate: a row
+/// the table selects reaches the controller, a pop-up cell's choice changes
+/// the rule in place with one change, the name cell is not edited.
+TEST(FirewallRulesTab, TheTableCellsReachTheController)
+{
+    Scope scope;
+    FakeService service;
+    PreferenceRules *c = [PreferenceRules sharedPreferenceRules];
+    service.answer(10205, table(1, {{5122, "web"}, {5123, "mail"}}));
+    [c refreshUI];
+    [c setIsPreferenceEnabled:YES];
+    NSTableView *t = [[[NSTableView alloc] initWithFrame:NSMakeRect(0, 0, 300, 200)] autorelease];
+    NSTableColumn *name = [[[NSTableColumn alloc] initWithIdentifier:@"rulesNameAsString"] autorelease];
+    NSTableColumn *action = [[[NSTableColumn alloc] initWithIdentifier:@"rulesActionAsInt"] autorelease];
+    NSPopUpButtonCell *cell = [[[NSPopUpButtonCell alloc] initTextCell:@"" pullsDown:NO] autorelease];
+    [cell addItemWithTitle:@"Allow"];
+    [[cell lastItem] setTag:FWP_TAG_ALLOW];
+    [cell addItemWithTitle:@"Deny"];
+    [[cell lastItem] setTag:FWP_TAG_DENY];
+    [action setDataCell:cell];
+    [t addTableColumn:name];
+    [t addTableColumn:action];
+    [t setAllowsMultipleSelection:YES];
+    c->rulesTable = t;
+    [c awakeFromNib];
+    [t reloadData];
+    EXPECT_EQ(2, [t numberOfRows]);
+    EXPECT_EQ("mail", utf8([c tableView:t objectValueForTableColumn:name row:1]));
+    EXPECT_EQ(0, [[c tableView:t objectValueForTableColumn:action row:1] intValue]); // Allow, the first item
+
+    [t selectRowIndexes:[NSIndexSet indexSetWithIndex:1] byExtendingSelection:NO];
+    EXPECT_EQ(1u, [[c rulesController] selectionIndex]);
+    EXPECT_TRUE([c isUpArrowEnabled]);
+    [t selectRowIndexes:[NSIndexSet indexSetWithIndexesInRange:NSMakeRange(0, 2)] byExtendingSelection:NO];
+    EXPECT_EQ(2u, [[[c rulesController] selectedObjects] count]);
+    EXPECT_FALSE([c isUpArrowEnabled]);
+    EXPECT_TRUE([c isDeleteEnabled]);
+
+    FirewallSDK::FWDetailedData detail;
+    detail.setRuleNo(5123);
+    service.answer(10206, detail);
+    service.on(10210, [](HVO::CommandData &, HVO::CommandResult &) { return true; });
+    service.clear();
+    EXPECT_FALSE([c tableView:t shouldEditTableColumn:name row:1]);
+    EXPECT_TRUE([c tableView:t shouldEditTableColumn:action row:1]);
+    [c tableView:t setObjectValue:[NSNumber numberWithInt:1] forTableColumn:action row:1];
+    EXPECT_EQ((Ids{10206, 10210}), service.ids());
+    RulesContainer *mail = [[[c rulesController] arrangedObjects] objectAtIndex:1];
+    EXPECT_EQ(FWP_TAG_DENY, [mail rulesActionAsInt]);
+    service.clear();
+    [c tableView:t setObjectValue:[NSNumber numberWithInt:1] forTableColumn:action row:1]; // the same: nothing
+    [c tableView:t setObjectValue:[NSNumber numberWithInt:5] forTableColumn:action row:1]; // no such item
+    [c tableView:t setObjectValue:@"other" forTableColumn:name row:1];
+    EXPECT_TRUE(service.ids().empty());
+    EXPECT_EQ("mail", utf8([mail rulesNameAsString]));
+    c->rulesTable = nil;
+}
+
+/// Locked, no entry point of the tab sends a change or changes a row,
+/// whether a control, a script or a stray event calls it.
+TEST(FirewallRulesTab, LockedChangesNothing)
+{
+    Scope scope;
+    FakeService service;
+    PreferenceRules *c = [PreferenceRules sharedPreferenceRules];
+    service.answer(10205, table(1, {{5122, "web"}, {5123, "mail"}}));
+    [c refreshUI];
+    [c setIsPreferenceEnabled:NO];
+    using Rows = std::vector<std::pair<int, std::string>>;
+    const Rows shown{{5122, "web"}, {5123, "mail"}};
+    NSArrayController *rows = [c rulesController];
+    RulesContainer *mail = [[rows arrangedObjects] objectAtIndex:1];
+    NSTableColumn *action = [[[NSTableColumn alloc] initWithIdentifier:@"rulesActionAsInt"] autorelease];
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+    } steps[] = {
+        {"mode allow all", [&] { [c setAllowDenyCustom:1000]; }},
+        {"outbound", [&] { [c setIsOutBoundSelected:YES]; }},
+        {"inbound off", [&] { [c setIsInBoundSelected:NO]; }},
+        {"Advanced", [&] { [c AdvancedButtonClicked:nil]; }},
+        {"logging, applied", [&] { [c setIsLoggingSelected:YES]; [c applyAdvancedRules:nil]; }},
+        {"up", [&] { [rows setSelectionIndex:1]; [c MoveSelectedRulesUp:nil]; }},
+        {"down", [&] { [rows setSelectionIndex:0]; [c MoveSelectedRulesDown:nil]; }},
+        {"delete", [&] { [rows setSelectionIndex:1]; [c DeleteRulesButtonClicked:nil]; }},
+        {"add", [&] { [c AddRulesButtonClicked:nil]; }},
+        {"edit", [&] { [c editRow:1]; }},
+        {"the sheet's OK", [&] { [[c rulesObject] setRulesNameAsString:@"x"]; [c AddNewCreatlyRules:nil]; }},
+        {"the action cell", [&] { [c tableView:nil setObjectValue:[NSNumber numberWithInt:FWP_TAG_DENY] forTableColumn:action row:1]; }},
+        {"the row's action set directly", [&] { [mail setRulesActionAsInt:FWP_TAG_DENY]; }},
+        {"the row's direction set directly", [&] { [mail setDirectionAsInt:FWP_TAG_BOTH]; }},
+    };
+    service.clear();
+    for (auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_TRUE(service.ids().empty());
+        EXPECT_EQ(shown, rowsShown(c));
+    }
+    EXPECT_EQ(1001, [c allowDenyCustom]);
+    EXPECT_TRUE([c isInBoundSelected]);
+    EXPECT_FALSE([c isOutBoundSelected]);
+    EXPECT_FALSE([c isLoggingSelected]);
+    EXPECT_EQ(FWP_TAG_ALLOW, [mail rulesActionAsInt]);
+    EXPECT_EQ(FWP_TAG_INCOMING, [mail directionAsInt]);
+    EXPECT_EQ(0, scope.presenter->begun);
+    EXPECT_TRUE(scope.panels().empty());
+    [rows setSelectionIndexes:[NSIndexSet indexSet]];
 }
 
 TEST(FirewallRulesTab, ErrorPanelTexts)

@@ -149,6 +149,18 @@ TEST(FirewallSenders, FailedRepliesPerFunction)
     }
 }
 
+/// A failed status query is logged as a failure only: not also "Disabled",
+/// as if the service had answered off.
+TEST(FirewallSenders, AFailedStatusQueryLogsNoAnswer)
+{
+    Pool pool;
+    FakeService service;
+    service.fail(10201);
+    LogCapture log;
+    EXPECT_EQ(0, GetStatusForGeneralPreferences());
+    EXPECT_EQ(Lines{"Firewall : Get status Command failed."}, log.lines());
+}
+
 TEST(FirewallSenders, ATrueReplyWithoutItsPayloadFails)
 {
     Pool pool;

@@ -16,6 +16,7 @@
 #include "FWServiceRecords.h"
 #import "PaneSupport.h"
 #import "RecordingPresenter.h"
+#import "PreferenceRules.h"
 #import "TrustedSources.h"
 
 using fwptest::FakeService;
@@ -42,6 +43,12 @@ std::vector<std::string> names(TrustedSources *c)
     return out;
 }
 
+/// A non-nil sender, as a button gives.
+id self_sender()
+{
+    return [NSNull null];
+}
+
 TrustedObjects *row(TrustedSources *c, NSUInteger i)
 {
     return [[[c groupsController] arrangedObjects] objectAtIndex:i];
@@ -52,6 +59,7 @@ TEST(FirewallTrustedGroups, RenamingKeepsTheGroup)
     Scope scope;
     FakeService service;
     TrustedSources *c = [TrustedSources sharedTrustedSources];
+    [[PreferenceRules sharedPreferenceRules] setIsPreferenceEnabled:YES];
     service.answer(10212, office());
     service.clear();
     [c refreshUI];
@@ -64,7 +72,8 @@ TEST(FirewallTrustedGroups, RenamingKeepsTheGroup)
     [row(c, 0) setTrustedListName:@"Lab"];
     EXPECT_EQ((Ids{10216, 10215}), service.ids());
     EXPECT_EQ(kHeader + L"0 0 1 0 6 Office", service.text(10216));
-    EXPECT_EQ(kHeader + L"0 0 0 0 1 0 0 0 3 Lab 0 0 0 1 0 0 0 1 0 10  10.1.1.1 ", service.text(10215));
+    // The addresses trimmed, as the service keeps them.
+    EXPECT_EQ(kHeader + L"0 0 0 0 1 0 0 0 3 Lab 0 0 0 1 0 0 0 1 0 8 10.1.1.1", service.text(10215));
 
     // The new name refused: the old group comes back, the row too.
     const int exists = 13037;
@@ -93,6 +102,7 @@ TEST(FirewallTrustedGroups, NamingCheckingAndAddresses)
     Scope scope;
     FakeService service;
     TrustedSources *c = [TrustedSources sharedTrustedSources];
+    [[PreferenceRules sharedPreferenceRules] setIsPreferenceEnabled:YES];
     service.answer(10212, office());
     [c refreshUI];
     [[c groupsController] setSelectionIndex:0];
@@ -149,6 +159,80 @@ TEST(FirewallTrustedGroups, NamingCheckingAndAddresses)
     [row(c, 0) setIsSelect:YES];
     EXPECT_EQ((Ids{10213, 10212}), service.ids());
     EXPECT_EQ("unknown error", scope.panels().back());
+}
+
+/// The tables' cells through the data source: a name is checked (a blank
+/// one shows the alert and sends nothing), the check box and an address go
+/// to the service; locked, nothing does.
+TEST(FirewallTrustedGroups, CellsAndTheLock)
+{
+    Scope scope;
+    FakeService service;
+    TrustedSources *c = [TrustedSources sharedTrustedSources];
+    PreferenceRules *rules = [PreferenceRules sharedPreferenceRules];
+    [rules setIsPreferenceEnabled:YES];
+    service.answer(10212, office());
+    [c refreshUI];
+    NSTableView *groups = [[[NSTableView alloc] initWithFrame:NSMakeRect(0, 0, 300, 200)] autorelease];
+    NSTableView *addresses = [[[NSTableView alloc] initWithFrame:NSMakeRect(0, 0, 300, 200)] autorelease];
+    NSTableColumn *check = [[[NSTableColumn alloc] initWithIdentifier:@"isSelect"] autorelease];
+    NSTableColumn *name = [[[NSTableColumn alloc] initWithIdentifier:@"trustedListName"] autorelease];
+    NSTableColumn *address = [[[NSTableColumn alloc] initWithIdentifier:@"ipAddress"] autorelease];
+    [groups addTableColumn:check];
+    [groups addTableColumn:name];
+    [addresses addTableColumn:address];
+    c->trustedGroupsTableView = groups;
+    c->trustedIPAddressTableView = addresses;
+    [c awakeFromNib];
+    [c refreshUI];
+
+    // A click on the row selects the group and shows its address.
+    [groups selectRowIndexes:[NSIndexSet indexSetWithIndex:0] byExtendingSelection:NO];
+    EXPECT_EQ(row(c, 0), [c selectedTrustedObj]);
+    EXPECT_TRUE([c isGroupDeleteEnabled]);
+    ASSERT_EQ(1, [addresses numberOfRows]);
+    EXPECT_EQ(" 10.1.1.1 ", utf8([c tableView:addresses objectValueForTableColumn:address row:0]));
+
+    service.clear();
+    [c tableView:groups setObjectValue:@"   " forTableColumn:name row:0];
+    EXPECT_TRUE(service.ids().empty());
+    EXPECT_EQ("Invalid GroupName", scope.panels().back());
+    EXPECT_EQ("Office", utf8([row(c, 0) trustedListName]));
+    [c tableView:groups setObjectValue:@" Lab " forTableColumn:name row:0];
+    EXPECT_EQ((Ids{10216, 10215}), service.ids());
+    EXPECT_EQ("Lab", utf8([row(c, 0) trustedListName]));
+    service.clear();
+    [c tableView:groups setObjectValue:[NSNumber numberWithBool:NO] forTableColumn:check row:0];
+    EXPECT_EQ(kHeader + L"0 0 1 0 0 0 3 Lab 0", service.text(10213));
+    service.clear();
+    [c tableView:addresses setObjectValue:@" 10.3.3.3" forTableColumn:address row:0];
+    EXPECT_EQ(kHeader + L"0 0 1 0 0 0 3 Lab 0 0 1 0 8 10.3.3.3", service.text(10214));
+
+    // Locked: cells, buttons and direct changes send nothing and keep the rows.
+    [rules setIsPreferenceEnabled:NO];
+    TrustedObjects *lab = row(c, 0);
+    TrustedIPAddress *a = [[lab trustedLists] objectAtIndex:0];
+    [addresses selectRowIndexes:[NSIndexSet indexSetWithIndex:0] byExtendingSelection:NO];
+    service.clear();
+    EXPECT_FALSE([c tableView:groups shouldEditTableColumn:name row:0]);
+    [c tableView:groups setObjectValue:@"Other" forTableColumn:name row:0];
+    [c tableView:groups setObjectValue:[NSNumber numberWithBool:YES] forTableColumn:check row:0];
+    [c tableView:addresses setObjectValue:@"10.9.9.9" forTableColumn:address row:0];
+    [lab setTrustedListName:@"Direct"];
+    [lab setIsSelect:YES];
+    [a setIpAddress:@"10.8.8.8"];
+    [c AddIPToGroup:nil];
+    [c DeleteIPFromGroup:nil];
+    [c AddGroup:nil];
+    [c DeleteGroup:self_sender()];
+    EXPECT_TRUE(service.ids().empty());
+    EXPECT_EQ(std::vector<std::string>{"Lab"}, names(c));
+    EXPECT_FALSE([lab isSelect]);
+    EXPECT_EQ(1u, [[lab trustedLists] count]);
+    EXPECT_EQ(" 10.3.3.3", utf8([a ipAddress]));
+    [rules setIsPreferenceEnabled:YES];
+    c->trustedGroupsTableView = nil;
+    c->trustedIPAddressTableView = nil;
 }
 
 } // namespace

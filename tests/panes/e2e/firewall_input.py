@@ -1,0 +1,495 @@
+#!/usr/bin/env python3
+"""PortWardPane as its user meets it: wardhost on a display (Xvfb) with hvod,
+fwservice and the ipfw stand-in in a private namespace, driven only by
+mouse clicks and typing (xdotool). For each step the table says what
+fwservice records (command ids, some with their payload), what the kernel
+list (rules.bin read with struct) then holds, and what the view shows (the
+tables' cells and selection as wardhost records them). wardhost's script
+only shows the view, unlocks and locks as the host does, and records the
+controls' places and contents when asked.
+
+  firewall_input.py SCENARIO BUILD    as root: runs the scenario in tests/ns-run.sh
+Scenarios: %s. Exit 0 when every check held; 1 with the first failed check."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import pane_e2e as e2e  # noqa: E402
+from pane_e2e import Failure, Pane, check, check_true, wardsys  # noqa: E402
+
+KERNEL_LIST = e2e.KERNEL_LIST
+# Payloads of these commands are kept in the record's entries: swaps,
+# deletions, the mode, enabling a group, an address edit.
+WITH_PAYLOAD = (10207, 10208, 10209, 10213, 10214, 10216)
+GATES = 120     # `frames` requests the script can answer
+MENU_ITEM = 20  # the height of a pop-up menu's item on this display
+LOCK_GATE = 60  # the gate at which the script locks the pane
+
+
+def kernel(addresses=False):
+    """The kernel list of rules.bin, one "NUMBER ACTION PORTS [SOURCE
+    DESTINATION]" line per rule."""
+    args = [sys.executable, KERNEL_LIST] + (["--addresses"] if addresses else []) + [e2e.RULES_BIN]
+    return subprocess.run(args, stdout=subprocess.PIPE, check=True).stdout.decode()
+
+
+class Record:
+    """fwservice's record read in pieces: "ID" or "ID:PAYLOAD" (without the
+    archive header), ":false" added for a refusal; `raw` keeps every payload."""
+
+    def __init__(self, path):
+        self.path, self.seen, self.raw = path, 0, []
+
+    def since(self):
+        import json
+        text = wardsys.read(self.path)
+        lines = text[:text.rfind("\n") + 1].splitlines()  # whole lines only
+        new, self.seen = lines[self.seen:], len(lines)
+        out = []
+        for line in map(json.loads, new):
+            self.raw.append(line)
+            entry = str(line["id"])
+            if line["id"] in WITH_PAYLOAD:
+                entry += ":" + line["payload"].split(e2e.HEADER + " ", 1)[1]
+            if not line["status"]:
+                entry += ":false"
+            out.append(entry)
+        return out
+
+
+def gate_lines(gates, count, lock_at=None):
+    """wardhost's script lines that answer `count` requests, one file each
+    under `gates`: `frames`, or `lock` at the request `lock_at`."""
+    lines = []
+    for i in range(count):
+        lines += ["wait file 900 %s/%d" % (gates, i), "lock" if i == lock_at else "frames"]
+    return lines
+
+
+class Gates:
+    """The requests of gate_lines: `frames` answers the preference window's
+    controls as they are now (after the events sent so far were handled)."""
+
+    def __init__(self, rec, gates, count=GATES, lock_at=None):
+        self.rec, self.gates, self.count, self.lock_at = rec, gates, count, lock_at
+        self.gate = 0
+        self.shown = e2e.view_frames(rec, "FWPreferene_view")
+
+    def _open(self, event):
+        """Opens the next gate; waits for the script's `event` after it."""
+        n = len([e for e in e2e.host_record(self.rec) if e["event"] == event])
+        with open(os.path.join(self.gates, str(self.gate)), "w"):
+            pass
+        self.gate += 1
+        wardsys.wait_for("wardhost's " + event, lambda: len(
+            [e for e in e2e.host_record(self.rec) if e["event"] == event]) > n, 20)
+
+    def frames(self):
+        if self.gate == self.lock_at:
+            raise Failure("frames asked at the lock gate")
+        time.sleep(0.4)  # the X events sent reach wardhost before the file
+        self._open("frames")
+        events = e2e.host_record(self.rec)
+        end = max(i for i, e in enumerate(events) if e["event"] == "frames")
+        start = end
+        while start > 0 and events[start - 1]["event"] == "frame":
+            start -= 1
+        self.shown = events[start:end]
+        return self.shown
+
+    def lock(self):
+        while self.gate < self.lock_at:
+            self._open("frames")
+        self._open("lock")
+
+    def release(self):
+        """Opens every gate left, so the script goes on."""
+        while self.gate < self.count:
+            with open(os.path.join(self.gates, str(self.gate)), "w"):
+                pass
+            self.gate += 1
+
+
+class Session(Gates):
+    """wardhost with the pane's view shown and unlocked; the script answers
+    `frames` requests and locks at LOCK_GATE."""
+
+    def __init__(self, s):
+        self.s = s
+        gates = tempfile.mkdtemp(prefix="ward-gates-")
+        script = ["view FWPreferene_view", "authorize yes", "unlock"] + gate_lines(gates, GATES, LOCK_GATE) + ["quit"]
+        self.host, rec = s.host("firewall-input", script, headless=False, bundles=(e2e.FW_BUNDLE,))
+        # Clicks before the host unlocked the pane would (rightly) send nothing.
+        wardsys.wait_for("the unlocked view", lambda: e2e.view_frames(rec, "FWPreferene_view") and any(
+            e["event"] == "unlock" and e["granted"] for e in e2e.host_record(rec)), 20)
+        Gates.__init__(self, rec, gates, GATES, LOCK_GATE)
+
+    def finish(self):
+        self.release()
+        self.s.finish(self.host, 60)
+
+
+def tables(frames):
+    return [f for f in frames if f["title"] == "table"]
+
+
+def table_with(frames, header):
+    """The table that has a column headed `header`."""
+    for t in tables(frames):
+        if any(c["title"] == header for c in t["columns"]):
+            return t
+    raise Failure("no table with a column %r" % header)
+
+
+def cell(table, row, header):
+    column = [c for c in table["columns"] if c["title"] == header][0]
+    return column["x"] + column["w"] // 2, int(table["y"] + table["pitch"] * (row + 0.5))
+
+
+def column(table, header):
+    i = [c["title"] for c in table["columns"]].index(header)
+    return [r[i] for r in table["rows"]]
+
+
+def buttons(frames, title):
+    """The controls titled `title`, left to right."""
+    return sorted((f for f in frames if f["title"] == title), key=lambda f: f["x"])
+
+
+def move(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+
+
+def double_click(x, y):
+    move(x, y)
+    time.sleep(0.1)
+    subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", "100", "1"], check=True)
+
+
+def key(*names):
+    subprocess.run(["xdotool", "key", "--delay", "80"] + list(names), check=True)
+
+
+def choose(x, y, items_down, item_height):
+    """A pop-up opened by a press at (x, y): the item `items_down` below the
+    shown one, chosen by dragging to it and releasing."""
+    move(x, y)
+    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    time.sleep(0.6)
+    move(x, y + int(items_down * item_height))
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    time.sleep(0.3)
+
+
+def choose_in_table(x, y, items_down, item_height):
+    """A table's pop-up cell: a click opens its menu (the table is a drag
+    source, so it tracks the cell when the button goes up), a second click
+    chooses the item `items_down` below the shown one."""
+    e2e.click(x, y)
+    time.sleep(0.6)
+    e2e.click(x, y + int(items_down * item_height))
+    time.sleep(0.3)
+
+
+def sheet_frames_titled(rec, before, title):
+    """The frames of the panel opened after `before` panels, once a control
+    titled `title` is among them."""
+    def shown():
+        events = e2e.host_record(rec)
+        opened = [i for i, e in enumerate(events) if e["event"] == "panel"]
+        if len(opened) <= before:
+            return None
+        at = opened[before]
+        frames = []
+        for e in events[at + 1:]:
+            if e["event"] != "frame":
+                break
+            frames.append(e)
+        return frames if any(f["title"] == title for f in frames) else None
+    return wardsys.wait_for("the panel's " + title, shown, 20)
+
+
+def sheet_frames(rec, before):
+    """The frames of the rule sheet opened after `before` panels."""
+    return sheet_frames_titled(rec, before, "OK")
+
+
+def fields_of(sheet):
+    """The sheet's text fields top to bottom, left to right: name, source
+    address, destination address, source port, destination port."""
+    return sorted((f for f in sheet if f["editable"]), key=lambda f: (f["y"], f["x"]))
+
+
+def add_rule(session, name, port, source=None, destination=None, shot=None):
+    """+ on the rules tab, the name typed, tcp, the addresses chosen as typed
+    ones ("Address") and typed, the destination port typed, OK; the screen
+    kept in `shot` before OK when given."""
+    rec = session.rec
+    before = len(e2e.panels(rec))
+    e2e.click(*e2e.centre(buttons(session.shown, "+")[0]))
+    sheet = sheet_frames(rec, before)
+    name_field, source_field, destination_field, _, port_field = fields_of(sheet)
+    e2e.click(*e2e.centre(name_field))
+    e2e.type_text(name)
+    protocol = e2e.titled(sheet, "ip")
+    choose(*e2e.centre(protocol), 1, protocol["h"])  # tcp, below ip
+    # The address pop-ups: any, me, Address; the source shows me, the
+    # destination any.
+    if source is not None:
+        popup = e2e.titled(sheet, "me")
+        choose(*e2e.centre(popup), 1, popup["h"])
+        e2e.type_text(source)  # the field has the focus (SourceIPMenuChanged:)
+    if destination is not None:
+        popup = e2e.titled(sheet, "any")
+        choose(*e2e.centre(popup), 2, popup["h"])
+        e2e.type_text(destination)
+    e2e.click(*e2e.centre(port_field))
+    e2e.type_text(str(port))
+    if shot is not None:
+        time.sleep(0.3)
+        subprocess.run(["import", "-window", "root", shot], check=True)
+    e2e.click(*e2e.centre(e2e.titled(sheet, "OK")))
+
+
+def table_step(what, act, service, session, want_ids, want_kernel=None, show=None):
+    """One row of the table: the user's act, fwservice's commands, the
+    kernel list, what the view shows (a function of the frames)."""
+    act()
+    frames = session.frames()
+    seen = service.since()
+    if want_ids and seen != want_ids:
+        # fwservice records a command once it answered it: a last look.
+        time.sleep(1)
+        seen += service.since()
+    check(seen, want_ids, what + ": fwservice's commands")
+    if want_kernel is not None:
+        check(kernel(True), want_kernel, what + ": the kernel list")
+    if show is not None:
+        for label, got, want in show(frames):
+            check(got, want, "%s: %s" % (what, label))
+    return frames
+
+
+FRESH = "5002 allow - any any\n65535 allow - any any\n"
+
+
+def user_steps(s):
+    """Every step a user takes in the firewall pane, by mouse and keyboard."""
+    s = Pane.of(s)
+    s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
+    wardsys.wait_for("hvod", lambda: os.path.exists(wardsys.HUB_SOCKET))
+    record = os.path.join(s.work, "fwservice.jsonl")
+    e2e.start_firewall(s, record)
+    e2e.start_display(s)
+    service = Record(record)
+    session = Session(s)
+    check(service.since(), ["10205", "10205", "10212"], "the view shown: the tabs read from the service")
+    check(kernel(True), FRESH, "the kernel list at the start")
+    rules_of = lambda f: table_with(f, "Rule name")  # noqa: E731
+    names = lambda f: column(rules_of(f), "Rule name")  # noqa: E731
+    selected = lambda f: rules_of(f)["selected"]  # noqa: E731
+    shots = os.path.join(s.build, "test-artifacts/pane_e2e")
+    os.makedirs(shots, exist_ok=True)
+
+    # Rules tab.
+    table_step("click Deny", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Deny"))), service, session,
+               ["10209:0 0 0 0 0 1"], FRESH,
+               lambda f: [("the radio", e2e.titled(f, "Deny")["state"], 1)])
+    table_step("click Outbound", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Outbound"))), service,
+               session, ["10209:0 0 0 0 0 3"], None, None)
+    table_step("click Inbound", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Inbound"))), service,
+               session, ["10209:0 0 0 0 0 2"], None, None)
+
+    def advanced():
+        before = len(e2e.panels(session.rec))
+        e2e.click(*e2e.centre(e2e.titled(session.shown, "Advanced...")))
+        sheet = sheet_frames(session.rec, before)
+        e2e.click(*e2e.centre(e2e.titled(sheet, "Enable logging")))
+        time.sleep(0.3)
+        e2e.click(*e2e.centre(e2e.titled(sheet, "OK")))
+    table_step("Advanced..., Enable logging, OK", advanced, service, session, ["10205", "10209:0 0 1 0 0 2"], None, None)
+    table_step("add web from 10.0.0.0/8 to 192.168.1.5, tcp 80",
+               lambda: add_rule(session, "web", 80, "10.0.0.0/8", "192.168.1.5"), service, session,
+               ["10204", "10211", "10205"], "5002 allow - any any\n5122 allow 80 10.0.0.0/8 192.168.1.5\n"
+               "65535 allow - any any\n",
+               lambda f: [("the rows", names(f), ["", "web"])])
+    added = [r for r in service.raw if r["id"] == 10211][-1]["payload"]
+    check_true("10.0.0.0/8" in added and "192.168.1.5" in added, "the 10211 payload carries both addresses")
+    WEB = "5122 allow 80 10.0.0.0/8 192.168.1.5\n"
+    table_step("add mail, tcp 25", lambda: add_rule(session, "mail", 25), service, session,
+               ["10204", "10211", "10205"], "5002 allow - any any\n" + WEB + "5123 allow 25 me any\n"
+               "65535 allow - any any\n",
+               lambda f: [("the rows", names(f), ["", "web", "mail"])])
+    rules = lambda: rules_of(session.shown)  # noqa: E731
+    table_step("click the row mail", lambda: e2e.click(*cell(rules(), 2, "Rule name")), service, session, [], None,
+               lambda f: [("the selected row", selected(f), [2])])
+    table_step("up", lambda: e2e.click(*e2e.centre(buttons(session.shown, "up")[0])), service, session,
+               ["10207:2 0 5123 5122"], "5002 allow - any any\n5122 allow 25 me any\n"
+               "5123 allow 80 10.0.0.0/8 192.168.1.5\n65535 allow - any any\n",
+               lambda f: [("the rows", names(f), ["", "mail", "web"]), ("the selected row", selected(f), [1])])
+    table_step("down", lambda: e2e.click(*e2e.centre(buttons(session.shown, "down")[0])), service, session,
+               ["10207:2 0 5122 5123"], "5002 allow - any any\n" + WEB + "5123 allow 25 me any\n"
+               "65535 allow - any any\n",
+               lambda f: [("the rows", names(f), ["", "web", "mail"]), ("the selected row", selected(f), [2])])
+    table_step("mail's action: Deny from its pop-up",
+               lambda: choose_in_table(*cell(rules(), 2, "Action"), 1, MENU_ITEM), service, session,
+               ["10206", "10210"], "5002 allow - any any\n" + WEB + "5123 deny 25 me any\n65535 allow - any any\n",
+               lambda f: [("the actions", column(rules_of(f), "Action"), ["Allow", "Allow", "Deny"])])
+    # incoming, outgoing, Both: outgoing is the item below incoming.
+    table_step("web's direction: outgoing from its pop-up",
+               lambda: choose_in_table(*cell(rules(), 1, "Direction"), 1, MENU_ITEM), service, session,
+               ["10206", "10210"], None,
+               lambda f: [("the directions", column(rules_of(f), "Direction"), ["Both", "outgoing", "incoming"])])
+    changed = [r for r in service.raw if r["id"] == 10210][-1]["payload"]
+    check_true(" 5122 3 web " in changed, "the change carries web's number and name (%s)" % changed)
+
+    # A double click on web's name opens the editor on web: its addresses
+    # and port as stored; Cancel sends nothing.
+    def edit_web():
+        before = len(e2e.panels(session.rec))
+        double_click(*cell(rules(), 1, "Rule name"))
+        sheet = sheet_frames(session.rec, before)
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", os.path.join(shots, "portward-editor.png")], check=True)
+        texts = [f["title"] for f in fields_of(sheet)]
+        check(texts, ["web", "10.0.0.0/8", "192.168.1.5", "", "80"], "the editor's fields show web")
+        check([f["title"] for f in sheet if f["title"] in ("Address", "tcp", "outgoing")],
+              ["tcp", "outgoing", "Address", "Address"], "the editor's pop-ups show web")
+        e2e.click(*e2e.centre(e2e.titled(sheet, "Cancel")))
+    table_step("double click web, then Cancel", edit_web, service, session, ["10206"], None,
+               lambda f: [("the rows", names(f), ["", "web", "mail"])])
+
+    KEPT = "5002 allow - any any\n5122 allow 80 10.0.0.0/8 192.168.1.5\n65535 allow - any any\n"
+    table_step("click mail, then -", lambda: (e2e.click(*cell(rules(), 2, "Rule name")),
+                                              e2e.click(*e2e.centre(buttons(session.shown, "-")[0]))),
+               service, session, ["10208:1 0 5123"], KEPT,
+               lambda f: [("the rows", names(f), ["", "web"]), ("the selected rows", selected(f), [])])
+
+    # Trusted groups tab.
+    groups_of = lambda f: table_with(f, "Groups")  # noqa: E731
+    addresses_of = lambda f: table_with(f, "Address or subnet")  # noqa: E731
+    groups = lambda: groups_of(session.shown)  # noqa: E731
+    addresses = lambda: addresses_of(session.shown)  # noqa: E731
+    group_rows = lambda f: groups_of(f)["rows"]  # noqa: E731
+    address_rows = lambda f: column(addresses_of(f), "Address or subnet")  # noqa: E731
+
+    table_step("the Trusted Groups tab", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Trusted Groups"))),
+               service, session, ["10205", "10205", "10212"], KEPT,
+               lambda f: [("the groups", group_rows(f), [])])
+
+    def type_line(text):
+        e2e.type_text(text)
+        key("Return")
+
+    table_step("group +, Office, Return", lambda: (e2e.click(*e2e.centre(buttons(session.shown, "+")[0])),
+                                                   time.sleep(0.5), type_line("Office")),
+               service, session, ["10215"], None,
+               lambda f: [("the groups", group_rows(f), [["1", "Office"]]), ("selected", groups_of(f)["selected"], [0])])
+    table_step("address +, ' 10.1.1.1 ', Return", lambda: (e2e.click(*e2e.centre(buttons(session.shown, "+")[1])),
+                                                            time.sleep(0.5), type_line(" 10.1.1.1 ")),
+               service, session, ["10214:0 0 1 0 0 0 6 Office 0 0 1 0 8 10.1.1.1"], None,
+               lambda f: [("the addresses", address_rows(f), [" 10.1.1.1 "])])
+    table_step("group +, Lab, Return", lambda: (e2e.click(*e2e.centre(buttons(session.shown, "+")[0])),
+                                                time.sleep(0.5), type_line("Lab")),
+               service, session, ["10215"], None,
+               lambda f: [("the groups", group_rows(f), [["1", "Office"], ["1", "Lab"]]),
+                          ("Lab's addresses", address_rows(f), [])])
+    set_payloads = [r["payload"] for r in service.raw if r["id"] == 10215]
+    check_true(" 6 Office " in set_payloads[0] and " 3 Lab " in set_payloads[1], "10215 named Office, then Lab")
+
+    def select_office():
+        e2e.click(*cell(groups(), 0, "Groups"))
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", os.path.join(shots, "portward-groups.png")], check=True)
+    table_step("click Office", select_office, service, session, [], None,
+               lambda f: [("selected", groups_of(f)["selected"], [0]), ("its addresses", address_rows(f), [" 10.1.1.1 "])])
+    table_step("click Lab", lambda: e2e.click(*cell(groups(), 1, "Groups")), service, session, [], None,
+               lambda f: [("selected", groups_of(f)["selected"], [1]), ("its addresses", address_rows(f), [])])
+    table_step("click Office, double click its name, HQ, Return",
+               lambda: (e2e.click(*cell(groups(), 0, "Groups")), time.sleep(0.6),
+                        double_click(*cell(groups(), 0, "Groups")), time.sleep(0.5), type_line("HQ")),
+               service, session, ["10216:0 0 1 0 6 Office", "10215"], None,
+               lambda f: [("the groups", group_rows(f), [["1", "HQ"], ["1", "Lab"]])])
+    check_true(" 2 HQ " in [r for r in service.raw if r["id"] == 10215][-1]["payload"], "10215 names HQ")
+    table_step("HQ's check box", lambda: e2e.click(*cell(groups(), 0, "")), service, session,
+               ["10213:0 0 1 0 0 0 2 HQ 0"], None,
+               lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Lab"]])])
+    table_step("double click HQ's address, '10.2.2.2 ', Return",
+               lambda: (e2e.click(*cell(addresses(), 0, "Address or subnet")), time.sleep(0.6),
+                        double_click(*cell(addresses(), 0, "Address or subnet")), time.sleep(0.5),
+                        type_line("10.2.2.2 ")),
+               service, session, ["10214:0 0 1 0 0 0 2 HQ 0 0 1 0 8 10.2.2.2"], None,
+               lambda f: [("the addresses", address_rows(f), ["10.2.2.2 "])])
+
+    def blank_name():
+        e2e.click(*cell(groups(), 1, "Groups"))
+        time.sleep(0.6)
+        double_click(*cell(groups(), 1, "Groups"))
+        time.sleep(0.5)
+        before = len(e2e.panels(session.rec))
+        type_line("   ")
+        wardsys.wait_for("the alert", lambda: len(e2e.panels(session.rec)) > before, 20)
+        alert = sheet_frames_titled(session.rec, before, "Ok")
+        check_true(any(f["title"] == "Invalid GroupName" for f in alert), "the alert says Invalid GroupName")
+        e2e.click(*e2e.centre(e2e.titled(alert, "Ok")))
+    table_step("double click Lab's name, blanks, Return", blank_name, service, session, [], None,
+               lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Lab"]])])
+    table_step("click Lab, group -", lambda: (e2e.click(*cell(groups(), 1, "Groups")), time.sleep(0.5),
+                                              e2e.click(*e2e.centre(buttons(session.shown, "-")[0]))),
+               service, session, ["10216:0 0 1 0 3 Lab"], None,
+               lambda f: [("the groups", group_rows(f), [["0", "HQ"]])])
+
+    # Locked by the host: no control of either tab changes anything.
+    session.lock()
+    store = wardsys.read(e2e.RULE_STORE, "rb")
+    frames = session.frames()
+    locked_groups = lambda f: [("the groups", group_rows(f), [["0", "HQ"]])]  # noqa: E731
+    for what, act in [
+            ("group +", lambda: e2e.click(*e2e.centre(buttons(session.shown, "+")[0]))),
+            ("click HQ", lambda: e2e.click(*cell(groups(), 0, "Groups"))),
+            ("HQ's check box", lambda: e2e.click(*cell(groups(), 0, ""))),
+            ("double click HQ's name, X, Return", lambda: (double_click(*cell(groups(), 0, "Groups")),
+                                                           time.sleep(0.5), type_line("X"))),
+            ("address +", lambda: e2e.click(*e2e.centre(buttons(session.shown, "+")[1]))),
+            ("double click the address, 1, Return",
+             lambda: (e2e.click(*cell(addresses(), 0, "Address or subnet")), time.sleep(0.6),
+                      double_click(*cell(addresses(), 0, "Address or subnet")), time.sleep(0.5), type_line("1"))),
+            ("address -", lambda: e2e.click(*e2e.centre(buttons(session.shown, "-")[1]))),
+            ("group -", lambda: e2e.click(*e2e.centre(buttons(session.shown, "-")[0])))]:
+        table_step("locked: " + what, act, service, session, [], None, locked_groups)
+    check(address_rows(session.shown), ["10.2.2.2 "], "locked: HQ's address kept")
+    table_step("locked: the Rules tab", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Rules"))),
+               service, session, ["10205", "10205", "10212"], KEPT, None)
+    locked_rules = lambda f: [("the rows", names(f), ["", "web"]),  # noqa: E731
+                              ("the actions", column(rules_of(f), "Action"), ["Allow", "Allow"]),
+                              ("the directions", column(rules_of(f), "Direction"), ["Both", "outgoing"])]
+    for what, act in [
+            ("Allow all", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Allow all")))),
+            ("Inbound", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Inbound")))),
+            ("Outbound", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Outbound")))),
+            ("Advanced...", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Advanced...")))),
+            ("+", lambda: e2e.click(*e2e.centre(buttons(session.shown, "+")[0]))),
+            ("click web", lambda: e2e.click(*cell(rules(), 1, "Rule name"))),
+            ("up", lambda: e2e.click(*e2e.centre(buttons(session.shown, "up")[0]))),
+            ("down", lambda: e2e.click(*e2e.centre(buttons(session.shown, "down")[0]))),
+            ("web's action: Deny", lambda: choose_in_table(*cell(rules(), 1, "Action"), 1, MENU_ITEM)),
+            ("web's direction: incoming", lambda: choose_in_table(*cell(rules(), 1, "Direction"), -1, MENU_ITEM)),
+            ("double click web", lambda: double_click(*cell(rules(), 1, "Rule name"))),
+            ("-", lambda: e2e.click(*e2e.centre(buttons(session.shown, "-")[0])))]:
+        table_step("locked: " + what, act, service, session, [], KEPT, locked_rules)
+    check(e2e.titled(session.shown, "Deny")["state"], 1, "locked: the radio still shows Deny")
+    check(wardsys.read(e2e.RULE_STORE, "rb"), store, "locked: the rule store unchanged")
+    session.finish()
+
+
+SCENARIOS = {
+    "user_steps": (user_steps, {}),
+}
+
+if __name__ == "__main__":
+    wardsys.scenario_main(SCENARIOS, os.path.abspath(__file__), __doc__ % ", ".join(sorted(SCENARIOS)))
