@@ -580,12 +580,12 @@ AppProtError ProfileDataController::getAppsInGroup(BasicAppRecord& rule, struct 
     return NOT_A_VALID_EXECUTABLE;
 }
 
-AppProtError ProfileDataController::addAppToProfile(BasicAppRecord& rule)
+AppProtError ProfileDataController::addAppToProfile(BasicAppRecord& rule, bool reachable)
 {
     std::string group = rule.getAppGroup();
     PDC_TRACE(1, L"ProfileDataController::addAppToProfile - %s\n", group.c_str());
     struct stat st;
-    if (!statGroup(group, st)) {
+    if (!reachable || !statGroup(group, st)) {
         PDC_TRACE(1, L"ProfileDataController::addAppToProfile - Could not run stat %s\n", group.c_str());
         return FILE_NOT_FOUND;
     }
@@ -631,12 +631,12 @@ AppProtError ProfileDataController::addAppToProfile(BasicAppRecord& rule)
     return SUCCESS;
 }
 
-AppProtError ProfileDataController::deleteAppFromProfile(BasicAppRecord& rule)
+AppProtError ProfileDataController::deleteAppFromProfile(BasicAppRecord& rule, bool reachable)
 {
     std::string group = rule.getAppGroup();
     PDC_TRACE(1, L"ProfileDataController::deleteAppFromProfile - %s\n", group.c_str());
     struct stat st;
-    if (!statGroup(group, st)) {
+    if (!reachable || !statGroup(group, st)) {
         PDC_TRACE(1, L"ProfileDataController::deleteAppFromProfile - Could not run stat %s\n", group.c_str());
         ward::LockGuard lock(m_depWorkMutex);
         std::vector<DetailedAppRecord> stored;
@@ -673,13 +673,13 @@ AppProtError ProfileDataController::deleteAppFromProfile(BasicAppRecord& rule)
     return SUCCESS;
 }
 
-AppProtError ProfileDataController::updateRuleForApp(BasicAppRecord& rule)
+AppProtError ProfileDataController::updateRuleForApp(BasicAppRecord& rule, bool reachable)
 {
     std::string group = rule.getAppGroup();
     PDC_TRACE(1, L"ProfileDataController::updateRuleForApp - %s exec %d\n", group.c_str(),
               static_cast<int>(rule.getExecAllowed()));
     struct stat st;
-    if (!statGroup(group, st)) {
+    if (!reachable || !statGroup(group, st)) {
         PDC_TRACE(1, L"ProfileDataController::updateRuleForApp - Could not run stat %s\n", group.c_str());
         std::vector<DetailedAppRecord> stored;
         m_appStore.findAppByGroup(group, stored);

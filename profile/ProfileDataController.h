@@ -95,9 +95,11 @@ public:
     // Rule edits.
     AppProtError getAppsInGroup(BasicAppRecord& rule, struct stat& st, std::vector<DetailedAppRecord>& out);
     std::vector<std::string> getBinariesInDir(std::string directory);
-    AppProtError addAppToProfile(BasicAppRecord& rule);
-    AppProtError updateRuleForApp(BasicAppRecord& rule);
-    AppProtError deleteAppFromProfile(BasicAppRecord& rule);
+    /// `reachable` false: the group is taken as missing, whatever is there
+    /// (the caller could not reach it).
+    AppProtError addAppToProfile(BasicAppRecord& rule, bool reachable = true);
+    AppProtError updateRuleForApp(BasicAppRecord& rule, bool reachable = true);
+    AppProtError deleteAppFromProfile(BasicAppRecord& rule, bool reachable = true);
     AppProtError breakdownAppGroupofApp(const std::string& path);
     std::list<BasicAppRecord> getAllProfileRules(bool onePerGroup);
     int syncUpProfile(std::list<BasicAppRecord> rules);

@@ -37,22 +37,22 @@ AppProtError AppProtectionController::editProfile(EditKind kind, const char* met
     return result;
 }
 
-AppProtError AppProtectionController::addProfileRule(BasicAppRecord& rule)
+AppProtError AppProtectionController::addProfileRule(BasicAppRecord& rule, bool reachable)
 {
     return editProfile(EditKind::Add, "addProfileRule",
-                       [&rule](ProfileDataController& p) { return p.addAppToProfile(rule); });
+                       [&rule, reachable](ProfileDataController& p) { return p.addAppToProfile(rule, reachable); });
 }
 
-AppProtError AppProtectionController::updateProfileRule(BasicAppRecord& rule)
+AppProtError AppProtectionController::updateProfileRule(BasicAppRecord& rule, bool reachable)
 {
     return editProfile(EditKind::Update, "updateProfileRule",
-                       [&rule](ProfileDataController& p) { return p.updateRuleForApp(rule); });
+                       [&rule, reachable](ProfileDataController& p) { return p.updateRuleForApp(rule, reachable); });
 }
 
-AppProtError AppProtectionController::deleteProfileRule(BasicAppRecord& rule)
+AppProtError AppProtectionController::deleteProfileRule(BasicAppRecord& rule, bool reachable)
 {
     return editProfile(EditKind::Delete, "deleteProfileRule",
-                       [&rule](ProfileDataController& p) { return p.deleteAppFromProfile(rule); });
+                       [&rule, reachable](ProfileDataController& p) { return p.deleteAppFromProfile(rule, reachable); });
 }
 
 AppProtError AppProtectionController::breakdownAppGroupofApp(std::string group)
