@@ -142,11 +142,11 @@ public:
     void updateNetworkActionForPid(std::string path, int pid, bool allow);
 
     // Rule operations and preference changes.
-    /// `reachable` false: the rule's group is taken as missing (a caller
-    /// that could not reach it is answered as for a missing path).
-    AppProtError addProfileRule(BasicAppRecord& rule, bool reachable = true);
-    AppProtError updateProfileRule(BasicAppRecord& rule, bool reachable = true);
-    AppProtError deleteProfileRule(BasicAppRecord& rule, bool reachable = true);
+    /// `reach`: what the caller could reach itself; the rest is missing
+    /// to the edit (ProfileDataController::ReachFilter).
+    AppProtError addProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach = {});
+    AppProtError updateProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach = {});
+    AppProtError deleteProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach = {});
     AppProtError breakdownAppGroupofApp(std::string group);
     /// Throws AppProtException UNEXPECTED_EXCEPTION before a profile is loaded.
     std::list<BasicAppRecord> getAllProfileRules(bool perGroup);

@@ -37,22 +37,22 @@ AppProtError AppProtectionController::editProfile(EditKind kind, const char* met
     return result;
 }
 
-AppProtError AppProtectionController::addProfileRule(BasicAppRecord& rule, bool reachable)
+AppProtError AppProtectionController::addProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach)
 {
     return editProfile(EditKind::Add, "addProfileRule",
-                       [&rule, reachable](ProfileDataController& p) { return p.addAppToProfile(rule, reachable); });
+                       [&rule, &reach](ProfileDataController& p) { return p.addAppToProfile(rule, reach); });
 }
 
-AppProtError AppProtectionController::updateProfileRule(BasicAppRecord& rule, bool reachable)
+AppProtError AppProtectionController::updateProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach)
 {
     return editProfile(EditKind::Update, "updateProfileRule",
-                       [&rule, reachable](ProfileDataController& p) { return p.updateRuleForApp(rule, reachable); });
+                       [&rule, &reach](ProfileDataController& p) { return p.updateRuleForApp(rule, reach); });
 }
 
-AppProtError AppProtectionController::deleteProfileRule(BasicAppRecord& rule, bool reachable)
+AppProtError AppProtectionController::deleteProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach)
 {
     return editProfile(EditKind::Delete, "deleteProfileRule",
-                       [&rule, reachable](ProfileDataController& p) { return p.deleteAppFromProfile(rule, reachable); });
+                       [&rule, &reach](ProfileDataController& p) { return p.deleteAppFromProfile(rule, reach); });
 }
 
 AppProtError AppProtectionController::breakdownAppGroupofApp(std::string group)

@@ -69,24 +69,26 @@ std::wstring aboutText(std::wstring text)
 }
 
 /// Runs `edit` on each record of the request, in order; the reply holds
-/// one code per record. A group the sender could not reach is edited as a
-/// missing one, so that the answer tells nothing about what is there.
-void editRules(HVO::CommandData& command, const std::function<AppProtError(BasicAppRecord&, bool)>& edit)
+/// one code per record. The edit sees only what the sender could reach
+/// itself: a group it could not is missing, so that the answer tells
+/// nothing about what is there.
+void editRules(HVO::CommandData& command,
+               const std::function<AppProtError(BasicAppRecord&, const ProfileDataController::ReachFilter&)>& edit)
 {
     std::vector<BasicAppRecord> records;
     readPayload(command, records);
-    std::vector<std::string> groups;
-    groups.reserve(records.size());
-    for (const BasicAppRecord& record : records)
-        groups.push_back(record.getAppGroup());
-    const std::vector<Reach> reach = callerReach(command.getSender(), groups, true);
+    const HVO::SenderCredentials& sender = command.getSender();
+    const ProfileDataController::ReachFilter reach = [&sender](const std::vector<std::string>& paths) {
+        std::vector<bool> allowed;
+        allowed.reserve(paths.size());
+        for (Reach r : callerReach(sender, paths, true))
+            allowed.push_back(r == Reach::Reachable);
+        return allowed;
+    };
     std::vector<AppProtError> results;
     results.reserve(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (reach[i] != Reach::Reachable)
-            CMD_TRACE(1, L"CommandImpl::handleCommand - %s is missing for the caller\n", groups[i].c_str());
-        results.push_back(edit(records[i], reach[i] == Reach::Reachable));
-    }
+    for (BasicAppRecord& record : records)
+        results.push_back(edit(record, reach));
     sendReply(command, results);
 }
 
@@ -299,7 +301,9 @@ void CommandImpl::handleRuleAddition(HVO::CommandData& command)
     CMD_TRACE(0, L"CommandImpl::handleRuleAddition - Received\n");
     AppProtectionController* controller = AppProtectionController::getInstance();
     editRules(command,
-              [controller](BasicAppRecord& r, bool reachable) { return controller->addProfileRule(r, reachable); });
+              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return controller->addProfileRule(r, reach);
+              });
 }
 
 void CommandImpl::handleRuleDeletion(HVO::CommandData& command)
@@ -307,7 +311,9 @@ void CommandImpl::handleRuleDeletion(HVO::CommandData& command)
     CMD_TRACE(0, L"CommandImpl::handleRuleDeletion - Received\n");
     AppProtectionController* controller = AppProtectionController::getInstance();
     editRules(command,
-              [controller](BasicAppRecord& r, bool reachable) { return controller->deleteProfileRule(r, reachable); });
+              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return controller->deleteProfileRule(r, reach);
+              });
 }
 
 void CommandImpl::handleRuleModification(HVO::CommandData& command)
@@ -315,7 +321,9 @@ void CommandImpl::handleRuleModification(HVO::CommandData& command)
     CMD_TRACE(0, L"CommandImpl::handleRuleModification - Received\n");
     AppProtectionController* controller = AppProtectionController::getInstance();
     editRules(command,
-              [controller](BasicAppRecord& r, bool reachable) { return controller->updateProfileRule(r, reachable); });
+              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return controller->updateProfileRule(r, reach);
+              });
 }
 
 void CommandImpl::handleGetRules(HVO::CommandData& command, bool perGroup)

@@ -314,6 +314,13 @@ TEST(Authority, PathsTheCallerCannotReachAreMissing)
     ASSERT_EQ(0, ::chmod(hidden.c_str(), 0755));
     ASSERT_EQ(0, ::chmod(reachable.c_str(), 0755));
     const std::string none = *g_tmp / "none", missing = none + "/M";
+    // A folder the caller may list holding only a folder it may not, and an
+    // empty one.
+    const std::string mixed = *g_tmp / "mixed", empty = *g_tmp / "empty";
+    ASSERT_EQ(0, ::mkdir(mixed.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((mixed + "/locked").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(empty.c_str(), 0755));
+    std::filesystem::copy_file(g_fixtures + "/M", mixed + "/locked/M");
 
     auto reply = [](const Who& who, int id, const std::wstring& payload = L"") {
         std::string out;
@@ -324,20 +331,22 @@ TEST(Authority, PathsTheCallerCannotReachAreMissing)
         return listing.find(" " + path + " ") != std::string::npos;
     };
 
-    // An administrator's edits: the program, and the folder as a group.
+    // An administrator's edits: the program, the folder as a group, and a
+    // group whose only program lies where the caller may not look.
     struct Edit {
         int id;
-        std::string path, missingPath;
+        std::string path, like;
+        const char* code;
     } edits[] = {
-        {20001, hidden, missing}, {20002, hidden, missing}, {20000, hidden, missing}, {20000, secret, none},
+        {20001, hidden, missing, " 20000\n"}, {20002, hidden, missing, " 20000\n"},
+        {20000, hidden, missing, " 20020\n"}, {20000, secret, none, " 20020\n"},
+        {20000, mixed, empty, " 20021\n"},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(std::to_string(e.id) + " " + e.path);
         const std::string out = reply(admin(), e.id, appRules(e.path, true));
-        EXPECT_EQ(reply(admin(), e.id, appRules(e.missingPath, true)), out);
-        if (e.id == 20000) {
-            EXPECT_NE(std::string::npos, out.find(" 20020")) << out;
-        }
+        EXPECT_EQ(reply(admin(), e.id, appRules(e.like, true)), out);
+        EXPECT_NE(std::string::npos, out.find(e.code)) << out;
     }
 
     // Listings: a rule root made for the hidden program is not there for
