@@ -1,6 +1,5 @@
 #include "ProfileDataController.h"
 
-#include <map>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
