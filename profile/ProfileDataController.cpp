@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -46,6 +47,37 @@ bool statGroup(const std::string& group, struct stat& st)
         i += n;
     }
     return ::stat(group.c_str(), &st) == 0;
+}
+
+/// The executables found below `group` that `reach` allows, each with the
+/// folders between the group and it.
+std::vector<std::string> keepReachable(const std::string& group, const std::vector<std::string>& executables,
+                                       const ProfileDataController::ReachFilter& reach)
+{
+    std::vector<std::string> paths;
+    std::map<std::string, size_t> folders;
+    std::vector<std::vector<size_t>> needs(executables.size());
+    for (size_t i = 0; i < executables.size(); ++i) {
+        const std::string& e = executables[i];
+        needs[i].push_back(paths.size());
+        paths.push_back(e);
+        for (size_t end = e.rfind('/'); end != std::string::npos && end > group.size(); end = e.rfind('/', end - 1)) {
+            auto [at, added] = folders.emplace(e.substr(0, end), paths.size());
+            if (added)
+                paths.push_back(at->first);
+            needs[i].push_back(at->second);
+        }
+    }
+    const std::vector<bool> allowed = reach(paths);
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < executables.size(); ++i) {
+        bool ok = true;
+        for (size_t at : needs[i])
+            ok = ok && at < allowed.size() && allowed[at];
+        if (ok)
+            kept.push_back(executables[i]);
+    }
+    return kept;
 }
 
 } // namespace
@@ -544,7 +576,7 @@ std::vector<std::string> ProfileDataController::getBinariesInDir(std::string dir
 }
 
 AppProtError ProfileDataController::getAppsInGroup(BasicAppRecord& rule, struct stat& st,
-                                                   std::vector<DetailedAppRecord>& out)
+                                                   std::vector<DetailedAppRecord>& out, const ReachFilter& reach)
 {
     std::string group = rule.getAppGroup();
     auto addExecutable = [&](const std::string& executable) {
@@ -559,6 +591,8 @@ AppProtError ProfileDataController::getAppsInGroup(BasicAppRecord& rule, struct 
     };
     if (S_ISDIR(st.st_mode)) {
         std::vector<std::string> executables = getBinariesInDir(group);
+        if (reach)
+            executables = keepReachable(group, executables, reach);
         if (executables.empty()) {
             PDC_TRACE(1, L"ProfileDataController::getAppsInGroup - no executables found in %s\n", group.c_str());
             return NOT_A_VALID_EXECUTABLE;
@@ -580,17 +614,17 @@ AppProtError ProfileDataController::getAppsInGroup(BasicAppRecord& rule, struct 
     return NOT_A_VALID_EXECUTABLE;
 }
 
-AppProtError ProfileDataController::addAppToProfile(BasicAppRecord& rule)
+AppProtError ProfileDataController::addAppToProfile(BasicAppRecord& rule, const ReachFilter& reach)
 {
     std::string group = rule.getAppGroup();
     PDC_TRACE(1, L"ProfileDataController::addAppToProfile - %s\n", group.c_str());
     struct stat st;
-    if (!statGroup(group, st)) {
+    if ((reach && !reach({group}).at(0)) || !statGroup(group, st)) {
         PDC_TRACE(1, L"ProfileDataController::addAppToProfile - Could not run stat %s\n", group.c_str());
         return FILE_NOT_FOUND;
     }
     std::vector<DetailedAppRecord> records;
-    AppProtError result = getAppsInGroup(rule, st, records);
+    AppProtError result = getAppsInGroup(rule, st, records, reach);
     if (result != SUCCESS) {
         PDC_TRACE(1, L"ProfileDataController::addAppToProfile - returning %d\n", static_cast<int>(result));
         return result;
@@ -631,12 +665,12 @@ AppProtError ProfileDataController::addAppToProfile(BasicAppRecord& rule)
     return SUCCESS;
 }
 
-AppProtError ProfileDataController::deleteAppFromProfile(BasicAppRecord& rule)
+AppProtError ProfileDataController::deleteAppFromProfile(BasicAppRecord& rule, const ReachFilter& reach)
 {
     std::string group = rule.getAppGroup();
     PDC_TRACE(1, L"ProfileDataController::deleteAppFromProfile - %s\n", group.c_str());
     struct stat st;
-    if (!statGroup(group, st)) {
+    if ((reach && !reach({group}).at(0)) || !statGroup(group, st)) {
         PDC_TRACE(1, L"ProfileDataController::deleteAppFromProfile - Could not run stat %s\n", group.c_str());
         ward::LockGuard lock(m_depWorkMutex);
         std::vector<DetailedAppRecord> stored;
@@ -649,7 +683,7 @@ AppProtError ProfileDataController::deleteAppFromProfile(BasicAppRecord& rule)
         return SUCCESS;
     }
     std::vector<DetailedAppRecord> records;
-    AppProtError result = getAppsInGroup(rule, st, records);
+    AppProtError result = getAppsInGroup(rule, st, records, reach);
     if (result != SUCCESS)
         return result;
     for (const DetailedAppRecord& record : records) {
@@ -673,13 +707,13 @@ AppProtError ProfileDataController::deleteAppFromProfile(BasicAppRecord& rule)
     return SUCCESS;
 }
 
-AppProtError ProfileDataController::updateRuleForApp(BasicAppRecord& rule)
+AppProtError ProfileDataController::updateRuleForApp(BasicAppRecord& rule, const ReachFilter& reach)
 {
     std::string group = rule.getAppGroup();
     PDC_TRACE(1, L"ProfileDataController::updateRuleForApp - %s exec %d\n", group.c_str(),
               static_cast<int>(rule.getExecAllowed()));
     struct stat st;
-    if (!statGroup(group, st)) {
+    if ((reach && !reach({group}).at(0)) || !statGroup(group, st)) {
         PDC_TRACE(1, L"ProfileDataController::updateRuleForApp - Could not run stat %s\n", group.c_str());
         std::vector<DetailedAppRecord> stored;
         m_appStore.findAppByGroup(group, stored);
@@ -695,7 +729,7 @@ AppProtError ProfileDataController::updateRuleForApp(BasicAppRecord& rule)
         return SUCCESS;
     }
     std::vector<DetailedAppRecord> fresh;
-    AppProtError result = getAppsInGroup(rule, st, fresh);
+    AppProtError result = getAppsInGroup(rule, st, fresh, reach);
     if (result != SUCCESS) {
         PDC_TRACE(1, L"ProfileDataController::updateRuleForApp - returning %d\n", static_cast<int>(result));
         return result;

@@ -93,11 +93,19 @@ public:
                                          NWProtocol protocol, BasicAppRecord& record);
 
     // Rule edits.
-    AppProtError getAppsInGroup(BasicAppRecord& rule, struct stat& st, std::vector<DetailedAppRecord>& out);
+    /// Which of the paths given the one who asked for an edit could reach
+    /// himself, one flag each; empty: the daemon's own edit, everything.
+    using ReachFilter = std::function<std::vector<bool>(const std::vector<std::string>&)>;
+    /// The executables of a folder group are those `reach` allows, with
+    /// every folder between the group and them.
+    AppProtError getAppsInGroup(BasicAppRecord& rule, struct stat& st, std::vector<DetailedAppRecord>& out,
+                                const ReachFilter& reach = {});
     std::vector<std::string> getBinariesInDir(std::string directory);
-    AppProtError addAppToProfile(BasicAppRecord& rule);
-    AppProtError updateRuleForApp(BasicAppRecord& rule);
-    AppProtError deleteAppFromProfile(BasicAppRecord& rule);
+    /// A group `reach` does not allow is taken as missing, whatever is
+    /// there.
+    AppProtError addAppToProfile(BasicAppRecord& rule, const ReachFilter& reach = {});
+    AppProtError updateRuleForApp(BasicAppRecord& rule, const ReachFilter& reach = {});
+    AppProtError deleteAppFromProfile(BasicAppRecord& rule, const ReachFilter& reach = {});
     AppProtError breakdownAppGroupofApp(const std::string& path);
     std::list<BasicAppRecord> getAllProfileRules(bool onePerGroup);
     int syncUpProfile(std::list<BasicAppRecord> rules);

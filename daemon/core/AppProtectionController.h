@@ -142,9 +142,11 @@ public:
     void updateNetworkActionForPid(std::string path, int pid, bool allow);
 
     // Rule operations and preference changes.
-    AppProtError addProfileRule(BasicAppRecord& rule);
-    AppProtError updateProfileRule(BasicAppRecord& rule);
-    AppProtError deleteProfileRule(BasicAppRecord& rule);
+    /// `reach`: what the caller could reach itself; the rest is missing
+    /// to the edit (ProfileDataController::ReachFilter).
+    AppProtError addProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach = {});
+    AppProtError updateProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach = {});
+    AppProtError deleteProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach = {});
     AppProtError breakdownAppGroupofApp(std::string group);
     /// Throws AppProtException UNEXPECTED_EXCEPTION before a profile is loaded.
     std::list<BasicAppRecord> getAllProfileRules(bool perGroup);

@@ -37,22 +37,22 @@ AppProtError AppProtectionController::editProfile(EditKind kind, const char* met
     return result;
 }
 
-AppProtError AppProtectionController::addProfileRule(BasicAppRecord& rule)
+AppProtError AppProtectionController::addProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach)
 {
     return editProfile(EditKind::Add, "addProfileRule",
-                       [&rule](ProfileDataController& p) { return p.addAppToProfile(rule); });
+                       [&rule, &reach](ProfileDataController& p) { return p.addAppToProfile(rule, reach); });
 }
 
-AppProtError AppProtectionController::updateProfileRule(BasicAppRecord& rule)
+AppProtError AppProtectionController::updateProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach)
 {
     return editProfile(EditKind::Update, "updateProfileRule",
-                       [&rule](ProfileDataController& p) { return p.updateRuleForApp(rule); });
+                       [&rule, &reach](ProfileDataController& p) { return p.updateRuleForApp(rule, reach); });
 }
 
-AppProtError AppProtectionController::deleteProfileRule(BasicAppRecord& rule)
+AppProtError AppProtectionController::deleteProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach)
 {
     return editProfile(EditKind::Delete, "deleteProfileRule",
-                       [&rule](ProfileDataController& p) { return p.deleteAppFromProfile(rule); });
+                       [&rule, &reach](ProfileDataController& p) { return p.deleteAppFromProfile(rule, reach); });
 }
 
 AppProtError AppProtectionController::breakdownAppGroupofApp(std::string group)

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "AppProtCommands.h"
 #include "AppProtectionController.h"
 #include "AppRecordPayload.h"
+#include "CallerAccess.h"
 #include "ConfigController.h"
 #include "LibXmlWrapper.h"
 #include "Preferences.h"
@@ -67,16 +69,41 @@ std::wstring aboutText(std::wstring text)
 }
 
 /// Runs `edit` on each record of the request, in order; the reply holds
-/// one code per record.
-void editRules(HVO::CommandData& command, const std::function<AppProtError(BasicAppRecord&)>& edit)
+/// one code per record. The edit sees only what the sender could reach
+/// itself: a group it could not is missing, so that the answer tells
+/// nothing about what is there.
+void editRules(HVO::CommandData& command,
+               const std::function<AppProtError(BasicAppRecord&, const ProfileDataController::ReachFilter&)>& edit)
 {
     std::vector<BasicAppRecord> records;
     readPayload(command, records);
+    const HVO::SenderCredentials& sender = command.getSender();
+    const ProfileDataController::ReachFilter reach = [&sender](const std::vector<std::string>& paths) {
+        std::vector<bool> allowed;
+        allowed.reserve(paths.size());
+        for (Reach r : callerReach(sender, paths, true))
+            allowed.push_back(r == Reach::Reachable);
+        return allowed;
+    };
     std::vector<AppProtError> results;
     results.reserve(records.size());
     for (BasicAppRecord& record : records)
-        results.push_back(edit(record));
+        results.push_back(edit(record, reach));
     sendReply(command, results);
+}
+
+/// Leaves out the rules whose program the sender could not stat; one it
+/// could look for and not find stays.
+void keepReachable(const HVO::SenderCredentials& sender, std::list<BasicAppRecord>& rules)
+{
+    std::vector<std::string> paths;
+    paths.reserve(rules.size());
+    for (const BasicAppRecord& rule : rules)
+        paths.push_back(rule.getAppPath());
+    const std::vector<Reach> reach = callerReach(sender, paths, false);
+    size_t i = 0;
+    for (auto it = rules.begin(); it != rules.end(); ++i)
+        it = reach[i] == Reach::Denied ? rules.erase(it) : std::next(it);
 }
 
 /// The store's code; a list of narrow texts in the request.
@@ -273,27 +300,37 @@ void CommandImpl::handleRuleAddition(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleRuleAddition - Received\n");
     AppProtectionController* controller = AppProtectionController::getInstance();
-    editRules(command, [controller](BasicAppRecord& r) { return controller->addProfileRule(r); });
+    editRules(command,
+              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return controller->addProfileRule(r, reach);
+              });
 }
 
 void CommandImpl::handleRuleDeletion(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleRuleDeletion - Received\n");
     AppProtectionController* controller = AppProtectionController::getInstance();
-    editRules(command, [controller](BasicAppRecord& r) { return controller->deleteProfileRule(r); });
+    editRules(command,
+              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return controller->deleteProfileRule(r, reach);
+              });
 }
 
 void CommandImpl::handleRuleModification(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleRuleModification - Received\n");
     AppProtectionController* controller = AppProtectionController::getInstance();
-    editRules(command, [controller](BasicAppRecord& r) { return controller->updateProfileRule(r); });
+    editRules(command,
+              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return controller->updateProfileRule(r, reach);
+              });
 }
 
 void CommandImpl::handleGetRules(HVO::CommandData& command, bool perGroup)
 {
     CMD_TRACE(0, L"CommandImpl::handleGetRules - Received (%s)\n", perGroup ? "per group" : "all");
     std::list<BasicAppRecord> rules = AppProtectionController::getInstance()->getAllProfileRules(perGroup);
+    keepReachable(command.getSender(), rules);
     sendReply(command, rules);
 }
 

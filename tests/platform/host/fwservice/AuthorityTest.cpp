@@ -5,6 +5,7 @@
 // nothing the daemon or the service reports; the other two are served.
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <map>
@@ -298,6 +299,76 @@ TEST(Authority, EveryChangeIsAnAdministratorsOnly)
             }
         }
     }
+}
+
+TEST(Authority, PathsTheCallerCannotReachAreMissing)
+{
+    // A program in a folder only root may enter, one in an open folder, and
+    // paths where nothing is.
+    const std::string secret = *g_tmp / "secret", open = *g_tmp / "open";
+    ASSERT_EQ(0, ::mkdir(secret.c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(open.c_str(), 0755));
+    const std::string hidden = secret + "/M", reachable = open + "/M2";
+    std::filesystem::copy_file(g_fixtures + "/M", hidden);
+    std::filesystem::copy_file(g_fixtures + "/M2", reachable);
+    ASSERT_EQ(0, ::chmod(hidden.c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(reachable.c_str(), 0755));
+    const std::string none = *g_tmp / "none", missing = none + "/M";
+    // A folder the caller may list holding only a folder it may not, and an
+    // empty one.
+    const std::string mixed = *g_tmp / "mixed", empty = *g_tmp / "empty";
+    ASSERT_EQ(0, ::mkdir(mixed.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((mixed + "/locked").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(empty.c_str(), 0755));
+    std::filesystem::copy_file(g_fixtures + "/M", mixed + "/locked/M");
+
+    auto reply = [](const Who& who, int id, const std::wstring& payload = L"") {
+        std::string out;
+        EXPECT_EQ(0, sendAs(who, 3, id, payload, &out)) << out;
+        return out;
+    };
+    auto has = [](const std::string& listing, const std::string& path) {
+        return listing.find(" " + path + " ") != std::string::npos;
+    };
+
+    // An administrator's edits: the program, the folder as a group, and a
+    // group whose only program lies where the caller may not look.
+    struct Edit {
+        int id;
+        std::string path, like;
+        const char* code;
+    } edits[] = {
+        {20001, hidden, missing, " 20000\n"}, {20002, hidden, missing, " 20000\n"},
+        {20000, hidden, missing, " 20020\n"}, {20000, secret, none, " 20020\n"},
+        {20000, mixed, empty, " 20021\n"},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(std::to_string(e.id) + " " + e.path);
+        const std::string out = reply(admin(), e.id, appRules(e.path, true));
+        EXPECT_EQ(reply(admin(), e.id, appRules(e.like, true)), out);
+        EXPECT_NE(std::string::npos, out.find(e.code)) << out;
+    }
+
+    // Listings: a rule root made for the hidden program is not there for
+    // uid 65534, as if the program did not exist; root sees it.
+    const std::string before[] = {reply(nobody(), 20008), reply(admin(), 20008), reply(nobody(), 20003)};
+    ASSERT_FALSE(has(readBack(3, 20008), hidden));
+    const std::string added = reply(root(), 20000, appRules(hidden, true));
+    EXPECT_NE(std::string::npos, added.find(" 20000\n")) << added;
+    EXPECT_TRUE(has(readBack(3, 20008), hidden));
+    EXPECT_TRUE(has(readBack(3, 20003), hidden));
+    EXPECT_EQ(before[0], reply(nobody(), 20008));
+    EXPECT_EQ(before[1], reply(admin(), 20008));
+    EXPECT_EQ(before[2], reply(nobody(), 20003));
+    // Stored or not, the administrator's add of it is answered as missing.
+    EXPECT_EQ(reply(admin(), 20000, appRules(missing, true)), reply(admin(), 20000, appRules(hidden, true)));
+    EXPECT_TRUE(has(readBack(3, 20008), hidden)) << "root's rule stays";
+
+    // A program the caller can reach: added, and listed to uid 65534.
+    const std::string ok = reply(admin(), 20000, appRules(reachable, true));
+    EXPECT_NE(std::string::npos, ok.find(" 20000\n")) << ok;
+    EXPECT_TRUE(has(reply(nobody(), 20008), reachable));
+    EXPECT_FALSE(has(reply(nobody(), 20008), hidden));
 }
 
 TEST(Authority, Module102IsAnAdministratorsOnly)
