@@ -42,6 +42,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Spawn.h"
 #include "KernelSide.h"
 
 extern char** environ;
@@ -290,32 +291,6 @@ template <class Daemon> Run runPart(KernelListener& listener, const std::vector<
     return run;
 }
 
-/// Starts a program with its output on /dev/null; its pid, or -1.
-pid_t spawn(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int waitExit(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 /// Outside every special folder ("/usr/local/Vantrel" is one, by byte
 /// prefix).
 const std::string kApps = "/usr/local/ward-bench";
@@ -337,7 +312,7 @@ const Stored kStored[] = {{"R", "1:1", 1, 1}, {"D", "0:2", 2, 7}, {"U", "1:3", 1
 bool prepareDaemon(std::string& error)
 {
     std::filesystem::create_directories(kVar);
-    if (waitExit(spawn({"/usr/bin/python3", DAEMON_FIXTURES_PY, kApps})) != 0) {
+    if (wardtest::waitExit(wardtest::spawnQuiet({"/usr/bin/python3", DAEMON_FIXTURES_PY, kApps})) != 0) {
         error = "the fixtures could not be made";
         return false;
     }
@@ -347,7 +322,7 @@ bool prepareDaemon(std::string& error)
     std::vector<std::string> argv = {MKPROFILE, kVar + "/profile.data"};
     for (const Stored& s : kStored)
         argv.push_back(kApps + "/" + s.name + ":" + s.rule);
-    if (waitExit(spawn(argv)) != 0) {
+    if (wardtest::waitExit(wardtest::spawnQuiet(argv)) != 0) {
         error = "mkprofile failed";
         return false;
     }
@@ -427,7 +402,7 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
     // the hub's speed counts too.
     std::error_code ignored;
     std::filesystem::remove(kHubSocket, ignored);
-    const pid_t hub = withHub ? spawn({HVOD, "--log", kVar + "/hub.log", "--health-interval", "0"}) : 0;
+    const pid_t hub = withHub ? wardtest::spawnQuiet({HVOD, "--log", kVar + "/hub.log", "--health-interval", "0"}) : 0;
     const long long hubDeadline = monotonicMs() + kStallMs;
     while (withHub && hub >= 0 && !std::filesystem::exists(kHubSocket) && monotonicMs() < hubDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -435,16 +410,16 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
         run.failure = "hvod did not start";
         if (hub >= 0) {
             ::kill(hub, SIGTERM);
-            waitExit(hub);
+            wardtest::waitExit(hub);
         }
         return run;
     }
-    const pid_t daemon = spawn({APPWARDD});
+    const pid_t daemon = wardtest::spawnQuiet({APPWARDD});
     if (daemon < 0) {
         run.failure = "appwardd could not be started";
         if (withHub) {
             ::kill(hub, SIGTERM);
-            waitExit(hub);
+            wardtest::waitExit(hub);
         }
         return run;
     }
@@ -463,11 +438,11 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
     }
     link.close();
     ::kill(daemon, SIGTERM);
-    if (const int code = waitExit(daemon); code != 0 && run.failure.empty())
+    if (const int code = wardtest::waitExit(daemon); code != 0 && run.failure.empty())
         run.failure = "appwardd exited " + std::to_string(code);
     if (withHub) {
         ::kill(hub, SIGTERM);
-        waitExit(hub);
+        wardtest::waitExit(hub);
     }
     return run;
 }

@@ -36,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Spawn.h"
 #include "KernelSide.h"
 #include "SyntheticProfile.h"
 
@@ -60,31 +61,6 @@ struct Stored {
     int16_t result;
 };
 const Stored kStored[] = {{"R", true, 1}, {"D", false, 2}};
-
-pid_t spawn(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int waitExit(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 /// The stored programs fingerprinted as the daemon stores them, then n - 2
 /// synthetic applications; false when a step fails.
@@ -244,7 +220,7 @@ Start startDaemon(KernelListener& listener)
     const auto t0 = Clock::now();
     const auto since = [&t0] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     LoadWatch watch(kVar + "/profile.data", t0);
-    const pid_t daemon = spawn({APPWARDD});
+    const pid_t daemon = wardtest::spawnQuiet({APPWARDD});
     if (daemon < 0) {
         s.failure = "appwardd could not be started";
         return s;
@@ -266,7 +242,7 @@ Start startDaemon(KernelListener& listener)
     }
     link.close();
     ::kill(daemon, SIGTERM);
-    if (const int code = waitExit(daemon); code != 0 && s.failure.empty())
+    if (const int code = wardtest::waitExit(daemon); code != 0 && s.failure.empty())
         s.failure = "appwardd exited " + std::to_string(code);
     return s;
 }
@@ -297,7 +273,7 @@ bool measure(KernelListener& listener, unsigned n, Start& median, double& fileMi
     const pid_t writer = ::fork();
     if (writer == 0)
         ::_exit(writeProfile(n, profile) ? 0 : 1);
-    if (writer < 0 || waitExit(writer) != 0) {
+    if (writer < 0 || wardtest::waitExit(writer) != 0) {
         std::printf("%u applications: FAILED: the profile could not be written\n", n);
         return false;
     }
@@ -337,7 +313,7 @@ int main(int argc, char** argv)
         sizes = {10000, 100000};
 
     std::filesystem::create_directories(kVar);
-    if (waitExit(spawn({"/usr/bin/python3", DAEMON_FIXTURES_PY, kApps})) != 0) {
+    if (wardtest::waitExit(wardtest::spawnQuiet({"/usr/bin/python3", DAEMON_FIXTURES_PY, kApps})) != 0) {
         std::fprintf(stderr, "startbench: the fixtures could not be made\n");
         return 1;
     }
