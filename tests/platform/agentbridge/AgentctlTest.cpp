@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentControl.h"
+#include "AgentFailure.h"
 #include "AgentWire.h"
 #include "HvoAgent.h"
 #include "ProcessSupport.h"
