@@ -82,7 +82,7 @@ std::vector<std::string> keepReachable(const std::string& group, const std::vect
 
 } // namespace
 
-ProfileDataController::ProfileDataController()
+ProfileDataController::ProfileDataController(ProfileFileReplacer* replacer) : m_replacer(replacer)
 {
     PDC_TRACE(1, L"ProfileDataController::ProfileDataController - Entry\n");
     m_pendingDepsThread = std::make_unique<std::thread>(&ProfileDataController::handlePendingDeps, this);
@@ -112,12 +112,6 @@ ProfileDataController::~ProfileDataController()
         m_profileFd = -1;
     }
     PDC_TRACE(1, L"ProfileDataController::~ProfileDataController - Exit\n");
-}
-
-void ProfileDataController::setPersistHook(std::function<void()> hook)
-{
-    ward::LockGuard lock(m_hookMutex);
-    m_persistHook = std::move(hook);
 }
 
 // ---------------------------------------------------------------------------
@@ -255,21 +249,15 @@ bool ProfileDataController::persistProfile(const std::string& path)
 
 bool ProfileDataController::writeProfileFile(const std::string& path)
 {
-    std::function<void()> hook;
-    {
-        ward::LockGuard lock(m_hookMutex);
-        hook = m_persistHook;
-    }
-    return replaceProfileFile(
-        path, L"ProfileDataController::persistProfile",
-        [this](int fd) {
-            // Library lists and the library store change together under this
-            // mutex; the file gets them matching. Encoded straight into the
-            // temporary file: no copy of the stores or of the text is made.
-            ward::LockGuard lock(m_depWorkMutex);
-            writeProfile(fd, m_appStore, m_depStore);
-        },
-        hook);
+    const std::function<void(int)> write = [this](int fd) {
+        // Library lists and the library store change together under this
+        // mutex; the file gets them matching. Encoded straight into the
+        // temporary file: no copy of the stores or of the text is made.
+        ward::LockGuard lock(m_depWorkMutex);
+        writeProfile(fd, m_appStore, m_depStore);
+    };
+    const wchar_t* who = L"ProfileDataController::persistProfile";
+    return m_replacer != nullptr ? m_replacer->replace(path, who, write) : replaceProfileFile(path, who, write);
 }
 
 bool ProfileDataController::lockProfile(const std::string& path)

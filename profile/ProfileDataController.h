@@ -22,6 +22,7 @@
 #include "BasicAppRecord.h"
 #include "DependentStore.h"
 #include "DetailedAppRecord.h"
+#include "ProfileFile.h"
 #include "ThreadSafety.h"
 
 namespace AppProtection {
@@ -42,8 +43,10 @@ public:
         DISABLED_RULE = 5,
     };
 
-    /// Starts the pending-dependency worker.
-    ProfileDataController();
+    /// Starts the pending-dependency worker. The profile file is replaced
+    /// through `replacer` (the caller keeps it alive as long as this
+    /// controller); null: replaceProfileFile.
+    explicit ProfileDataController(ProfileFileReplacer* replacer = nullptr);
     ProfileDataController(const ProfileDataController&) = delete;
     ProfileDataController& operator=(const ProfileDataController&) = delete;
     /// Ends and joins both threads; returns once a scan in progress ends.
@@ -121,10 +124,6 @@ public:
     void validateAppHashes();
     void validateDepHashes();
 
-    /// Runs inside every persist after the temporary file is written and
-    /// before it replaces the profile. For tests.
-    void setPersistHook(std::function<void()> hook);
-
 protected:
     ApplicationStore m_appStore;
     DependentStore m_depStore;
@@ -173,8 +172,7 @@ private:
     std::atomic<bool> m_stopThreads{false};
     std::unique_ptr<std::thread> m_pendingDepsThread;
 
-    ward::Mutex m_hookMutex;
-    std::function<void()> m_persistHook WARD_GUARDED_BY(m_hookMutex);
+    ProfileFileReplacer* const m_replacer; ///< null: replaceProfileFile
 };
 
 } // namespace AppProtection

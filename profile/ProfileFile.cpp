@@ -60,8 +60,7 @@ void writeTempProfile(int fd, const std::list<BasicAppRecord>& records)
     writeRecordList(ar, records);
 }
 
-bool replaceProfileFile(const std::string& path, const wchar_t* who, const std::function<void(int fd)>& write,
-                        const std::function<void()>& beforeRename)
+bool replaceProfileFile(const std::string& path, const wchar_t* who, const std::function<void(int fd)>& write)
 {
     wardfile::ReplaceResult r = wardfile::replaceFile(path, 0660, [&](int fd) {
         try {
@@ -69,8 +68,6 @@ bool replaceProfileFile(const std::string& path, const wchar_t* who, const std::
         } catch (const std::system_error& e) {
             return e.code().value() != 0 ? e.code().value() : EIO;
         }
-        if (beforeRename)
-            beforeRename();
         return 0;
     });
     if (r.error != 0 && std::strcmp(r.step, "mkostemp") == 0) {

@@ -42,12 +42,19 @@ void writeTempProfile(int fd, const std::list<BasicAppRecord>& records);
 
 /// Replaces the file at `path` whole, mode 0660: a temporary file beside
 /// it, filled by `write` (which throws std::system_error for a failed
-/// write), fsync'ed, renamed over `path`, then the folder fsync'ed.
-/// `beforeRename`, when set, runs after the temporary is written. True when
-/// `path` holds the new content; on a failure the temporary is removed, the
-/// old file stays whole, and the failure is traced under `who`. Other
-/// exceptions from `write` or `beforeRename` pass to the caller.
-bool replaceProfileFile(const std::string& path, const wchar_t* who, const std::function<void(int fd)>& write,
-                        const std::function<void()>& beforeRename = nullptr);
+/// write), fsync'ed, renamed over `path`, then the folder fsync'ed. True
+/// when `path` holds the new content; on a failure the temporary is removed,
+/// the old file stays whole, and the failure is traced under `who`. Other
+/// exceptions from `write` pass to the caller.
+bool replaceProfileFile(const std::string& path, const wchar_t* who, const std::function<void(int fd)>& write);
+
+/// How the profile controller replaces its file. The default is
+/// replaceProfileFile; tests may pass their own.
+class ProfileFileReplacer {
+public:
+    virtual ~ProfileFileReplacer() = default;
+    /// As replaceProfileFile.
+    virtual bool replace(const std::string& path, const wchar_t* who, const std::function<void(int fd)>& write) = 0;
+};
 
 } // namespace AppProtection

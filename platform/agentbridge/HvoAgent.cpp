@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -24,6 +23,7 @@
 #include <unistd.h>
 
 #include "AgentControl.h"
+#include "AgentFramework.h"
 #include "AgentWire.h"
 
 namespace HVOEnterprise {
@@ -38,10 +38,19 @@ constexpr size_t kMaxConnections = 32;
 /// A peer that does not read its answers cannot hold a thread longer.
 constexpr int kSendTimeoutSeconds = 5;
 
+/// The stand-in's framework: every request admitted.
+class AdmitAll : public AgentFramework {
+public:
+    bool admitInstance() override { return true; }
+    bool admitPropertyCollectionService() override { return true; }
+    bool admitPolicyEnforcementService() override { return true; }
+};
+AdmitAll g_admitAll;
+
 std::mutex g_instanceMutex;
-HvoAgent* g_instance = nullptr;                        ///< guarded by g_instanceMutex
-control::Failure g_failure = control::Failure::FROM_ENV; ///< guarded by g_instanceMutex
-std::string g_socketPath = agentwire::kSocketPath;     ///< guarded by g_instanceMutex
+HvoAgent* g_instance = nullptr;                    ///< guarded by g_instanceMutex
+AgentFramework* g_framework = nullptr;             ///< guarded by g_instanceMutex; null: g_admitAll
+std::string g_socketPath = agentwire::kSocketPath; ///< guarded by g_instanceMutex
 
 /// The agent's threads take no asynchronous signal: the product handles its
 /// signals on a thread of its own, and a thread that left one unblocked
@@ -53,23 +62,6 @@ void blockAsyncSignals()
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
         sigdelset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-control::Failure failureFromEnv()
-{
-    const char* v = std::getenv("AGENTBRIDGE_FAIL");
-    if (v == nullptr)
-        return control::Failure::NONE;
-    const std::string s(v);
-    if (s == "create")
-        return control::Failure::CREATE;
-    if (s == "property")
-        return control::Failure::PROPERTY;
-    if (s == "policy")
-        return control::Failure::POLICY;
-    if (s == "throw")
-        return control::Failure::THROW;
-    return control::Failure::NONE;
 }
 
 bool accessStringWellFormed(const std::string& s)
@@ -106,9 +98,9 @@ struct Call {
 class HvoAgent::Impl {
 public:
     Impl(const std::string& software, const std::string& agent, const std::string& pid, const std::string& access,
-         const std::wstring& logDir, AgentLogCallback callback, control::Failure failure)
+         const std::wstring& logDir, AgentLogCallback callback, AgentFramework& framework)
         : softwareId(software), agentId(agent), processId(pid), accessString(access), logDirectory(logDir),
-          logCallback(callback), failure(failure)
+          logCallback(callback), framework(framework)
     {
     }
 
@@ -135,7 +127,7 @@ public:
     const std::string accessString;
     const std::wstring logDirectory;
     const AgentLogCallback logCallback;
-    const control::Failure failure;
+    AgentFramework& framework;
 
     std::mutex mutex;
     IHvoAgentPropertyCollection* property = nullptr;      ///< guarded by mutex
@@ -597,11 +589,11 @@ HvoAgent* HvoAgent::createInstance(const std::string& softwareId, const std::str
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     if (g_instance != nullptr)
         return nullptr;
-    const control::Failure failure = g_failure == control::Failure::FROM_ENV ? failureFromEnv() : g_failure;
-    if (failure == control::Failure::CREATE || !accessStringWellFormed(accessString))
+    AgentFramework& framework = g_framework != nullptr ? *g_framework : g_admitAll;
+    if (!framework.admitInstance() || !accessStringWellFormed(accessString))
         return nullptr;
     auto impl = std::make_shared<Impl>(softwareId, agentId, processId, accessString, logDirectory, logCallback,
-                                       failure);
+                                       framework);
     if (!impl->start(g_socketPath))
         return nullptr;
     g_instance = new HvoAgent(impl);
@@ -630,10 +622,10 @@ void HvoAgent::releaseInstance()
 
 bool HvoAgent::registerPropertyCollectionService(IHvoAgentPropertyCollection* service)
 {
-    if (m_impl->failure == control::Failure::THROW)
-        throw std::runtime_error("agentbridge: property-collection registration failed");
+    // Asked outside the lock: the framework may throw.
+    const bool admitted = m_impl->framework.admitPropertyCollectionService();
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    if (service == nullptr || m_impl->failure == control::Failure::PROPERTY) {
+    if (service == nullptr || !admitted) {
         m_impl->propertyState = agentwire::REFUSED;
         return false;
     }
@@ -644,8 +636,9 @@ bool HvoAgent::registerPropertyCollectionService(IHvoAgentPropertyCollection* se
 
 bool HvoAgent::registerPolicyEnforcementService(IHvoAgentPolicyEnforcement* service)
 {
+    const bool admitted = m_impl->framework.admitPolicyEnforcementService();
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    if (service == nullptr || m_impl->failure == control::Failure::POLICY) {
+    if (service == nullptr || !admitted) {
         m_impl->policyState = agentwire::REFUSED;
         return false;
     }
@@ -755,12 +748,6 @@ bool counts(Counts& out)
     return true;
 }
 
-void setFailure(Failure failure)
-{
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    g_failure = failure;
-}
-
 void setSocketPath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
@@ -768,4 +755,13 @@ void setSocketPath(const std::string& path)
 }
 
 } // namespace control
+
+AgentFramework* setAgentFramework(AgentFramework* framework)
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    AgentFramework* replaced = g_framework;
+    g_framework = framework;
+    return replaced;
+}
+
 } // namespace HVOEnterprise

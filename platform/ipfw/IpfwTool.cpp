@@ -174,4 +174,15 @@ ToolResult runTool(const std::vector<std::string>& words)
     return r;
 }
 
+int runProgram(const std::vector<std::string>& words)
+{
+    ToolResult r = runTool(words);
+    std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+    std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+    int status = r.status;
+    if (std::fflush(stdout) != 0 && status == EX_OK)
+        status = EX_IOERR;
+    return status;
+}
+
 } // namespace ipfw

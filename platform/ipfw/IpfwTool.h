@@ -19,4 +19,8 @@ struct ToolResult {
 /// list of the state folder, under its lock.
 ToolResult runTool(const std::vector<std::string>& words);
 
+/// The program: runTool, its output printed. The exit status (EX_IOERR when
+/// standard output could not be flushed after a success).
+int runProgram(const std::vector<std::string>& words);
+
 } // namespace ipfw

@@ -1,5 +1,6 @@
 #include "Sysctl.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -50,9 +51,12 @@ int readValue(const std::string& path, int& value)
     return 0;
 }
 
-} // namespace
+class FileSysctlValues : public ipfw::SysctlValues {
+public:
+    int sysctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) override;
+};
 
-extern "C" int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
+int FileSysctlValues::sysctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
 {
     if (name == nullptr || !knownName(name)) {
         errno = ENOENT;
@@ -63,14 +67,6 @@ extern "C" int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, void*
     const bool readCall = oldp != nullptr;
     const bool writeCall = newp != nullptr;
 
-    std::vector<uint8_t> failBytes;
-    if (ipfw::readWholeFile(path + ".fail", failBytes, 64) == 0) {
-        std::string kind = trimmed(failBytes);
-        if ((kind == "size" && sizeCall) || (kind == "read" && readCall) || (kind == "write" && writeCall)) {
-            errno = EPERM;
-            return -1;
-        }
-    }
     if (readCall && oldlenp == nullptr) {
         errno = EFAULT;
         return -1;
@@ -111,4 +107,26 @@ extern "C" int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, void*
         *oldlenp = sizeof(int);
     }
     return 0;
+}
+
+FileSysctlValues s_files;
+std::atomic<ipfw::SysctlValues*> s_installed{nullptr};
+
+} // namespace
+
+namespace ipfw {
+
+SysctlValues& fileSysctlValues() { return s_files; }
+
+SysctlValues* setSysctlValues(SysctlValues* values)
+{
+    return s_installed.exchange(values, std::memory_order_acq_rel);
+}
+
+} // namespace ipfw
+
+extern "C" int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
+{
+    ipfw::SysctlValues* v = s_installed.load(std::memory_order_acquire);
+    return (v != nullptr ? *v : s_files).sysctl(name, oldp, oldlenp, newp, newlen);
 }

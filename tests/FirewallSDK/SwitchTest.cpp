@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FailFileSysctl.h"
 #include "FwTestSupport.h"
 #include "StoreTestSupport.h"
 
@@ -65,6 +66,7 @@ TEST_F(SwitchTest, WritesReportTheOldAndNewValue)
 
 TEST_F(SwitchTest, FailuresThrowTheirCodes)
 {
+    ipfwtest::FailFileSysctl failing;
     struct Case {
         const char* name;
         const std::string* variable;

@@ -22,6 +22,7 @@ using namespace AppProtection;
 /// The controller with its stores and dirty flag in reach.
 class Probe : public ProfileDataController {
 public:
+    explicit Probe(ProfileFileReplacer* replacer = nullptr) : ProfileDataController(replacer) {}
     ApplicationStore& apps() { return m_appStore; }
     DependentStore& deps() { return m_depStore; }
     bool dirty() const { return m_profileChanged.load(); }

@@ -85,26 +85,42 @@ TEST_F(PdcThreads, DeleteDuringAGatedScanLeavesNoListing)
     EXPECT_EQ(std::count(users.begin(), users.end(), a), 0);
 }
 
+/// Replaces the file as the default does; the first replacement waits
+/// between its written temporary and the rename until `leave` is set.
+class HoldFirstReplace : public ProfileFileReplacer {
+public:
+    std::promise<void> entered, leave;
+
+    bool replace(const std::string& path, const wchar_t* who, const std::function<void(int fd)>& write) override
+    {
+        const bool hold = !m_held.exchange(true);
+        return replaceProfileFile(path, who, [&](int fd) {
+            write(fd);
+            if (hold) {
+                entered.set_value();
+                leave.get_future().wait();
+            }
+        });
+    }
+
+private:
+    std::atomic<bool> m_held{false};
+};
+
 TEST_F(PdcThreads, EditDuringPersistReachesTheNextPersist)
 {
     std::string a = exe("A"), b = exe("B");
     std::string path = dir / "profile";
-    Probe p;
+    HoldFirstReplace replacer;
+    Probe p(&replacer);
     BasicAppRecord ra = rule(a);
     ASSERT_EQ(p.addAppToProfile(ra), SUCCESS);
-    std::promise<void> entered, leave;
-    std::shared_future<void> leaveFuture = leave.get_future().share();
-    p.setPersistHook([&] {
-        entered.set_value();
-        leaveFuture.wait();
-    });
     std::thread writer([&] { p.persistProfile(path); });
-    entered.get_future().wait();
+    replacer.entered.get_future().wait();
     BasicAppRecord rb = rule(b);
     ASSERT_EQ(p.addAppToProfile(rb), SUCCESS);
-    leave.set_value();
+    replacer.leave.set_value();
     writer.join();
-    p.setPersistHook(nullptr);
     EXPECT_TRUE(p.dirty());
     {
         Probe first;

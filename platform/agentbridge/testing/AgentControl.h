@@ -44,13 +44,6 @@ struct Counts {
 /// False when there is no agent instance.
 bool counts(Counts& out);
 
-/// What the next createInstance and registrations fail with; FROM_ENV (the
-/// default) reads AGENTBRIDGE_FAIL at createInstance: "create" (no instance),
-/// "property" or "policy" (that registration refused), "throw" (the
-/// property-collection registration throws std::runtime_error).
-enum class Failure { FROM_ENV, NONE, CREATE, PROPERTY, POLICY, THROW };
-void setFailure(Failure failure);
-
 /// Where the next createInstance listens; empty: no control socket. The
 /// default is agentwire::kSocketPath.
 void setSocketPath(const std::string& path);

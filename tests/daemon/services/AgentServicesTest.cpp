@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentControl.h"
+#include "AgentFailure.h"
 #include "AppHVOAgentWrapper.h"
 #include "AppProPluginPolicyEnforcementImpl.h"
 #include "AppProPluginPropertyCollectionImpl.h"

@@ -281,7 +281,12 @@ def startup_window(s):
 
 
 def registration(s):
-    """AGENTBRIDGE_FAIL against agentctl status and the daemon."""
+    """AGENTBRIDGE_FAIL against agentctl status and the daemon, through the
+    test library that chooses the agent's failures, preloaded into the daemon
+    (AddressSanitizer's runtime then comes after it among the libraries)."""
+    preload = os.path.join(s.build, "platform/agentbridge/testing/libagentbridge_fail.so")
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    asan = (asan + ":" if asan else "") + "verify_asan_link_order=0"
     s.trace_flags(appControlFlow=1)
     cases = [
         ("create", 3, None),
@@ -290,7 +295,7 @@ def registration(s):
         ("throw", 3, None),
     ]
     for value, status_rc, states in cases:
-        daemon = start(s, env={"AGENTBRIDGE_FAIL": value})
+        daemon = start(s, env={"AGENTBRIDGE_FAIL": value, "LD_PRELOAD": preload, "ASAN_OPTIONS": asan})
         check_true(s.registered(daemon.pid), value + ": the daemon runs, module 3 registers")
         rc, out = agentctl(s, "status")
         check(rc, status_rc, value + ": agentctl status exit")

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "AgentControl.h"
+#include "AgentFailure.h"
+#include "AgentFramework.h"
 #include "HvoAgent.h"
 #include "ThrowingSections.h"
 
@@ -203,6 +205,24 @@ TEST_F(AgentBridgeTest, FailureHookFromTheEnvironment)
     agent = create();
     ASSERT_NE(agent, nullptr);
     EXPECT_TRUE(agent->registerPolicyEnforcementService(&policy));
+}
+
+// The library's own framework admits everything and reads no environment.
+TEST_F(AgentBridgeTest, TheDefaultFrameworkReadsNoEnvironment)
+{
+    setAgentFramework(nullptr);
+    for (const char* value : {"create", "property", "policy", "throw"}) {
+        SCOPED_TRACE(value);
+        ::setenv("AGENTBRIDGE_FAIL", value, 1);
+        HvoAgent* agent = create();
+        ASSERT_NE(agent, nullptr);
+        Policy policy;
+        Collection collection;
+        EXPECT_TRUE(agent->registerPropertyCollectionService(&collection));
+        EXPECT_TRUE(agent->registerPolicyEnforcementService(&policy));
+        HvoAgent::releaseInstance();
+    }
+    ::unsetenv("AGENTBRIDGE_FAIL");
 }
 
 TEST_F(AgentBridgeTest, CallsRunOnOneThreadOfTheAgentInArrivalOrder)

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentControl.h"
+#include "AgentFailure.h"
 #include "AgentWire.h"
 #include "HvoAgent.h"
 #include "ProcessSupport.h"

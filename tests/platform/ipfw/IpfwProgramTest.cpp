@@ -276,6 +276,19 @@ TEST_F(IpfwStateTest, InjectionActsOnceBeforeTheCommand)
     EXPECT_EQ(r.out, "");
 }
 
+// The inject file is read by the test build only: the installed program
+// runs the command and leaves the file where it is.
+TEST_F(IpfwStateTest, TheInstalledProgramReadsNoInjectFile)
+{
+    writeText(ipfw::kInjectFile, "exit 3\n");
+    RunResult r = runIpfw(wordsOf("add 100 allow all from any to any"), IPFW_INSTALLED);
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(r.out, "00100 allow ip from any to any\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::exists(ipfw::kInjectFile));
+    std::filesystem::remove(ipfw::kInjectFile);
+}
+
 TEST_F(IpfwStateTest, ConcurrentAddsAllLand)
 {
     std::vector<Started> started;

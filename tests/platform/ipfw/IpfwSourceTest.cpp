@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FailFileSysctl.h"
 #include "RuleListSource.h"
 #include "Sysctl.h"
 
@@ -126,6 +127,7 @@ TEST_F(IpfwSourceTest, SysctlReadsAndWritesTheTwoValues)
 
 TEST_F(IpfwSourceTest, SysctlFailuresChangeNothing)
 {
+    ipfwtest::FailFileSysctl failing;
     writeText(sysctlPath(kEnable), "1\n");
     struct Case {
         const char* name;
@@ -173,4 +175,20 @@ TEST_F(IpfwSourceTest, SysctlFailuresChangeNothing)
     size_t len = sizeof value;
     EXPECT_EQ(sysctlbyname(kEnable, &value, &len, nullptr, 0), 0);
     EXPECT_EQ(value, 1);
+}
+
+// Fail files are the test values' own: the default reads and writes past them.
+TEST_F(IpfwSourceTest, TheDefaultSysctlHasNoFailFiles)
+{
+    writeText(sysctlPath(kEnable), "1\n");
+    for (const char* kind : {"size", "read", "write"}) {
+        SCOPED_TRACE(kind);
+        writeText(sysctlPath(kEnable, ".fail"), kind);
+        int old = -5;
+        int next = 1;
+        size_t len = sizeof old;
+        EXPECT_EQ(sysctlbyname(kEnable, nullptr, &len, nullptr, 0), 0);
+        EXPECT_EQ(sysctlbyname(kEnable, &old, &len, &next, sizeof next), 0);
+        EXPECT_EQ(old, 1);
+    }
 }

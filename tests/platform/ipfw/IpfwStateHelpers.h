@@ -67,15 +67,16 @@ inline std::string slurp(int fd)
     return s;
 }
 
-/// Starts the program with the given words (argv[0] "ipfw"); does not wait.
-/// Output goes to two anonymous temporary files.
+/// Starts the program (by default the test build, which reads the inject
+/// file) with the given words (argv[0] "ipfw"); does not wait. Output goes
+/// to two anonymous temporary files.
 struct Started {
     pid_t pid = -1;
     int outFd = -1;
     int errFd = -1;
 };
 
-inline Started startIpfw(const std::vector<std::string>& words)
+inline Started startIpfw(const std::vector<std::string>& words, const char* program = IPFW_PROGRAM)
 {
     Started s;
     s.outFd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -90,7 +91,7 @@ inline Started startIpfw(const std::vector<std::string>& words)
     if (s.pid == 0) {
         ::dup2(s.outFd, 1);
         ::dup2(s.errFd, 2);
-        ::execv(IPFW_PROGRAM, argv.data());
+        ::execv(program, argv.data());
         ::_exit(127);
     }
     return s;
@@ -108,9 +109,9 @@ inline RunResult finish(Started s)
     return r;
 }
 
-inline RunResult runIpfw(const std::vector<std::string>& words)
+inline RunResult runIpfw(const std::vector<std::string>& words, const char* program = IPFW_PROGRAM)
 {
-    return finish(startIpfw(words));
+    return finish(startIpfw(words, program));
 }
 
 inline std::vector<std::string> wordsOf(const std::string& line)

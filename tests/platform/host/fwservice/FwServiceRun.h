@@ -1,4 +1,5 @@
-// hvod and fwservice --record as processes, the ipfw stand-in first on PATH,
+// hvod and fwservice --record as processes, the test build of the ipfw
+// stand-in first on PATH and the failing sysctl values preloaded,
 // for tests inside tests/ns-run.sh; and the kernel list read from rules.bin
 // by a python script of its own. Include once per test program.
 #pragma once
@@ -39,9 +40,18 @@ bool registered(int id)
     return m.find("\n" + std::to_string(id) + " ") != std::string::npos;
 }
 
+/// The service with the test sysctl values preloaded: a <name>.fail file in
+/// the sysctl folder fails that kind of call. AddressSanitizer wants its
+/// runtime first among the libraries; the preloaded one comes before it.
 void startService()
 {
-    g_service = std::make_unique<Child>(std::vector<std::string>{FWSERVICE_PATH, "--record", g_record});
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0";
+    g_service = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/env",
+                                                                 std::string("LD_PRELOAD=") + SYSCTL_FAIL_LIB,
+                                                                 "ASAN_OPTIONS=" + asanOptions, FWSERVICE_PATH,
+                                                                 "--record", g_record});
     ASSERT_TRUE(proc::waitFor([] { return registered(4); }, 10));
 }
 
