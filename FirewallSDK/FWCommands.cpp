@@ -43,7 +43,6 @@ const char* const RULE_FILE = "/usr/local/Vantrel/Firewall/var/QyvRules";
 /// record takes well under 1 KiB.
 constexpr size_t kMaxRuleFile = 64u << 20;
 const char* const LOCK_SUFFIX = ".lock";
-const char* const CORRUPT_SUFFIX = ".corrupt";
 
 } // namespace
 
@@ -337,8 +336,8 @@ void FWCommands::repairRuleFile()
         }
         if (!missing) {
             // Kept aside, not removed: nothing else holds these rules.
-            std::string aside = m_ruleFilePath + CORRUPT_SUFFIX;
-            if (::rename(m_ruleFilePath.c_str(), aside.c_str()) == 0)
+            std::string aside;
+            if (wardfile::keepAside(m_ruleFilePath, aside) == 0)
                 FW_TRACE(2, L"%s - Boost Exception : The remove was successful\n", "loadRuleTable");
             else
                 FW_TRACE(2, L"%s - Boost Exception : The remove was unsuccessful\n", "loadRuleTable");

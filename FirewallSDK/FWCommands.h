@@ -59,7 +59,8 @@ public:
     /// locked update (throws SystemException 13058 when the lock cannot be
     /// taken). A missing or unreadable file outside an update, or an
     /// unreadable one inside, is repaired under the lock: kept aside as
-    /// "QyvRules.corrupt", the default rule added when the table lacks it.
+    /// "QyvRules.corrupt" (or the next free ".corrupt.N"), the default rule
+    /// added when the table lacks it.
     int loadRuleTable(bool lock);
     /// Writes the table (temporary file, fsync, rename) and ends one hold of
     /// the locked update. A failed write throws 13058 after unlocking; the

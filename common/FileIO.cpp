@@ -273,6 +273,28 @@ ReplaceResult replaceFile(const std::string& path, mode_t mode, const void* data
     return replaceFile(path, mode, [&](int fd) { return writeAll(fd, data, size); });
 }
 
+int keepAside(const std::string& path, std::string& kept)
+{
+    kept.clear();
+    for (int n = 0; n < kKeptAsideLimit; ++n) {
+        const std::string name = path + ".corrupt" + (n == 0 ? "" : "." + std::to_string(n));
+        // link() fails on a taken name where rename() would replace it.
+        if (::link(path.c_str(), name.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(name.c_str());
+            return err;
+        }
+        kept = name;
+        return 0;
+    }
+    return EEXIST;
+}
+
 int removeLeftovers(const std::string& path)
 {
     const std::filesystem::path target(path);

@@ -94,6 +94,16 @@ private:
 /// ignore it.
 int removeLeftovers(const std::string& path);
 
+/// How many unreadable copies of one file keepAside keeps.
+constexpr int kKeptAsideLimit = 100;
+
+/// Moves the unreadable file `path` out of the way, to "<path>.corrupt" or,
+/// when that is taken, the first free "<path>.corrupt.N" (N from 1 up to
+/// kKeptAsideLimit - 1); a file kept earlier is never replaced. 0 with
+/// `kept` set to the name it now has; EEXIST when every name is taken (the
+/// file stays where it is), or the errno of the link or unlink that failed.
+[[nodiscard]] int keepAside(const std::string& path, std::string& kept);
+
 enum class LockKind {
     /// fcntl(F_OFD_SETLKW): belongs to the open file, so it also keeps out
     /// the process's other descriptors and threads, and lockf users.

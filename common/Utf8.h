@@ -1,6 +1,6 @@
-// Strict UTF-8 decoding, shared by the trace facility, the broker's log
-// formatting and the preferences store; each chooses what an invalid byte
-// becomes.
+// Strict UTF-8 decoding and encoding, shared by the trace facility, the
+// broker's log formatting, the preferences store, the agent link, the firewall
+// service and hvoctl; each chooses what an invalid byte or character becomes.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +68,68 @@ std::wstring decode(const char* s, size_t n, OnInvalid onInvalid)
         }
     }
     return out;
+}
+
+/// Appends the UTF-8 form of `cp` and returns true; returns false, appending
+/// nothing, for a value that has none: a surrogate or a value above U+10FFFF.
+inline bool encodeOne(uint32_t cp, std::string& out)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        return false;
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp <= 0x10FFFF) {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+/// Encodes `text`; for each character without a UTF-8 form,
+/// `onInvalid(out, cp)` appends its replacement (or nothing) and encoding goes
+/// on. The output is always valid UTF-8 as long as the replacement is.
+template <class OnInvalid>
+std::string encode(const std::wstring& text, OnInvalid onInvalid)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        const uint32_t cp = static_cast<uint32_t>(wc);
+        if (!encodeOne(cp, out))
+            onInvalid(out, cp);
+    }
+    return out;
+}
+
+/// Encodes `text` into `out`; false, leaving `out` empty, when a character
+/// has no UTF-8 form.
+inline bool encodeStrict(const std::wstring& text, std::string& out)
+{
+    out.clear();
+    for (wchar_t wc : text) {
+        if (!encodeOne(static_cast<uint32_t>(wc), out)) {
+            out.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Replacement for a character without a UTF-8 form: U+FFFD.
+inline void appendReplacement(std::string& out, uint32_t)
+{
+    out += "\xEF\xBF\xBD";
 }
 
 } // namespace wardutf8

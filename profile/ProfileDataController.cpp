@@ -195,12 +195,12 @@ bool ProfileDataController::load(const std::string& path, LoadMode mode)
             return false;
         // Kept aside, not overwritten by the next persist: the rules cannot
         // be restored from anywhere else.
-        std::string aside = path + ".corrupt";
-        if (::rename(path.c_str(), aside.c_str()) == 0)
-            PDC_TRACE(1, L"ProfileDataController::loadProfile - Unreadable profile moved to %s\n", aside.c_str());
+        std::string aside;
+        if (const int err = wardfile::keepAside(path, aside))
+            PDC_TRACE(1, L"ProfileDataController::loadProfile - Could not move unreadable profile aside: %s\n",
+                      std::strerror(err));
         else
-            PDC_TRACE(1, L"ProfileDataController::loadProfile - Could not move unreadable profile to %s: %s\n",
-                      aside.c_str(), std::strerror(errno));
+            PDC_TRACE(1, L"ProfileDataController::loadProfile - Unreadable profile moved to %s\n", aside.c_str());
         return false;
     }
     if (mode != LoadMode::ReadOnly && m_appStore.loadedWithoutDependencies() > 0)

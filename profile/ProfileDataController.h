@@ -55,7 +55,8 @@ public:
 
     /// Reads both stores from the file. A missing file is created empty
     /// (mode 0660); an empty file is the empty profile; a file that does not
-    /// load is moved to "<path>.corrupt" and the stores are emptied. Every
+    /// load is kept aside (wardfile::keepAside: "<path>.corrupt", then
+    /// ".corrupt.1" ...) and the stores are emptied. Every
     /// application without libraries is queued for discovery. Waits for a
     /// running validation first.
     void loadProfile(const std::string& path);

@@ -5,164 +5,51 @@
 
 #include <unistd.h>
 
+#include "Utf8.h"
+
 namespace agentwire {
 
 std::string toUtf8(const std::wstring& text, char replacement)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        const uint32_t c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            if (replacement != 0)
-                out.push_back(replacement);
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c <= 0x10FFFF) {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (replacement != 0) {
+    return wardutf8::encode(text, [replacement](std::string& out, uint32_t) {
+        if (replacement != 0)
             out.push_back(replacement);
-        }
-    }
-    return out;
+    });
 }
 
 bool fromUtf8(const std::string& bytes, std::wstring& text)
 {
-    std::wstring out;
-    out.reserve(bytes.size());
-    const size_t n = bytes.size();
-    for (size_t i = 0; i < n;) {
-        const uint8_t b = static_cast<uint8_t>(bytes[i]);
-        size_t more;
-        uint32_t c;
-        uint32_t least;
-        if (b < 0x80) {
-            out.push_back(static_cast<wchar_t>(b));
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            more = 1, c = b & 0x1F, least = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            more = 2, c = b & 0x0F, least = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            more = 3, c = b & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (more > n - i - 1)
-            return false;
-        for (size_t k = 1; k <= more; ++k) {
-            const uint8_t cb = static_cast<uint8_t>(bytes[i + k]);
-            if ((cb & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        out.push_back(static_cast<wchar_t>(c));
-        i += more + 1;
-    }
+    bool valid = true;
+    std::wstring out = wardutf8::decode(bytes.data(), bytes.size(), [&valid](std::wstring&, unsigned char) {
+        valid = false;
+    });
+    if (!valid)
+        return false;
     text.swap(out);
     return true;
 }
 
-Writer& Writer::u8(uint8_t v)
-{
-    body.push_back(v);
-    return *this;
-}
-
-Writer& Writer::u32(uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        body.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-}
-
 Writer& Writer::text(const std::string& utf8)
 {
-    // A text that cannot be counted in 32 bits cannot fit a frame either;
-    // finish() refuses the frame.
-    const uint32_t n = utf8.size() > kMaxFrame ? kMaxFrame + 1 : static_cast<uint32_t>(utf8.size());
-    u32(n);
-    if (utf8.size() <= kMaxFrame)
-        body.insert(body.end(), utf8.begin(), utf8.end());
-    else
-        body.resize(kMaxFrame + 1);
-    return *this;
-}
-
-std::vector<uint8_t> Writer::finish() const
-{
-    if (body.size() > kMaxFrame)
-        return {};
-    std::vector<uint8_t> frame;
-    frame.reserve(4 + body.size());
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i)
-        frame.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    frame.insert(frame.end(), body.begin(), body.end());
-    return frame;
-}
-
-bool Reader::take(void* out, size_t n)
-{
-    if (!good || n > left) {
-        good = false;
-        std::memset(out, 0, n);
-        return false;
-    }
-    std::memcpy(out, p, n);
-    p += n;
-    left -= n;
-    return true;
-}
-
-uint8_t Reader::u8()
-{
-    uint8_t v = 0;
-    take(&v, 1);
-    return v;
-}
-
-uint32_t Reader::u32()
-{
-    uint8_t b[4];
-    if (!take(b, 4))
-        return 0;
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    // A text that cannot be counted in 32 bits cannot fit a frame either:
+    // the writer refuses it, and finish() the frame.
+    u32(utf8.size() > kMaxFrame ? kMaxFrame + 1 : static_cast<uint32_t>(utf8.size()));
+    return bytes(utf8.data(), utf8.size());
 }
 
 std::string Reader::text()
 {
     const uint32_t n = u32();
-    if (!good || n > left) {
-        good = false;
-        return std::string();
-    }
-    std::string s(reinterpret_cast<const char*>(p), n);
-    p += n;
-    left -= n;
-    return s;
+    const uint8_t* at = items(n, 1);
+    return at == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(at), n);
 }
 
 std::wstring Reader::wtext()
 {
     const std::string bytes = text();
     std::wstring out;
-    if (good && !fromUtf8(bytes, out))
-        good = false;
+    if (ok() && !fromUtf8(bytes, out))
+        fail();
     return out;
 }
 
@@ -211,8 +98,8 @@ ReadResult readFrame(int fd, std::vector<uint8_t>& body)
         return ReadResult::Closed;
     if (r < 0)
         return ReadResult::BadFrame;
-    const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
-    if (n == 0 || n > kMaxFrame)
+    const uint32_t n = wardframe::getU32(len);
+    if (!wardframe::lengthOk(n, kMaxFrame))
         return ReadResult::BadFrame;
     body.resize(n);
     return readExact(fd, body.data(), n) == 1 ? ReadResult::Frame : ReadResult::BadFrame;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "FrameCodec.h"
+
 namespace agentwire {
 
 constexpr uint32_t kMaxFrame = 1u << 20;
@@ -40,38 +42,23 @@ std::string toUtf8(const std::wstring& text, char replacement);
 /// (overlong forms, surrogates and values above U+10FFFF included).
 bool fromUtf8(const std::string& bytes, std::wstring& text);
 
-class Writer {
+/// Builds one frame; finish() gives it length first, or empty when the body
+/// would exceed kMaxFrame.
+class Writer : public wardframe::BodyWriter<Writer> {
 public:
-    explicit Writer(uint8_t kind) { body.push_back(kind); }
-    Writer& u8(uint8_t v);
-    Writer& u32(uint32_t v);
+    explicit Writer(uint8_t kind) : BodyWriter(kind, kMaxFrame) {}
     Writer& text(const std::string& utf8);
     Writer& wtext(const std::wstring& t) { return text(toUtf8(t, '?')); }
-    /// Length first; empty when the body would exceed kMaxFrame.
-    std::vector<uint8_t> finish() const;
-
-private:
-    std::vector<uint8_t> body;
 };
 
 /// Reads the fields of one frame body; every read is checked against what is
 /// left. After a failed read ok() is false and reads give zeros.
-class Reader {
+class Reader : public wardframe::BodyReader {
 public:
-    Reader(const uint8_t* data, size_t size) : p(data), left(size) {}
-    uint8_t u8();
-    uint32_t u32();
+    using BodyReader::BodyReader;
     std::string text();
     /// A UTF-8 text as wide characters; invalid UTF-8 fails the reader.
     std::wstring wtext();
-    bool ok() const { return good; }
-    bool atEnd() const { return left == 0; }
-
-private:
-    bool take(void* out, size_t n);
-    const uint8_t* p;
-    size_t left;
-    bool good = true;
 };
 
 /// Writes all of `frame`; false on an error (EINTR retried).

@@ -10,6 +10,7 @@
 // 3 no agent or no such service, 4 time-out or socket error, 64 bad usage.
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <clocale>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include "AgentWire.h"
+#include "Number.h"
 
 namespace {
 
@@ -38,20 +40,6 @@ int usage()
     std::fprintf(stderr, "usage: agentctl status [--wait S] | policy [--name N] [--timeout S] FILE|- |\n"
                          "       collect [--all 0|1] [--timeout S] | log CATEGORY TEXT | counts\n");
     return kExitUsage;
-}
-
-/// A whole decimal number; false for anything else.
-bool parseLong(const char* text, long& out)
-{
-    if (text == nullptr || *text == '\0')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0')
-        return false;
-    out = v;
-    return true;
 }
 
 enum class Connect { Ok, NoAgent, Error };
@@ -163,7 +151,8 @@ int cmdStatus(int argc, char** argv)
 {
     long wait = 0;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc && parseLong(argv[i + 1], wait) && wait >= 0)
+        if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc &&
+            wardnum::parseInt(argv[i + 1], 0L, LONG_MAX, wait))
             ++i;
         else
             return usage();
@@ -191,8 +180,8 @@ int cmdPolicy(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--name") == 0 && i + 1 < argc)
             name = argv[++i];
-        else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc && parseLong(argv[i + 1], timeout)
-                 && timeout > 0)
+        else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc &&
+                 wardnum::parseInt(argv[i + 1], 1L, LONG_MAX, timeout))
             ++i;
         else if (file == nullptr)
             file = argv[i];
@@ -253,11 +242,10 @@ int cmdCollect(int argc, char** argv)
 {
     long all = 1, timeout = 30;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--all") == 0 && i + 1 < argc && parseLong(argv[i + 1], all)
-            && (all == 0 || all == 1))
+        if (std::strcmp(argv[i], "--all") == 0 && i + 1 < argc && wardnum::parseInt(argv[i + 1], 0L, 1L, all))
             ++i;
-        else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc && parseLong(argv[i + 1], timeout)
-                 && timeout > 0)
+        else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc &&
+                 wardnum::parseInt(argv[i + 1], 1L, LONG_MAX, timeout))
             ++i;
         else
             return usage();
@@ -286,7 +274,7 @@ int cmdCollect(int argc, char** argv)
 int cmdLog(int argc, char** argv)
 {
     long category = 0;
-    if (argc != 2 || !parseLong(argv[0], category) || category < INT32_MIN || category > INT32_MAX)
+    if (argc != 2 || !wardnum::parseInt(argv[0], long(INT32_MIN), long(INT32_MAX), category))
         return usage();
     std::wstring text;
     if (!agentwire::fromUtf8(argv[1], text)) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "FrameCodec.h"
+
 namespace hvoframe {
 
 constexpr uint32_t kMaxFrame = 64u * 1024 * 1024;
@@ -68,22 +70,16 @@ struct Credentials {
     std::vector<uint32_t> groups; // supplementary
 };
 
-/// Builds one frame; `finish` puts the length in front.
-class Writer {
+/// Builds one frame; `finish` puts the length in front. The hub checks
+/// kMaxFrame itself (it answers TOO_LARGE), so only a length that does not
+/// fit its field is refused here.
+class Writer : public wardframe::BodyWriter<Writer> {
 public:
-    explicit Writer(Kind kind);
-    Writer& u8(uint8_t v);
-    Writer& u32(uint32_t v);
+    explicit Writer(Kind kind) : BodyWriter(kind, UINT32_MAX) {}
     Writer& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
     Writer& text(const std::wstring& t);
     Writer& header(const Header& h);
     Writer& credentials(const Credentials& c);
-    /// The whole frame, length first. With `tail`, the length also counts
-    /// that many bytes that the caller sends right after the frame.
-    std::vector<uint8_t> finish(size_t tail = 0) const;
-
-private:
-    std::vector<uint8_t> body;
 };
 
 /// Bytes held elsewhere.
@@ -95,11 +91,9 @@ struct Span {
 /// Reads the fields of one frame body; every read is checked against the
 /// end, and a text's count against the bytes left, before anything is
 /// allocated. After a failed read `ok()` is false and reads return zeros.
-class Reader {
+class Reader : public wardframe::BodyReader {
 public:
-    Reader(const uint8_t* data, size_t size) : p(data), left(size) {}
-    uint8_t u8();
-    uint32_t u32();
+    using BodyReader::BodyReader;
     int32_t i32() { return static_cast<int32_t>(u32()); }
     std::wstring text();
     /// A text's characters as they stand in the frame, 4 bytes each, for
@@ -109,14 +103,6 @@ public:
     /// The group count is checked against the bytes left before anything
     /// is allocated.
     Credentials credentials();
-    bool ok() const { return good; }
-    bool atEnd() const { return left == 0; }
-
-private:
-    bool take(void* out, size_t n);
-    const uint8_t* p;
-    size_t left;
-    bool good = true;
 };
 
 /// Reads whole frames from a byte stream that arrives in pieces, growing its
@@ -139,9 +125,5 @@ private:
     uint32_t lastBad = 0;
 };
 
-/// JSON string contents for `text`, ASCII only: characters above 0x7E and
-/// controls as \u escapes (beyond U+FFFF as a surrogate pair; values that are
-/// no code point as U+FFFD).
-std::string jsonEscape(const std::wstring& text);
 
 } // namespace hvoframe

@@ -15,6 +15,7 @@
 
 #include "Administrators.h"
 #include "FileIO.h"
+#include "Json.h"
 
 namespace hvohub {
 
@@ -103,10 +104,10 @@ void Hub::logLine(const char* kind, int pid, uint32_t uid, int sender, const std
                   static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec), pid,
                   uid == UINT32_MAX ? -1L : static_cast<long>(uid), kind, sender);
     std::string line = head;
-    line += "\"component\":\"" + hvoframe::jsonEscape(component) + "\",";
+    line += "\"component\":\"" + wardjson::escape(component) + "\",";
     line += "\"type\":" + std::to_string(type) + ",\"level\":" + std::to_string(level) + ",";
-    line += "\"message\":\"" + hvoframe::jsonEscape(message) + "\",";
-    line += "\"detail\":\"" + hvoframe::jsonEscape(detail) + "\"}\n";
+    line += "\"message\":\"" + wardjson::escape(message) + "\",";
+    line += "\"detail\":\"" + wardjson::escape(detail) + "\"}\n";
     // One write per line: lines from one hub never interleave.
     ssize_t r = write(m_logFd, line.data(), line.size());
     if (r > 0)

@@ -30,8 +30,11 @@
 #include "FileIO.h"
 #include "Frame.h"
 #include "HVOCommBroker.h"
+#include "Json.h"
 #include "LogFormat.h"
+#include "Number.h"
 #include "ReportRecords.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -100,8 +103,8 @@ int cmdPing(int argc, char** argv)
 {
     double wait = 0;
     for (int i = 0; i < argc; ++i)
-        if (std::string(argv[i]) == "--wait" && i + 1 < argc)
-            wait = std::atof(argv[++i]);
+        if (std::string(argv[i]) == "--wait" && i + 1 < argc && !wardnum::parseSeconds(argv[++i], 86400, wait))
+            return usage();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait * 1000));
     for (;;) {
         int fd = connectHub();
@@ -168,29 +171,11 @@ std::wstring readUtf8File(const std::string& path, bool& ok)
     return HVO::detail::decodeUtf8Escaped(bytes);
 }
 
-/// UTF-8 of a wide text, for printing.
+/// UTF-8 of a wide text, for printing; a character without a UTF-8 form
+/// prints as U+FFFD.
 std::string utf8(const std::wstring& w)
 {
-    std::string out;
-    for (wchar_t wc : w) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c < 0x80)
-            out.push_back(static_cast<char>(c));
-        else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    return wardutf8::encode(w, wardutf8::appendReplacement);
 }
 
 void printReply(const HVO::CommandResult& r)
@@ -228,14 +213,14 @@ int cmdSend(int argc, char** argv)
     std::string payloadFile;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--to" && i + 1 < argc)
-            to = std::atoi(argv[++i]);
-        else if (a == "--cmd" && i + 1 < argc)
-            cmd = std::atoi(argv[++i]);
+        if (a == "--to" && i + 1 < argc && wardnum::parseInt(argv[i + 1], 0, INT32_MAX, to))
+            ++i;
+        else if (a == "--cmd" && i + 1 < argc && wardnum::parseInt(argv[i + 1], 0, INT32_MAX, cmd))
+            ++i;
         else if (a == "--payload-text" && i + 1 < argc)
             payloadFile = argv[++i];
-        else if (a == "--timeout" && i + 1 < argc)
-            timeout = std::atoi(argv[++i]);
+        else if (a == "--timeout" && i + 1 < argc && wardnum::parseInt(argv[i + 1], 0, 86400, timeout))
+            ++i;
         else if (a == "--no-wait")
             wait = false;
         else
@@ -281,7 +266,7 @@ int cmdSend(int argc, char** argv)
 
 std::string jsonText(const std::wstring& w)
 {
-    return "\"" + hvoframe::jsonEscape(w) + "\"";
+    return "\"" + wardjson::escape(w) + "\"";
 }
 
 std::string jsonBytes(const std::string& s)
@@ -391,12 +376,12 @@ int cmdServe(int argc, char** argv)
     std::string mode = "allow", replyFile;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--as" && i + 1 < argc)
-            as = std::atoi(argv[++i]);
+        if (a == "--as" && i + 1 < argc && wardnum::parseInt(argv[i + 1], 0, INT32_MAX, as))
+            ++i;
         else if (a == "--answer" && i + 1 < argc)
             mode = argv[++i];
-        else if (a == "--delay" && i + 1 < argc)
-            delay = std::atoi(argv[++i]);
+        else if (a == "--delay" && i + 1 < argc && wardnum::parseInt(argv[i + 1], 0, 86400, delay))
+            ++i;
         else if (a == "--reply-file" && i + 1 < argc)
             replyFile = argv[++i];
         else
@@ -452,8 +437,9 @@ int main(int argc, char** argv)
         return cmdControl(hvoframe::MODULES, hvoframe::MODULES_ANSWER, 0);
     if (cmd == "log")
         return cmdControl(hvoframe::LOG_PATH, hvoframe::LOG_PATH_ANSWER, 0);
-    if (cmd == "health" && argc == 3)
-        return cmdControl(hvoframe::HEALTH_REQUEST, hvoframe::HEALTH_RESULT, std::atoi(argv[2]));
+    int id = 0;
+    if (cmd == "health" && argc == 3 && wardnum::parseInt(argv[2], 0, INT32_MAX, id))
+        return cmdControl(hvoframe::HEALTH_REQUEST, hvoframe::HEALTH_RESULT, id);
     if (cmd == "send")
         return cmdSend(argc - 2, argv + 2);
     if (cmd == "serve")

@@ -1,13 +1,14 @@
 // hvod: the command broker's hub (Hub.h).
 //   hvod [--log FILE] [--health-interval S] [--log-limit BYTES]
 //        [--uid-connections N] [--connections N]
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
 
 #include "Hub.h"
+#include "Number.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ int usage()
     std::fprintf(stderr, "usage: hvod [--log FILE] [--health-interval SECONDS] [--log-limit BYTES]\n"
                          "            [--uid-connections N] [--connections N]\n");
     return 2;
-}
-
-bool number(const char* text, unsigned long long& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoull(text, &end, 10);
-    return end != text && *end == '\0' && errno == 0 && text[0] != '-';
 }
 
 } // namespace
@@ -45,12 +38,13 @@ int main(int argc, char** argv)
         if (a == "--log") {
             logPath = value;
         } else if (a == "--health-interval") {
-            healthInterval = std::atoi(value);
-        } else if (a == "--log-limit" && number(value, n) && n > 0) {
+            if (!wardnum::parseInt(value, 0, 86400, healthInterval))
+                return usage();
+        } else if (a == "--log-limit" && wardnum::parseUnsigned(value, UINT64_MAX, n) && n > 0) {
             limits.logLimit = n;
-        } else if (a == "--uid-connections" && number(value, n)) {
+        } else if (a == "--uid-connections" && wardnum::parseUnsigned(value, SIZE_MAX, n)) {
             limits.connectionsPerUid = static_cast<size_t>(n);
-        } else if (a == "--connections" && number(value, n)) {
+        } else if (a == "--connections" && wardnum::parseUnsigned(value, SIZE_MAX, n)) {
             limits.connections = static_cast<size_t>(n);
         } else {
             return usage();

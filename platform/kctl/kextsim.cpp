@@ -31,7 +31,9 @@
 #include <vector>
 
 #include "Frame.h"
+#include "Json.h"
 #include "KernelSide.h"
+#include "Number.h"
 
 namespace {
 
@@ -65,30 +67,6 @@ std::string socketPath()
     return controlSocketPath(kControlDirectory, kAppProtectionControlName);
 }
 
-bool parseLong(const std::string& text, long long lo, long long hi, long long& out)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || end == nullptr || *end != '\0' || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
-
-bool parseSeconds(const std::string& text, double& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || *end != '\0' || !(v >= 0) || v > 86400)
-        return false;
-    out = v;
-    return true;
-}
-
 // ---- JSON lines ----
 
 std::string jsonBytes(const std::string& bytes)
@@ -98,7 +76,7 @@ std::string jsonBytes(const std::string& bytes)
     std::wstring wide;
     for (unsigned char c : bytes)
         wide.push_back(static_cast<wchar_t>(c));
-    return "\"" + hvoframe::jsonEscape(wide) + "\"";
+    return "\"" + wardjson::escape(wide) + "\"";
 }
 
 std::string hex(const uint8_t* data, size_t size)
@@ -606,17 +584,18 @@ int serve(int argc, char** argv)
                 parts.push_back(v.substr(start, colon - start));
             parts.push_back(v.substr(start));
             long long opt, count = -1, err = EINVAL;
-            if (parts.size() > 3 || !parseLong(parts[0], INT32_MIN, INT32_MAX, opt) ||
-                (parts.size() > 1 && !parseLong(parts[1], 1, INT32_MAX, count)) ||
-                (parts.size() > 2 && !parseLong(parts[2], 1, 4095, err)))
+            if (parts.size() > 3 || !wardnum::parseInt(parts[0].c_str(), INT32_MIN, INT32_MAX, opt) ||
+                (parts.size() > 1 && !wardnum::parseInt(parts[1].c_str(), 1, INT32_MAX, count)) ||
+                (parts.size() > 2 && !wardnum::parseInt(parts[2].c_str(), 1, 4095, err)))
                 return usage();
             fails.push_back({static_cast<int32_t>(opt), count, static_cast<int>(err)});
         } else if (a == "--delay") {
             const size_t colon = v.find(':');
             long long opt;
             double seconds;
-            if (colon == std::string::npos || !parseLong(v.substr(0, colon), INT32_MIN, INT32_MAX, opt) ||
-                !parseSeconds(v.substr(colon + 1), seconds))
+            if (colon == std::string::npos ||
+                !wardnum::parseInt(v.substr(0, colon).c_str(), INT32_MIN, INT32_MAX, opt) ||
+                !wardnum::parseSeconds(v.substr(colon + 1).c_str(), 86400, seconds))
                 return usage();
             delays.push_back({static_cast<int32_t>(opt), seconds});
         } else {
@@ -667,7 +646,7 @@ bool setField(RequestRecord& r, const std::string& arg)
     const std::string value = arg.substr(eq + 1);
     long long v = 0;
     auto int32 = [&](int32_t& field) {
-        if (!parseLong(value, INT32_MIN, INT32_MAX, v))
+        if (!wardnum::parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
             return false;
         field = static_cast<int32_t>(v);
         return true;
@@ -694,11 +673,11 @@ bool setField(RequestRecord& r, const std::string& arg)
         return int32(r.cookie);
     if (key == "networkAction")
         return int32(r.networkAction);
-    if (key == "result" && parseLong(value, INT16_MIN, INT16_MAX, v)) {
+    if (key == "result" && wardnum::parseInt(value.c_str(), INT16_MIN, INT16_MAX, v)) {
         r.result = static_cast<int16_t>(v);
         return true;
     }
-    if ((key == "padding" || key == "family" || key == "port") && parseLong(value, 0, UINT16_MAX, v)) {
+    if ((key == "padding" || key == "family" || key == "port") && wardnum::parseInt(value.c_str(), 0, UINT16_MAX, v)) {
         const uint16_t u = static_cast<uint16_t>(v);
         if (key == "padding")
             r.padding = u;
@@ -741,7 +720,7 @@ int send(int argc, char** argv)
     for (; i < argc; ++i) {
         const std::string a = argv[i];
         if ((a == "--wait" || a == "--expect-none") && i + 1 < argc) {
-            if (!parseSeconds(argv[++i], wait))
+            if (!wardnum::parseSeconds(argv[++i], 86400, wait))
                 return usage();
             expectNone = a == "--expect-none";
         } else if (a == "--raw" && i + 1 < argc) {
@@ -870,13 +849,13 @@ int waitOption(int argc, char** argv)
 {
     long long option, count = 1;
     double timeout = 10;
-    if (argc < 3 || !parseLong(argv[2], INT32_MIN, INT32_MAX, option))
+    if (argc < 3 || !wardnum::parseInt(argv[2], INT32_MIN, INT32_MAX, option))
         return usage();
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--count" && i + 1 < argc && parseLong(argv[i + 1], 1, UINT32_MAX, count))
+        if (a == "--count" && i + 1 < argc && wardnum::parseInt(argv[i + 1], 1, UINT32_MAX, count))
             ++i;
-        else if (a == "--timeout" && i + 1 < argc && parseSeconds(argv[i + 1], timeout))
+        else if (a == "--timeout" && i + 1 < argc && wardnum::parseSeconds(argv[i + 1], 86400, timeout))
             ++i;
         else
             return usage();

@@ -3,13 +3,14 @@
 //   prefsctl set D K -int N | -bool true|false | -string S | -array S...
 //   prefsctl delete D K
 // Exit status: 0 done, 1 key not stored, 2 error or refused.
-#include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "Number.h"
 #include "Preferences.h"
 
 namespace {
@@ -21,21 +22,6 @@ int usage()
                  "       prefsctl set DOMAIN KEY -int N | -bool true|false | -string S | -array S...\n"
                  "       prefsctl delete DOMAIN KEY\n");
     return 2;
-}
-
-// A whole 32-bit decimal: optional '-', digits, nothing else.
-bool parseInt(const char* s, int& out)
-{
-    const char* digits = *s == '-' ? s + 1 : s;
-    if (*digits < '0' || *digits > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (errno == ERANGE || *end != '\0' || v < INT_MIN || v > INT_MAX)
-        return false;
-    out = static_cast<int>(v);
-    return true;
 }
 
 int get(PreferencesBase& store, const char* key)
@@ -74,7 +60,7 @@ int set(PreferencesBase& store, const char* key, int argc, char** argv)
     PrefValueRef value;
     if (kind == "-int" && argc == 2) {
         int n;
-        if (!parseInt(argv[1], n)) {
+        if (!wardnum::parseInt(argv[1], INT32_MIN, INT32_MAX, n)) {
             std::fprintf(stderr, "prefsctl: not a 32-bit decimal: %s\n", argv[1]);
             return 2;
         }

@@ -358,17 +358,54 @@ TEST_F(FileIO, RemoveLeftoversTakesOnlyTheFilesTemporaries)
 {
     const std::string path = dir + "/rules.bin";
     for (const char* name : {"rules.bin.AbC123", "rules.bin.zz9ZZ0", "rules.bin.abc12", "rules.bin.abc1234",
-                             "rules.bin.ab-123", "rules.bin.lock", "rules.bin.corrupt", "rules.binXabc123",
-                             "other.bin.abc123", "rules.bin"})
+                             "rules.bin.ab-123", "rules.bin.lock", "rules.bin.corrupt", "rules.bin.corrupt.1",
+                             "rules.binXabc123", "other.bin.abc123", "rules.bin"})
         writeFile(dir + "/" + name, "x");
     fs::create_directory(dir + "/rules.bin.dir123");
     fs::create_symlink(dir + "/rules.bin", dir + "/rules.bin.lnk123");
     EXPECT_EQ(wardfile::removeLeftovers(path), 0);
     EXPECT_EQ(namesIn(dir),
               (std::vector<std::string>{"other.bin.abc123", "rules.bin", "rules.bin.ab-123", "rules.bin.abc12",
-                                        "rules.bin.abc1234", "rules.bin.corrupt", "rules.bin.dir123",
-                                        "rules.bin.lnk123", "rules.bin.lock", "rules.binXabc123"}));
+                                        "rules.bin.abc1234", "rules.bin.corrupt", "rules.bin.corrupt.1",
+                                        "rules.bin.dir123", "rules.bin.lnk123", "rules.bin.lock",
+                                        "rules.binXabc123"}));
     EXPECT_EQ(wardfile::removeLeftovers(dir + "/nowhere/file"), ENOENT);
+}
+
+TEST_F(FileIO, KeepAsideNeverReplacesAnEarlierKeptFile)
+{
+    const std::string path = dir + "/state";
+    std::string kept;
+    struct Step {
+        const char* content;
+        const char* keptAs;
+    } steps[] = {{"one", "state.corrupt"}, {"two", "state.corrupt.1"}, {"three", "state.corrupt.2"}};
+    for (const Step& s : steps) {
+        writeFile(path, s.content);
+        ASSERT_EQ(wardfile::keepAside(path, kept), 0);
+        EXPECT_EQ(dir + "/" + s.keptAs, kept);
+        EXPECT_FALSE(fs::exists(path));
+    }
+    for (const Step& s : steps)
+        EXPECT_EQ(s.content, readFile(dir + "/" + s.keptAs));
+
+    // The first free name is taken again once it is free.
+    fs::remove(dir + "/state.corrupt.1");
+    writeFile(path, "four");
+    ASSERT_EQ(wardfile::keepAside(path, kept), 0);
+    EXPECT_EQ(dir + "/state.corrupt.1", kept);
+    EXPECT_EQ("four", readFile(kept));
+
+    // Every name taken: the file stays where it is.
+    for (int n = 3; n < wardfile::kKeptAsideLimit; ++n)
+        writeFile(dir + "/state.corrupt." + std::to_string(n), "old");
+    writeFile(path, "five");
+    EXPECT_EQ(wardfile::keepAside(path, kept), EEXIST);
+    EXPECT_EQ("", kept);
+    EXPECT_EQ("five", readFile(path));
+    EXPECT_FALSE(fs::exists(dir + "/state.corrupt." + std::to_string(wardfile::kKeptAsideLimit)));
+
+    EXPECT_EQ(wardfile::keepAside(dir + "/missing", kept), ENOENT);
 }
 
 TEST_F(FileIO, ReadFileAnswers)

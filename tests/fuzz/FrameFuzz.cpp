@@ -15,6 +15,7 @@
 
 #include "CommandData.h"
 #include "Frame.h"
+#include "Json.h"
 #include "FuzzCheck.h"
 
 using hvoframe::Reader;
@@ -45,8 +46,8 @@ std::vector<std::vector<uint8_t>> frames(const uint8_t* data, size_t size, size_
 
 void escaped(const std::wstring& text)
 {
-    for (char c : hvoframe::jsonEscape(text))
-        fuzzcheck::check(c >= 0x20 && c < 0x7F, "jsonEscape wrote a byte outside printable ASCII");
+    for (char c : wardjson::escape(text))
+        fuzzcheck::check(c >= 0x20 && c < 0x7F, "the JSON escape wrote a byte outside printable ASCII");
 }
 
 void envelope(bool hasData, const std::wstring& text)

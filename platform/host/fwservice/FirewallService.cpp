@@ -14,6 +14,7 @@
 #include "FirewallException.h"
 #include "Frame.h"
 #include "IPValidator.h"
+#include "Json.h"
 
 namespace fwservice {
 
@@ -349,7 +350,7 @@ void FirewallService::recordLocked(int id, const std::wstring& payload, const Ou
 {
     if (m_record == nullptr)
         return;
-    std::string line = "{\"id\":" + std::to_string(id) + ",\"payload\":\"" + hvoframe::jsonEscape(payload) +
+    std::string line = "{\"id\":" + std::to_string(id) + ",\"payload\":\"" + wardjson::escape(payload) +
                        "\",\"status\":" + (outcome.status ? "true" : "false") +
                        ",\"code\":" + (outcome.status || outcome.code == 0 ? "null" : std::to_string(outcome.code)) +
                        "}\n";

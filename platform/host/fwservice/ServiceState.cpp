@@ -17,28 +17,11 @@ constexpr size_t kStateLimit = 4 << 20;
 
 bool toUtf8(const std::wstring& text, std::string& out)
 {
-    out.clear();
-    for (wchar_t wc : text) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0)
-            return false;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+    if (text.find(L'\0') != std::wstring::npos) {
+        out.clear();
+        return false;
     }
-    return true;
+    return wardutf8::encodeStrict(text, out);
 }
 
 void ServiceState::load(std::string& problem)
@@ -82,8 +65,8 @@ void ServiceState::load(std::string& problem)
         }
     }
     if (bad && err != EISDIR) {
-        const std::string aside = m_path + ".corrupt";
-        if (std::rename(m_path.c_str(), aside.c_str()) == 0)
+        std::string aside;
+        if (wardfile::keepAside(m_path, aside) == 0)
             problem += " (kept as " + aside + ")";
     }
 }

@@ -17,7 +17,8 @@ public:
 
     /// Reads the file. Missing: the defaults (mode 4, no groups). Unreadable,
     /// or holding what save() could not write (a U+0000, say):
-    /// the defaults, the file kept aside as "<path>.corrupt"; `problem` says
+    /// the defaults, the file kept aside as "<path>.corrupt" (or the next
+    /// free ".corrupt.N"); `problem` says
     /// what was wrong (empty otherwise).
     void load(std::string& problem);
     /// Replaces the file whole with `options` and `groups`; false (file and
@@ -38,7 +39,7 @@ private:
     FWService::TrustedList m_groups;
 };
 
-/// UTF-8 of a wide text; false for a value that is no character.
+/// UTF-8 of a wide text; false for a NUL or a value that is no character.
 bool toUtf8(const std::wstring& text, std::string& out);
 
 } // namespace fwservice

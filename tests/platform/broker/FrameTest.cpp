@@ -99,23 +99,4 @@ TEST(Frame, BadLengthsAndCounts)
     EXPECT_FALSE(s.ok());
 }
 
-TEST(Frame, JsonEscapeIsAsciiAndExact)
-{
-    struct Case {
-        std::wstring in;
-        std::string want;
-    };
-    const Case cases[] = {
-        {L"plain", "plain"},
-        {L"q\"b\\n\n\t", "q\\\"b\\\\n\\n\\t"},
-        {L"\x00e9", "\\u00e9"},
-        {L"\x0001\x007f", "\\u0001\\u007f"},
-        {std::wstring(1, static_cast<wchar_t>(0xDCE9)), "\\udce9"},
-        {L"\U0001F600", "\\ud83d\\ude00"},
-        {std::wstring(1, static_cast<wchar_t>(0x110000)), "\\ufffd"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.want, hvoframe::jsonEscape(c.in));
-}
-
 } // namespace

@@ -793,6 +793,31 @@ TEST(Hvoctl, SendAndExitCodes)
     EXPECT_EQ(std::vector<std::string>{"\xc3\xa9/x"}, v);
 }
 
+TEST(Hvoctl, BadNumbersAreUsageErrors)
+{
+    // Each is refused before anything is sent or bound: the running hub
+    // keeps its socket.
+    const std::vector<std::vector<std::string>> cases = {
+        {HVOD_PATH, "--health-interval", "abc"},
+        {HVOD_PATH, "--health-interval", "-5"},
+        {HVOD_PATH, "--connections", "12x"},
+        {HVOCTL_PATH, "ping", "--wait", "soon"},
+        {HVOCTL_PATH, "health", "3x"},
+        {HVOCTL_PATH, "send", "--to", "three", "--cmd", "1"},
+        {HVOCTL_PATH, "send", "--to", "3", "--cmd", "1", "--timeout", "2s"},
+        {HVOCTL_PATH, "serve", "--as", "102", "--delay", "-1"},
+    };
+    for (const auto& argv : cases) {
+        SCOPED_TRACE(argv[1] + " " + argv[2]);
+        int rc = -1;
+        proc::run(argv, &rc);
+        EXPECT_EQ(2, rc);
+    }
+    int rc = -1;
+    proc::run({HVOCTL_PATH, "ping"}, &rc);
+    EXPECT_EQ(0, rc);
+}
+
 // --- hostile frames ---
 
 /// A field of /proc/PID/status in KiB ("VmHWM:", "VmRSS:"), -1 if unreadable.

@@ -453,6 +453,8 @@ TEST_F(KextsimTest, WaitOptionReturnsOnceTheServerHasSeenTheOption)
         {"a refused option was seen too", {"3", "--timeout", "1"}, 0},
         {"no option number", {}, 2},
         {"a count of 0", {"1", "--count", "0"}, 2},
+        {"a timeout that is not a number", {"1", "--timeout", "abc"}, 2},
+        {"an option number with trailing text", {"1x", "--timeout", "1"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
