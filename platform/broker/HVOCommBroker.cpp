@@ -27,6 +27,14 @@ constexpr size_t kKeptTimedOut = 4096;
 
 /// One hub connection: a socket thread reading frames and a pool of
 /// dispatchers running handlers. Destroyed only after its threads joined.
+/// Where a connection's registration with the hub stands.
+enum class HelloState {
+    None,       ///< no hello sent
+    Sent,       ///< waiting for the hub's answer
+    Registered,
+    Refused,
+};
+
 struct Connection {
     int fd = -1;
     std::thread socketThread;
@@ -40,7 +48,7 @@ struct Connection {
 
     std::atomic<bool> dead{false};
     // Guarded by the broker's state mutex.
-    int helloState = 0; // 0 none, 1 sent, 2 registered, 3 refused
+    HelloState helloState = HelloState::None;
     std::string refusal;
 };
 
@@ -300,12 +308,12 @@ void HVOCommBroker::keepRegistered(bool blocking)
         reapDeadConnections();
         try {
             std::shared_ptr<Connection> c = connection();
-            int state;
+            detail::HelloState state;
             {
                 std::lock_guard<std::mutex> lock(m_stateMutex);
                 state = c->helloState;
             }
-            if (state == 0)
+            if (state == detail::HelloState::None)
                 registerOn(c, blocking);
         } catch (const Refused&) {
             if (blocking)
@@ -333,12 +341,12 @@ bool HVOCommBroker::registerOn(const std::shared_ptr<Connection>& c, bool blocki
         flags |= hvoframe::HAS_LOG;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        c->helloState = 1;
+        c->helloState = detail::HelloState::Sent;
     }
     writeFrame(*c, hvoframe::Writer(hvoframe::HELLO).i32(m_hvkId.load()).u8(flags).finish());
     std::unique_lock<std::mutex> lock(m_stateMutex);
-    m_stateCv.wait_for(lock, std::chrono::seconds(2), [&] { return c->helloState != 1 || c->dead.load(); });
-    if (c->helloState == 3) {
+    m_stateCv.wait_for(lock, std::chrono::seconds(2), [&] { return c->helloState != detail::HelloState::Sent || c->dead.load(); });
+    if (c->helloState == detail::HelloState::Refused) {
         std::string why = c->refusal;
         lock.unlock();
         if (blocking)
@@ -346,7 +354,7 @@ bool HVOCommBroker::registerOn(const std::shared_ptr<Connection>& c, bool blocki
         BROKER_TRACE(L"HVOCommBroker::start - registration refused: %s\n", why.c_str());
         return false;
     }
-    return c->helloState == 2;
+    return c->helloState == detail::HelloState::Registered;
 }
 
 void HVOCommBroker::reapDeadConnections()
@@ -497,8 +505,8 @@ void HVOCommBroker::connectionLost(Connection& c)
                 ++it;
             }
         }
-        if (c.helloState == 1) {
-            c.helloState = 3;
+        if (c.helloState == detail::HelloState::Sent) {
+            c.helloState = detail::HelloState::Refused;
             c.refusal = "connection lost";
         }
         m_stateCv.notify_all();
@@ -647,11 +655,11 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
         uint8_t op = r.u8();
         std::lock_guard<std::mutex> lock(m_stateMutex);
         if (op == hvoframe::HELLO_OK) {
-            c.helloState = 2;
+            c.helloState = detail::HelloState::Registered;
         } else if (op == hvoframe::HELLO_REFUSED) {
             std::wstring why = r.text();
             c.refusal.assign(why.begin(), why.end());
-            c.helloState = 3;
+            c.helloState = detail::HelloState::Refused;
         }
         m_stateCv.notify_all();
         return;
