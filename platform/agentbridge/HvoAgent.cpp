@@ -25,6 +25,7 @@
 
 #include "AgentControl.h"
 #include "AgentWire.h"
+#include "ThreadSafety.h"
 
 namespace HVOEnterprise {
 
@@ -87,14 +88,14 @@ bool accessStringWellFormed(const std::string& s)
 /// One call into the product, shared by its caller and the agent's thread.
 struct Call {
     std::function<control::Result()> run;
-    std::mutex mutex;
+    ward::Mutex mutex;
     std::condition_variable cv;
-    bool done = false; ///< guarded by mutex
+    bool done WARD_GUARDED_BY(mutex) = false;
     control::Result result;
 
     void finish(control::Result r)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        ward::LockGuard<ward::Mutex> lock(mutex);
         result = std::move(r);
         done = true;
         cv.notify_all();
@@ -137,12 +138,12 @@ public:
     const AgentLogCallback logCallback;
     const control::Failure failure;
 
-    std::mutex mutex;
-    IHvoAgentPropertyCollection* property = nullptr;      ///< guarded by mutex
-    IHvoAgentPolicyEnforcement* policy = nullptr;         ///< guarded by mutex
-    ServiceState propertyState = agentwire::NEVER_OFFERED; ///< guarded by mutex
-    ServiceState policyState = agentwire::NEVER_OFFERED;   ///< guarded by mutex
-    control::Counts pluginCounts;                          ///< guarded by mutex
+    ward::Mutex mutex;
+    IHvoAgentPropertyCollection* property WARD_GUARDED_BY(mutex) = nullptr;
+    IHvoAgentPolicyEnforcement* policy WARD_GUARDED_BY(mutex) = nullptr;
+    ServiceState propertyState WARD_GUARDED_BY(mutex) = agentwire::NEVER_OFFERED;
+    ServiceState policyState WARD_GUARDED_BY(mutex) = agentwire::NEVER_OFFERED;
+    control::Counts pluginCounts WARD_GUARDED_BY(mutex);
 
 private:
     bool enqueue(const std::shared_ptr<Call>& c);
@@ -152,10 +153,10 @@ private:
     void serve(int fd);
     /// False when the request was not understood: the connection closes.
     bool answer(int fd, const std::vector<uint8_t>& body);
-    void reapConnectionsLocked();
+    void reapConnectionsLocked() WARD_REQUIRES(m_connMutex);
 
-    std::deque<std::shared_ptr<Call>> m_queue; ///< guarded by mutex
-    bool m_closed = false;                     ///< guarded by mutex
+    std::deque<std::shared_ptr<Call>> m_queue WARD_GUARDED_BY(mutex);
+    bool m_closed WARD_GUARDED_BY(mutex) = false;
     std::condition_variable m_queueCv;
     std::thread m_worker;
 
@@ -171,8 +172,8 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    std::mutex m_connMutex;
-    std::vector<Connection> m_connections; ///< guarded by m_connMutex
+    ward::Mutex m_connMutex;
+    std::vector<Connection> m_connections WARD_GUARDED_BY(m_connMutex);
 };
 
 // ---------------------------------------------------------------------------
@@ -180,7 +181,7 @@ private:
 
 bool HvoAgent::Impl::enqueue(const std::shared_ptr<Call>& c)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    ward::LockGuard<ward::Mutex> lock(mutex);
     if (m_closed)
         return false;
     m_queue.push_back(c);
@@ -194,8 +195,8 @@ control::Result HvoAgent::Impl::call(std::function<control::Result()> fn)
     c->run = std::move(fn);
     if (!enqueue(c))
         return {agentwire::OUT_NO_SERVICE, "agent released"};
-    std::unique_lock<std::mutex> lock(c->mutex);
-    c->cv.wait(lock, [&] { return c->done; });
+    ward::UniqueLock lock(c->mutex);
+    c->cv.wait(lock.native(), [&]() WARD_REQUIRES(c->mutex) { return c->done; });
     return c->result;
 }
 
@@ -212,8 +213,8 @@ void HvoAgent::Impl::runWorker()
     for (;;) {
         std::shared_ptr<Call> c;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            m_queueCv.wait(lock, [&] { return m_closed || !m_queue.empty(); });
+            ward::UniqueLock lock(mutex);
+            m_queueCv.wait(lock.native(), [&]() WARD_REQUIRES(mutex) { return m_closed || !m_queue.empty(); });
             if (m_queue.empty())
                 return;
             c = m_queue.front();
@@ -239,7 +240,7 @@ control::Status HvoAgent::Impl::status()
     s.processId = processId;
     s.accessString = accessString;
     s.logDirectory = logDirectory;
-    std::lock_guard<std::mutex> lock(mutex);
+    ward::LockGuard<ward::Mutex> lock(mutex);
     s.property = propertyState;
     s.policy = policyState;
     return s;
@@ -250,7 +251,7 @@ control::Result HvoAgent::Impl::enforcePolicy(const std::wstring& name, const Se
     return call([this, &name, &sections]() -> control::Result {
         IHvoAgentPolicyEnforcement* service;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            ward::LockGuard<ward::Mutex> lock(mutex);
             service = policy;
         }
         if (service == nullptr)
@@ -264,7 +265,7 @@ control::Result HvoAgent::Impl::collectProperties(bool all, SectionsHandle& sect
     return call([this, all, &sections]() -> control::Result {
         IHvoAgentPropertyCollection* service;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            ward::LockGuard<ward::Mutex> lock(mutex);
             service = property;
         }
         if (service == nullptr)
@@ -284,7 +285,7 @@ control::Result HvoAgent::Impl::log(AgentLogCategory category, const std::wstrin
 
 control::Counts HvoAgent::Impl::counts()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    ward::LockGuard<ward::Mutex> lock(mutex);
     return pluginCounts;
 }
 
@@ -385,7 +386,7 @@ void HvoAgent::Impl::shutdown()
     // Calls still queued fail; the one in hand finishes.
     std::deque<std::shared_ptr<Call>> queued;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        ward::LockGuard<ward::Mutex> lock(mutex);
         m_closed = true;
         queued.swap(m_queue);
         m_queueCv.notify_all();
@@ -397,7 +398,7 @@ void HvoAgent::Impl::shutdown()
     // Every call is answered now; connections end at their next read.
     std::vector<Connection> connections;
     {
-        std::lock_guard<std::mutex> lock(m_connMutex);
+        ward::LockGuard<ward::Mutex> lock(m_connMutex);
         for (Connection& c : m_connections)
             if (!c.done->load())
                 ::shutdown(c.fd, SHUT_RD);
@@ -450,7 +451,7 @@ void HvoAgent::Impl::runAcceptor()
         }
         timeval tv{kSendTimeoutSeconds, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        std::lock_guard<std::mutex> lock(m_connMutex);
+        ward::LockGuard<ward::Mutex> lock(m_connMutex);
         reapConnectionsLocked();
         if (m_connections.size() >= kMaxConnections) {
             ::close(fd);
@@ -462,7 +463,7 @@ void HvoAgent::Impl::runAcceptor()
                                                serve(fd);
                                                // Closed under the lock: shutdown()
                                                // never touches a reused descriptor.
-                                               std::lock_guard<std::mutex> l(m_connMutex);
+                                               ward::LockGuard<ward::Mutex> l(m_connMutex);
                                                ::close(fd);
                                                done->store(true);
                                            }),
@@ -632,7 +633,7 @@ bool HvoAgent::registerPropertyCollectionService(IHvoAgentPropertyCollection* se
 {
     if (m_impl->failure == control::Failure::THROW)
         throw std::runtime_error("agentbridge: property-collection registration failed");
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
     if (service == nullptr || m_impl->failure == control::Failure::PROPERTY) {
         m_impl->propertyState = agentwire::REFUSED;
         return false;
@@ -644,7 +645,7 @@ bool HvoAgent::registerPropertyCollectionService(IHvoAgentPropertyCollection* se
 
 bool HvoAgent::registerPolicyEnforcementService(IHvoAgentPolicyEnforcement* service)
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
     if (service == nullptr || m_impl->failure == control::Failure::POLICY) {
         m_impl->policyState = agentwire::REFUSED;
         return false;
@@ -656,20 +657,20 @@ bool HvoAgent::registerPolicyEnforcementService(IHvoAgentPolicyEnforcement* serv
 
 IHvoAgentPropertyCollection* HvoAgent::getPropertyCollectionInterface()
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
     return m_impl->property;
 }
 
 IHvoAgentPolicyEnforcement* HvoAgent::getPolicyEnforcementInterface()
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
     return m_impl->policy;
 }
 
 void HvoAgent::performPluginReload()
 {
     {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
         ++m_impl->pluginCounts.reloads;
     }
     Impl* impl = m_impl.get();
@@ -683,7 +684,7 @@ void HvoAgent::performPluginReload()
 void HvoAgent::performPluginUnload()
 {
     {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
         ++m_impl->pluginCounts.unloads;
     }
     Impl* impl = m_impl.get();

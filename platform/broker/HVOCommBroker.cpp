@@ -41,10 +41,10 @@ struct Connection {
     std::vector<std::thread> dispatchers;
     std::mutex writeMutex; // one frame at a time on fd
 
-    std::mutex queueMutex; // guards queue, closing
+    ward::Mutex queueMutex;
     std::condition_variable queueCv;
-    std::deque<std::function<void()>> queue;
-    bool closing = false;
+    std::deque<std::function<void()>> queue WARD_GUARDED_BY(queueMutex);
+    bool closing WARD_GUARDED_BY(queueMutex) = false;
 
     std::atomic<bool> dead{false};
     // Guarded by the broker's state mutex.
@@ -141,7 +141,7 @@ struct CallGuard {
 
 void HVOCommBroker::enterCall()
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    ward::LockGuard<ward::Mutex> lock(m_stateMutex);
     if (m_releasing)
         throw HVOException("command broker is being released");
     ++m_activeCalls;
@@ -149,7 +149,7 @@ void HVOCommBroker::enterCall()
 
 void HVOCommBroker::leaveCall()
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    ward::LockGuard<ward::Mutex> lock(m_stateMutex);
     --m_activeCalls;
     m_stateCv.notify_all();
 }
@@ -203,7 +203,7 @@ void HVOCommBroker::releaseInstance()
         throw HVOException("releaseInstance called on a broker thread");
     b->stop();
     {
-        std::lock_guard<std::mutex> state(b->m_stateMutex);
+        ward::LockGuard<ward::Mutex> state(b->m_stateMutex);
         b->m_releasing = true;
         for (auto& w : b->m_waiters) {
             w.second->failed = true;
@@ -215,7 +215,7 @@ void HVOCommBroker::releaseInstance()
     std::vector<std::shared_ptr<Connection>> conns;
     std::thread keeper;
     {
-        std::lock_guard<std::mutex> conn(b->m_connMutex);
+        ward::LockGuard<ward::Mutex> conn(b->m_connMutex);
         conns = b->m_dead;
         b->m_dead.clear();
         if (b->m_current)
@@ -235,8 +235,8 @@ void HVOCommBroker::releaseInstance()
         close(c->fd);
     }
     {
-        std::unique_lock<std::mutex> state(b->m_stateMutex);
-        b->m_stateCv.wait(state, [b] { return b->m_activeCalls == 0; });
+        ward::UniqueLock state(b->m_stateMutex);
+        b->m_stateCv.wait(state.native(), [b]() WARD_REQUIRES(b->m_stateMutex) { return b->m_activeCalls == 0; });
     }
     s_instance.store(nullptr, std::memory_order_release);
     delete b;
@@ -278,7 +278,7 @@ void HVOCommBroker::start(boost::logic::tribool wait)
 {
     CallGuard guard(this);
     {
-        std::lock_guard<std::mutex> lock(m_connMutex);
+        ward::LockGuard<ward::Mutex> lock(m_connMutex);
         if (m_started)
             throw HVOException("command broker already started");
         m_started = true;
@@ -310,7 +310,7 @@ void HVOCommBroker::keepRegistered(bool blocking)
             std::shared_ptr<Connection> c = connection();
             detail::HelloState state;
             {
-                std::lock_guard<std::mutex> lock(m_stateMutex);
+                ward::LockGuard<ward::Mutex> lock(m_stateMutex);
                 state = c->helloState;
             }
             if (state == detail::HelloState::None)
@@ -340,12 +340,12 @@ bool HVOCommBroker::registerOn(const std::shared_ptr<Connection>& c, bool blocki
     if (m_logHandler.load())
         flags |= hvoframe::HAS_LOG;
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         c->helloState = detail::HelloState::Sent;
     }
     writeFrame(*c, hvoframe::Writer(hvoframe::HELLO).i32(m_hvkId.load()).u8(flags).finish());
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    m_stateCv.wait_for(lock, std::chrono::seconds(2), [&] { return c->helloState != detail::HelloState::Sent || c->dead.load(); });
+    ward::UniqueLock lock(m_stateMutex);
+    m_stateCv.wait_for(lock.native(), std::chrono::seconds(2), [&] { return c->helloState != detail::HelloState::Sent || c->dead.load(); });
     if (c->helloState == detail::HelloState::Refused) {
         std::string why = c->refusal;
         lock.unlock();
@@ -361,7 +361,7 @@ void HVOCommBroker::reapDeadConnections()
 {
     std::vector<std::shared_ptr<Connection>> dead;
     {
-        std::lock_guard<std::mutex> lock(m_connMutex);
+        ward::LockGuard<ward::Mutex> lock(m_connMutex);
         dead.swap(m_dead);
     }
     for (auto& c : dead) {
@@ -374,7 +374,7 @@ void HVOCommBroker::reapDeadConnections()
 
 bool HVOCommBroker::onDispatcherThread()
 {
-    std::lock_guard<std::mutex> lock(m_connMutex);
+    ward::LockGuard<ward::Mutex> lock(m_connMutex);
     auto self = std::this_thread::get_id();
     auto mine = [&](const std::shared_ptr<Connection>& c) {
         if (!c)
@@ -396,7 +396,7 @@ bool HVOCommBroker::onDispatcherThread()
 
 std::shared_ptr<Connection> HVOCommBroker::connection()
 {
-    std::lock_guard<std::mutex> lock(m_connMutex);
+    ward::LockGuard<ward::Mutex> lock(m_connMutex);
     if (m_current && !m_current->dead.load())
         return m_current;
     if (m_current) {
@@ -488,7 +488,7 @@ void HVOCommBroker::connectionLost(Connection& c)
     shutdown(c.fd, SHUT_RDWR);
     std::vector<BasicCommandData> orphans;
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         for (auto& w : m_waiters) {
             if (w.second->conn == &c && !w.second->done) {
                 w.second->failed = true;
@@ -511,7 +511,7 @@ void HVOCommBroker::connectionLost(Connection& c)
         }
         m_stateCv.notify_all();
     }
-    std::lock_guard<std::mutex> lock(c.queueMutex);
+    ward::LockGuard<ward::Mutex> lock(c.queueMutex);
     for (auto& h : orphans) {
         Incoming in;
         in.header = toFrame(h);
@@ -526,8 +526,8 @@ void HVOCommBroker::dispatchLoop(Connection* c)
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock<std::mutex> lock(c->queueMutex);
-            c->queueCv.wait(lock, [c] { return !c->queue.empty() || c->closing; });
+            ward::UniqueLock lock(c->queueMutex);
+            c->queueCv.wait(lock.native(), [c]() WARD_REQUIRES(c->queueMutex) { return !c->queue.empty() || c->closing; });
             if (c->queue.empty())
                 return;
             task = std::move(c->queue.front());
@@ -542,7 +542,7 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
     hvoframe::Reader r(body.data, body.size);
     uint8_t kind = r.u8();
     auto post = [&c](std::function<void()> task) {
-        std::lock_guard<std::mutex> lock(c.queueMutex);
+        ward::LockGuard<ward::Mutex> lock(c.queueMutex);
         c.queue.push_back(std::move(task));
         c.queueCv.notify_one();
     };
@@ -568,7 +568,7 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
             return;
         {
             // A reply to a waiting send goes straight to the waiter.
-            std::lock_guard<std::mutex> lock(m_stateMutex);
+            ward::LockGuard<ward::Mutex> lock(m_stateMutex);
             auto w = m_waiters.find(in.header.word1);
             if (w != m_waiters.end() && !w->second->done) {
                 Waiter& wt = *w->second;
@@ -653,7 +653,7 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
     }
     case hvoframe::CONTROL: {
         uint8_t op = r.u8();
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         if (op == hvoframe::HELLO_OK) {
             c.helloState = detail::HelloState::Registered;
         } else if (op == hvoframe::HELLO_REFUSED) {
@@ -683,7 +683,7 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
     }
     auto key = std::make_tuple(h.word1, h.word2, h.word3);
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         m_inflight[key] = false;
     }
     bool handled = false;
@@ -698,7 +698,7 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
     }
     bool answered;
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         answered = m_inflight[key];
         m_inflight.erase(key);
     }
@@ -744,7 +744,7 @@ void HVOCommBroker::sendCommand(CommandData& command, CommandResult* result, boo
                      .finish();
     if (result == nullptr) {
         {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
+            ward::LockGuard<ward::Mutex> lock(m_stateMutex);
             m_async[seq] = {command, c.get()};
             m_asyncOrder.push_back(seq);
             while (m_async.size() > detail::kKeptAsyncSends && !m_asyncOrder.empty()) {
@@ -762,7 +762,7 @@ void HVOCommBroker::sendCommand(CommandData& command, CommandResult* result, boo
         try {
             writeFrame(*c, frame);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
+            ward::LockGuard<ward::Mutex> lock(m_stateMutex);
             m_async.erase(seq);
             throw;
         }
@@ -772,19 +772,19 @@ void HVOCommBroker::sendCommand(CommandData& command, CommandResult* result, boo
     Waiter w;
     w.conn = c.get();
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         m_waiters[seq] = &w;
     }
     try {
         writeFrame(*c, frame);
     } catch (...) {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         m_waiters.erase(seq);
         throw;
     }
     int seconds = timeout > 0 ? timeout : 45;
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    bool got = m_stateCv.wait_for(lock, std::chrono::seconds(seconds), [&] { return w.done; });
+    ward::UniqueLock lock(m_stateMutex);
+    bool got = m_stateCv.wait_for(lock.native(), std::chrono::seconds(seconds), [&] { return w.done; });
     m_waiters.erase(seq);
     if (!got) {
         m_timedOut.push_back(seq);
@@ -806,7 +806,7 @@ void HVOCommBroker::sendCommandResponse(CommandResult& result)
     CallGuard guard(this);
     BasicCommandData h = result.getBasicCommandData();
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         auto it = m_inflight.find(std::make_tuple(h.getBrokerWord1(), h.getBrokerWord2(), h.getBrokerWord3()));
         if (it != m_inflight.end())
             it->second = true;
