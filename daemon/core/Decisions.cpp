@@ -222,13 +222,15 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
         switch (code) {
         case ProfileDataController::APP_ALLOWED:
             decision = true;
-            request.networkAction = record.getNwAction() == BasicAppRecord::NW_ACTION_ALLOW_ALL ? kctl::NETWORK_ALLOW
-                                                                                        : kctl::NETWORK_UNSETTLED;
+            request.networkAction = record.getNwAction() == BasicAppRecord::NW_ACTION_ALLOW_ALL
+                                        ? kctl::NETWORK_ALLOW
+                                        : kctl::NETWORK_UNSETTLED;
             break;
         case ProfileDataController::APP_DENIED:
             decision = false;
-            request.networkAction = record.getNwAction() == BasicAppRecord::NW_ACTION_BLOCK_ALL ? kctl::NETWORK_BLOCK
-                                                                                        : kctl::NETWORK_UNSETTLED;
+            request.networkAction = record.getNwAction() == BasicAppRecord::NW_ACTION_BLOCK_ALL
+                                        ? kctl::NETWORK_BLOCK
+                                        : kctl::NETWORK_UNSETTLED;
             break;
         case ProfileDataController::APP_MODIFIED:
             decision = handleModifiedAppNwAccess(name, record, operation, peer, protocol);

@@ -345,7 +345,8 @@ bool HVOCommBroker::registerOn(const std::shared_ptr<Connection>& c, bool blocki
     }
     writeFrame(*c, hvoframe::Writer(hvoframe::HELLO).i32(m_hvkId.load()).u8(flags).finish());
     ward::UniqueLock lock(m_stateMutex);
-    m_stateCv.wait_for(lock.native(), std::chrono::seconds(2), [&] { return c->helloState != detail::HelloState::Sent || c->dead.load(); });
+    m_stateCv.wait_for(lock.native(), std::chrono::seconds(2),
+                       [&] { return c->helloState != detail::HelloState::Sent || c->dead.load(); });
     if (c->helloState == detail::HelloState::Refused) {
         std::string why = c->refusal;
         lock.unlock();
@@ -527,7 +528,8 @@ void HVOCommBroker::dispatchLoop(Connection* c)
         std::function<void()> task;
         {
             ward::UniqueLock lock(c->queueMutex);
-            c->queueCv.wait(lock.native(), [c]() WARD_REQUIRES(c->queueMutex) { return !c->queue.empty() || c->closing; });
+            c->queueCv.wait(lock.native(),
+                            [c]() WARD_REQUIRES(c->queueMutex) { return !c->queue.empty() || c->closing; });
             if (c->queue.empty())
                 return;
             task = std::move(c->queue.front());

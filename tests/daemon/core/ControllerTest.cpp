@@ -550,7 +550,8 @@ TEST_F(ControllerTest, ProtectionFollowsEnableAppProtection)
 
     m_config->setEnableAppProtection(true);
     EXPECT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_START_HOOKING) == 2; }, 3));
-    EXPECT_TRUE(proc::waitFor([&] { return controller->getProtectionStatus() == AppProtection::ProtectionStatus::On; }, 3));
+    EXPECT_TRUE(proc::waitFor(
+        [&] { return controller->getProtectionStatus() == AppProtection::ProtectionStatus::On; }, 3));
 }
 
 TEST_F(ControllerTest, FileChangeFailureLeavesTheWorkerDeciding)
