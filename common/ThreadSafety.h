@@ -98,6 +98,8 @@ public:
     UniqueLock& operator=(const UniqueLock&) = delete;
 
     std::unique_lock<std::mutex>& native() { return m_lock; }
+    /// Gives the mutex up before the scope ends.
+    void unlock() WARD_RELEASE() { m_lock.unlock(); }
 
 private:
     std::unique_lock<std::mutex> m_lock;

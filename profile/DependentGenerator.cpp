@@ -22,7 +22,7 @@ public:
 };
 
 RealScanner g_realScanner;
-DependencyScanner* g_scanner = nullptr; // guarded by m_instanceMutex; null: the real one
+DependencyScanner* g_scanner WARD_GUARDED_BY(DependentGenerator::m_instanceMutex) = nullptr; // null: the real one
 
 // The system's dirname: trailing slashes ignored, "." without a slash, "/"
 // for the root.
@@ -48,7 +48,7 @@ void freeLibraries(dependant_libraries& libs)
 } // namespace
 
 std::atomic<DependentGenerator*> DependentGenerator::m_pSelf{nullptr};
-std::mutex DependentGenerator::m_instanceMutex;
+ward::Mutex DependentGenerator::m_instanceMutex;
 
 DependentGenerator::DependentGenerator()
 {
@@ -65,7 +65,7 @@ DependentGenerator* DependentGenerator::getInstance()
     WARD_TRACE(depGenFlowvalue, 4, L"DependentGenerator::getInstance - Entry\n");
     DependentGenerator* self = m_pSelf.load(std::memory_order_acquire);
     if (self == nullptr) {
-        std::lock_guard<std::mutex> lock(m_instanceMutex);
+        ward::LockGuard<ward::Mutex> lock(m_instanceMutex);
         self = m_pSelf.load(std::memory_order_relaxed);
         if (self == nullptr) {
             self = new DependentGenerator();
@@ -80,7 +80,7 @@ void DependentGenerator::releaseInstance()
 {
     WARD_TRACE(depGenFlowvalue, 4, L"DependentGenerator::releaseInstance - Entry\n");
     if (m_pSelf.load(std::memory_order_acquire) != nullptr) {
-        std::lock_guard<std::mutex> lock(m_instanceMutex);
+        ward::LockGuard<ward::Mutex> lock(m_instanceMutex);
         delete m_pSelf.exchange(nullptr, std::memory_order_acq_rel);
     }
     WARD_TRACE(depGenFlowvalue, 4, L"DependentGenerator::releaseInstance - Exit\n");
@@ -88,7 +88,7 @@ void DependentGenerator::releaseInstance()
 
 void DependentGenerator::setScanner(DependencyScanner* scanner)
 {
-    std::lock_guard<std::mutex> lock(m_instanceMutex);
+    ward::LockGuard<ward::Mutex> lock(m_instanceMutex);
     g_scanner = scanner;
 }
 
@@ -102,7 +102,7 @@ std::vector<std::string> DependentGenerator::generateDependancies(const std::str
     WARD_TRACE(depGenFlowvalue, 0, L"DependentGenerator::generateDependancies - Entry %s\n", executable.c_str());
     std::vector<std::string> result;
     {
-        std::lock_guard<std::mutex> lock(m_instanceMutex);
+        ward::LockGuard<ward::Mutex> lock(m_instanceMutex);
         m_binaryDir = directoryOf(executable);
         m_foundDeps.clear();
         generateDependanciesWorker(executable);
@@ -155,7 +155,7 @@ bool DependentGenerator::isFileMachOExecutable(const std::string& path)
 {
     bool executable;
     {
-        std::lock_guard<std::mutex> lock(m_instanceMutex);
+        ward::LockGuard<ward::Mutex> lock(m_instanceMutex);
         executable = scannerLocked().isFileMachOExecutable(path.c_str()) == 1;
     }
     WARD_TRACE(depGenFlowvalue, 0, L"DependentGenerator::isFileMachOExecutable - %s %s\n", path.c_str(),

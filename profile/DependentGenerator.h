@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ThreadSafety.h"
 #include "scanner.h"
 
 namespace AppProtection {
@@ -43,15 +44,15 @@ public:
     virtual ~DependentGenerator();
 
     static std::atomic<DependentGenerator*> m_pSelf;
-    static std::mutex m_instanceMutex;
+    static ward::Mutex m_instanceMutex;
 
 private:
     DependentGenerator();
-    void generateDependanciesWorker(const std::string& path); // m_instanceMutex held
-    DependencyScanner& scannerLocked();
+    void generateDependanciesWorker(const std::string& path) WARD_REQUIRES(m_instanceMutex);
+    DependencyScanner& scannerLocked() WARD_REQUIRES(m_instanceMutex);
 
-    std::vector<std::string> m_foundDeps; ///< guarded by m_instanceMutex
-    std::string m_binaryDir;              ///< guarded by m_instanceMutex
+    std::vector<std::string> m_foundDeps WARD_GUARDED_BY(m_instanceMutex);
+    std::string m_binaryDir WARD_GUARDED_BY(m_instanceMutex);
 };
 
 } // namespace AppProtection

@@ -136,7 +136,7 @@ AppProtectionController::AppProtectionController(Dependencies dependencies)
 AppProtectionController::~AppProtectionController()
 {
     joinHelperThreads();
-    m_protectionStatus = 0;
+    m_protectionStatus = ProtectionStatus::Off;
     stopWorkersLocked();
     // The link's threads use the queues, which go before the link does.
     m_kextInterface.shutdown();
@@ -292,7 +292,7 @@ void AppProtectionController::persistProfile()
 void AppProtectionController::enableAppProtection()
 {
     ward::LockGuard lock(m_instanceMutex);
-    if (m_protectionStatus == 1)
+    if (m_protectionStatus == ProtectionStatus::On)
         return;
     {
         ward::SharedLockGuard profileLock(m_profileLock);
@@ -300,7 +300,7 @@ void AppProtectionController::enableAppProtection()
             CTRL_TRACE(0, L"AppProtectionController::enableAppProtection - No profile loaded yet. Not enabling\n");
             return;
         }
-        m_protectionStatus = 1;
+        m_protectionStatus = ProtectionStatus::On;
         m_profile->validateProfileHashes();
     }
     ConfigController* config = ConfigController::getInstance();
@@ -317,7 +317,7 @@ void AppProtectionController::enableAppProtection()
         m_kextInterface.startHooking();
     } catch (const AppProtException& e) {
         CTRL_TRACE(0, L"AppProtectionController::enableAppProtection - %s\n", e.getExceptionMsg().c_str());
-        m_protectionStatus = 0;
+        m_protectionStatus = ProtectionStatus::Off;
         stopWorkersLocked();
         m_kextInterface.disconnectFromKext();
         throw;
@@ -330,9 +330,9 @@ void AppProtectionController::enableAppProtection()
 void AppProtectionController::disableAppProtection()
 {
     ward::LockGuard lock(m_instanceMutex);
-    if (m_protectionStatus == 0)
+    if (m_protectionStatus == ProtectionStatus::Off)
         return;
-    m_protectionStatus = 0;
+    m_protectionStatus = ProtectionStatus::Off;
     // No worker may queue an answer or an alert once the queue is flushed.
     stopWorkersLocked();
     try {

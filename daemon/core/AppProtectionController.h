@@ -50,6 +50,12 @@ constexpr char kPluginChangePath[] = "/usr/local/Vantrel/AppProtection/var/plugi
 /// The daemon's module id on the command broker.
 constexpr int kAppProtectionHvkId = 3;
 
+/// Whether protection is on: the workers run while it is.
+enum class ProtectionStatus : uint8_t {
+    Off = 0,
+    On = 1,
+};
+
 /// Lock order: m_instanceMutex, then m_profileLock, then m_persistMutex;
 /// the queues' mutexes are taken alone. No thread holds m_profileLock while
 /// it reports, alerts or touches the process cache.
@@ -113,7 +119,7 @@ public:
     static void pluginChangeHandler(int signum);
     bool getEnableAppProtection();
     void setEnableAppProtection(bool enable);
-    uint8_t getProtectionStatus() const { return m_protectionStatus; }
+    ProtectionStatus getProtectionStatus() const { return m_protectionStatus; }
 
     // Queues and workers.
     void addtoRequestQueue(ScanRequest& request) override;
@@ -190,8 +196,8 @@ private:
     /// Threads asleep on m_responseCondition (the response thread): while it
     /// sends, an answer is queued without a wake-up.
     size_t m_responseSleepers WARD_GUARDED_BY(m_responseMutex) = 0;
-    /// 1 while protection is on; written under m_instanceMutex, read anywhere.
-    std::atomic<uint8_t> m_protectionStatus{0};
+    /// Written under m_instanceMutex, read anywhere.
+    std::atomic<ProtectionStatus> m_protectionStatus{ProtectionStatus::Off};
     std::vector<std::thread> m_workerThreads WARD_GUARDED_BY(m_instanceMutex);
     HealthCheckImpl m_healthCheckImpl;
     CommandImpl m_commandImpl;

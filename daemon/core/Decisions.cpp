@@ -26,21 +26,26 @@ const char* decisionText(tribool decision)
 }
 
 /// The network action of an unknown application or a disabled rule.
-int32_t networkActionFor(tribool decision)
+kctl::NetworkAction networkActionFor(tribool decision)
 {
-    return decision ? 1 : (!decision ? 2 : 4);
+    return decision ? kctl::NETWORK_ALLOW : (!decision ? kctl::NETWORK_BLOCK : kctl::NETWORK_UNSETTLED);
 }
+
+// A rule's network action goes to the kernel as it stands.
+static_assert(int(BasicAppRecord::NW_ACTION_ALLOW_ALL) == kctl::NETWORK_ALLOW, "allow-all is the wire's allow");
+static_assert(int(BasicAppRecord::NW_ACTION_BLOCK_ALL) == kctl::NETWORK_BLOCK, "block-all is the wire's block");
+static_assert(int(BasicAppRecord::NW_ACTION_CUSTOM) == kctl::NETWORK_CUSTOM, "custom is the wire's custom");
 
 /// The network action of a modified application: from its rule and the
 /// unknown-application preference, whatever the launch decision was.
-int32_t modifiedNetworkAction(const BasicAppRecord& record)
+kctl::NetworkAction modifiedNetworkAction(const BasicAppRecord& record)
 {
     if (record.getNwAction() == BasicAppRecord::NW_ACTION_BLOCK_ALL)
-        return 2;
+        return kctl::NETWORK_BLOCK;
     if (record.getNwAction() == BasicAppRecord::NW_ACTION_ALLOW_ALL &&
         ConfigController::getInstance()->getUnknownAppAction() == 1)
-        return 1;
-    return 4;
+        return kctl::NETWORK_ALLOW;
+    return kctl::NETWORK_UNSETTLED;
 }
 
 } // namespace
@@ -152,7 +157,7 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
             break;
         default:
             decision = true;
-            request.networkAction = 1;
+            request.networkAction = kctl::NETWORK_ALLOW;
             break;
         }
         CTRL_TRACE(0, L"AppProtectionController::handleAppExecutionRequest - %s: code %d, %s, networkAction %d\n",
@@ -188,14 +193,14 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
     } catch (const AppProtException&) {
         CTRL_TRACE(0, L"AppProtectionController::handleNetworkAccessRequest - pid %d not in cache. Allowing\n",
                    request.pid);
-        request.networkAction = 1;
+        request.networkAction = kctl::NETWORK_ALLOW;
         return true;
     }
     for (const std::string& exclusion : ConfigController::getInstance()->getExclusionsList()) {
         if (startsWithEntry(name, exclusion)) {
             CTRL_TRACE(0, L"AppProtectionController::handleNetworkAccessRequest - %s is excluded. Allowing\n",
                        name.c_str());
-            request.networkAction = 1;
+            request.networkAction = kctl::NETWORK_ALLOW;
             return true;
         }
     }
@@ -217,11 +222,15 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
         switch (code) {
         case ProfileDataController::APP_ALLOWED:
             decision = true;
-            request.networkAction = record.getNwAction() == BasicAppRecord::NW_ACTION_ALLOW_ALL ? 1 : 4;
+            request.networkAction = record.getNwAction() == BasicAppRecord::NW_ACTION_ALLOW_ALL
+                                        ? kctl::NETWORK_ALLOW
+                                        : kctl::NETWORK_UNSETTLED;
             break;
         case ProfileDataController::APP_DENIED:
             decision = false;
-            request.networkAction = record.getNwAction() == BasicAppRecord::NW_ACTION_BLOCK_ALL ? 2 : 4;
+            request.networkAction = record.getNwAction() == BasicAppRecord::NW_ACTION_BLOCK_ALL
+                                        ? kctl::NETWORK_BLOCK
+                                        : kctl::NETWORK_UNSETTLED;
             break;
         case ProfileDataController::APP_MODIFIED:
             decision = handleModifiedAppNwAccess(name, record, operation, peer, protocol);

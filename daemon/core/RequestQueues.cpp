@@ -35,7 +35,7 @@ void AppProtectionController::addtoRequestQueue(ScanRequest* requests, size_t co
 std::optional<ScanRequest> AppProtectionController::popFromRequestQueue()
 {
     ward::UniqueLock lock(m_requestMutex);
-    while (m_requestQueue.empty() && m_protectionStatus == 1) {
+    while (m_requestQueue.empty() && m_protectionStatus == ProtectionStatus::On) {
         ++m_requestSleepers;
         m_requestCondition.wait_until(lock.native(),
                                       std::chrono::steady_clock::now() + std::chrono::seconds(m_threadPollInterval));
@@ -90,7 +90,7 @@ void AppProtectionController::wakeResponseQueue()
 void AppProtectionController::processRequests()
 {
     CTRL_TRACE(4, L"AppProtectionController::processRequests - Entry\n");
-    while (m_protectionStatus != 0) {
+    while (m_protectionStatus != ProtectionStatus::Off) {
         std::optional<ScanRequest> request = popFromRequestQueue();
         if (request)
             processRequest(*request);
@@ -139,7 +139,7 @@ void AppProtectionController::processRequest(ScanRequest& request)
                        request.cookie);
             return;
         }
-        request.result = decision ? 1 : 2;
+        request.result = decision ? kctl::RESULT_ALLOW : kctl::RESULT_DENY;
         addToResponseQueue(request);
     } catch (const AppProtException& e) {
         CTRL_TRACE(0, L"AppProtectionController::processRequests - Exception %d: %s\n",

@@ -88,7 +88,7 @@ void AppProtectionController::purgeKextCache()
 
 void AppProtectionController::pushExclusions()
 {
-    if (m_protectionStatus != 0)
+    if (m_protectionStatus != ProtectionStatus::Off)
         m_kextInterface.pushExclusions();
 }
 
@@ -96,9 +96,9 @@ void AppProtectionController::preferencesCallBack()
 {
     ConfigController* config = ConfigController::getInstance();
     const bool wanted = config->getEnableAppProtection();
-    if (m_protectionStatus != 0 && !wanted) {
+    if (m_protectionStatus != ProtectionStatus::Off && !wanted) {
         disableAppProtection();
-    } else if (m_protectionStatus == 0 && wanted) {
+    } else if (m_protectionStatus == ProtectionStatus::Off && wanted) {
         startHelperThread([this] {
             try {
                 enableAppProtection();

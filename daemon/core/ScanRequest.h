@@ -17,13 +17,13 @@ struct ScanRequest {
     int32_t reserved1;   ///< echoed unchanged in the answer
     int32_t reserved2;   ///< echoed unchanged in the answer
     int32_t requestType; ///< AppProtection::Operation
-    int16_t result;      ///< written by the daemon: 1 allow, 2 deny
+    int16_t result;      ///< written by the daemon: a kctl::RequestResult
     uint16_t padding;    ///< echoed unchanged
     int32_t protocol;    ///< AppProtection::NWProtocol of a connection
     int32_t cookie;      ///< names the request in its answer and in alerts
     char path[1024];     ///< NUL-terminated unless all 1,024 bytes are used
     sockaddr_in peerAddress; ///< sin_port as a plain number, sin_addr in network order
-    int32_t networkAction;   ///< written by the daemon: 1 allow, 2 block, 3 custom rules, 4 unsettled
+    int32_t networkAction;   ///< written by the daemon: a kctl::NetworkAction
 };
 
 static_assert(sizeof(ScanRequest) == kctl::record::kSize, "request record size");

@@ -75,9 +75,9 @@ AlertManager::AlertManager() = default;
 
 AlertManager::~AlertManager()
 {
-    std::lock_guard<std::mutex> lock(m_alertMutex);
+    ward::LockGuard<ward::Mutex> lock(m_alertMutex);
     for (ScanRequest& request : m_pendingAlerts) {
-        request.result = 1;
+        request.result = kctl::RESULT_ALLOW;
         queueAnswer(request);
     }
     m_pendingAlerts.clear();
@@ -86,7 +86,7 @@ AlertManager::~AlertManager()
 void AlertManager::sendAlert(ScanRequest& request)
 {
     ALERT_TRACE(0, L"AlertManager::sendAlert - %s\n", requestPath(request).c_str());
-    std::lock_guard<std::mutex> lock(m_alertMutex);
+    ward::LockGuard<ward::Mutex> lock(m_alertMutex);
     // Held across the send: the broker never waits there, and the answer,
     // which may come on another thread at once, finds the entry.
     std::list<ScanRequest>::iterator entry = m_pendingAlerts.end();
@@ -110,7 +110,7 @@ void AlertManager::sendAlert(ScanRequest& request)
         answer = *entry;
         m_pendingAlerts.erase(entry);
     }
-    answer.result = 2;
+    answer.result = kctl::RESULT_DENY;
     ALERT_TRACE(0, L"AlertManager::sendAlert - cookie %d denied: no alert sent\n", answer.cookie);
     queueAnswer(answer);
 }
@@ -129,20 +129,51 @@ void AlertManager::processAlertResponse(AppProtAlert& answer)
     ALERT_TRACE(0, L"AlertManager::processAlertResponse - %s cookie %d action %s allowNetwork %s always %s\n",
                 answer.getAppName().c_str(), answer.getCookie(), tristateText(answer.getAction()),
                 answer.getAllowNetwork() ? "true" : "false", answer.getAlways() ? "true" : "false");
-    std::lock_guard<std::mutex> lock(m_alertMutex);
-    auto it = m_pendingAlerts.begin();
-    while (it != m_pendingAlerts.end() && it->cookie != answer.getCookie())
-        ++it;
-    if (it == m_pendingAlerts.end()) {
-        ALERT_TRACE(0, L"AlertManager::processAlertResponse - No pending alert with cookie %d\n", answer.getCookie());
-        return;
+    std::string path;
+    {
+        ward::LockGuard<ward::Mutex> lock(m_alertMutex);
+        auto it = m_pendingAlerts.begin();
+        while (it != m_pendingAlerts.end() && it->cookie != answer.getCookie())
+            ++it;
+        if (it == m_pendingAlerts.end()) {
+            ALERT_TRACE(0, L"AlertManager::processAlertResponse - No pending alert with cookie %d\n",
+                        answer.getCookie());
+            return;
+        }
+        ScanRequest request = *it;
+        m_pendingAlerts.erase(it);
+        if (!answerLocked(request, answer))
+            return;
+        path = requestPath(request);
     }
-    ScanRequest request = *it;
-    m_pendingAlerts.erase(it);
-    bool queued = false;
+    // The kernel has its answer; the rule can take its time.
+    addAlwaysRule(path, answer);
+}
+
+bool AlertManager::answerLocked(ScanRequest& request, AppProtAlert& answer)
+{
     try {
-        applyAnswerLocked(request, answer, queued);
-        return;
+        const std::string path = requestPath(request);
+        const boost::logic::tribool action = answer.getAction();
+        if (action) {
+            request.result = kctl::RESULT_ALLOW;
+        } else {
+            request.result = kctl::RESULT_DENY;
+            BasicAppRecord record;
+            record.setAppGroup(path);
+            AppProtReport report(path, record, EXEC_ACTION, ProfileDataController::UNKNOWN_APP);
+            report.setAction(false);
+            // The user chose it: no notification.
+            ReportManager().handleReport(report, false);
+        }
+        request.networkAction = answer.getAllowNetwork() ? kctl::NETWORK_ALLOW : kctl::NETWORK_BLOCK;
+        AppProtectionController* controller = AppProtectionController::getExistingInstance();
+        // The pid's network choice is cached before the kernel lets the program run,
+        // so its first connection is decided by it.
+        if (controller != nullptr && !answer.getAlways())
+            controller->updateNetworkActionForPid(path, request.pid, answer.getAllowNetwork());
+        queueAnswer(request);
+        return controller != nullptr && answer.getAlways();
     } catch (const AppProtException& e) {
         ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.getExceptionMsg().c_str());
     } catch (const std::exception& e) {
@@ -151,52 +182,39 @@ void AlertManager::processAlertResponse(AppProtAlert& answer)
         ALERT_TRACE(0, L"AlertManager::processAlertResponse - Unknown exception\n");
     }
     // The request is off the list: it is answered here or never.
-    if (!queued) {
-        request.result = 2;
-        queueAnswer(request);
-    }
+    request.result = kctl::RESULT_DENY;
+    queueAnswer(request);
+    return false;
 }
 
-void AlertManager::applyAnswerLocked(ScanRequest& request, AppProtAlert& answer, bool& queued)
+void AlertManager::addAlwaysRule(const std::string& path, AppProtAlert& answer)
 {
-    const std::string path = requestPath(request);
-    const boost::logic::tribool action = answer.getAction();
-    if (action) {
-        request.result = 1;
-    } else {
-        request.result = 2;
-        BasicAppRecord record;
-        record.setAppGroup(path);
-        AppProtReport report(path, record, EXEC_ACTION, ProfileDataController::UNKNOWN_APP);
-        report.setAction(false);
-        // The user chose it: no notification.
-        ReportManager().handleReport(report, false);
-    }
-    request.networkAction = answer.getAllowNetwork() ? 1 : 2;
-    AppProtectionController* controller = AppProtectionController::getExistingInstance();
-    // The pid's network choice is cached before the kernel lets the program run,
-    // so its first connection is decided by it.
-    if (controller != nullptr && !answer.getAlways())
-        controller->updateNetworkActionForPid(path, request.pid, answer.getAllowNetwork());
-    queueAnswer(request);
-    queued = true;
-    if (controller == nullptr || !answer.getAlways())
-        return;
-    BasicAppRecord rule;
-    rule.setAppGroup(path);
-    rule.setAppPath(path);
-    rule.setExecAllowed(action ? true : false);
-    rule.setNwAction(answer.getAllowNetwork() ? BasicAppRecord::NW_ACTION_ALLOW_ALL
-                                              : BasicAppRecord::NW_ACTION_BLOCK_ALL);
-    rule.setEnabled(true);
-    const AppProtError added = controller->addProfileRule(rule);
-    ALERT_TRACE(2, L"AlertManager::processAlertResponse - addProfileRule %s: %d\n", path.c_str(),
-                static_cast<int>(added));
-    if (added == CONFLICTING_ENTRY || added == DUPLICATE_ENTRY) {
-        const AppProtError split = controller->breakdownAppGroupofApp(rule.getAppGroup());
-        const AppProtError updated = controller->updateProfileRule(rule);
-        ALERT_TRACE(2, L"AlertManager::processAlertResponse - breakdownAppGroupofApp %d, updateProfileRule %d\n",
-                    static_cast<int>(split), static_cast<int>(updated));
+    try {
+        AppProtectionController* controller = AppProtectionController::getExistingInstance();
+        if (controller == nullptr)
+            return;
+        BasicAppRecord rule;
+        rule.setAppGroup(path);
+        rule.setAppPath(path);
+        rule.setExecAllowed(answer.getAction() ? true : false);
+        rule.setNwAction(answer.getAllowNetwork() ? BasicAppRecord::NW_ACTION_ALLOW_ALL
+                                                  : BasicAppRecord::NW_ACTION_BLOCK_ALL);
+        rule.setEnabled(true);
+        const AppProtError added = controller->addProfileRule(rule);
+        ALERT_TRACE(2, L"AlertManager::processAlertResponse - addProfileRule %s: %d\n", path.c_str(),
+                    static_cast<int>(added));
+        if (added == CONFLICTING_ENTRY || added == DUPLICATE_ENTRY) {
+            const AppProtError split = controller->breakdownAppGroupofApp(rule.getAppGroup());
+            const AppProtError updated = controller->updateProfileRule(rule);
+            ALERT_TRACE(2, L"AlertManager::processAlertResponse - breakdownAppGroupofApp %d, updateProfileRule %d\n",
+                        static_cast<int>(split), static_cast<int>(updated));
+        }
+    } catch (const AppProtException& e) {
+        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.getExceptionMsg().c_str());
+    } catch (const std::exception& e) {
+        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.what());
+    } catch (...) {
+        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Unknown exception\n");
     }
 }
 
@@ -222,9 +240,9 @@ void AlertManager::sendNotification(AppProtReport& report)
 void AlertManager::clearAllAlerts(bool allow)
 {
     ALERT_TRACE(0, L"AlertManager::clearAllAlerts - %s\n", allow ? "allow" : "deny");
-    std::lock_guard<std::mutex> lock(m_alertMutex);
+    ward::LockGuard<ward::Mutex> lock(m_alertMutex);
     for (ScanRequest& request : m_pendingAlerts) {
-        request.result = allow ? 1 : 2;
+        request.result = allow ? kctl::RESULT_ALLOW : kctl::RESULT_DENY;
         queueAnswer(request);
     }
     m_pendingAlerts.clear();

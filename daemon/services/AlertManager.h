@@ -9,6 +9,7 @@
 #include "AppProtRecords.h"
 #include "AppRecordPayload.h"
 #include "ScanRequest.h"
+#include "ThreadSafety.h"
 
 namespace AppProtection {
 
@@ -25,8 +26,10 @@ public:
     /// Applies the user's answer to the first pending request with its
     /// cookie: answers the kernel, reports a denial, and records an "always"
     /// rule or the process's network action. Each request is answered once,
-    /// also when something on the way throws. On a broker thread.
-    void processAlertResponse(AppProtAlert& answer);
+    /// also when something on the way throws. The rule is added after the
+    /// alert lock is released: other alerts do not wait for it. On a broker
+    /// thread.
+    void processAlertResponse(AppProtAlert& answer) WARD_EXCLUDES(m_alertMutex);
     /// The one-way block notification (60000 to module 102). Takes no lock;
     /// failures are traced.
     void sendNotification(AppProtReport& report);
@@ -44,12 +47,16 @@ private:
     /// Sends the alert of the request; throws what the broker throws, and
     /// HVOException without a broker.
     void sendAlertCommand(const ScanRequest& request);
-    /// Applies `answer` to `request`, taken off the list; queues it for the
-    /// kernel and sets `queued` once it is.
-    void applyAnswerLocked(ScanRequest& request, AppProtAlert& answer, bool& queued);
+    /// Applies `answer` to `request`, taken off the list, and queues it for
+    /// the kernel, denied when something on the way throws. True when an
+    /// "always" rule is to be added.
+    bool answerLocked(ScanRequest& request, AppProtAlert& answer) WARD_REQUIRES(m_alertMutex);
+    /// Records the user's "always" answer for the path as a rule: the
+    /// profile's lock, an MD5 and a kernel round trip. Traces failures.
+    static void addAlwaysRule(const std::string& path, AppProtAlert& answer);
 
-    std::mutex m_alertMutex;
-    std::list<ScanRequest> m_pendingAlerts; ///< guarded by m_alertMutex; in sending order
+    ward::Mutex m_alertMutex;
+    std::list<ScanRequest> m_pendingAlerts WARD_GUARDED_BY(m_alertMutex); ///< in sending order
 
     static std::atomic<AlertManager*> m_pSelf;
     static std::mutex m_instanceMutex;

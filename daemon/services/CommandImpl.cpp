@@ -244,7 +244,7 @@ void CommandImpl::handleDashBoard(HVO::CommandData& command)
     if (!controller->getEnableAppProtection()) {
         contents.setDisplayString(L"DISABLED_STRING");
         contents.setStatus(DASHBOARD_DISABLED);
-    } else if (controller->getProtectionStatus() != 0) {
+    } else if (controller->getProtectionStatus() != ProtectionStatus::Off) {
         contents.setDisplayString(L"ENABLED_STRING");
         contents.setStatus(DASHBOARD_ENABLED);
     } else {

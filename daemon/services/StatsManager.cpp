@@ -36,7 +36,7 @@ StatsManager::StatsManager() = default;
 
 StatsManager::~StatsManager()
 {
-    std::lock_guard<std::mutex> lock(m_statsMutex);
+    ward::LockGuard<ward::Mutex> lock(m_statsMutex);
     m_statsRecords.clear();
 }
 
@@ -47,7 +47,7 @@ bool StatsManager::firstBlock(const std::string& group, bool StatsRecord::*flag,
     try {
         // Lookup and update under one hold: of threads reporting the same
         // group at once, exactly one gets true.
-        std::lock_guard<std::mutex> lock(m_statsMutex);
+        ward::LockGuard<ward::Mutex> lock(m_statsMutex);
         auto& byName = m_statsRecords.get<appNameTag>();
         auto it = byName.find(group);
         if (it == byName.end()) {
@@ -81,7 +81,7 @@ bool StatsManager::sendNetworkBlockNotification(const std::string& group)
 
 void StatsManager::addRecord(const StatsRecord& record)
 {
-    std::lock_guard<std::mutex> lock(m_statsMutex);
+    ward::LockGuard<ward::Mutex> lock(m_statsMutex);
     auto& byName = m_statsRecords.get<appNameTag>();
     try {
         auto inserted = byName.insert(record);
@@ -95,7 +95,7 @@ void StatsManager::addRecord(const StatsRecord& record)
 StatsManager::StatsRecord StatsManager::findRecord(const std::string& path)
 {
     {
-        std::lock_guard<std::mutex> lock(m_statsMutex);
+        ward::LockGuard<ward::Mutex> lock(m_statsMutex);
         auto& byName = m_statsRecords.get<appNameTag>();
         auto it = byName.find(path);
         if (it != byName.end())

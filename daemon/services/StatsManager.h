@@ -12,6 +12,8 @@
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include "ThreadSafety.h"
+
 namespace AppProtection {
 
 class StatsManager {
@@ -53,8 +55,8 @@ private:
             boost::multi_index::tag<appNameTag>,
             boost::multi_index::member<StatsRecord, std::string, &StatsRecord::m_appPath>>>>;
 
-    std::mutex m_statsMutex;
-    RecordSet m_statsRecords; ///< guarded by m_statsMutex
+    ward::Mutex m_statsMutex;
+    RecordSet m_statsRecords WARD_GUARDED_BY(m_statsMutex);
 
     static std::atomic<StatsManager*> m_pSelf;
     static std::mutex m_instanceMutex;

@@ -25,6 +25,7 @@
 #include "AgentControl.h"
 #include "AgentFramework.h"
 #include "AgentWire.h"
+#include "ThreadSafety.h"
 
 namespace HVOEnterprise {
 
@@ -79,14 +80,14 @@ bool accessStringWellFormed(const std::string& s)
 /// One call into the product, shared by its caller and the agent's thread.
 struct Call {
     std::function<control::Result()> run;
-    std::mutex mutex;
+    ward::Mutex mutex;
     std::condition_variable cv;
-    bool done = false; ///< guarded by mutex
+    bool done WARD_GUARDED_BY(mutex) = false;
     control::Result result;
 
     void finish(control::Result r)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        ward::LockGuard<ward::Mutex> lock(mutex);
         result = std::move(r);
         done = true;
         cv.notify_all();
@@ -129,12 +130,12 @@ public:
     const AgentLogCallback logCallback;
     AgentFramework& framework;
 
-    std::mutex mutex;
-    IHvoAgentPropertyCollection* property = nullptr;      ///< guarded by mutex
-    IHvoAgentPolicyEnforcement* policy = nullptr;         ///< guarded by mutex
-    ServiceState propertyState = agentwire::NEVER_OFFERED; ///< guarded by mutex
-    ServiceState policyState = agentwire::NEVER_OFFERED;   ///< guarded by mutex
-    control::Counts pluginCounts;                          ///< guarded by mutex
+    ward::Mutex mutex;
+    IHvoAgentPropertyCollection* property WARD_GUARDED_BY(mutex) = nullptr;
+    IHvoAgentPolicyEnforcement* policy WARD_GUARDED_BY(mutex) = nullptr;
+    ServiceState propertyState WARD_GUARDED_BY(mutex) = agentwire::NEVER_OFFERED;
+    ServiceState policyState WARD_GUARDED_BY(mutex) = agentwire::NEVER_OFFERED;
+    control::Counts pluginCounts WARD_GUARDED_BY(mutex);
 
 private:
     bool enqueue(const std::shared_ptr<Call>& c);
@@ -144,10 +145,10 @@ private:
     void serve(int fd);
     /// False when the request was not understood: the connection closes.
     bool answer(int fd, const std::vector<uint8_t>& body);
-    void reapConnectionsLocked();
+    void reapConnectionsLocked() WARD_REQUIRES(m_connMutex);
 
-    std::deque<std::shared_ptr<Call>> m_queue; ///< guarded by mutex
-    bool m_closed = false;                     ///< guarded by mutex
+    std::deque<std::shared_ptr<Call>> m_queue WARD_GUARDED_BY(mutex);
+    bool m_closed WARD_GUARDED_BY(mutex) = false;
     std::condition_variable m_queueCv;
     std::thread m_worker;
 
@@ -163,8 +164,8 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    std::mutex m_connMutex;
-    std::vector<Connection> m_connections; ///< guarded by m_connMutex
+    ward::Mutex m_connMutex;
+    std::vector<Connection> m_connections WARD_GUARDED_BY(m_connMutex);
 };
 
 // ---------------------------------------------------------------------------
@@ -172,7 +173,7 @@ private:
 
 bool HvoAgent::Impl::enqueue(const std::shared_ptr<Call>& c)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    ward::LockGuard<ward::Mutex> lock(mutex);
     if (m_closed)
         return false;
     m_queue.push_back(c);
@@ -186,8 +187,8 @@ control::Result HvoAgent::Impl::call(std::function<control::Result()> fn)
     c->run = std::move(fn);
     if (!enqueue(c))
         return {agentwire::OUT_NO_SERVICE, "agent released"};
-    std::unique_lock<std::mutex> lock(c->mutex);
-    c->cv.wait(lock, [&] { return c->done; });
+    ward::UniqueLock lock(c->mutex);
+    c->cv.wait(lock.native(), [&]() WARD_REQUIRES(c->mutex) { return c->done; });
     return c->result;
 }
 
@@ -204,8 +205,8 @@ void HvoAgent::Impl::runWorker()
     for (;;) {
         std::shared_ptr<Call> c;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            m_queueCv.wait(lock, [&] { return m_closed || !m_queue.empty(); });
+            ward::UniqueLock lock(mutex);
+            m_queueCv.wait(lock.native(), [&]() WARD_REQUIRES(mutex) { return m_closed || !m_queue.empty(); });
             if (m_queue.empty())
                 return;
             c = m_queue.front();
@@ -231,7 +232,7 @@ control::Status HvoAgent::Impl::status()
     s.processId = processId;
     s.accessString = accessString;
     s.logDirectory = logDirectory;
-    std::lock_guard<std::mutex> lock(mutex);
+    ward::LockGuard<ward::Mutex> lock(mutex);
     s.property = propertyState;
     s.policy = policyState;
     return s;
@@ -242,7 +243,7 @@ control::Result HvoAgent::Impl::enforcePolicy(const std::wstring& name, const Se
     return call([this, &name, &sections]() -> control::Result {
         IHvoAgentPolicyEnforcement* service;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            ward::LockGuard<ward::Mutex> lock(mutex);
             service = policy;
         }
         if (service == nullptr)
@@ -256,7 +257,7 @@ control::Result HvoAgent::Impl::collectProperties(bool all, SectionsHandle& sect
     return call([this, all, &sections]() -> control::Result {
         IHvoAgentPropertyCollection* service;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            ward::LockGuard<ward::Mutex> lock(mutex);
             service = property;
         }
         if (service == nullptr)
@@ -276,7 +277,7 @@ control::Result HvoAgent::Impl::log(AgentLogCategory category, const std::wstrin
 
 control::Counts HvoAgent::Impl::counts()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    ward::LockGuard<ward::Mutex> lock(mutex);
     return pluginCounts;
 }
 
@@ -377,7 +378,7 @@ void HvoAgent::Impl::shutdown()
     // Calls still queued fail; the one in hand finishes.
     std::deque<std::shared_ptr<Call>> queued;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        ward::LockGuard<ward::Mutex> lock(mutex);
         m_closed = true;
         queued.swap(m_queue);
         m_queueCv.notify_all();
@@ -389,7 +390,7 @@ void HvoAgent::Impl::shutdown()
     // Every call is answered now; connections end at their next read.
     std::vector<Connection> connections;
     {
-        std::lock_guard<std::mutex> lock(m_connMutex);
+        ward::LockGuard<ward::Mutex> lock(m_connMutex);
         for (Connection& c : m_connections)
             if (!c.done->load())
                 ::shutdown(c.fd, SHUT_RD);
@@ -442,7 +443,7 @@ void HvoAgent::Impl::runAcceptor()
         }
         timeval tv{kSendTimeoutSeconds, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        std::lock_guard<std::mutex> lock(m_connMutex);
+        ward::LockGuard<ward::Mutex> lock(m_connMutex);
         reapConnectionsLocked();
         if (m_connections.size() >= kMaxConnections) {
             ::close(fd);
@@ -454,7 +455,7 @@ void HvoAgent::Impl::runAcceptor()
                                                serve(fd);
                                                // Closed under the lock: shutdown()
                                                // never touches a reused descriptor.
-                                               std::lock_guard<std::mutex> l(m_connMutex);
+                                               ward::LockGuard<ward::Mutex> l(m_connMutex);
                                                ::close(fd);
                                                done->store(true);
                                            }),
@@ -624,7 +625,7 @@ bool HvoAgent::registerPropertyCollectionService(IHvoAgentPropertyCollection* se
 {
     // Asked outside the lock: the framework may throw.
     const bool admitted = m_impl->framework.admitPropertyCollectionService();
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
     if (service == nullptr || !admitted) {
         m_impl->propertyState = agentwire::REFUSED;
         return false;
@@ -637,7 +638,7 @@ bool HvoAgent::registerPropertyCollectionService(IHvoAgentPropertyCollection* se
 bool HvoAgent::registerPolicyEnforcementService(IHvoAgentPolicyEnforcement* service)
 {
     const bool admitted = m_impl->framework.admitPolicyEnforcementService();
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
     if (service == nullptr || !admitted) {
         m_impl->policyState = agentwire::REFUSED;
         return false;
@@ -649,20 +650,20 @@ bool HvoAgent::registerPolicyEnforcementService(IHvoAgentPolicyEnforcement* serv
 
 IHvoAgentPropertyCollection* HvoAgent::getPropertyCollectionInterface()
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
     return m_impl->property;
 }
 
 IHvoAgentPolicyEnforcement* HvoAgent::getPolicyEnforcementInterface()
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
     return m_impl->policy;
 }
 
 void HvoAgent::performPluginReload()
 {
     {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
         ++m_impl->pluginCounts.reloads;
     }
     Impl* impl = m_impl.get();
@@ -676,7 +677,7 @@ void HvoAgent::performPluginReload()
 void HvoAgent::performPluginUnload()
 {
     {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        ward::LockGuard<ward::Mutex> lock(m_impl->mutex);
         ++m_impl->pluginCounts.unloads;
     }
     Impl* impl = m_impl.get();

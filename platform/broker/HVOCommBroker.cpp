@@ -27,20 +27,28 @@ constexpr size_t kKeptTimedOut = 4096;
 
 /// One hub connection: a socket thread reading frames and a pool of
 /// dispatchers running handlers. Destroyed only after its threads joined.
+/// Where a connection's registration with the hub stands.
+enum class HelloState {
+    None,       ///< no hello sent
+    Sent,       ///< waiting for the hub's answer
+    Registered,
+    Refused,
+};
+
 struct Connection {
     int fd = -1;
     std::thread socketThread;
     std::vector<std::thread> dispatchers;
     std::mutex writeMutex; // one frame at a time on fd
 
-    std::mutex queueMutex; // guards queue, closing
+    ward::Mutex queueMutex;
     std::condition_variable queueCv;
-    std::deque<std::function<void()>> queue;
-    bool closing = false;
+    std::deque<std::function<void()>> queue WARD_GUARDED_BY(queueMutex);
+    bool closing WARD_GUARDED_BY(queueMutex) = false;
 
     std::atomic<bool> dead{false};
     // Guarded by the broker's state mutex.
-    int helloState = 0; // 0 none, 1 sent, 2 registered, 3 refused
+    HelloState helloState = HelloState::None;
     std::string refusal;
 };
 
@@ -134,7 +142,7 @@ struct CallGuard {
 
 void HVOCommBroker::enterCall()
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    ward::LockGuard<ward::Mutex> lock(m_stateMutex);
     if (m_releasing)
         throw HVOException("command broker is being released");
     ++m_activeCalls;
@@ -142,7 +150,7 @@ void HVOCommBroker::enterCall()
 
 void HVOCommBroker::leaveCall()
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    ward::LockGuard<ward::Mutex> lock(m_stateMutex);
     --m_activeCalls;
     m_stateCv.notify_all();
 }
@@ -196,7 +204,7 @@ void HVOCommBroker::releaseInstance()
         throw HVOException("releaseInstance called on a broker thread");
     b->stop();
     {
-        std::lock_guard<std::mutex> state(b->m_stateMutex);
+        ward::LockGuard<ward::Mutex> state(b->m_stateMutex);
         b->m_releasing = true;
         for (auto& w : b->m_waiters) {
             w.second->failed = true;
@@ -208,7 +216,7 @@ void HVOCommBroker::releaseInstance()
     std::vector<std::shared_ptr<Connection>> conns;
     std::thread keeper;
     {
-        std::lock_guard<std::mutex> conn(b->m_connMutex);
+        ward::LockGuard<ward::Mutex> conn(b->m_connMutex);
         conns = b->m_dead;
         b->m_dead.clear();
         if (b->m_current)
@@ -228,8 +236,8 @@ void HVOCommBroker::releaseInstance()
         close(c->fd);
     }
     {
-        std::unique_lock<std::mutex> state(b->m_stateMutex);
-        b->m_stateCv.wait(state, [b] { return b->m_activeCalls == 0; });
+        ward::UniqueLock state(b->m_stateMutex);
+        b->m_stateCv.wait(state.native(), [b]() WARD_REQUIRES(b->m_stateMutex) { return b->m_activeCalls == 0; });
     }
     s_instance.store(nullptr, std::memory_order_release);
     delete b;
@@ -271,7 +279,7 @@ void HVOCommBroker::start(boost::logic::tribool wait)
 {
     CallGuard guard(this);
     {
-        std::lock_guard<std::mutex> lock(m_connMutex);
+        ward::LockGuard<ward::Mutex> lock(m_connMutex);
         if (m_started)
             throw HVOException("command broker already started");
         m_started = true;
@@ -301,12 +309,12 @@ void HVOCommBroker::keepRegistered(bool blocking)
         reapDeadConnections();
         try {
             std::shared_ptr<Connection> c = connection();
-            int state;
+            detail::HelloState state;
             {
-                std::lock_guard<std::mutex> lock(m_stateMutex);
+                ward::LockGuard<ward::Mutex> lock(m_stateMutex);
                 state = c->helloState;
             }
-            if (state == 0)
+            if (state == detail::HelloState::None)
                 registerOn(c, blocking);
         } catch (const Refused&) {
             if (blocking)
@@ -333,13 +341,14 @@ bool HVOCommBroker::registerOn(const std::shared_ptr<Connection>& c, bool blocki
     if (m_logHandler.load())
         flags |= hvoframe::HAS_LOG;
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        c->helloState = 1;
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
+        c->helloState = detail::HelloState::Sent;
     }
     writeFrame(*c, hvoframe::Writer(hvoframe::HELLO).i32(m_hvkId.load()).u8(flags).finish());
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    m_stateCv.wait_for(lock, std::chrono::seconds(2), [&] { return c->helloState != 1 || c->dead.load(); });
-    if (c->helloState == 3) {
+    ward::UniqueLock lock(m_stateMutex);
+    m_stateCv.wait_for(lock.native(), std::chrono::seconds(2),
+                       [&] { return c->helloState != detail::HelloState::Sent || c->dead.load(); });
+    if (c->helloState == detail::HelloState::Refused) {
         std::string why = c->refusal;
         lock.unlock();
         if (blocking)
@@ -347,14 +356,14 @@ bool HVOCommBroker::registerOn(const std::shared_ptr<Connection>& c, bool blocki
         BROKER_TRACE(L"HVOCommBroker::start - registration refused: %s\n", why.c_str());
         return false;
     }
-    return c->helloState == 2;
+    return c->helloState == detail::HelloState::Registered;
 }
 
 void HVOCommBroker::reapDeadConnections()
 {
     std::vector<std::shared_ptr<Connection>> dead;
     {
-        std::lock_guard<std::mutex> lock(m_connMutex);
+        ward::LockGuard<ward::Mutex> lock(m_connMutex);
         dead.swap(m_dead);
     }
     for (auto& c : dead) {
@@ -367,7 +376,7 @@ void HVOCommBroker::reapDeadConnections()
 
 bool HVOCommBroker::onDispatcherThread()
 {
-    std::lock_guard<std::mutex> lock(m_connMutex);
+    ward::LockGuard<ward::Mutex> lock(m_connMutex);
     auto self = std::this_thread::get_id();
     auto mine = [&](const std::shared_ptr<Connection>& c) {
         if (!c)
@@ -389,7 +398,7 @@ bool HVOCommBroker::onDispatcherThread()
 
 std::shared_ptr<Connection> HVOCommBroker::connection()
 {
-    std::lock_guard<std::mutex> lock(m_connMutex);
+    ward::LockGuard<ward::Mutex> lock(m_connMutex);
     if (m_current && !m_current->dead.load())
         return m_current;
     if (m_current) {
@@ -481,7 +490,7 @@ void HVOCommBroker::connectionLost(Connection& c)
     shutdown(c.fd, SHUT_RDWR);
     std::vector<BasicCommandData> orphans;
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         for (auto& w : m_waiters) {
             if (w.second->conn == &c && !w.second->done) {
                 w.second->failed = true;
@@ -498,13 +507,13 @@ void HVOCommBroker::connectionLost(Connection& c)
                 ++it;
             }
         }
-        if (c.helloState == 1) {
-            c.helloState = 3;
+        if (c.helloState == detail::HelloState::Sent) {
+            c.helloState = detail::HelloState::Refused;
             c.refusal = "connection lost";
         }
         m_stateCv.notify_all();
     }
-    std::lock_guard<std::mutex> lock(c.queueMutex);
+    ward::LockGuard<ward::Mutex> lock(c.queueMutex);
     for (auto& h : orphans) {
         Incoming in;
         in.header = toFrame(h);
@@ -519,8 +528,9 @@ void HVOCommBroker::dispatchLoop(Connection* c)
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock<std::mutex> lock(c->queueMutex);
-            c->queueCv.wait(lock, [c] { return !c->queue.empty() || c->closing; });
+            ward::UniqueLock lock(c->queueMutex);
+            c->queueCv.wait(lock.native(),
+                            [c]() WARD_REQUIRES(c->queueMutex) { return !c->queue.empty() || c->closing; });
             if (c->queue.empty())
                 return;
             task = std::move(c->queue.front());
@@ -535,7 +545,7 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
     hvoframe::Reader r(body.data, body.size);
     uint8_t kind = r.u8();
     auto post = [&c](std::function<void()> task) {
-        std::lock_guard<std::mutex> lock(c.queueMutex);
+        ward::LockGuard<ward::Mutex> lock(c.queueMutex);
         c.queue.push_back(std::move(task));
         c.queueCv.notify_one();
     };
@@ -571,7 +581,7 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
             return;
         {
             // A reply to a waiting send goes straight to the waiter.
-            std::lock_guard<std::mutex> lock(m_stateMutex);
+            ward::LockGuard<ward::Mutex> lock(m_stateMutex);
             auto w = m_waiters.find(in.header.word1);
             if (w != m_waiters.end() && !w->second->done) {
                 Waiter& wt = *w->second;
@@ -661,13 +671,13 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
     }
     case hvoframe::CONTROL: {
         uint8_t op = r.u8();
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         if (op == hvoframe::HELLO_OK) {
-            c.helloState = 2;
+            c.helloState = detail::HelloState::Registered;
         } else if (op == hvoframe::HELLO_REFUSED) {
             std::wstring why = r.text();
             c.refusal.assign(why.begin(), why.end());
-            c.helloState = 3;
+            c.helloState = detail::HelloState::Refused;
         }
         m_stateCv.notify_all();
         return;
@@ -692,7 +702,7 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
     }
     auto key = std::make_tuple(h.word1, h.word2, h.word3);
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         m_inflight[key] = false;
     }
     bool handled = false;
@@ -707,7 +717,7 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
     }
     bool answered;
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         answered = m_inflight[key];
         m_inflight.erase(key);
     }
@@ -753,7 +763,7 @@ void HVOCommBroker::sendCommand(CommandData& command, CommandResult* result, boo
                      .finish();
     if (result == nullptr) {
         {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
+            ward::LockGuard<ward::Mutex> lock(m_stateMutex);
             m_async[seq] = {command, c.get()};
             m_asyncOrder.push_back(seq);
             while (m_async.size() > detail::kKeptAsyncSends && !m_asyncOrder.empty()) {
@@ -771,7 +781,7 @@ void HVOCommBroker::sendCommand(CommandData& command, CommandResult* result, boo
         try {
             writeFrame(*c, frame);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
+            ward::LockGuard<ward::Mutex> lock(m_stateMutex);
             m_async.erase(seq);
             throw;
         }
@@ -781,19 +791,19 @@ void HVOCommBroker::sendCommand(CommandData& command, CommandResult* result, boo
     Waiter w;
     w.conn = c.get();
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         m_waiters[seq] = &w;
     }
     try {
         writeFrame(*c, frame);
     } catch (...) {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         m_waiters.erase(seq);
         throw;
     }
     int seconds = timeout > 0 ? timeout : 45;
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    bool got = m_stateCv.wait_for(lock, std::chrono::seconds(seconds), [&] { return w.done; });
+    ward::UniqueLock lock(m_stateMutex);
+    bool got = m_stateCv.wait_for(lock.native(), std::chrono::seconds(seconds), [&] { return w.done; });
     m_waiters.erase(seq);
     if (!got) {
         m_timedOut.push_back(seq);
@@ -815,7 +825,7 @@ void HVOCommBroker::sendCommandResponse(CommandResult& result)
     CallGuard guard(this);
     BasicCommandData h = result.getBasicCommandData();
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         auto it = m_inflight.find(std::make_tuple(h.getBrokerWord1(), h.getBrokerWord2(), h.getBrokerWord3()));
         if (it != m_inflight.end())
             it->second = true;

@@ -18,6 +18,7 @@
 
 #include "CommandData.h"
 #include "LogRequest.h"
+#include "ThreadSafety.h"
 
 namespace hvoframe {
 struct Span;
@@ -144,20 +145,20 @@ private:
     std::atomic<LogInterface*> m_logHandler{nullptr};
     std::atomic<uint32_t> m_nextSeq{0};
 
-    std::mutex m_connMutex; // guards m_current, m_dead, m_started, m_keeper
-    std::shared_ptr<detail::Connection> m_current;
-    std::vector<std::shared_ptr<detail::Connection>> m_dead;
-    bool m_started = false;
-    std::thread m_keeper;
+    ward::Mutex m_connMutex;
+    std::shared_ptr<detail::Connection> m_current WARD_GUARDED_BY(m_connMutex);
+    std::vector<std::shared_ptr<detail::Connection>> m_dead WARD_GUARDED_BY(m_connMutex);
+    bool m_started WARD_GUARDED_BY(m_connMutex) = false;
+    std::thread m_keeper WARD_GUARDED_BY(m_connMutex);
 
-    std::mutex m_stateMutex; // guards everything below
+    ward::Mutex m_stateMutex; // also guards each connection's hello state and each waiter
     std::condition_variable m_stateCv;
-    std::map<uint32_t, detail::Waiter*> m_waiters;
-    std::map<uint32_t, std::pair<BasicCommandData, detail::Connection*>> m_async;
-    std::vector<uint32_t> m_asyncOrder;   // oldest first, may hold answered seqs
-    std::vector<uint32_t> m_timedOut;     // newest last, bounded
-    std::map<std::tuple<uint32_t, int, int>, bool> m_inflight; // commands being handled: answered?
-    int m_activeCalls = 0;
+    std::map<uint32_t, detail::Waiter*> m_waiters WARD_GUARDED_BY(m_stateMutex);
+    std::map<uint32_t, std::pair<BasicCommandData, detail::Connection*>> m_async WARD_GUARDED_BY(m_stateMutex);
+    std::vector<uint32_t> m_asyncOrder WARD_GUARDED_BY(m_stateMutex); // oldest first, may hold answered seqs
+    std::vector<uint32_t> m_timedOut WARD_GUARDED_BY(m_stateMutex);   // newest last, bounded
+    std::map<std::tuple<uint32_t, int, int>, bool> m_inflight WARD_GUARDED_BY(m_stateMutex); // being handled: answered?
+    int m_activeCalls WARD_GUARDED_BY(m_stateMutex) = 0;
 };
 
 /// The framework's trace loader: nothing to load here.

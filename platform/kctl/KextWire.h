@@ -24,6 +24,22 @@ enum KextOption : int32_t {
     KEXT_OPT_PURGE_CACHE = 9,
 };
 
+/// The daemon's answer in a record's result field (int16). Reaches the
+/// wire: never renumber.
+enum RequestResult : int16_t {
+    RESULT_ALLOW = 1,
+    RESULT_DENY = 2,
+};
+
+/// The daemon's network action in a record's networkAction field (int32).
+/// Reaches the wire: never renumber.
+enum NetworkAction : int32_t {
+    NETWORK_ALLOW = 1,
+    NETWORK_BLOCK = 2,
+    NETWORK_CUSTOM = 3,   ///< the application's network rules decide
+    NETWORK_UNSETTLED = 4, ///< no choice yet: the kernel asks again on a connection
+};
+
 /// Request record: host byte order (little-endian), offsets in bytes.
 namespace record {
 constexpr size_t kSize = 1072;

@@ -17,6 +17,7 @@
 
 #include "PrefValues.h"
 #include "PreferencesStorage.h"
+#include "ThreadSafety.h"
 
 class PreferencesException : public std::exception {
 public:
@@ -86,11 +87,11 @@ private:
     PrefValueRef lookup(const char* key);
     bool update(const char* key, PrefValueRef value, bool* wasStored);
 
-    std::string m_domain;
-    std::map<std::string, PrefValueRef> m_defaults;
-
-    std::mutex m_mutex; // guards the members above and the storage's use
-    std::unique_ptr<PreferencesStorage> m_storage; // null while the domain is refused
+    mutable ward::Mutex m_mutex; // also serialises the storage's use
+    std::string m_domain WARD_GUARDED_BY(m_mutex);
+    std::map<std::string, PrefValueRef> m_defaults WARD_GUARDED_BY(m_mutex);
+    /// Null while the domain is refused.
+    std::unique_ptr<PreferencesStorage> m_storage WARD_GUARDED_BY(m_mutex);
 };
 
 namespace settingstore {

@@ -77,16 +77,16 @@ private:
 
     static FileId idOf(const struct stat& st);
     const std::string& filePath() const { return m_path; }
-    /// Re-reads the file when it changed; m_mutex held.
-    void refreshLocked();
+    /// Re-reads the file when it changed.
+    void refreshLocked() WARD_REQUIRES(m_mutex);
 
     const std::string m_domain;
     const std::string m_path;
-    std::mutex m_mutex; // guards the cache below
-    FileState m_state = FileState::Missing;
-    bool m_haveId = false;
-    FileId m_id;
-    PrefEntries m_entries;
+    ward::Mutex m_mutex; // guards the cache below
+    FileState m_state WARD_GUARDED_BY(m_mutex) = FileState::Missing;
+    bool m_haveId WARD_GUARDED_BY(m_mutex) = false;
+    FileId m_id WARD_GUARDED_BY(m_mutex);
+    PrefEntries m_entries WARD_GUARDED_BY(m_mutex);
 };
 
 std::mutex& factoryMutex()
@@ -140,7 +140,7 @@ bool PreferencesBase::PreferenceCallback() { return false; }
 
 void PreferencesBase::initialize(const char* domain, const char* const keys[], const PrefValueRef defaults[], int count)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ward::LockGuard<ward::Mutex> lock(m_mutex);
     m_domain = domain ? domain : "";
     const bool domainOk = !m_domain.empty() && m_domain.find('/') == std::string::npos && m_domain[0] != '.' &&
                           m_domain.find('\0') == std::string::npos;
@@ -161,6 +161,7 @@ void PreferencesBase::initialize(const char* domain, const char* const keys[], c
 
 std::string PreferencesBase::filePath() const
 {
+    ward::LockGuard<ward::Mutex> lock(m_mutex);
     return domainFile(m_domain);
 }
 
@@ -201,7 +202,7 @@ PrefValueRef PlistFileStorage::stored(const std::string& key)
     struct stat st;
     const bool statted = stat(filePath().c_str(), &st) == 0;
     const bool missing = !statted && errno == ENOENT;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ward::LockGuard<ward::Mutex> lock(m_mutex);
     const bool unchanged = statted ? m_haveId && idOf(st) == m_id : missing && m_state == FileState::Missing;
     if (!unchanged)
         refreshLocked();
@@ -217,7 +218,7 @@ PrefValueRef PreferencesBase::GetStoredValue(const char* key)
 {
     if (key == nullptr)
         throw PreferencesException("no key");
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ward::LockGuard<ward::Mutex> lock(m_mutex);
     if (!m_storage)
         throw PreferencesException("preferences domain \"" + m_domain + "\" refused");
     return m_storage->stored(key);
@@ -228,7 +229,7 @@ PrefValueRef PreferencesBase::lookup(const char* key)
     PrefValueRef value = GetStoredValue(key);
     if (value)
         return value;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ward::LockGuard<ward::Mutex> lock(m_mutex);
     auto it = m_defaults.find(key);
     return it == m_defaults.end() ? nullptr : it->second;
 }
@@ -319,7 +320,7 @@ bool PreferencesBase::update(const char* key, PrefValueRef value, bool* wasStore
         *wasStored = false;
     if (key == nullptr || !PrefString::createWithUTF8(key))
         return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ward::LockGuard<ward::Mutex> lock(m_mutex);
     return m_storage && m_storage->store(key, std::move(value), wasStored);
 }
 
@@ -328,7 +329,7 @@ bool PlistFileStorage::store(const std::string& key, PrefValueRef value, bool* w
     if (wasStored)
         *wasStored = false;
     std::lock_guard<std::mutex> threads(writeMutex());
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ward::LockGuard<ward::Mutex> lock(m_mutex);
     if (wardfile::makeDirectories(settingstore::kPreferencesFolder) != 0)
         return false;
     const std::string path = filePath();

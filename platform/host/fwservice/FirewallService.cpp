@@ -156,7 +156,7 @@ bool FirewallService::handleCommand(HVO::CommandData& command)
 
 Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& reply)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ward::LockGuard<ward::Mutex> lock(m_mutex);
     const int id = command.getCommandId();
     Outcome outcome;
     HVO::CommandResult answer; // the reply's payload, taken only on success

@@ -8,6 +8,7 @@
 
 #include "HVOCommBroker.h"
 #include "ServiceState.h"
+#include "ThreadSafety.h"
 
 namespace fwservice {
 
@@ -32,12 +33,12 @@ public:
     Outcome run(HVO::CommandData& command, HVO::CommandResult& reply);
 
 private:
-    Outcome runLocked(int id, HVO::CommandData& command, HVO::CommandResult& reply);
-    void recordLocked(int id, const std::wstring& payload, const Outcome& outcome);
+    Outcome runLocked(int id, HVO::CommandData& command, HVO::CommandResult& reply) WARD_REQUIRES(m_mutex);
+    void recordLocked(int id, const std::wstring& payload, const Outcome& outcome) WARD_REQUIRES(m_mutex);
 
-    std::mutex m_mutex; // every command; guards m_state and m_record
-    ServiceState& m_state;
-    FILE* m_record;
+    ward::Mutex m_mutex; // held by every command
+    ServiceState& m_state WARD_GUARDED_BY(m_mutex);
+    FILE* m_record WARD_GUARDED_BY(m_mutex);
 };
 
 } // namespace fwservice

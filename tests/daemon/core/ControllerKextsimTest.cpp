@@ -106,7 +106,7 @@ TEST_F(KextsimControllerTest, RuleOperationsAndPreferenceChangesAsTheKernelSeesT
     // The preference says on, as the daemon's start-up found it.
     m_store->put(kDomain, "EnableAppProtection", PrefBoolean::get(true));
     controller->enableAppProtection();
-    ASSERT_EQ(1, controller->getProtectionStatus());
+    ASSERT_EQ(AppProtection::ProtectionStatus::On, controller->getProtectionStatus());
     ASSERT_EQ(1u, optionCount(1));
     EXPECT_EQ(0u, optionCount(9));
 
@@ -133,7 +133,7 @@ TEST_F(KextsimControllerTest, RuleOperationsAndPreferenceChangesAsTheKernelSeesT
 
     m_config->setEnableAppProtection(false);
     EXPECT_EQ(1u, optionCount(2)); // logged before the setter returned
-    EXPECT_EQ(0, controller->getProtectionStatus());
+    EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
     m_config->setEnableAppProtection(true);
     EXPECT_TRUE(proc::waitFor([] { return optionCount(1) == 2; }, 3));
 }

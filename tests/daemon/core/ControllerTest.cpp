@@ -400,7 +400,7 @@ TEST_F(ControllerTest, BeforeAProfileIsLoadedEditsAndEnableAreRefused)
         }
     }
     controller->enableAppProtection();
-    EXPECT_EQ(0, controller->getProtectionStatus());
+    EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
     EXPECT_TRUE(fake->events().empty());
     // A decision still answers: allowed, as after any failure.
     EXPECT_EQ(std::make_pair(1, 7), decide(launch(5, 5, apps + "/D")));
@@ -444,7 +444,7 @@ TEST_F(ControllerTest, EnableSendsExclusionsBeforeHookingAndDisableAnswersPendin
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setExclusionsList(exclusions));
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setUnknownAppAction(3));
     controller->enableAppProtection();
-    ASSERT_EQ(1, controller->getProtectionStatus());
+    ASSERT_EQ(AppProtection::ProtectionStatus::On, controller->getProtectionStatus());
     ASSERT_TRUE(fake->waitFor(
         [&] { return fake->count(kctl::KEXT_OPT_PING) >= 1 && fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT) >= 1; },
         1));
@@ -512,7 +512,7 @@ TEST_F(ControllerTest, FailedEnableThrowsAndLeavesNoThreadRunning)
         } catch (const AppProtException& e) {
             EXPECT_EQ(c.code, e.getExceptionId());
         }
-        EXPECT_EQ(0, controller->getProtectionStatus());
+        EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
         // A joined thread can still be counted for a moment after the join.
         EXPECT_TRUE(proc::waitFor([&] { return threadCount() <= threads; }, 5)) << threadCount() << " threads";
         if (c.option != 0) {
@@ -529,7 +529,7 @@ TEST_F(ControllerTest, HangUpDisablesOnceOnAnotherThread)
     fake->hangUp();
     ASSERT_TRUE(proc::waitFor([&] { return logTexts().size() == 2; }, 5));
     EXPECT_EQ("Application Protection has been disabled", logTexts().back());
-    EXPECT_EQ(0, controller->getProtectionStatus());
+    EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
     controller->disableAppProtection();
     EXPECT_EQ(2u, logTexts().size());
 }
@@ -546,11 +546,12 @@ TEST_F(ControllerTest, ProtectionFollowsEnableAppProtection)
 
     m_config->setEnableAppProtection(false);
     EXPECT_EQ(1u, fake->count(kctl::KEXT_OPT_STOP_HOOKING)); // before the setter returned
-    EXPECT_EQ(0, controller->getProtectionStatus());
+    EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
 
     m_config->setEnableAppProtection(true);
     EXPECT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_START_HOOKING) == 2; }, 3));
-    EXPECT_TRUE(proc::waitFor([&] { return controller->getProtectionStatus() == 1; }, 3));
+    EXPECT_TRUE(proc::waitFor(
+        [&] { return controller->getProtectionStatus() == AppProtection::ProtectionStatus::On; }, 3));
 }
 
 TEST_F(ControllerTest, FileChangeFailureLeavesTheWorkerDeciding)

@@ -54,9 +54,14 @@ protected:
         return got;
     }
 
-    /// Waits until the answer being applied is done: the alert mutex is
-    /// held across it. Only for tests with nothing else pending.
-    static void settle() { AlertManager::getInstance()->clearAllAlerts(false); }
+    /// Waits until `n` more rule writes are done since `from` purges: each
+    /// one ends with a purge of the kernel's cache.
+    void waitRuleWrites(size_t from, size_t n)
+    {
+        ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_PURGE_CACHE) >= from + n; }, 10))
+            << fake->count(kctl::KEXT_OPT_PURGE_CACHE) - from;
+    }
+    size_t purges() { return fake->count(kctl::KEXT_OPT_PURGE_CACHE); }
 
     std::vector<std::pair<std::string, std::string>> groups()
     {
@@ -117,7 +122,6 @@ TEST_F(AlertManagerTest, AnswersApplied)
         const size_t logs = newLogs().size();
         answerAlert(sent, answer(sent, c.action, c.allowNetwork, c.always));
         EXPECT_EQ((Answers{{cookie, c.result, c.network}}), waitAnswers(1));
-        settle();
         EXPECT_EQ(c.processNetwork, controller->processHelper().getNetworkActionFromPid(pid));
         hub().peer.logs();
         auto after = newLogs();
@@ -139,9 +143,10 @@ TEST_F(AlertManagerTest, AlwaysAnswersStoreARule)
 {
     start();
     const SentAlert deny = ask(1, 1, U);
+    size_t from = purges();
     answerAlert(deny, answer(deny, false, false, true));
     EXPECT_EQ((Answers{{1, 2, 2}}), waitAnswers(1));
-    settle();
+    waitRuleWrites(from, 1);
     auto rules = controller->getAllProfileRules(true);
     ASSERT_EQ(1u, rules.size());
     EXPECT_EQ(U, rules.front().getAppPath());
@@ -153,9 +158,10 @@ TEST_F(AlertManagerTest, AlwaysAnswersStoreARule)
     // The same executable again, allowed with the network: its rule is
     // updated in place.
     const SentAlert allow = ask(2, 2, U);
+    from = purges();
     answerAlert(allow, answer(allow, true, true, true));
     EXPECT_EQ((Answers{{2, 1, 1}}), waitAnswers(1));
-    settle();
+    waitRuleWrites(from, 2); // the add that finds it, the update
     rules = controller->getAllProfileRules(false);
     ASSERT_EQ(1u, rules.size());
     EXPECT_TRUE(rules.front().getExecAllowed());
@@ -171,9 +177,10 @@ TEST_F(AlertManagerTest, AlwaysAnswersStoreARule)
     const SentAlert other = ask(3, 3, folder + "/R");
     AppProtAlert renamed = answer(other, true, false, true);
     renamed.setAppName("/somewhere/else");
+    from = purges();
     answerAlert(other, renamed);
     EXPECT_EQ((Answers{{3, 1, 2}}), waitAnswers(1));
-    settle();
+    waitRuleWrites(from, 1);
     EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{folder + "/R", folder + "/R"}, {U, U}}), groups());
 }
 
@@ -194,9 +201,10 @@ TEST_F(AlertManagerTest, AlwaysAllowSplitsADisabledGroup)
     ASSERT_EQ(AppProtection::SUCCESS, controller->addProfileRule(rule));
     ASSERT_EQ((std::vector<std::pair<std::string, std::string>>{{B + "/x", B}, {B + "/y", B}}), groups());
     const SentAlert sent = ask(7, 7, B + "/x");
+    const size_t from = purges();
     answerAlert(sent, answer(sent, true, false, true));
     EXPECT_EQ((Answers{{7, 1, 2}}), waitAnswers(1));
-    settle();
+    waitRuleWrites(from, 2); // the add that conflicts, the update after the split
     EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{B + "/x", B + "/x"}, {B + "/y", B + "/y"}}),
               groups());
     for (const BasicAppRecord& r : controller->getAllProfileRules(false)) {
@@ -204,6 +212,54 @@ TEST_F(AlertManagerTest, AlwaysAllowSplitsADisabledGroup)
             EXPECT_TRUE(r.getExecAllowed() && r.getEnabled());
         }
     }
+}
+
+TEST_F(AlertManagerTest, AnotherAskDoesNotWaitForAnAlwaysRule)
+{
+    start();
+    // The purge that ends the rule's write hangs until the test lets it go.
+    std::mutex m;
+    std::condition_variable cv;
+    bool purging = false, release = false;
+    fake->beforeEvent("option " + std::to_string(kctl::KEXT_OPT_PURGE_CACHE), [&] {
+        std::unique_lock<std::mutex> lock(m);
+        purging = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
+    const SentAlert first = ask(50, 50, U);
+    answerAlert(first, answer(first, true, true, true));
+    EXPECT_EQ((Answers{{50, 1, 1}}), waitAnswers(1)) << "the kernel's answer comes before the rule";
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return purging; }));
+    }
+
+    // A worker's launch of another unknown application, decided "ask",
+    // while the rule's purge hangs.
+    const size_t before = newCommands().size();
+    ScanRequest launch = request(51, 100, 51, folder + "/R");
+    std::thread worker([&] { controller->processRequest(launch); });
+    const bool alerted = eventually([&] { return newCommands().size() > before; }, 3000);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    worker.join();
+    EXPECT_TRUE(alerted) << "the second alert waited for the first answer's rule";
+    ASSERT_TRUE(eventually([&] { return newCommands().size() > before; }));
+    EXPECT_EQ(folder + "/R", newAlerts().back().alert.getAppName());
+    EXPECT_EQ(51, newAlerts().back().alert.getCookie());
+
+    // The rule is stored all the same, and the second request waits for
+    // its own answer.
+    ASSERT_TRUE(eventually([&] { return groups().size() == 1; }));
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{U, U}}), groups());
+    EXPECT_EQ(Answers{}, answers());
+    const SentAlert second = newAlerts().back();
+    answerAlert(second, answer(second, false, false, false));
+    EXPECT_EQ((Answers{{51, 2, 2}}), waitAnswers(1));
 }
 
 TEST_F(AlertManagerTest, CookiesMatchFirstAppendedAndUnknownOnesChangeNothing)

@@ -246,7 +246,7 @@ TEST_F(CommandImplTest, SetPrefsDisablesProtectionAndAnswersPendingAlerts)
     ScanRequest r = request(4242, 100, 77, folder + "/U");
     AppProtection::AlertManager::getInstance()->sendAlert(r);
     EXPECT_EQ(kHeader + L" 20000", ok(20005, kHeader + L" 0 0 60 3 0 0 0"));
-    EXPECT_EQ(0, controller->getProtectionStatus());
+    EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
     int answered = 0;
     for (const auto& o : fake->options())
         if (o.option == kctl::KEXT_OPT_RESPONSE) {
