@@ -208,7 +208,9 @@ int Hub::run()
     event(nullptr, "hvod started on " + m_socketPath);
 
     using Clock = std::chrono::steady_clock;
-    time_t nextHealth = m_healthInterval > 0 ? time(nullptr) + m_healthInterval : 0;
+    // On the steady clock: a wall clock set back must not stop the pokes.
+    const std::chrono::seconds healthInterval(m_healthInterval);
+    Clock::time_point nextHealth = Clock::now() + healthInterval;
     Clock::time_point acceptAgain{};
     for (;;) {
         Clock::time_point now = Clock::now();
@@ -230,7 +232,9 @@ int Hub::run()
         }
         int timeout = -1;
         if (m_healthInterval > 0)
-            timeout = static_cast<int>(std::max<time_t>(0, nextHealth - time(nullptr))) * 1000 + 10;
+            timeout = static_cast<int>(std::max<int64_t>(
+                          0, std::chrono::duration_cast<std::chrono::milliseconds>(nextHealth - now).count())) +
+                      10;
         // Stalled peers are looked for once a second; a paused accept
         // resumes after its pause.
         if (waiting)
@@ -266,11 +270,11 @@ int Hub::run()
             if (!c.closing && c.queued() != 0 && now - c.lastProgress > m_limits.stall)
                 drop(c, "connection dropped: peer does not read");
         }
-        if (m_healthInterval > 0 && time(nullptr) >= nextHealth) {
+        if (m_healthInterval > 0 && Clock::now() >= nextHealth) {
             for (auto& e : m_conns)
                 if ((e.second->flags & hvoframe::HAS_HEALTH) && e.second->module >= 0)
                     poke(*e.second);
-            nextHealth = time(nullptr) + m_healthInterval;
+            nextHealth = Clock::now() + healthInterval;
         }
         reap();
     }
@@ -298,7 +302,7 @@ bool Hub::acceptSome()
             return fd >= 0;
         }
         if (fd < 0)
-            return errno != EMFILE && errno != ENFILE;
+            return errno != EMFILE && errno != ENFILE && errno != ENOMEM && errno != ENOBUFS;
         pid_t pid = 0;
         hvoframe::Credentials cred;
         if (!peerCredentials(fd, pid, cred)) {
@@ -382,7 +386,7 @@ void Hub::closeConn(int id)
     std::unique_ptr<Conn> c = std::move(it->second);
     m_conns.erase(it);
     close(c->fd);
-    m_queuedTotal -= c->queued();
+    countQueued(*c, c->queued(), true);
     c->in = hvoframe::Assembler();
     recount(*c);
     if (!c->root()) {
@@ -410,10 +414,17 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
         return false;
     const size_t n = frame.size() + tail.size;
     const size_t queued = c.queued();
-    // A connection with nothing queued always takes one frame: only what a
-    // peer leaves unread counts against the hub's total.
-    const bool fits = queued + n <= m_limits.queuedPerConnection &&
-                      (queued == 0 || m_queuedTotal + n <= m_limits.queuedTotal);
+    bool fits = queued + n <= m_limits.queuedPerConnection;
+    if (fits && !c.root()) {
+        // What other users leave unread never holds back root's modules. One
+        // of their connections with nothing queued takes one small frame
+        // whatever the others hold; beyond that, its uid's share and the
+        // shared total bound what the hub keeps for them.
+        auto u = m_queuedByUid.find(c.cred.uid);
+        const size_t mine = u == m_queuedByUid.end() ? 0 : u->second;
+        fits = (queued == 0 && n <= hvoframe::kKeptCapacity) ||
+               (mine + n <= m_limits.queuedPerUid && m_queuedTotal + n <= m_limits.queuedTotal);
+    }
     if (!fits) {
         if (overflow == Overflow::Drop)
             drop(c, "connection dropped: peer does not read");
@@ -423,7 +434,7 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
         c.lastProgress = std::chrono::steady_clock::now();
     c.out.insert(c.out.end(), frame.begin(), frame.end());
     c.out.insert(c.out.end(), tail.data, tail.data + tail.size);
-    m_queuedTotal += n;
+    countQueued(c, n, false);
     flush(c);
     return true;
 }
@@ -464,8 +475,24 @@ void Hub::taken(Conn& c, size_t sent)
 {
     if (sent == 0)
         return;
-    m_queuedTotal -= sent;
+    countQueued(c, sent, true);
     c.lastProgress = std::chrono::steady_clock::now();
+}
+
+void Hub::countQueued(const Conn& c, size_t n, bool gone)
+{
+    if (c.root() || n == 0)
+        return;
+    size_t& mine = m_queuedByUid[c.cred.uid];
+    if (gone) {
+        mine -= n;
+        m_queuedTotal -= n;
+    } else {
+        mine += n;
+        m_queuedTotal += n;
+    }
+    if (mine == 0)
+        m_queuedByUid.erase(c.cred.uid);
 }
 
 bool Hub::mayRead(const Conn& c) const
@@ -609,7 +636,7 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
                                          .credentials(c.cred)
                                          .u32(static_cast<uint32_t>(text.size / 4))
                                          .finish(text.size);
-        if (frame.size() - 4 + text.size > hvoframe::kMaxFrame) {
+        if (frame.size() < 4 || frame.size() - 4 + text.size > hvoframe::kMaxFrame) {
             event(&c, "command " + std::to_string(h.commandId) + " refused: too large with its credentials");
             send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::TOO_LARGE).finish());
             return;

@@ -28,7 +28,8 @@ struct Limits {
     size_t partialPerUid = 128u << 20;      ///< bytes of unfinished frames of one other uid
     size_t partialTotal = 256u << 20;       ///< the same for all other uids
     size_t queuedPerConnection = 128u << 20; ///< bytes waiting to be sent to one connection
-    size_t queuedTotal = 512u << 20;        ///< the same for every connection
+    size_t queuedPerUid = 128u << 20;       ///< the same for the connections of one other uid
+    size_t queuedTotal = 512u << 20;        ///< the same for the connections of all other uids
     /// A connection with bytes waiting that takes none for this long is dropped.
     std::chrono::seconds stall{30};
     /// hvod.jsonl is moved to "<log>.1" once it reaches this size.
@@ -105,6 +106,8 @@ private:
     void flush(Conn& c);
     /// Counts `sent` bytes of c's queue as gone out.
     void taken(Conn& c, size_t sent);
+    /// Counts `n` bytes more (or, with `gone`, fewer) queued to `c` against its uid.
+    void countQueued(const Conn& c, size_t n, bool gone);
     void drop(Conn& c, const std::string& why);
     void closeConn(int id);
     Conn* byId(int id);
@@ -131,7 +134,8 @@ private:
     size_t m_otherConns = 0;                   // sum of m_connsByUid
     std::map<uint32_t, size_t> m_heldByUid;    // other uids' unfinished frames
     size_t m_heldTotal = 0;                    // sum of m_heldByUid
-    size_t m_queuedTotal = 0;                  // every connection's queued()
+    std::map<uint32_t, size_t> m_queuedByUid;  // queued() of other uids' connections
+    size_t m_queuedTotal = 0;                  // sum of m_queuedByUid
 };
 
 } // namespace hvohub

@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzcheck::guard([&] {
         hvohub::Limits limits;
         limits.queuedPerConnection = 1u << 20;
+        limits.queuedPerUid = 1u << 20;
         limits.queuedTotal = 2u << 20;
         limits.partialPerUid = 1u << 20;
         limits.partialTotal = 2u << 20;

@@ -1,0 +1,126 @@
+// The hub's caps on what it keeps for peers that do not read, driven through
+// Hub::handleFrame over socket pairs: another user's unread bytes never get
+// root's modules dropped or refused, and that user's share is bounded.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Frame.h"
+#include "Hub.h"
+
+namespace {
+
+struct Peer {
+    int fd = -1; // the client's end, never read unless a test reads it
+    int id = -1; // the hub's connection id
+};
+
+class HubQueues : public ::testing::Test {
+protected:
+    HubQueues()
+    {
+        limits.queuedPerConnection = 8u << 20;
+        limits.queuedPerUid = 2u << 20;
+        limits.queuedTotal = 3u << 20;
+        hub = std::make_unique<hvohub::Hub>("/nonexistent/hvodsocket", "/dev/null", 0, limits);
+        EXPECT_TRUE(hub->openLog());
+    }
+    ~HubQueues() override
+    {
+        hub.reset();
+        for (const Peer& p : peers)
+            close(p.fd);
+    }
+
+    Peer& connect(uint32_t uid, int module)
+    {
+        int sv[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        fcntl(sv[0], F_SETFL, O_NONBLOCK);
+        // A small socket buffer, so that what the peer leaves unread stays
+        // in the hub's queue.
+        int small = 4096;
+        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        Peer p;
+        p.fd = sv[1];
+        p.id = hub->adopt(sv[0], 100 + static_cast<int>(peers.size()), {uid, uid, {}});
+        EXPECT_GT(p.id, 0);
+        frame(p, hvoframe::Writer(hvoframe::HELLO).i32(module).u8(hvoframe::HAS_COMMAND).finish());
+        peers.push_back(p);
+        return peers.back();
+    }
+
+    void frame(const Peer& p, const std::vector<uint8_t>& bytes)
+    {
+        // Frame bytes: a little-endian length, then the body the hub handles.
+        hub->handleFrame(p.id, hvoframe::Span{bytes.data() + 4, bytes.size() - 4});
+        hub->reap();
+    }
+
+    /// A command of about `size` characters from `from` to `module`.
+    void command(const Peer& from, int module, size_t size)
+    {
+        hvoframe::Header h;
+        h.commandId = 20003;
+        h.destinationId = module;
+        frame(from, hvoframe::Writer(hvoframe::COMMAND).header(h).u8(0).u8(1).text(std::wstring(size, L'x')).finish());
+    }
+
+    /// Whether the hub still has `p` open: its end reads no hang-up.
+    bool open(const Peer& p)
+    {
+        char c;
+        return recv(p.fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) != 0;
+    }
+
+    /// How many frames of `kind` the hub has written to `p` so far.
+    int framesOf(const Peer& p, uint8_t kind)
+    {
+        hvoframe::Assembler in;
+        uint8_t buf[65536];
+        ssize_t n;
+        while ((n = recv(p.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            in.append(buf, static_cast<size_t>(n));
+        int count = 0;
+        hvoframe::Span body;
+        while (in.next(body) == hvoframe::Assembler::FRAME)
+            count += body.size > 0 && body.data[0] == kind;
+        return count;
+    }
+
+    hvohub::Limits limits;
+    std::unique_ptr<hvohub::Hub> hub;
+    std::vector<Peer> peers;
+};
+
+TEST_F(HubQueues, AnotherUsersUnreadBytesNeverHoldBackRootsModules)
+{
+    peers.reserve(8);
+    Peer& daemon = connect(0, 3);
+    Peer& sender = connect(65534, -1);
+    // Two receivers of uid 65534 that never read, given more than the
+    // shared total between them.
+    Peer& sinkA = connect(65534, 60);
+    Peer& sinkB = connect(65534, 61);
+    for (int i = 0; i < 8; ++i) {
+        command(sender, 60, 256 * 1024);
+        command(sender, 61, 256 * 1024);
+    }
+    // uid 65534's share stopped at its cap: some of its commands were
+    // refused as busy.
+    EXPECT_GT(framesOf(sender, hvoframe::NO_ROUTE), 0);
+    // Root's own commands to the daemon, which does not read either for
+    // now, are all queued whatever uid 65534 left unread: none comes back
+    // refused, and the daemon keeps its connection.
+    Peer& root = connect(0, -1);
+    for (int i = 0; i < 8; ++i)
+        command(root, 3, 256 * 1024);
+    EXPECT_EQ(0, framesOf(root, hvoframe::NO_ROUTE));
+    EXPECT_TRUE(open(daemon));
+    EXPECT_TRUE(open(sinkA) || open(sinkB));
+}
+
+} // namespace
