@@ -271,6 +271,9 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lock)
 
 void FWCommands::commitAddition(Update& update, int status, int number)
 {
+    // A hold of its own: a failed commit lets the update's go, and the
+    // rollback must still run under the file lock.
+    acquireFileLock();
     try {
         update.commit();
     } catch (...) {
@@ -287,8 +290,10 @@ void FWCommands::commitAddition(Update& update, int status, int number)
             m_dirty = false;
             m_cacheValid = false;
         }
+        releaseFileLock();
         throw;
     }
+    releaseFileLock();
 }
 
 // ---- replacing and swapping ------------------------------------------------
@@ -355,6 +360,7 @@ int FWCommands::updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData
         table.erase(static_cast<uint16_t>(replacement.getRuleNo()));
         table.emplace(static_cast<uint16_t>(replacement.getRuleNo()), replacement);
         m_dirty = true;
+        acquireFileLock(); // the rollback below runs under the file lock too
         try {
             update.commit();
         } catch (...) {
@@ -367,8 +373,10 @@ int FWCommands::updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData
                 restoreInKernel(old, "updateRule");
             m_dirty = false;
             m_cacheValid = false;
+            releaseFileLock();
             throw;
         }
+        releaseFileLock();
         appendCategory(category, results);
         return 0;
     } catch (...) {
