@@ -309,7 +309,10 @@ def sighup(s):
     s.start_hub()
     s.start_kextsim()
     daemon = s.start_daemon()
-    check_true("KextInterface::getRequestsFromKext - Entry" in s.trace(), "kextIfFlow 5 traces entries")
+    # The request thread traces its entry once it runs, which may be after
+    # the daemon has registered.
+    wait_for("kextIfFlow 5 to trace the request thread's entry",
+             lambda: "KextInterface::getRequestsFromKext - Entry" in s.trace())
     os.unlink(TRACE_FILE)
     s.trace_flags(appControlFlow=3, kextIfFlow=3)
     daemon.send_signal(signal.SIGHUP)
