@@ -30,6 +30,7 @@
 #include "FileIO.h"
 #include "Frame.h"
 #include "HVOCommBroker.h"
+#include "HubSocket.h"
 #include "Json.h"
 #include "LogFormat.h"
 #include "Number.h"
@@ -38,7 +39,7 @@
 
 namespace {
 
-const char* kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+const char* const kSocket = kHvoSocketPath;
 
 int usage()
 {

@@ -12,11 +12,11 @@
 #include "AppRecordPayload.h"
 #include "CommandData.h"
 #include "HVOCommBroker.h"
+#include "HubSocket.h"
 
 using AppProtection::AppProtPrefsData;
 using AppProtection::BasicAppRecord;
 
-const char *const AppProBrokerSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr int NoCode = -1;
 /// archive exceptions pass to the caller.
 bool exchange(HVO::CommandData &command, HVO::CommandResult &reply)
 {
-    HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(AppProBrokerSocket);
+    HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
     if (broker == nullptr)
         return false;
     broker->sendCommand(command, &reply, true, 45);

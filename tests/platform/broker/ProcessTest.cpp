@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <vector>
 
+#include "HubSocket.h"
 #include "AppRecordPayload.h"
 
 #include <boost/serialization/map.hpp>
@@ -32,7 +33,7 @@ using proc::Child;
 
 namespace {
 
-const std::string kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+const std::string kSocket = kHvoSocketPath;
 const std::string kLog = "/usr/local/Vantrel/hvo/var/hvod.jsonl";
 
 /// Replies that reach this process's handleCommandResponse.
