@@ -46,8 +46,6 @@ namespace AppProtection {
 /// Its first word tells SIGUSR2 whether to reload or unload the agent's
 /// plug-ins.
 constexpr char kPluginChangePath[] = "/usr/local/Vantrel/AppProtection/var/pluginChange";
-/// The daemon's module id on the command broker.
-constexpr int kAppProtectionHvkId = 3;
 
 /// Whether protection is on: the workers run while it is.
 enum class ProtectionStatus : uint8_t {

@@ -13,6 +13,7 @@
 #include "CommandData.h"
 #include "HVOCommBroker.h"
 #include "HubSocket.h"
+#include "ModuleIds.h"
 
 using AppProtection::AppProtPrefsData;
 using AppProtection::BasicAppRecord;

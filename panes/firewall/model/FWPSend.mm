@@ -11,6 +11,7 @@
 #include "FirewallException.h"
 #include "HVOCommBroker.h"
 #include "HubSocket.h"
+#include "ModuleIds.h"
 
 
 namespace {

@@ -14,6 +14,7 @@
 #include "FirewallService.h"
 #include "HVOCommBroker.h"
 #include "HubSocket.h"
+#include "ModuleIds.h"
 
 // The trace variables libportward binds to (this program is linked -rdynamic).
 FILE* logFilePtr = nullptr;

@@ -25,6 +25,7 @@
 #include "HVOCommBroker.h"
 #include "HubSocket.h"
 #include "LogRequest.h"
+#include "ModuleIds.h"
 #include "ReportRecords.h"
 #include "Trace.h"
 #include "WardHostRecord.h"

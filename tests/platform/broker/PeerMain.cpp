@@ -23,6 +23,7 @@
 #include "HubSocket.h"
 #include "AppProtRecords.h"
 #include "HVOCommBroker.h"
+#include "ModuleIds.h"
 #include "PeerCommands.h"
 #include "ReportRecords.h"
 

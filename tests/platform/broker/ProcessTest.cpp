@@ -23,6 +23,7 @@
 #include "AppProtRecords.h"
 #include "HVOCommBroker.h"
 #include "LimitedChild.h"
+#include "ModuleIds.h"
 #include "PeerCommands.h"
 #include "ProcessSupport.h"
 #include "ReportRecords.h"
