@@ -12,11 +12,6 @@
 #include "BoundedWIArchive.h"
 #include <boost/archive/text_woarchive.hpp>
 
-/// Module ids on the command broker.
-constexpr int APP_PROTECTION_HVK_ID = 3;
-constexpr int FIREWALL_SERVICE_HVK_ID = 4;
-constexpr int REPORTER_HVK_ID = 102;
-
 namespace HVO {
 
 class PayloadAccess;

@@ -19,6 +19,7 @@
 #include "ConfigController.h"
 #include "FileIO.h"
 #include "HVOCommBroker.h"
+#include "ModuleIds.h"
 #include "SignalThread.h"
 #include "SocketKernelControl.h"
 #include "TraceLevels.h"
@@ -441,7 +442,7 @@ void AppProtectionController::startHVO()
     HVO::HVOCommBroker* broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
     if (broker == nullptr)
         throw HVO::HVOException("No command broker for " + std::string(kHvoSocketPath));
-    broker->setHVKId(kAppProtectionHvkId);
+    broker->setHVKId(APP_PROTECTION_HVK_ID);
     broker->setCommandInterface(&m_commandImpl);
     broker->setHealthCheckInterface(&m_healthCheckImpl);
     broker->start(false);

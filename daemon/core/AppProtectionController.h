@@ -31,6 +31,7 @@
 #include "CodeSignChecker.h"
 #include "CommandImpl.h"
 #include "HealthCheckImpl.h"
+#include "HubSocket.h"
 #include "KernelControl.h"
 #include "KextInterface.h"
 #include "ProcessHelper.h"
@@ -42,13 +43,9 @@
 
 namespace AppProtection {
 
-/// The command broker's socket, given to every broker lookup.
-constexpr char kHvoSocketPath[] = "/usr/local/Vantrel/hvo/var/hvodsocket";
 /// Its first word tells SIGUSR2 whether to reload or unload the agent's
 /// plug-ins.
 constexpr char kPluginChangePath[] = "/usr/local/Vantrel/AppProtection/var/pluginChange";
-/// The daemon's module id on the command broker.
-constexpr int kAppProtectionHvkId = 3;
 
 /// Whether protection is on: the workers run while it is.
 enum class ProtectionStatus : uint8_t {

@@ -8,6 +8,7 @@
 #include "AppProtectionController.h"
 #include "ConfigController.h"
 #include "HVOCommBroker.h"
+#include "ModuleIds.h"
 #include "ReportManager.h"
 #include "ReportRecords.h"
 #include "TraceLevels.h"

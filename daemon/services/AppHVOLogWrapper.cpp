@@ -5,8 +5,9 @@
 #include <exception>
 #include <string>
 
-#include "AppProtectionController.h" // kHvoSocketPath, kAppProtectionHvkId
+#include "AppProtectionController.h" // kHvoSocketPath
 #include "HVOCommBroker.h"
+#include "ModuleIds.h"
 #include "TraceLevels.h"
 
 #define LOGGER_TRACE(threshold, ...) WARD_TRACE(loggerFlowvalue, threshold, __VA_ARGS__)
@@ -23,7 +24,7 @@ void AppHVOLogWrapper::sendEvent(const wchar_t* method, HVO::typeOfLog_enum type
             LOGGER_TRACE(0, L"AppHVOLogWrapper::%ls - No command broker\n", method);
             return;
         }
-        HVO::LogRequest request(kAppProtectionHvkId, type, HVO::HVK_LOG_LEVEL_1);
+        HVO::LogRequest request(APP_PROTECTION_HVK_ID, type, HVO::HVK_LOG_LEVEL_1);
         request.setMessage(message);
         request.setDetailMessage(detail);
         broker->sendLog(request);

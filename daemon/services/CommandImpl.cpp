@@ -17,6 +17,7 @@
 #include "CallerAccess.h"
 #include "ConfigController.h"
 #include "LibXmlWrapper.h"
+#include "ModuleIds.h"
 #include "Preferences.h"
 #include "ReportRecords.h"
 #include "ServiceText.h"

@@ -7,6 +7,7 @@
 #include "AlertManager.h"
 #include "AppHVOLogWrapper.h"
 #include "HVOCommBroker.h"
+#include "ModuleIds.h"
 #include "StatsManager.h"
 #include "ServiceText.h"
 #include "TraceLevels.h"

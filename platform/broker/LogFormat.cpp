@@ -1,6 +1,7 @@
 #include "LogFormat.h"
 
 #include "HVOCommBroker.h"
+#include "HubSocket.h"
 #include "WideFormat.h"
 
 namespace HVO {
@@ -25,7 +26,7 @@ void HVO_LOG_MSG(int sender, const wchar_t* component, int type, int level, cons
     va_start(ap, format);
     std::wstring text = HVO::detail::formatLogText(format, ap);
     va_end(ap);
-    HVO::HVOCommBroker* b = HVO::HVOCommBroker::getInstance("/usr/local/Vantrel/hvo/var/hvodsocket");
+    HVO::HVOCommBroker* b = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
     if (b == nullptr)
         throw HVO::HVOException("no command broker");
     b->sendLogMessage(sender, component ? component : L"", type, level, text);

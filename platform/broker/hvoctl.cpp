@@ -30,15 +30,17 @@
 #include "FileIO.h"
 #include "Frame.h"
 #include "HVOCommBroker.h"
+#include "HubSocket.h"
 #include "Json.h"
 #include "LogFormat.h"
+#include "ModuleIds.h"
 #include "Number.h"
 #include "ReportRecords.h"
 #include "Utf8.h"
 
 namespace {
 
-const char* kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+const char* const kSocket = kHvoSocketPath;
 
 int usage()
 {
@@ -330,7 +332,7 @@ public:
             alert.setAllowNetwork(m_mode == "allow-net");
             alert.setAlways(m_mode == "always-allow" || m_mode == "always-deny");
             ReporterData answer;
-            answer.setHvkId(102);
+            answer.setHvkId(REPORTER_HVK_ID);
             answer.setAlertType(ALERT_TYPE_ALERT);
             answer.setAlertCustomData(alert);
             reply.setCustomData(answer);

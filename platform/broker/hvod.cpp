@@ -8,11 +8,11 @@
 #include <sys/resource.h>
 
 #include "Hub.h"
+#include "HubSocket.h"
 #include "Number.h"
 
 namespace {
 
-const char* kDefaultSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
 const char* kDefaultLog = "/usr/local/Vantrel/hvo/var/hvod.jsonl";
 
 int usage()
@@ -57,6 +57,6 @@ int main(int argc, char** argv)
         rl.rlim_cur = rl.rlim_max;
         (void)setrlimit(RLIMIT_NOFILE, &rl);
     }
-    hvohub::Hub hub(kDefaultSocket, logPath, healthInterval, limits);
+    hvohub::Hub hub(kHvoSocketPath, logPath, healthInterval, limits);
     return hub.run();
 }

@@ -17,6 +17,7 @@
 #include "Frame.h"
 #include "Json.h"
 #include "FuzzCheck.h"
+#include "ModuleIds.h"
 
 using hvoframe::Reader;
 using hvoframe::Writer;

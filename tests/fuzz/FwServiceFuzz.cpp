@@ -24,6 +24,7 @@
 #include "FWServiceRecords.h"
 #include "FileIO.h"
 #include "FuzzCheck.h"
+#include "ModuleIds.h"
 #include "ServiceState.h"
 #include "Utf8.h"
 

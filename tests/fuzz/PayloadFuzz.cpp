@@ -28,6 +28,7 @@
 #include "CommandData.h"
 #include "FWRecords.h"
 #include "FuzzCheck.h"
+#include "ModuleIds.h"
 #include "ReportRecords.h"
 #include "StringConvert.h"
 #include "Utf8.h"

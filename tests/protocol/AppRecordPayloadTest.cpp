@@ -7,6 +7,7 @@
 
 #include "AppRecordPayload.h"
 #include "CommandData.h"
+#include "ModuleIds.h"
 
 using namespace AppProtection;
 using HVO::PayloadAccess;

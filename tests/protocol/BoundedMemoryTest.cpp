@@ -16,6 +16,7 @@
 #include "CommandData.h"
 #include "FWRecords.h"
 #include "LimitedChild.h"
+#include "ModuleIds.h"
 
 using HVO::PayloadAccess;
 

@@ -10,6 +10,7 @@
 #include "AppProtRecords.h"
 #include "CommandData.h"
 #include "LogRequest.h"
+#include "ModuleIds.h"
 #include "ReportRecords.h"
 
 using namespace AppProtection;

@@ -14,6 +14,7 @@
 #include "AppProtError.h"
 #include "AppProtRecords.h"
 #include "CommandData.h"
+#include "ModuleIds.h"
 #include "ReportRecords.h"
 
 using namespace AppProtection;

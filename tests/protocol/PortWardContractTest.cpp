@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "CommandData.h"
+#include "ModuleIds.h"
 #include "ReportRecords.h"
 #include "StringConvert.h"
 

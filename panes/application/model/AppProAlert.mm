@@ -12,6 +12,8 @@
 #include "AppProtRecords.h"
 #include "CommandData.h"
 #include "HVOCommBroker.h"
+#include "HubSocket.h"
+#include "ModuleIds.h"
 #include "ReportRecords.h"
 
 namespace {
@@ -46,7 +48,7 @@ bool sendAnswer(HVO::BasicCommandData &header, ReporterData &data, int choice, b
         }
         data.setAlertCustomData(alert);
         reply.setCustomData(data);
-        HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(AppProBrokerSocket);
+        HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
         if (broker == nullptr) {
             AppProTraceLine("AppProAlertResponse::sendResponseToAlert", "no broker");
             return false;

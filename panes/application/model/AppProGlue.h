@@ -5,9 +5,6 @@
 
 @class AppProRule;
 
-/// The socket of the command broker's hub.
-extern const char *const AppProBrokerSocket;
-
 int GetAllAppProRules(void);
 int AddNewAppProRule(AppProRule *row);
 int ModifyAppProRule(AppProRule *row);

@@ -7,29 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "AppProtCommands.h"
 #include "AppProtError.h"
 #include "AppProtRecords.h"
 #include "AppRecordPayload.h"
 #include "CommandData.h"
 #include "HVOCommBroker.h"
+#include "HubSocket.h"
+#include "ModuleIds.h"
 
 using AppProtection::AppProtPrefsData;
 using AppProtection::BasicAppRecord;
-
-const char *const AppProBrokerSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+using AppProtection::APP_PROT_ADD_RULES;
+using AppProtection::APP_PROT_DELETE_RULE;
+using AppProtection::APP_PROT_MODIFY_RULE;
+using AppProtection::APP_PROT_GET_RULES;
+using AppProtection::APP_PROT_GET_PREFS;
+using AppProtection::APP_PROT_SET_PREFS;
+using AppProtection::APP_PROT_GET_EXCLUSIONS;
+using AppProtection::APP_PROT_SET_EXCLUSIONS;
 
 namespace {
-
-enum Command {
-    APP_PROT_ADD_RULES = 20000,
-    APP_PROT_DELETE_RULE = 20001,
-    APP_PROT_MODIFY_RULE = 20002,
-    APP_PROT_GET_RULES = 20003,
-    APP_PROT_GET_PREFS = 20004,
-    APP_PROT_SET_PREFS = 20005,
-    APP_PROT_GET_EXCLUSIONS = 20006,
-    APP_PROT_SET_EXCLUSIONS = 20007,
-};
 
 // A code no reply carries: "the reply held no code".
 constexpr int NoCode = -1;
@@ -39,7 +37,7 @@ constexpr int NoCode = -1;
 /// archive exceptions pass to the caller.
 bool exchange(HVO::CommandData &command, HVO::CommandResult &reply)
 {
-    HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(AppProBrokerSocket);
+    HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
     if (broker == nullptr)
         return false;
     broker->sendCommand(command, &reply, true, 45);

@@ -8,6 +8,7 @@
 
 #include "AppProtRecords.h"
 #include "CommandData.h"
+#include "ModuleIds.h"
 #include "ReportRecords.h"
 
 /// Every notification shows this long, whatever its own time-out.

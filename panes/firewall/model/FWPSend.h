@@ -9,9 +9,6 @@
 
 #include "CommandData.h"
 
-/// The socket of the command broker's hub.
-extern const char *const FWPBrokerSocket;
-
 enum FWPFunction {
     FWP_SET_STATUS,         // SetStatusForGeneralPreference, 10200
     FWP_GET_STATUS,         // GetStatusForGeneralPreferences, 10201

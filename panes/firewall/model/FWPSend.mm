@@ -10,8 +10,9 @@
 
 #include "FirewallException.h"
 #include "HVOCommBroker.h"
+#include "HubSocket.h"
+#include "ModuleIds.h"
 
-const char *const FWPBrokerSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
 
 namespace {
 
@@ -105,7 +106,7 @@ int FWPSend(FWPFunction function, const FWPBuild &build, const FWPApply &apply, 
 {
     const FWPCommandRow &row = kRows[function];
     try {
-        HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(std::string(FWPBrokerSocket));
+        HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
         if (broker == nullptr) {
             logLine(row.noBroker);
             return row.failureValue;

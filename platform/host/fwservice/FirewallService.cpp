@@ -13,6 +13,7 @@
 #include "FWCommands.h"
 #include "FirewallException.h"
 #include "Frame.h"
+#include "HubSocket.h"
 #include "IPValidator.h"
 #include "Json.h"
 
@@ -24,7 +25,6 @@ using FirewallSDK::FWExtDetailedData;
 
 namespace {
 
-const char* const kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
 constexpr size_t kMaxGroups = 32;
 
 enum Command : int {
@@ -144,7 +144,7 @@ bool FirewallService::handleCommand(HVO::CommandData& command)
     reply.setBasicCommandData(command);
     run(command, reply);
     try {
-        HVO::HVOCommBroker* broker = HVO::HVOCommBroker::getInstance(kSocket);
+        HVO::HVOCommBroker* broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
         if (broker == nullptr)
             return false;
         broker->sendCommandResponse(reply);

@@ -13,6 +13,8 @@
 #include "FirewallException.h"
 #include "FirewallService.h"
 #include "HVOCommBroker.h"
+#include "HubSocket.h"
+#include "ModuleIds.h"
 
 // The trace variables libportward binds to (this program is linked -rdynamic).
 FILE* logFilePtr = nullptr;
@@ -20,7 +22,6 @@ int traceInited = 0;
 
 namespace {
 
-const char* const kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
 /// libportward's rule file.
 const char* const kRuleFile = "/usr/local/Vantrel/Firewall/var/QyvRules";
 HVO::HVOCommBroker* g_broker = nullptr;
@@ -86,7 +87,7 @@ int main(int argc, char** argv)
 
     int rc = 0;
     try {
-        g_broker = HVO::HVOCommBroker::getInstance(kSocket);
+        g_broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
         g_broker->setHVKId(FIREWALL_SERVICE_HVK_ID);
         g_broker->setCommandInterface(&service);
         struct sigaction sa {};

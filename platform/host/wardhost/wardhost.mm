@@ -23,7 +23,9 @@
 #include "AuthorizeUser.h"
 #include "CommandData.h"
 #include "HVOCommBroker.h"
+#include "HubSocket.h"
 #include "LogRequest.h"
+#include "ModuleIds.h"
 #include "ReportRecords.h"
 #include "Trace.h"
 #include "WardHostRecord.h"
@@ -36,7 +38,6 @@ int traceInited = 0;
 
 namespace {
 
-const char *const HubSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
 constexpr int CMD_APP_PROT_NOTIFICATION = 60000;
 constexpr int CMD_APP_PROT_ALERT = 60001;
 constexpr int CMD_ABOUT_BOX = 1004;
@@ -503,7 +504,7 @@ HostInterfaces interfaces;
     try {
         HVO::CommandData command(CMD_ABOUT_BOX, 3, false);
         HVO::CommandResult reply;
-        HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(HubSocket);
+        HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
         if (broker == nullptr)
             return;
         broker->sendCommand(command, &reply, true, 10);
@@ -1047,7 +1048,7 @@ int main(int argc, char **argv)
         record.write("bundle", {{"path", wardhost::jsonString(path)}, {"title", js([pane hvkNameDisplayString])}});
     }
 
-    HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(HubSocket);
+    HVO::HVOCommBroker *broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
     broker->setHVKId(REPORTER_HVK_ID);
     broker->setCommandInterface(&interfaces);
     broker->setLogInterface(&interfaces);

@@ -19,13 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "HubSocket.h"
 #include "AppProtRecords.h"
 #include "HVOCommBroker.h"
 #include "ReportRecords.h"
 
 namespace {
 
-const char* kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+const char* kSocket = kHvoSocketPath;
 constexpr int kAlertCommand = 60001;
 
 struct Script {

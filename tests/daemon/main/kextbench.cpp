@@ -42,6 +42,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "HubSocket.h"
 #include "Spawn.h"
 #include "KernelSide.h"
 
@@ -295,7 +296,7 @@ template <class Daemon> Run runPart(KernelListener& listener, const std::vector<
 /// prefix).
 const std::string kApps = "/usr/local/ward-bench";
 const std::string kVar = "/usr/local/Vantrel/AppProtection/var";
-const std::string kHubSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+const std::string kHubSocket = kHvoSocketPath;
 constexpr int kElfCopies = 8;
 
 /// A stored program and the answer its launch gets.

@@ -22,6 +22,7 @@
 #include <boost/serialization/vector.hpp>
 #include <gtest/gtest.h>
 
+#include "HubSocket.h"
 #include "AlertManager.h"
 #include "AppProtRecords.h"
 #include "AppProtectionController.h"
@@ -41,7 +42,7 @@
 
 namespace servicestest {
 
-constexpr char kSocket[] = "/usr/local/Vantrel/hvo/var/hvodsocket";
+constexpr const char* kSocket = kHvoSocketPath;
 constexpr char kDomain[] = "com.vantrel.zrm.appprotection";
 /// boost 1.74's archive header, as every payload and event text starts.
 const std::wstring kHeader = L"22 serialization::archive 18";

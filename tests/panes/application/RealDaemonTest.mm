@@ -5,6 +5,7 @@
 #import "AppProPrefsController.h"
 #import "AppProRule.h"
 #import "PaneTestSupport.h"
+#include "HubSocket.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,7 +29,7 @@ using panetest::utf8;
 namespace {
 
 const char kDomain[] = "com.vantrel.zrm.appprotection";
-const char kHubSocket[] = "/usr/local/Vantrel/hvo/var/hvodsocket";
+const char *const kHubSocket = kHvoSocketPath;
 const char kVar[] = "/usr/local/Vantrel/AppProtection/var";
 
 /// A program started by the test, stopped with SIGTERM at the end.

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "ModuleIds.h"
+
 namespace fwptest {
 
 namespace {

@@ -14,6 +14,7 @@
 #include "CommandData.h"
 #include "FWRecords.h"
 #include "FWServiceRecords.h"
+#include "ModuleIds.h"
 
 using FirewallSDK::FWBasicData;
 using FirewallSDK::FWDetailedData;

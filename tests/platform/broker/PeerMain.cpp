@@ -20,8 +20,10 @@
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
 
+#include "HubSocket.h"
 #include "AppProtRecords.h"
 #include "HVOCommBroker.h"
+#include "ModuleIds.h"
 #include "PeerCommands.h"
 #include "ReportRecords.h"
 
@@ -30,7 +32,7 @@ int traceInited = 0;
 
 namespace {
 
-const char* kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+const char* kSocket = kHvoSocketPath;
 std::thread::id g_mainThread;
 FILE* g_record = nullptr;
 std::mutex g_recordMutex;

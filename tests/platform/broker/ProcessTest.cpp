@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <vector>
 
+#include "HubSocket.h"
 #include "AppRecordPayload.h"
 
 #include <boost/serialization/map.hpp>
@@ -22,6 +23,7 @@
 #include "AppProtRecords.h"
 #include "HVOCommBroker.h"
 #include "LimitedChild.h"
+#include "ModuleIds.h"
 #include "PeerCommands.h"
 #include "ProcessSupport.h"
 #include "ReportRecords.h"
@@ -32,7 +34,7 @@ using proc::Child;
 
 namespace {
 
-const std::string kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+const std::string kSocket = kHvoSocketPath;
 const std::string kLog = "/usr/local/Vantrel/hvo/var/hvod.jsonl";
 
 /// Replies that reach this process's handleCommandResponse.

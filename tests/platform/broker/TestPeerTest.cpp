@@ -8,13 +8,14 @@
 #include <boost/serialization/vector.hpp>
 #include <gtest/gtest.h>
 
+#include "HubSocket.h"
 #include "AppProtRecords.h"
 #include "HVOCommBroker.h"
 #include "HVOTestPeer.h"
 
 namespace {
 
-const char* kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+const char* kSocket = kHvoSocketPath;
 
 struct Handler : HVO::CommandInterface, HVO::HealthCheckInterface {
     std::atomic<int> commands{0}, replies{0}, health{0};

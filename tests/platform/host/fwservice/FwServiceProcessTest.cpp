@@ -24,6 +24,7 @@
 #include "FWServiceRecords.h"
 #include "HVOCommBroker.h"
 #include "FwServiceRun.h"
+#include "ModuleIds.h"
 #include "ProcessSupport.h"
 #include "Utf8.h"
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HubSocket.h"
 #include "HVOCommBroker.h"
 #include "ProcessSupport.h"
 
@@ -20,7 +21,7 @@ namespace fwrun {
 
 using proc::Child;
 
-const std::string kSocket = "/usr/local/Vantrel/hvo/var/hvodsocket";
+const std::string kSocket = kHvoSocketPath;
 const std::string kLog = "/usr/local/Vantrel/hvo/var/hvod.jsonl";
 const std::string kState = "/usr/local/Vantrel/Firewall/var/FWServiceState";
 const std::string kRuleFile = "/usr/local/Vantrel/Firewall/var/QyvRules";

@@ -1,4 +1,5 @@
-// The command ids the daemon serves and sends through the command broker.
+// The command ids of application protection on the command broker: what
+// the daemon serves and sends, and what the application pane sends.
 #pragma once
 
 namespace AppProtection {

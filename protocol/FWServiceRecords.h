@@ -1,7 +1,7 @@
-// The firewall pane's own payload records: basic options, trusted groups and
+// The firewall service's payload records: basic options, trusted groups and
 // the rule query's reply. Plain values; every record is class version 0 and
 // serialises its fields in the order declared below, which the firewall
-// service reads and writes as well.
+// service and the firewall pane both read and write.
 //
 // The wide-text accessors of TrustedGroupInfo are declared when
 // PORTWARD_PANE_MEMBERS is defined; the pane defines them.
