@@ -158,7 +158,10 @@ TEST_F(PdcThreads, AddIsNotStarvedByTheWorker)
     auto start = std::chrono::steady_clock::now();
     BasicAppRecord r = rule(a);
     EXPECT_EQ(p.addAppToProfile(r), SUCCESS);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Starved, the add would wait for the worker's whole pass (100 scans of
+    // 50 ms); alone it takes well under a second, about one under
+    // ThreadSanitizer on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 
 TEST_F(PdcThreads, DecisionsUnderLoadFitAStateTheProfileWasIn)
