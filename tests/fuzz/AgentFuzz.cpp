@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AgentControl.h"
+#include "AgentFailure.h"
 #include "AgentWire.h"
 #include "FuzzCheck.h"
 #include "HvoAgent.h"
