@@ -428,9 +428,8 @@ void runSize(unsigned n, const std::string& dir)
 /// when it did not load N applications.
 int coldLoadMain(const std::string& path, unsigned long n)
 {
-    // Never freed: the process ends after the load, as the daemon's heap
-    // keeps its profile.
-    BenchProfile* p = new BenchProfile;
+    // Freed only after the time and faults are taken.
+    auto p = std::make_unique<BenchProfile>();
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
     Clock::time_point t0 = Clock::now();
