@@ -217,6 +217,9 @@ void HVOCommBroker::releaseInstance()
     std::thread keeper;
     {
         ward::LockGuard<ward::Mutex> conn(b->m_connMutex);
+        // A call already in progress or the keeper would otherwise open a
+        // connection nobody joins.
+        b->m_closed = true;
         conns = b->m_dead;
         b->m_dead.clear();
         if (b->m_current)
@@ -399,6 +402,8 @@ bool HVOCommBroker::onDispatcherThread()
 std::shared_ptr<Connection> HVOCommBroker::connection()
 {
     ward::LockGuard<ward::Mutex> lock(m_connMutex);
+    if (m_closed)
+        throw HVOException("command broker released");
     if (m_current && !m_current->dead.load())
         return m_current;
     if (m_current) {

@@ -150,6 +150,8 @@ private:
     std::vector<std::shared_ptr<detail::Connection>> m_dead WARD_GUARDED_BY(m_connMutex);
     bool m_started WARD_GUARDED_BY(m_connMutex) = false;
     std::thread m_keeper WARD_GUARDED_BY(m_connMutex);
+    /// Set when release takes the connections: none is opened after it.
+    bool m_closed WARD_GUARDED_BY(m_connMutex) = false;
 
     ward::Mutex m_stateMutex; // also guards each connection's hello state and each waiter
     std::condition_variable m_stateCv;
