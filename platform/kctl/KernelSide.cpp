@@ -225,6 +225,28 @@ bool acceptLink(int listenFd, Link& link, int timeoutMs, std::string& error)
     return false;
 }
 
+bool awaitHooking(const Link& link, int timeoutMs, std::string& error)
+{
+    OptionReader reader;
+    const long long deadline = monotonicMs() + timeoutMs;
+    for (;;) {
+        if (waitUntil(link.control, POLLIN, deadline) != 0) {
+            error = "appwardd did not start hooking";
+            return false;
+        }
+        const ReadStatus s = reader.read(link.control);
+        if (s == ReadStatus::HangUp) {
+            error = "appwardd hung up";
+            return false;
+        }
+        if (s != ReadStatus::Message)
+            continue;
+        replyOption(link.control, 0, 0);
+        if (reader.option() == KEXT_OPT_START_HOOKING)
+            return true;
+    }
+}
+
 void RequestRecord::encode(uint8_t* out) const
 {
     std::memset(out, 0, record::kSize);

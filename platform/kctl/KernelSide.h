@@ -96,6 +96,11 @@ struct Link {
 /// `timeoutMs`; false with `error` when no link was made.
 bool acceptLink(int listenFd, Link& link, int timeoutMs, std::string& error);
 
+/// Answers the daemon's options on `link` (each with 0) until it asks to
+/// start hooking. False, with `error`, when it hangs up or does not ask
+/// within `timeoutMs`.
+bool awaitHooking(const Link& link, int timeoutMs, std::string& error);
+
 /// A request record by field, as the kernel extension writes it.
 struct RequestRecord {
     int32_t pid = 0;

@@ -355,29 +355,6 @@ std::vector<Request> launchRequests(size_t count, bool unknown)
     return out;
 }
 
-/// Answers appwardd's options until it has started hooking.
-bool awaitHooking(const Link& link, std::string& error)
-{
-    OptionReader reader;
-    const long long deadline = monotonicMs() + kStallMs;
-    for (;;) {
-        if (waitUntil(link.control, POLLIN, deadline) != 0) {
-            error = "appwardd did not start hooking";
-            return false;
-        }
-        const ReadStatus s = reader.read(link.control);
-        if (s == ReadStatus::HangUp) {
-            error = "appwardd hung up";
-            return false;
-        }
-        if (s != ReadStatus::Message)
-            continue;
-        replyOption(link.control, 0, 0);
-        if (reader.option() == KEXT_OPT_START_HOOKING)
-            return true;
-    }
-}
-
 /// Answers appwardd's options (pings) for `seconds` while it has no
 /// requests; its cost meanwhile.
 Cost watchIdle(const Link& link, pid_t daemon, double seconds)
@@ -428,7 +405,7 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
     std::string error;
     if (!acceptLink(listener.fd(), link, kStallMs, error))
         run.failure = error;
-    else if (!awaitHooking(link, error))
+    else if (!awaitHooking(link, kStallMs, error))
         run.failure = error;
     else {
         const Cost start = costOfProcess(daemon);

@@ -84,29 +84,6 @@ bool writeProfile(unsigned n, const std::string& path)
     return p.persistProfile(path);
 }
 
-/// Answers the daemon's options until it has started hooking.
-bool awaitHooking(const Link& link, std::string& error)
-{
-    OptionReader reader;
-    const long long deadline = monotonicMs() + kStallMs;
-    for (;;) {
-        if (waitUntil(link.control, POLLIN, deadline) != 0) {
-            error = "appwardd did not start hooking";
-            return false;
-        }
-        const ReadStatus s = reader.read(link.control);
-        if (s == ReadStatus::HangUp) {
-            error = "appwardd hung up";
-            return false;
-        }
-        if (s != ReadStatus::Message)
-            continue;
-        replyOption(link.control, 0, 0);
-        if (reader.option() == KEXT_OPT_START_HOOKING)
-            return true;
-    }
-}
-
 /// Sends a launch of `stored` and waits for its answer; false with a message
 /// when it does not come or is not the rule's.
 bool launch(const Link& link, const Stored& stored, int32_t cookie, std::string& error)
@@ -231,7 +208,7 @@ Start startDaemon(KernelListener& listener)
     } else {
         s.link = since();
         s.loaded = watch.loaded(); // the link comes after the load
-        if (awaitHooking(link, s.failure)) {
+        if (awaitHooking(link, kStallMs, s.failure)) {
             s.hooking = since();
             if (launch(link, kStored[0], 1, s.failure)) {
                 s.answer = since();
