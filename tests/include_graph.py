@@ -25,6 +25,14 @@ daemon/, whose subfolders (platform/broker, daemon/core, ...) are folders of
 their own. Cycles are looked for twice: between those folders, and with all of
 platform/ taken as one folder "platform".
 
+Three programs under platform/ are the product's peers rather than pieces
+the product reaches: the firewall service (module 4, built on libportward),
+the host application (it loads the panes and answers alerts as module 102) and
+hvoctl (its serve mode plays module 102). They stand where the suite's other
+programs would, above the product, so each counts as a folder of its own
+("peer:..."), outside platform/: it may include product folders, and nothing
+in platform/ or common/ may include it.
+
 Prints the graph (each folder and the folders it includes from) on success,
 and the offending edges, each with the includes that make it, on failure.
 """
@@ -38,6 +46,7 @@ INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s*(?:"([^"]+)"|<([^>]+)>)')
 SPLIT_FOLDERS = ("platform", "daemon")
 NEUTRAL = ("platform", "common")
 LEFT_OUT = ("tests", "testing")
+PEERS = ("platform/host/fwservice/", "platform/host/wardhost/", "platform/broker/hvoctl.cpp")
 
 
 def source_files(root):
@@ -80,6 +89,9 @@ def all_files(root):
 
 
 def folder_of(path):
+    for peer in PEERS:
+        if path == peer or path.startswith(peer):
+            return "peer:" + peer.rstrip("/")
     parts = path.split("/")
     if len(parts) == 1:
         return "."  # a file at the top of the tree
