@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <boost/archive/archive_exception.hpp>
 
@@ -47,7 +50,7 @@ bool isBlank(uint32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /// Narrows `n` characters at `in` to one byte each at `out`; false when one
 /// of them is above 0xFF (the bytes written are then of no use).
-bool narrow(const char* in, char* out, size_t n)
+bool narrowSse2(const char* in, char* out, size_t n)
 {
 #if defined(__SSE2__) && __BYTE_ORDER == __LITTLE_ENDIAN
     // Read as little-endian words, a character's value is the word's top
@@ -100,6 +103,50 @@ bool narrow(const char* in, char* out, size_t n)
         out[i] = static_cast<char>(ch);
     }
     return high == 0;
+}
+
+#if defined(__SSE2__) && __BYTE_ORDER == __LITTLE_ENDIAN && defined(__x86_64__)
+#define WARD_NARROW_AVX2 1
+/// narrowSse2 for 32 characters or more, 32 at a time (the last 32 overlap
+/// what is done already), where the processor has AVX2.
+__attribute__((target("avx2"))) bool narrowAvx2(const char* in, char* out, size_t n)
+{
+    // Per 128-bit lane the packs interleave the four inputs' characters;
+    // the permutation puts each input's eight back together, in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i upper = _mm256_setzero_si256();
+    for (size_t i = 0; i < n;) {
+        const size_t at = n - i >= 32 ? i : n - 32;
+        const char* p = in + 4 * at;
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
+        upper = _mm256_or_si256(upper, _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d)));
+        __m256i ab = _mm256_packs_epi32(_mm256_srli_epi32(a, 24), _mm256_srli_epi32(b, 24));
+        __m256i cd = _mm256_packs_epi32(_mm256_srli_epi32(c, 24), _mm256_srli_epi32(d, 24));
+        __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), bytes);
+        i = at + 32;
+    }
+    return _mm256_testz_si256(upper, _mm256_set1_epi32(0x00FFFFFF)) != 0;
+}
+
+bool haveAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+const bool kHaveAvx2 = haveAvx2();
+#endif
+
+bool narrow(const char* in, char* out, size_t n)
+{
+#if defined(WARD_NARROW_AVX2)
+    if (n >= 32 && kHaveAvx2)
+        return narrowAvx2(in, out, n);
+#endif
+    return narrowSse2(in, out, n);
 }
 
 } // namespace

@@ -452,6 +452,47 @@ TEST(ProfileRead, TextsOfEveryLengthTakeEveryByteAndNoWiderCharacter)
     }
 }
 
+TEST(ProfileRead, LongTextsTakeEveryByteAndNoWiderCharacter)
+{
+    // Lengths around the reader's steps of 32 characters, a path and a
+    // library (read into the record's own memory) each.
+    for (size_t length = 30; length <= 100; ++length) {
+        SCOPED_TRACE(length);
+        std::string path(length, '\0'), library(length, '\0');
+        for (size_t i = 0; i < length; ++i) {
+            path[i] = static_cast<char>(0x80 + 37 * i + length);
+            library[i] = static_cast<char>(255 - 11 * i - length);
+        }
+        ApplicationStore apps;
+        DependentStore deps;
+        DetailedAppRecord r;
+        r.setAppPath(path);
+        r.setDependencies({library});
+        ASSERT_TRUE(apps.addApp(r));
+        const std::string bytes = written(apps, deps);
+        ApplicationStore apps2;
+        DependentStore deps2;
+        read(bytes, apps2, deps2);
+        DetailedAppRecord got;
+        ASSERT_TRUE(apps2.findAppByName(path, got));
+        EXPECT_EQ(got.getDependencies(), std::vector<std::string>{library});
+
+        // Each character of either text in turn, one of its upper bytes set.
+        for (const std::string* text : {&path, &library}) {
+            const size_t at = bytes.find(ucs4be(*text));
+            ASSERT_NE(at, std::string::npos);
+            for (size_t i = 0; i < length; ++i) {
+                std::string wide = bytes;
+                wide[at + 4 * i + i % 3] = 1;
+                ApplicationStore apps3;
+                DependentStore deps3;
+                EXPECT_THROW(read(wide, apps3, deps3), boost::archive::archive_exception)
+                    << (text == &path ? "path" : "library") << " character " << i;
+            }
+        }
+    }
+}
+
 TEST(ProfileRead, OlderLibraryVersionsAndBlanksBetweenNumbers)
 {
     ApplicationStore apps;
