@@ -14,8 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AlertManager.h"
-#include "AppHVOLogWrapper.h"
 #include "ConfigController.h"
 #include "FileIO.h"
 #include "HVOCommBroker.h"
@@ -118,10 +116,16 @@ AppProtectionController::AppProtectionController(Dependencies dependencies)
     : m_kextInterface(dependencies.kernelControl ? std::move(dependencies.kernelControl)
                                                  : std::make_unique<kctl::SocketKernelControl>(),
                       *this),
+      m_healthCheck(dependencies.healthCheck),
+      m_commandHandler(dependencies.commandHandler),
       m_processHelper(dependencies.processSource ? std::move(dependencies.processSource)
                                                  : std::make_unique<ProcProcessSource>(),
                       dependencies.codeSignChecker ? std::move(dependencies.codeSignChecker)
-                                                   : std::make_unique<CodesignToolChecker>())
+                                                   : std::make_unique<CodesignToolChecker>()),
+      m_reporter(dependencies.reporter),
+      m_alerts(dependencies.alerts),
+      m_activityLog(dependencies.activityLog),
+      m_agent(dependencies.agent)
 {
     ConfigController* config = ConfigController::getInstance();
     m_codesignAvailable = m_processHelper.codesignAvailable();
@@ -205,10 +209,10 @@ void AppProtectionController::removePidFile()
 void AppProtectionController::createAppHVOMAgentWrapper()
 {
     ward::LockGuard lock(m_agentMutex);
-    if (m_agentWrapper)
+    if (m_agentWrapper || m_agent == nullptr)
         return;
     try {
-        m_agentWrapper.reset(new AppHVOAgentWrapper());
+        m_agentWrapper = m_agent->registerDaemon();
     } catch (const AppProtException& e) {
         CTRL_TRACE(0, L"AppProtectionController::createAppHVOMAgentWrapper - Exception: %s\n",
                    e.getExceptionMsg().c_str());
@@ -227,7 +231,7 @@ void AppProtectionController::releaseAppHVOMAgentWrapper()
         m_profileGate = ProfileGate::Closed;
         m_gateCondition.notify_all();
     }
-    std::unique_ptr<AppHVOAgentWrapper> wrapper;
+    std::unique_ptr<AgentRegistration> wrapper;
     {
         ward::LockGuard lock(m_agentMutex);
         wrapper = std::move(m_agentWrapper);
@@ -324,8 +328,7 @@ void AppProtectionController::enableAppProtection()
         throw;
     }
     CTRL_TRACE(2, L"AppProtectionController::enableAppProtection - Protection enabled\n");
-    AppHVOLogWrapper::sendLogMessage(HVO::LOG_TYPE_ACTIVITY, HVO::HVK_LOG_LEVEL_3,
-                                     "Application Protection has been enabled");
+    logActivity("Application Protection has been enabled");
 }
 
 void AppProtectionController::disableAppProtection()
@@ -340,14 +343,20 @@ void AppProtectionController::disableAppProtection()
         m_kextInterface.stopHooking();
     } catch (...) {
     }
-    AlertManager::getInstance()->clearAllAlerts(true);
+    if (m_alerts != nullptr)
+        m_alerts->clearAllAlerts(true);
     m_kextInterface.sendPendingResponses();
     m_processHelper.clearCache();
     m_kextInterface.disconnectFromKext();
     persistProfile();
     CTRL_TRACE(2, L"AppProtectionController::disableAppProtection - Protection disabled\n");
-    AppHVOLogWrapper::sendLogMessage(HVO::LOG_TYPE_ACTIVITY, HVO::HVK_LOG_LEVEL_3,
-                                     "Application Protection has been disabled");
+    logActivity("Application Protection has been disabled");
+}
+
+void AppProtectionController::logActivity(const char* text)
+{
+    if (m_activityLog != nullptr)
+        m_activityLog->logActivity(HVO::LOG_TYPE_ACTIVITY, HVO::HVK_LOG_LEVEL_3, text);
 }
 
 bool AppProtectionController::getEnableAppProtection()
@@ -443,8 +452,10 @@ void AppProtectionController::startHVO()
     if (broker == nullptr)
         throw HVO::HVOException("No command broker for " + std::string(kHvoSocketPath));
     broker->setHVKId(APP_PROTECTION_HVK_ID);
-    broker->setCommandInterface(&m_commandImpl);
-    broker->setHealthCheckInterface(&m_healthCheckImpl);
+    if (m_commandHandler != nullptr)
+        broker->setCommandInterface(m_commandHandler);
+    if (m_healthCheck != nullptr)
+        broker->setHealthCheckInterface(m_healthCheck);
     broker->start(false);
     markBrokerDone();
 }
@@ -504,10 +515,13 @@ void AppProtectionController::pluginChangeHandler(int signum)
         ++end;
     const std::string word = text.substr(begin, end - begin);
     CTRL_TRACE(1, L"AppProtectionController::pluginChangeHandler - %s\n", word.c_str());
+    AppProtectionController* self = getExistingInstance();
+    if (self == nullptr || self->m_agent == nullptr)
+        return;
     if (word == "RELOAD")
-        AppHVOAgentWrapper::reloadMAPlugins();
+        self->m_agent->reloadPlugins();
     else
-        AppHVOAgentWrapper::unloadMAPlugins();
+        self->m_agent->unloadPlugins();
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // deny or ask, with the network action the kernel extension receives.
 #include <exception>
 
-#include "AlertManager.h"
 #include "AppProtectionController.h"
 #include "AppRecordPayload.h"
 #include "ConfigController.h"
@@ -114,7 +113,8 @@ void AppProtectionController::updateNetworkActionForPid(std::string path, int pi
 void AppProtectionController::reportDecision(AppProtReport& report, tribool decision)
 {
     report.setAction(decision);
-    m_reportManager.handleReport(report, true);
+    if (m_reporter != nullptr)
+        m_reporter->handleReport(report, true);
 }
 
 tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
@@ -165,11 +165,14 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
         reportDecision(report, decision);
         if (decision) {
             m_processHelper.addProcessPid(path, request.pid);
+        } else if (indeterminate(decision) && m_alerts == nullptr) {
+            // Nobody to ask.
+            decision = false;
         } else if (indeterminate(decision)) {
             // Cached first: the user's answer then updates this entry.
             m_processHelper.addProcessPid(path, request.pid);
             alertSent = true;
-            AlertManager::getInstance()->sendAlert(request);
+            m_alerts->sendAlert(request);
         }
     } catch (const AppProtException& e) {
         CTRL_TRACE(0, L"AppProtectionController::handleAppExecutionRequest - %s: %s. Allowing\n", path.c_str(),

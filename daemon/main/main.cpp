@@ -7,8 +7,14 @@
 
 #include <pthread.h>
 
+#include "AlertManager.h"
+#include "AppHVOAgentWrapper.h"
+#include "AppHVOLogWrapper.h"
 #include "AppProtectionController.h"
+#include "CommandImpl.h"
 #include "HVOCommBroker.h"
+#include "HealthCheckImpl.h"
+#include "ReportManager.h"
 #include "TraceLoader.h"
 
 FILE* logFilePtr = nullptr;
@@ -29,6 +35,20 @@ int main(int argc, char** argv)
     // A write to a kernel link or broker peer that has gone must fail, not
     // end the daemon.
     std::signal(SIGPIPE, SIG_IGN);
+    // The services the controller calls; they outlive it.
+    AppProtection::CommandImpl commands;
+    AppProtection::HealthCheckImpl health;
+    AppProtection::ReportManager reports;
+    AppProtection::AppHVOLogWrapper activityLog;
+    AppProtection::AppHVOAgent agent;
+    AppProtection::AppProtectionController::Dependencies dependencies;
+    dependencies.alerts = AppProtection::AlertManager::getInstance();
+    dependencies.reporter = &reports;
+    dependencies.activityLog = &activityLog;
+    dependencies.agent = &agent;
+    dependencies.commandHandler = &commands;
+    dependencies.healthCheck = &health;
+    AppProtection::AppProtectionController::setDependencies(std::move(dependencies));
     AppProtection::AppProtectionController::main(argc, argv);
     return 0;
 }

@@ -109,6 +109,21 @@ void AppHVOAgentWrapper::unloadMAPlugins()
         WARD_TRACE(zuvFlowvalue, 1, L"AppHVOAgentWrapper::unloadMAPlugins - No agent instance\n");
 }
 
+std::unique_ptr<AgentRegistration> AppHVOAgent::registerDaemon()
+{
+    return std::make_unique<AppHVOAgentWrapper>();
+}
+
+void AppHVOAgent::reloadPlugins()
+{
+    AppHVOAgentWrapper::reloadMAPlugins();
+}
+
+void AppHVOAgent::unloadPlugins()
+{
+    AppHVOAgentWrapper::unloadMAPlugins();
+}
+
 void AppHVOAgentWrapper::agentLogger(int category, const wchar_t* text)
 {
     int level = 1;

@@ -2,9 +2,13 @@
 // central console's policies and property collection.
 #pragma once
 
+#include <memory>
+
+#include "CoreServices.h"
+
 namespace AppProtection {
 
-class AppHVOAgentWrapper {
+class AppHVOAgentWrapper : public AgentRegistration {
 public:
     /// Creates the agent instance and registers the property-collection
     /// service, then the policy-enforcement service. A missing instance or a
@@ -15,7 +19,7 @@ public:
     AppHVOAgentWrapper();
     /// Releases the agent instance (its thread joined), then deletes the
     /// services it held. Nothing without an agent instance.
-    ~AppHVOAgentWrapper();
+    ~AppHVOAgentWrapper() override;
     AppHVOAgentWrapper(const AppHVOAgentWrapper&) = delete;
     AppHVOAgentWrapper& operator=(const AppHVOAgentWrapper&) = delete;
 
@@ -32,6 +36,15 @@ public:
 
 private:
     [[maybe_unused]] bool registered = false; ///< both services registered
+};
+
+/// The management agent as the controller drives it: a registration is an
+/// AppHVOAgentWrapper.
+class AppHVOAgent : public ManagementAgent {
+public:
+    std::unique_ptr<AgentRegistration> registerDaemon() override;
+    void reloadPlugins() override;
+    void unloadPlugins() override;
 };
 
 } // namespace AppProtection

@@ -104,6 +104,8 @@ protected:
         deps.kernelControl = std::make_unique<coretest::FakeKernelControl>();
         deps.processSource = std::make_unique<coretest::NoProcesses>();
         deps.codeSignChecker = std::make_unique<coretest::CountingChecker>(std::set<std::string>{}, false);
+        static AppHVOAgent agent;
+        deps.agent = &agent;
         AppProtectionController::setDependencies(std::move(deps));
         AppProtectionController* c = AppProtectionController::getInstance();
         if (load)

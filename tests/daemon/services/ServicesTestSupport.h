@@ -24,6 +24,7 @@
 
 #include "HubSocket.h"
 #include "AlertManager.h"
+#include "AppHVOLogWrapper.h"
 #include "AppProtRecords.h"
 #include "AppProtectionController.h"
 #include "CommandImpl.h"
@@ -36,6 +37,7 @@
 #include "MemoryPreferences.h"
 #include "ProcessSupport.h"
 #include "ProcessSource.h"
+#include "ReportManager.h"
 #include "ReportRecords.h"
 #include "StatsManager.h"
 #include "TestFiles.h"
@@ -110,6 +112,27 @@ inline Hub& hub()
 {
     static Hub* h = new Hub(); // lives to the end: broker threads use it
     return *h;
+}
+
+/// The services the controller calls, as appwardd gives them. The alert
+/// manager is looked up on each call: tests release it between controllers.
+struct ControllerServices : AppProtection::AlertSink {
+    AppProtection::ReportManager reports;
+    AppProtection::AppHVOLogWrapper activityLog;
+    void sendAlert(ScanRequest& request) override { AppProtection::AlertManager::getInstance()->sendAlert(request); }
+    void clearAllAlerts(bool allow) override { AppProtection::AlertManager::getInstance()->clearAllAlerts(allow); }
+    void give(AppProtection::AppProtectionController::Dependencies& deps)
+    {
+        deps.alerts = this;
+        deps.reporter = &reports;
+        deps.activityLog = &activityLog;
+    }
+};
+
+inline ControllerServices& controllerServices()
+{
+    static ControllerServices* s = new ControllerServices(); // outlives every controller
+    return *s;
 }
 
 inline ScanRequest request(int pid, int type, int cookie, const std::string& path, int protocol = 0)
@@ -246,6 +269,7 @@ protected:
         deps.kernelControl = std::move(control);
         deps.processSource = std::make_unique<NoProcesses>();
         deps.codeSignChecker = std::make_unique<NoCodesign>();
+        controllerServices().give(deps);
         AppProtection::AppProtectionController::setDependencies(std::move(deps));
         controller = AppProtection::AppProtectionController::getInstance();
         controller->loadProfile(false);
