@@ -116,8 +116,6 @@ AppProtectionController::AppProtectionController(Dependencies dependencies)
     : m_kextInterface(dependencies.kernelControl ? std::move(dependencies.kernelControl)
                                                  : std::make_unique<kctl::SocketKernelControl>(),
                       *this),
-      m_healthCheck(dependencies.healthCheck),
-      m_commandHandler(dependencies.commandHandler),
       m_processHelper(dependencies.processSource ? std::move(dependencies.processSource)
                                                  : std::make_unique<ProcProcessSource>(),
                       dependencies.codeSignChecker ? std::move(dependencies.codeSignChecker)
@@ -135,6 +133,11 @@ AppProtectionController::AppProtectionController(Dependencies dependencies)
     // Every wait of the workers and the response thread lasts this long; 0
     // or less would make them spin.
     m_threadPollInterval = std::max(1, config->getThreadPollInterval());
+    // They only keep the controller: nothing calls them before startHVO.
+    if (dependencies.makeHealthCheck)
+        m_healthCheckImpl = dependencies.makeHealthCheck(*this);
+    if (dependencies.makeCommandHandler)
+        m_commandImpl = dependencies.makeCommandHandler(*this);
     config->registerCallBack(AppProtection::preferencesCallBack);
 }
 
@@ -212,7 +215,7 @@ void AppProtectionController::createAppHVOMAgentWrapper()
     if (m_agentWrapper || m_agent == nullptr)
         return;
     try {
-        m_agentWrapper = m_agent->registerDaemon();
+        m_agentWrapper = m_agent->registerDaemon(*this);
     } catch (const AppProtException& e) {
         CTRL_TRACE(0, L"AppProtectionController::createAppHVOMAgentWrapper - Exception: %s\n",
                    e.getExceptionMsg().c_str());
@@ -452,10 +455,10 @@ void AppProtectionController::startHVO()
     if (broker == nullptr)
         throw HVO::HVOException("No command broker for " + std::string(kHvoSocketPath));
     broker->setHVKId(APP_PROTECTION_HVK_ID);
-    if (m_commandHandler != nullptr)
-        broker->setCommandInterface(m_commandHandler);
-    if (m_healthCheck != nullptr)
-        broker->setHealthCheckInterface(m_healthCheck);
+    if (m_commandImpl)
+        broker->setCommandInterface(m_commandImpl.get());
+    if (m_healthCheckImpl)
+        broker->setHealthCheckInterface(m_healthCheckImpl.get());
     broker->start(false);
     markBrokerDone();
 }

@@ -59,8 +59,7 @@ public:
     /// The platform pieces the controller stands on and the services it
     /// calls. Missing platform pieces are the real ones: the kernel-control
     /// socket, /proc and the codesign tool. The services are not owned and
-    /// outlive the controller; a missing one does nothing, and a missing
-    /// broker handler is not registered.
+    /// outlive the controller; a missing one does nothing.
     struct Dependencies {
         std::unique_ptr<kctl::KernelControl> kernelControl;
         std::unique_ptr<ProcessSource> processSource;
@@ -69,10 +68,14 @@ public:
         DecisionReporter* reporter = nullptr;
         ActivityLog* activityLog = nullptr;
         ManagementAgent* agent = nullptr;
-        HVO::CommandInterface* commandHandler = nullptr;
-        HVO::HealthCheckInterface* healthCheck = nullptr;
+        /// The broker's handlers, made once the controller is built for the
+        /// controller they serve, and owned by it. A missing one is not
+        /// registered.
+        std::function<std::unique_ptr<HVO::CommandInterface>(AppProtectionController&)> makeCommandHandler;
+        std::function<std::unique_ptr<HVO::HealthCheckInterface>(AppProtectionController&)> makeHealthCheck;
     };
-    /// The pieces the next instance is built with. For tests.
+    /// The pieces the next instance is built with: the daemon's own from
+    /// its main, fakes from tests.
     static void setDependencies(Dependencies dependencies);
 
     /// The daemon's whole life: start-up, serving the broker until SIGTERM,
@@ -204,8 +207,8 @@ private:
     /// Written under m_instanceMutex, read anywhere.
     std::atomic<ProtectionStatus> m_protectionStatus{ProtectionStatus::Off};
     std::vector<std::thread> m_workerThreads WARD_GUARDED_BY(m_instanceMutex);
-    HVO::HealthCheckInterface* const m_healthCheck;
-    HVO::CommandInterface* const m_commandHandler;
+    std::unique_ptr<HVO::HealthCheckInterface> m_healthCheckImpl;
+    std::unique_ptr<HVO::CommandInterface> m_commandImpl;
     ProcessHelper m_processHelper;
     DecisionReporter* const m_reporter;
     AlertSink* const m_alerts;

@@ -45,12 +45,15 @@ public:
     virtual ~AgentRegistration() = default;
 };
 
+class AppProtectionController;
+
 /// The management agent.
 class ManagementAgent {
 public:
     virtual ~ManagementAgent() = default;
-    /// Registers the daemon's console services. May throw.
-    virtual std::unique_ptr<AgentRegistration> registerDaemon() = 0;
+    /// Registers the daemon's console services, which act on `controller`;
+    /// the registration ends before the controller does. May throw.
+    virtual std::unique_ptr<AgentRegistration> registerDaemon(AppProtectionController& controller) = 0;
     /// Ask the agent to reload or unload its plug-ins; nothing without an
     /// agent. Safe while another thread ends a registration.
     virtual void reloadPlugins() = 0;

@@ -38,7 +38,7 @@ std::mutex& agentMutex()
 
 } // namespace
 
-AppHVOAgentWrapper::AppHVOAgentWrapper()
+AppHVOAgentWrapper::AppHVOAgentWrapper(AppProtectionController& controller)
 {
     registered = false;
     std::lock_guard<std::mutex> lock(agentMutex());
@@ -59,7 +59,7 @@ AppHVOAgentWrapper::AppHVOAgentWrapper()
                        L"AppHVOAgentWrapper::AppHVOAgentWrapper - Property collection service refused\n");
             return;
         }
-        policy.reset(new AppProPluginPolicyEnforcementImpl());
+        policy.reset(new AppProPluginPolicyEnforcementImpl(controller));
         if (!agent->registerPolicyEnforcementService(policy.get())) {
             WARD_TRACE(zuvFlowvalue, 0,
                        L"AppHVOAgentWrapper::AppHVOAgentWrapper - Policy enforcement service refused\n");
@@ -109,9 +109,9 @@ void AppHVOAgentWrapper::unloadMAPlugins()
         WARD_TRACE(zuvFlowvalue, 1, L"AppHVOAgentWrapper::unloadMAPlugins - No agent instance\n");
 }
 
-std::unique_ptr<AgentRegistration> AppHVOAgent::registerDaemon()
+std::unique_ptr<AgentRegistration> AppHVOAgent::registerDaemon(AppProtectionController& controller)
 {
-    return std::make_unique<AppHVOAgentWrapper>();
+    return std::make_unique<AppHVOAgentWrapper>(controller);
 }
 
 void AppHVOAgent::reloadPlugins()

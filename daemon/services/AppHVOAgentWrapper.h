@@ -15,8 +15,9 @@ public:
     /// refused service leaves the daemon without (some) console services and
     /// is only traced; a refused service is deleted at once. An exception of
     /// the agent passes to the caller, after the agent was released and the
-    /// services deleted.
-    AppHVOAgentWrapper();
+    /// services deleted. The policy service acts on `controller`, which
+    /// outlives the wrapper.
+    explicit AppHVOAgentWrapper(AppProtectionController& controller);
     /// Releases the agent instance (its thread joined), then deletes the
     /// services it held. Nothing without an agent instance.
     ~AppHVOAgentWrapper() override;
@@ -42,7 +43,7 @@ private:
 /// AppHVOAgentWrapper.
 class AppHVOAgent : public ManagementAgent {
 public:
-    std::unique_ptr<AgentRegistration> registerDaemon() override;
+    std::unique_ptr<AgentRegistration> registerDaemon(AppProtectionController& controller) override;
     void reloadPlugins() override;
     void unloadPlugins() override;
 };

@@ -195,6 +195,11 @@ bool AppProPluginPolicyEnforcementImpl::getNetWorkRuleFromString(const std::stri
     return true;
 }
 
+AppProPluginPolicyEnforcementImpl::AppProPluginPolicyEnforcementImpl(AppProtectionController& controller)
+    : m_controller(controller)
+{
+}
+
 bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&, const std::wstring&,
                                                       const std::wstring&, unsigned long, HVOEnterprise::LogonState,
                                                       const HVOEnterprise::SectionsHandle&)
@@ -208,8 +213,7 @@ bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&,
     ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::enforcePolicy - Entry\n");
     // The rules go into the profile the daemon loads at start-up; a policy
     // that comes earlier waits for it.
-    AppProtectionController* controller = AppProtectionController::getExistingInstance();
-    if (controller == nullptr || !controller->waitForProfile()) {
+    if (!m_controller.waitForProfile()) {
         ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::enforcePolicy - No profile: policy not applied\n");
         return false;
     }
@@ -289,7 +293,7 @@ bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&,
             }
             rules.push_back(record);
         }
-        controller->loadModifiedProfile(rules);
+        m_controller.loadModifiedProfile(rules);
     }
     ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::enforcePolicy - Exit %s\n", applied ? "true" : "false");
     return applied;

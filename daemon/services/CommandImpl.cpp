@@ -141,7 +141,8 @@ bool mayChangePolicy(const HVO::CommandData& command)
 
 } // namespace
 
-CommandImpl::CommandImpl()
+CommandImpl::CommandImpl(AppProtectionController& controller, AlertManager& alerts)
+    : m_controller(controller), m_alerts(alerts)
 {
     CMD_TRACE(4, L"CommandImpl::CommandImpl - Constructed\n");
 }
@@ -240,12 +241,11 @@ void CommandImpl::sendFailureReply(HVO::CommandData& command)
 void CommandImpl::handleDashBoard(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleDashBoard - Received\n");
-    AppProtectionController* controller = AppProtectionController::getInstance();
     DashBoardDispalyContents contents;
-    if (!controller->getEnableAppProtection()) {
+    if (!m_controller.getEnableAppProtection()) {
         contents.setDisplayString(L"DISABLED_STRING");
         contents.setStatus(DASHBOARD_DISABLED);
-    } else if (controller->getProtectionStatus() != ProtectionStatus::Off) {
+    } else if (m_controller.getProtectionStatus() != ProtectionStatus::Off) {
         contents.setDisplayString(L"ENABLED_STRING");
         contents.setStatus(DASHBOARD_ENABLED);
     } else {
@@ -300,37 +300,34 @@ void CommandImpl::handleAboutBox(HVO::CommandData& command)
 void CommandImpl::handleRuleAddition(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleRuleAddition - Received\n");
-    AppProtectionController* controller = AppProtectionController::getInstance();
     editRules(command,
-              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
-                  return controller->addProfileRule(r, reach);
+              [this](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return m_controller.addProfileRule(r, reach);
               });
 }
 
 void CommandImpl::handleRuleDeletion(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleRuleDeletion - Received\n");
-    AppProtectionController* controller = AppProtectionController::getInstance();
     editRules(command,
-              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
-                  return controller->deleteProfileRule(r, reach);
+              [this](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return m_controller.deleteProfileRule(r, reach);
               });
 }
 
 void CommandImpl::handleRuleModification(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleRuleModification - Received\n");
-    AppProtectionController* controller = AppProtectionController::getInstance();
     editRules(command,
-              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
-                  return controller->updateProfileRule(r, reach);
+              [this](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return m_controller.updateProfileRule(r, reach);
               });
 }
 
 void CommandImpl::handleGetRules(HVO::CommandData& command, bool perGroup)
 {
     CMD_TRACE(0, L"CommandImpl::handleGetRules - Received (%s)\n", perGroup ? "per group" : "all");
-    std::list<BasicAppRecord> rules = AppProtectionController::getInstance()->getAllProfileRules(perGroup);
+    std::list<BasicAppRecord> rules = m_controller.getAllProfileRules(perGroup);
     keepReachable(command.getSender(), rules);
     sendReply(command, rules);
 }
@@ -405,14 +402,14 @@ void CommandImpl::handleGetExclusions(HVO::CommandData& command)
 void CommandImpl::handleSetExclusions(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleSetExclusions - Received\n");
-    setList(command, [](std::vector<std::string>& list) {
+    setList(command, [this](std::vector<std::string>& list) {
         const int result = ConfigController::getInstance()->setExclusionsList(list);
         if (result == SUCCESS) {
             // The list stays stored when the kernel refuses it; the kernel
             // reader pushes it again on its next pass, and the failure goes
             // to the caller.
             try {
-                AppProtectionController::getInstance()->pushExclusions();
+                m_controller.pushExclusions();
             } catch (...) {
                 ConfigController::getInstance()->setExclusionsChanged(true);
                 throw;
@@ -457,7 +454,7 @@ void CommandImpl::handleCommandResponse(HVO::CommandResult& result)
         CMD_TRACE(0, L"CommandImpl::handleCommandResponse - Alert reply: completed %s, status %s. Denying every "
                      L"pending alert\n",
                   completed ? "true" : "false", status ? "true" : "false");
-        AlertManager::getInstance()->clearAllAlerts(false);
+        m_alerts.clearAllAlerts(false);
         return;
     }
     AppProtAlert answer;
@@ -476,7 +473,7 @@ void CommandImpl::handleCommandResponse(HVO::CommandResult& result)
         CMD_TRACE(0, L"CommandImpl::handleCommandResponse - Unreadable alert reply: %s\n", e.what());
         return;
     }
-    AlertManager::getInstance()->processAlertResponse(answer);
+    m_alerts.processAlertResponse(answer);
 }
 
 } // namespace AppProtection

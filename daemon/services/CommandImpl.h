@@ -9,9 +9,13 @@
 
 namespace AppProtection {
 
+class AlertManager;
+class AppProtectionController;
+
 class CommandImpl : public HVO::CommandInterface {
 public:
-    CommandImpl();
+    /// Serves `controller` and answers `alerts`' alerts; both outlive it.
+    CommandImpl(AppProtectionController& controller, AlertManager& alerts);
     ~CommandImpl() override;
     /// A command addressed to module 3. Each served command gets one reply
     /// before this returns: its result, or, when it fails on the way, a
@@ -40,6 +44,9 @@ private:
     void handleSetSpecialFolders(HVO::CommandData& command);
     /// Completed and status false, no payload; failures traced.
     void sendFailureReply(HVO::CommandData& command);
+
+    AppProtectionController& m_controller;
+    AlertManager& m_alerts;
 };
 
 } // namespace AppProtection

@@ -70,7 +70,7 @@ public:
         std::lock_guard<std::mutex> lock(g_mutex);
         g_calls.logs.push_back(LogLine{type, level, text});
     }
-    std::unique_ptr<AppProtection::AgentRegistration> registerDaemon() override
+    std::unique_ptr<AppProtection::AgentRegistration> registerDaemon(AppProtectionController&) override
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_failAgentWrapper) {

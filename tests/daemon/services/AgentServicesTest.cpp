@@ -256,7 +256,7 @@ TEST_F(AgentServicesTest, PolicySettings)
         SCOPED_TRACE(c.name);
         putInt(c.key, c.before);
         const int writes = store->writes();
-        AppProPluginPolicyEnforcementImpl service;
+        AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance());
         EXPECT_EQ(service.enforcePolicy(L"", policyOf(c.policy)), c.result);
         EXPECT_EQ(std::string(c.key) == "PromptTimeout" ? config->getPromptTimeout() : config->getUnknownAppAction(),
                   c.after);
@@ -270,7 +270,7 @@ TEST_F(AgentServicesTest, PolicySettings)
 TEST_F(AgentServicesTest, PolicyFlagsAndARefusingStore)
 {
     makeController();
-    AppProPluginPolicyEnforcementImpl service;
+    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance());
     store->put(kDomain, "AllowAppleSignedApps", PrefBoolean::get(true));
     // No /usr/bin/codesign on this machine: 1 stores false.
     ASSERT_NE(::access("/usr/bin/codesign", F_OK), 0);
@@ -339,7 +339,7 @@ TEST_F(AgentServicesTest, PolicyExclusions)
         {"no count: untouched", {{L"Exclusions", L"zUV_App_1", L"/z"}}, {"/a", "/b"}, false},
     };
     makeController();
-    AppProPluginPolicyEnforcementImpl service;
+    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> start{"/a", "/b"};
@@ -433,7 +433,7 @@ TEST_F(AgentServicesTest, PolicyRulesReplaceTheProfilesRules)
     daemontest::makeProfile(dir / "profile.data",
                             {daemontest::Rule{apps + "/R", true, BasicAppRecord::NW_ACTION_ALLOW_ALL}});
     AppProtectionController* controller = makeController();
-    AppProPluginPolicyEnforcementImpl service;
+    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance());
     const std::wstring d(apps.begin(), apps.end());
     EXPECT_TRUE(service.enforcePolicy(L"",
                                       policyOf({{L"Rules", L"zUV_NoOfRules", L"1"},
@@ -463,7 +463,7 @@ TEST_F(AgentServicesTest, APolicyWaitsForTheProfileAndGivesUpAtShutdown)
 {
     AppProtectionController* controller = makeController(false);
     putInt("PromptTimeout", 60);
-    AppProPluginPolicyEnforcementImpl service;
+    AppProPluginPolicyEnforcementImpl service(*controller);
     const SectionsHandle policy = policyOf({{L"General", L"zUV_UnknownAppPromptTime", L"45"}});
     auto waiting = std::async(std::launch::async, [&] { return service.enforcePolicy(L"", policy); });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
@@ -475,8 +475,9 @@ TEST_F(AgentServicesTest, APolicyWaitsForTheProfileAndGivesUpAtShutdown)
     // Released before a profile: the waiting call changes nothing.
     AppProtectionController::releaseInstance();
     controller = makeController(false);
+    AppProPluginPolicyEnforcementImpl next(*controller);
     auto abandoned = std::async(std::launch::async, [&] {
-        return service.enforcePolicy(L"", policyOf({{L"General", L"zUV_UnknownAppPromptTime", L"30"}}));
+        return next.enforcePolicy(L"", policyOf({{L"General", L"zUV_UnknownAppPromptTime", L"30"}}));
     });
     EXPECT_EQ(abandoned.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     controller->releaseAppHVOMAgentWrapper();
@@ -503,15 +504,15 @@ TEST_F(AgentServicesTest, RegistrationByTheAgentsAnswer)
         {"policy", Failure::POLICY, true, agentwire::REGISTERED, agentwire::REFUSED, false},
         {"throw", Failure::THROW, false, agentwire::NEVER_OFFERED, agentwire::NEVER_OFFERED, true},
     };
-    makeController();
+    AppProtectionController* controller = makeController();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HVOEnterprise::control::setFailure(c.failure);
         std::unique_ptr<AppHVOAgentWrapper> wrapper;
         if (c.wrapperThrows) {
-            EXPECT_THROW(wrapper.reset(new AppHVOAgentWrapper()), std::runtime_error);
+            EXPECT_THROW(wrapper.reset(new AppHVOAgentWrapper(*controller)), std::runtime_error);
         } else {
-            wrapper.reset(new AppHVOAgentWrapper());
+            wrapper.reset(new AppHVOAgentWrapper(*controller));
         }
         HVOEnterprise::control::Status s;
         ASSERT_EQ(HVOEnterprise::control::status(s), c.agent);
@@ -535,8 +536,9 @@ TEST_F(AgentServicesTest, RegistrationByTheAgentsAnswer)
 
 TEST_F(AgentServicesTest, TheDestructorLeavesAnAgentItDoesNotSeeAlone)
 {
+    AppProtectionController* controller = makeController();
     HVOEnterprise::control::setFailure(HVOEnterprise::control::Failure::CREATE);
-    auto* wrapper = new AppHVOAgentWrapper();
+    auto* wrapper = new AppHVOAgentWrapper(*controller);
     HVOEnterprise::control::setFailure(HVOEnterprise::control::Failure::NONE);
     delete wrapper; // no agent: nothing deleted, nothing released
     EXPECT_EQ(HVOEnterprise::HvoAgent::getInstance(), nullptr);
@@ -569,7 +571,7 @@ TEST_F(AgentServicesTest, AgentLogLinesByCategoryAndLevel)
     EXPECT_EQ(trace().find("closed"), std::string::npos);
     // Through the agent, on its thread: a character without UTF-8 form is "?".
     wardtrace::openLogFile((dir / "trace").c_str());
-    AppHVOAgentWrapper wrapper;
+    AppHVOAgentWrapper wrapper(*makeController());
     std::wstring odd = L"x";
     odd += wchar_t(0xDC00);
     EXPECT_EQ(HVOEnterprise::control::log(2, odd).outcome, agentwire::OUT_TRUE);
@@ -594,8 +596,7 @@ TEST_F(AgentServicesTest, PluginChangeFileChoosesReloadOrUnload)
         {"empty", "", 0, 1},
         {"missing", nullptr, 0, 0},
     };
-    makeController();
-    auto wrapper = std::make_unique<AppHVOAgentWrapper>();
+    auto wrapper = std::make_unique<AppHVOAgentWrapper>(*makeController());
     std::filesystem::create_directories("/usr/local/Vantrel/AppProtection/var");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
