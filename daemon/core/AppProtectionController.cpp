@@ -113,9 +113,10 @@ void AppProtectionController::releaseInstance()
 }
 
 AppProtectionController::AppProtectionController(Dependencies dependencies)
-    : m_kextInterface(dependencies.kernelControl ? std::move(dependencies.kernelControl)
+    : m_config(dependencies.config != nullptr ? *dependencies.config : *ConfigController::getInstance()),
+      m_kextInterface(dependencies.kernelControl ? std::move(dependencies.kernelControl)
                                                  : std::make_unique<kctl::SocketKernelControl>(),
-                      *this),
+                      *this, m_config),
       m_processHelper(dependencies.processSource ? std::move(dependencies.processSource)
                                                  : std::make_unique<ProcProcessSource>(),
                       dependencies.codeSignChecker ? std::move(dependencies.codeSignChecker)
@@ -125,20 +126,19 @@ AppProtectionController::AppProtectionController(Dependencies dependencies)
       m_activityLog(dependencies.activityLog),
       m_agent(dependencies.agent)
 {
-    ConfigController* config = ConfigController::getInstance();
     m_codesignAvailable = m_processHelper.codesignAvailable();
     // Before the callback is registered: this change is not one to react to.
     if (!m_codesignAvailable)
-        config->setAppleSignedAppsFlag(false);
+        m_config.setAppleSignedAppsFlag(false);
     // Every wait of the workers and the response thread lasts this long; 0
     // or less would make them spin.
-    m_threadPollInterval = std::max(1, config->getThreadPollInterval());
+    m_threadPollInterval = std::max(1, m_config.getThreadPollInterval());
     // They only keep the controller: nothing calls them before startHVO.
     if (dependencies.makeHealthCheck)
         m_healthCheckImpl = dependencies.makeHealthCheck(*this);
     if (dependencies.makeCommandHandler)
         m_commandImpl = dependencies.makeCommandHandler(*this);
-    config->registerCallBack(AppProtection::preferencesCallBack);
+    m_config.registerCallBack(AppProtection::preferencesCallBack);
 }
 
 AppProtectionController::~AppProtectionController()
@@ -158,7 +158,7 @@ AppProtectionController::~AppProtectionController()
 
 bool AppProtectionController::createPidFile()
 {
-    const std::string path = ConfigController::getInstance()->getPidFilePath();
+    const std::string path = m_config.getPidFilePath();
     int fd = -1;
     for (int attempt = 0; attempt < kPidFileAttempts && fd < 0; ++attempt) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
@@ -201,7 +201,7 @@ void AppProtectionController::removePidFile()
         return;
     // Unlinked while still locked: no other daemon can lock this file and
     // then lose it to the unlink.
-    ::unlink(ConfigController::getInstance()->getPidFilePath().c_str());
+    ::unlink(m_config.getPidFilePath().c_str());
     ::close(m_pidFileFd);
     m_pidFileFd = -1;
 }
@@ -247,8 +247,7 @@ void AppProtectionController::releaseAppHVOMAgentWrapper()
 
 void AppProtectionController::loadProfile(bool verifyHashes)
 {
-    ConfigController* config = ConfigController::getInstance();
-    const std::string path = config->getProfilePath();
+    const std::string path = m_config.getProfilePath();
     CTRL_TRACE(2, L"AppProtectionController::loadProfile - %s\n", path.c_str());
     std::unique_ptr<ProfileDataController> profile(new ProfileDataController());
     // A missing file is not locked; the load creates it.
@@ -259,7 +258,7 @@ void AppProtectionController::loadProfile(bool verifyHashes)
     if (verifyHashes)
         profile->validateProfileHashes();
     profile->setCustomNwFallbackAction(
-        static_cast<BasicAppRecord::NetworkAction>(config->getCustomNwFallbackOption()));
+        static_cast<BasicAppRecord::NetworkAction>(m_config.getCustomNwFallbackOption()));
     {
         ward::LockGuard lock(m_profileLock);
         m_profile.swap(profile);
@@ -287,7 +286,7 @@ void AppProtectionController::persistProfile()
     if (!m_profile)
         return;
     ward::LockGuard persisting(m_persistMutex);
-    const std::string path = ConfigController::getInstance()->getProfilePath();
+    const std::string path = m_config.getProfilePath();
     if (!m_profile->lockProfile(path))
         CTRL_TRACE(0, L"AppProtectionController::persistProfile - Could not lock %s\n", path.c_str());
     m_profile->persistProfile(path);
@@ -311,8 +310,7 @@ void AppProtectionController::enableAppProtection()
         m_protectionStatus = ProtectionStatus::On;
         m_profile->validateProfileHashes();
     }
-    ConfigController* config = ConfigController::getInstance();
-    startWorkersLocked(config->getNumWorkerThreads());
+    startWorkersLocked(m_config.getNumWorkerThreads());
     try {
         KextInterface::loadKext();
     } catch (const AppProtException&) {
@@ -321,7 +319,7 @@ void AppProtectionController::enableAppProtection()
     try {
         m_kextInterface.connectToKext();
         pushExclusions();
-        m_processHelper.buildPidCache();
+        m_processHelper.buildPidCache(m_config.getSpecialFolderList());
         m_kextInterface.startHooking();
     } catch (const AppProtException& e) {
         CTRL_TRACE(0, L"AppProtectionController::enableAppProtection - %s\n", e.getExceptionMsg().c_str());
@@ -364,12 +362,12 @@ void AppProtectionController::logActivity(const char* text)
 
 bool AppProtectionController::getEnableAppProtection()
 {
-    return ConfigController::getInstance()->getEnableAppProtection();
+    return m_config.getEnableAppProtection();
 }
 
 void AppProtectionController::setEnableAppProtection(bool enable)
 {
-    ConfigController::getInstance()->setEnableAppProtection(enable);
+    m_config.setEnableAppProtection(enable);
 }
 
 void AppProtectionController::startWorkersLocked(int count)

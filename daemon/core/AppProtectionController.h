@@ -41,6 +41,9 @@
 
 namespace AppProtection {
 
+class ConfigController;
+
+
 /// Its first word tells SIGUSR2 whether to reload or unload the agent's
 /// plug-ins.
 constexpr char kPluginChangePath[] = "/usr/local/Vantrel/AppProtection/var/pluginChange";
@@ -64,6 +67,8 @@ public:
         std::unique_ptr<kctl::KernelControl> kernelControl;
         std::unique_ptr<ProcessSource> processSource;
         std::unique_ptr<CodeSignChecker> codeSignChecker;
+        /// Missing: the process's. Outlives the controller.
+        ConfigController* config = nullptr;
         AlertSink* alerts = nullptr;
         DecisionReporter* reporter = nullptr;
         ActivityLog* activityLog = nullptr;
@@ -190,6 +195,7 @@ private:
     void reportDecision(AppProtReport& report, boost::logic::tribool decision);
     void logActivity(const char* text);
 
+    ConfigController& m_config;
     KextInterface m_kextInterface;
     std::unique_ptr<ProfileDataController> m_profile WARD_GUARDED_BY(m_profileLock);
     ward::Mutex m_requestMutex;

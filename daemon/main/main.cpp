@@ -19,6 +19,7 @@
 #include "AppProtectionController.h"
 #include "CodeSignChecker.h"
 #include "CommandImpl.h"
+#include "ConfigController.h"
 #include "HVOCommBroker.h"
 #include "HealthCheckImpl.h"
 #include "ProcessSource.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
     // thread, their accessors only return these.
     StatsManager::getInstance();
     AlertManager* alerts = AlertManager::getInstance();
+    ConfigController* config = ConfigController::getInstance();
     ReportManager reports;
     AppHVOLogWrapper activityLog;
     AppHVOAgent agent;
@@ -60,6 +62,7 @@ int main(int argc, char** argv)
     dependencies.kernelControl = std::make_unique<kctl::SocketKernelControl>();
     dependencies.processSource = std::make_unique<ProcProcessSource>();
     dependencies.codeSignChecker = std::make_unique<CodesignToolChecker>();
+    dependencies.config = config;
     dependencies.alerts = alerts;
     dependencies.reporter = &reports;
     dependencies.activityLog = &activityLog;
@@ -68,8 +71,8 @@ int main(int argc, char** argv)
     dependencies.makeHealthCheck = [](AppProtectionController& controller) {
         return std::make_unique<HealthCheckImpl>(controller);
     };
-    dependencies.makeCommandHandler = [alerts](AppProtectionController& controller) {
-        return std::make_unique<CommandImpl>(controller, *alerts);
+    dependencies.makeCommandHandler = [alerts, config](AppProtectionController& controller) {
+        return std::make_unique<CommandImpl>(controller, *alerts, *config);
     };
     // Built by the first lookup, which the daemon's life makes.
     AppProtectionController::setDependencies(std::move(dependencies));

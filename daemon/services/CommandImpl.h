@@ -11,11 +11,13 @@ namespace AppProtection {
 
 class AlertManager;
 class AppProtectionController;
+class ConfigController;
 
 class CommandImpl : public HVO::CommandInterface {
 public:
-    /// Serves `controller` and answers `alerts`' alerts; both outlive it.
-    CommandImpl(AppProtectionController& controller, AlertManager& alerts);
+    /// Serves `controller` with the preferences of `config` and answers
+    /// `alerts`' alerts; all three outlive it.
+    CommandImpl(AppProtectionController& controller, AlertManager& alerts, ConfigController& config);
     ~CommandImpl() override;
     /// A command addressed to module 3. Each served command gets one reply
     /// before this returns: its result, or, when it fails on the way, a
@@ -47,6 +49,7 @@ private:
 
     AppProtectionController& m_controller;
     AlertManager& m_alerts;
+    ConfigController& m_config;
 };
 
 } // namespace AppProtection

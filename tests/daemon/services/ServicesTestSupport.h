@@ -167,8 +167,8 @@ struct ControllerServices : AppProtection::AlertSink {
             return health;
         };
         deps.makeCommandHandler = [this](AppProtection::AppProtectionController& controller) {
-            auto commands =
-                std::make_unique<AppProtection::CommandImpl>(controller, *AppProtection::AlertManager::getInstance());
+            auto commands = std::make_unique<AppProtection::CommandImpl>(
+                controller, *AppProtection::AlertManager::getInstance(), *AppProtection::ConfigController::getInstance());
             m_commands = commands.get();
             return commands;
         };
