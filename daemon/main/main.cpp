@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     ConfigController* config = ConfigController::getInstance();
     ReportManager reports;
     AppHVOLogWrapper activityLog;
-    AppHVOAgent agent;
+    AppHVOAgent agent(*config);
 
     AppProtectionController::Dependencies dependencies;
     dependencies.kernelControl = std::make_unique<kctl::SocketKernelControl>();

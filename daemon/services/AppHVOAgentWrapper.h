@@ -8,6 +8,8 @@
 
 namespace AppProtection {
 
+class ConfigController;
+
 class AppHVOAgentWrapper : public AgentRegistration {
 public:
     /// Creates the agent instance and registers the property-collection
@@ -15,9 +17,9 @@ public:
     /// refused service leaves the daemon without (some) console services and
     /// is only traced; a refused service is deleted at once. An exception of
     /// the agent passes to the caller, after the agent was released and the
-    /// services deleted. The policy service acts on `controller`, which
-    /// outlives the wrapper.
-    explicit AppHVOAgentWrapper(AppProtectionController& controller);
+    /// services deleted. The services act on `controller` and `config`,
+    /// which outlive the wrapper.
+    AppHVOAgentWrapper(AppProtectionController& controller, ConfigController& config);
     /// Releases the agent instance (its thread joined), then deletes the
     /// services it held. Nothing without an agent instance.
     ~AppHVOAgentWrapper() override;
@@ -43,9 +45,15 @@ private:
 /// AppHVOAgentWrapper.
 class AppHVOAgent : public ManagementAgent {
 public:
+    /// The console services registered act on `config`, which outlives the
+    /// agent.
+    explicit AppHVOAgent(ConfigController& config);
     std::unique_ptr<AgentRegistration> registerDaemon(AppProtectionController& controller) override;
     void reloadPlugins() override;
     void unloadPlugins() override;
+
+private:
+    ConfigController& m_config;
 };
 
 } // namespace AppProtection

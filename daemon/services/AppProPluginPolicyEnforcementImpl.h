@@ -11,11 +11,13 @@
 namespace AppProtection {
 
 class AppProtectionController;
+class ConfigController;
 
 class AppProPluginPolicyEnforcementImpl : public HVOEnterprise::IHvoAgentPolicyEnforcement {
 public:
-    /// Applies policies to `controller`, which outlives the service.
-    explicit AppProPluginPolicyEnforcementImpl(AppProtectionController& controller);
+    /// Applies policies to `controller` and `config`, which outlive the
+    /// service.
+    AppProPluginPolicyEnforcementImpl(AppProtectionController& controller, ConfigController& config);
 
     /// Waits until the daemon has installed its profile, then applies the
     /// sections "QELVNMAC1100", "General", "Exclusions" and "Rules". False
@@ -49,6 +51,7 @@ public:
 
 private:
     AppProtectionController& m_controller;
+    ConfigController& m_config;
 };
 
 } // namespace AppProtection
