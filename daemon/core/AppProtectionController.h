@@ -43,7 +43,6 @@ namespace AppProtection {
 
 class ConfigController;
 
-
 /// Its first word tells SIGUSR2 whether to reload or unload the agent's
 /// plug-ins.
 constexpr char kPluginChangePath[] = "/usr/local/Vantrel/AppProtection/var/pluginChange";

@@ -158,14 +158,14 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
             request.networkAction = kctl::NETWORK_ALLOW;
             break;
         }
+        // Nobody to ask: denied.
+        if (indeterminate(decision) && m_alerts == nullptr)
+            decision = false;
         CTRL_TRACE(0, L"AppProtectionController::handleAppExecutionRequest - %s: code %d, %s, networkAction %d\n",
                    path.c_str(), code, decisionText(decision), request.networkAction);
         reportDecision(report, decision);
         if (decision) {
             m_processHelper.addProcessPid(path, request.pid);
-        } else if (indeterminate(decision) && m_alerts == nullptr) {
-            // Nobody to ask.
-            decision = false;
         } else if (indeterminate(decision)) {
             // Cached first: the user's answer then updates this entry.
             m_processHelper.addProcessPid(path, request.pid);
