@@ -256,6 +256,24 @@ TEST_F(ControllerTest, LaunchesAreDecidedAsTheTableSays)
     EXPECT_EQ(1u, controller->popAllFromResponseQueue().size());
 }
 
+TEST_F(ControllerTest, AnAskWithNobodyToAskIsDeniedKeepingItsNetworkAction)
+{
+    AppProtectionController::Dependencies deps;
+    deps.kernelControl = std::make_unique<FakeKernelControl>();
+    deps.processSource = std::make_unique<coretest::NoProcesses>();
+    deps.codeSignChecker = std::make_unique<coretest::CountingChecker>(std::set<std::string>{}, false);
+    fakeservices::give(deps);
+    deps.alerts = nullptr;
+    AppProtectionController::setDependencies(std::move(deps));
+    controller = AppProtectionController::getInstance();
+    controller->loadProfile(false);
+    putInt("UnknownAppAction", 3);
+    EXPECT_EQ(Answer(std::make_pair(2, 4)), decide(launch(2001, 1, apps + "/U")));
+    const auto reports = fakeservices::calls().reports;
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(2, reports[0].action);
+}
+
 TEST_F(ControllerTest, ChangedApplicationIsDeniedAfterItsFileChangeNotice)
 {
     start();
