@@ -14,8 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AlertManager.h"
-#include "AppHVOLogWrapper.h"
 #include "ConfigController.h"
 #include "FileIO.h"
 #include "HVOCommBroker.h"
@@ -115,23 +113,32 @@ void AppProtectionController::releaseInstance()
 }
 
 AppProtectionController::AppProtectionController(Dependencies dependencies)
-    : m_kextInterface(dependencies.kernelControl ? std::move(dependencies.kernelControl)
+    : m_config(dependencies.config != nullptr ? *dependencies.config : *ConfigController::getInstance()),
+      m_kextInterface(dependencies.kernelControl ? std::move(dependencies.kernelControl)
                                                  : std::make_unique<kctl::SocketKernelControl>(),
-                      *this),
+                      *this, m_config),
       m_processHelper(dependencies.processSource ? std::move(dependencies.processSource)
                                                  : std::make_unique<ProcProcessSource>(),
                       dependencies.codeSignChecker ? std::move(dependencies.codeSignChecker)
-                                                   : std::make_unique<CodesignToolChecker>())
+                                                   : std::make_unique<CodesignToolChecker>()),
+      m_reporter(dependencies.reporter),
+      m_alerts(dependencies.alerts),
+      m_activityLog(dependencies.activityLog),
+      m_agent(dependencies.agent)
 {
-    ConfigController* config = ConfigController::getInstance();
     m_codesignAvailable = m_processHelper.codesignAvailable();
     // Before the callback is registered: this change is not one to react to.
     if (!m_codesignAvailable)
-        config->setAppleSignedAppsFlag(false);
+        m_config.setAppleSignedAppsFlag(false);
     // Every wait of the workers and the response thread lasts this long; 0
     // or less would make them spin.
-    m_threadPollInterval = std::max(1, config->getThreadPollInterval());
-    config->registerCallBack(AppProtection::preferencesCallBack);
+    m_threadPollInterval = std::max(1, m_config.getThreadPollInterval());
+    // They only keep the controller: nothing calls them before startHVO.
+    if (dependencies.makeHealthCheck)
+        m_healthCheckImpl = dependencies.makeHealthCheck(*this);
+    if (dependencies.makeCommandHandler)
+        m_commandImpl = dependencies.makeCommandHandler(*this);
+    m_config.registerCallBack(AppProtection::preferencesCallBack);
 }
 
 AppProtectionController::~AppProtectionController()
@@ -151,7 +158,7 @@ AppProtectionController::~AppProtectionController()
 
 bool AppProtectionController::createPidFile()
 {
-    const std::string path = ConfigController::getInstance()->getPidFilePath();
+    const std::string path = m_config.getPidFilePath();
     int fd = -1;
     for (int attempt = 0; attempt < kPidFileAttempts && fd < 0; ++attempt) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
@@ -194,7 +201,7 @@ void AppProtectionController::removePidFile()
         return;
     // Unlinked while still locked: no other daemon can lock this file and
     // then lose it to the unlink.
-    ::unlink(ConfigController::getInstance()->getPidFilePath().c_str());
+    ::unlink(m_config.getPidFilePath().c_str());
     ::close(m_pidFileFd);
     m_pidFileFd = -1;
 }
@@ -205,10 +212,10 @@ void AppProtectionController::removePidFile()
 void AppProtectionController::createAppHVOMAgentWrapper()
 {
     ward::LockGuard lock(m_agentMutex);
-    if (m_agentWrapper)
+    if (m_agentWrapper || m_agent == nullptr)
         return;
     try {
-        m_agentWrapper.reset(new AppHVOAgentWrapper());
+        m_agentWrapper = m_agent->registerDaemon(*this);
     } catch (const AppProtException& e) {
         CTRL_TRACE(0, L"AppProtectionController::createAppHVOMAgentWrapper - Exception: %s\n",
                    e.getExceptionMsg().c_str());
@@ -227,7 +234,7 @@ void AppProtectionController::releaseAppHVOMAgentWrapper()
         m_profileGate = ProfileGate::Closed;
         m_gateCondition.notify_all();
     }
-    std::unique_ptr<AppHVOAgentWrapper> wrapper;
+    std::unique_ptr<AgentRegistration> wrapper;
     {
         ward::LockGuard lock(m_agentMutex);
         wrapper = std::move(m_agentWrapper);
@@ -240,8 +247,7 @@ void AppProtectionController::releaseAppHVOMAgentWrapper()
 
 void AppProtectionController::loadProfile(bool verifyHashes)
 {
-    ConfigController* config = ConfigController::getInstance();
-    const std::string path = config->getProfilePath();
+    const std::string path = m_config.getProfilePath();
     CTRL_TRACE(2, L"AppProtectionController::loadProfile - %s\n", path.c_str());
     std::unique_ptr<ProfileDataController> profile(new ProfileDataController());
     // A missing file is not locked; the load creates it.
@@ -252,7 +258,7 @@ void AppProtectionController::loadProfile(bool verifyHashes)
     if (verifyHashes)
         profile->validateProfileHashes();
     profile->setCustomNwFallbackAction(
-        static_cast<BasicAppRecord::NetworkAction>(config->getCustomNwFallbackOption()));
+        static_cast<BasicAppRecord::NetworkAction>(m_config.getCustomNwFallbackOption()));
     {
         ward::LockGuard lock(m_profileLock);
         m_profile.swap(profile);
@@ -280,7 +286,7 @@ void AppProtectionController::persistProfile()
     if (!m_profile)
         return;
     ward::LockGuard persisting(m_persistMutex);
-    const std::string path = ConfigController::getInstance()->getProfilePath();
+    const std::string path = m_config.getProfilePath();
     if (!m_profile->lockProfile(path))
         CTRL_TRACE(0, L"AppProtectionController::persistProfile - Could not lock %s\n", path.c_str());
     m_profile->persistProfile(path);
@@ -304,8 +310,7 @@ void AppProtectionController::enableAppProtection()
         m_protectionStatus = ProtectionStatus::On;
         m_profile->validateProfileHashes();
     }
-    ConfigController* config = ConfigController::getInstance();
-    startWorkersLocked(config->getNumWorkerThreads());
+    startWorkersLocked(m_config.getNumWorkerThreads());
     try {
         KextInterface::loadKext();
     } catch (const AppProtException&) {
@@ -314,7 +319,7 @@ void AppProtectionController::enableAppProtection()
     try {
         m_kextInterface.connectToKext();
         pushExclusions();
-        m_processHelper.buildPidCache();
+        m_processHelper.buildPidCache(m_config.getSpecialFolderList());
         m_kextInterface.startHooking();
     } catch (const AppProtException& e) {
         CTRL_TRACE(0, L"AppProtectionController::enableAppProtection - %s\n", e.getExceptionMsg().c_str());
@@ -324,8 +329,7 @@ void AppProtectionController::enableAppProtection()
         throw;
     }
     CTRL_TRACE(2, L"AppProtectionController::enableAppProtection - Protection enabled\n");
-    AppHVOLogWrapper::sendLogMessage(HVO::LOG_TYPE_ACTIVITY, HVO::HVK_LOG_LEVEL_3,
-                                     "Application Protection has been enabled");
+    logActivity("Application Protection has been enabled");
 }
 
 void AppProtectionController::disableAppProtection()
@@ -340,24 +344,30 @@ void AppProtectionController::disableAppProtection()
         m_kextInterface.stopHooking();
     } catch (...) {
     }
-    AlertManager::getInstance()->clearAllAlerts(true);
+    if (m_alerts != nullptr)
+        m_alerts->clearAllAlerts(true);
     m_kextInterface.sendPendingResponses();
     m_processHelper.clearCache();
     m_kextInterface.disconnectFromKext();
     persistProfile();
     CTRL_TRACE(2, L"AppProtectionController::disableAppProtection - Protection disabled\n");
-    AppHVOLogWrapper::sendLogMessage(HVO::LOG_TYPE_ACTIVITY, HVO::HVK_LOG_LEVEL_3,
-                                     "Application Protection has been disabled");
+    logActivity("Application Protection has been disabled");
+}
+
+void AppProtectionController::logActivity(const char* text)
+{
+    if (m_activityLog != nullptr)
+        m_activityLog->logActivity(HVO::LOG_TYPE_ACTIVITY, HVO::HVK_LOG_LEVEL_3, text);
 }
 
 bool AppProtectionController::getEnableAppProtection()
 {
-    return ConfigController::getInstance()->getEnableAppProtection();
+    return m_config.getEnableAppProtection();
 }
 
 void AppProtectionController::setEnableAppProtection(bool enable)
 {
-    ConfigController::getInstance()->setEnableAppProtection(enable);
+    m_config.setEnableAppProtection(enable);
 }
 
 void AppProtectionController::startWorkersLocked(int count)
@@ -443,8 +453,10 @@ void AppProtectionController::startHVO()
     if (broker == nullptr)
         throw HVO::HVOException("No command broker for " + std::string(kHvoSocketPath));
     broker->setHVKId(APP_PROTECTION_HVK_ID);
-    broker->setCommandInterface(&m_commandImpl);
-    broker->setHealthCheckInterface(&m_healthCheckImpl);
+    if (m_commandImpl)
+        broker->setCommandInterface(m_commandImpl.get());
+    if (m_healthCheckImpl)
+        broker->setHealthCheckInterface(m_healthCheckImpl.get());
     broker->start(false);
     markBrokerDone();
 }
@@ -504,10 +516,13 @@ void AppProtectionController::pluginChangeHandler(int signum)
         ++end;
     const std::string word = text.substr(begin, end - begin);
     CTRL_TRACE(1, L"AppProtectionController::pluginChangeHandler - %s\n", word.c_str());
+    AppProtectionController* self = getExistingInstance();
+    if (self == nullptr || self->m_agent == nullptr)
+        return;
     if (word == "RELOAD")
-        AppHVOAgentWrapper::reloadMAPlugins();
+        self->m_agent->reloadPlugins();
     else
-        AppHVOAgentWrapper::unloadMAPlugins();
+        self->m_agent->unloadPlugins();
 }
 
 // ---------------------------------------------------------------------------

@@ -24,24 +24,24 @@
 #include <boost/logic/tribool.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
-#include "AppHVOAgentWrapper.h"
 #include "AppProtError.h"
 #include "AppProtTypes.h"
 #include "BasicAppRecord.h"
 #include "CodeSignChecker.h"
-#include "CommandImpl.h"
-#include "HealthCheckImpl.h"
+#include "CoreServices.h"
+#include "HVOCommBroker.h"
 #include "HubSocket.h"
 #include "KernelControl.h"
 #include "KextInterface.h"
 #include "ProcessHelper.h"
 #include "ProcessSource.h"
 #include "ProfileDataController.h"
-#include "ReportManager.h"
 #include "ScanRequest.h"
 #include "ThreadSafety.h"
 
 namespace AppProtection {
+
+class ConfigController;
 
 /// Its first word tells SIGUSR2 whether to reload or unload the agent's
 /// plug-ins.
@@ -58,14 +58,28 @@ enum class ProtectionStatus : uint8_t {
 /// it reports, alerts or touches the process cache.
 class AppProtectionController : public KextRequestSink {
 public:
-    /// The platform pieces the controller stands on. Missing ones are the
-    /// real ones: the kernel-control socket, /proc and the codesign tool.
+    /// The platform pieces the controller stands on and the services it
+    /// calls. Missing platform pieces are the real ones: the kernel-control
+    /// socket, /proc and the codesign tool. The services are not owned and
+    /// outlive the controller; a missing one does nothing.
     struct Dependencies {
         std::unique_ptr<kctl::KernelControl> kernelControl;
         std::unique_ptr<ProcessSource> processSource;
         std::unique_ptr<CodeSignChecker> codeSignChecker;
+        /// Missing: the process's. Outlives the controller.
+        ConfigController* config = nullptr;
+        AlertSink* alerts = nullptr;
+        DecisionReporter* reporter = nullptr;
+        ActivityLog* activityLog = nullptr;
+        ManagementAgent* agent = nullptr;
+        /// The broker's handlers, made once the controller is built for the
+        /// controller they serve, and owned by it. A missing one is not
+        /// registered.
+        std::function<std::unique_ptr<HVO::CommandInterface>(AppProtectionController&)> makeCommandHandler;
+        std::function<std::unique_ptr<HVO::HealthCheckInterface>(AppProtectionController&)> makeHealthCheck;
     };
-    /// The pieces the next instance is built with. For tests.
+    /// The pieces the next instance is built with: the daemon's own from
+    /// its main, fakes from tests.
     static void setDependencies(Dependencies dependencies);
 
     /// The daemon's whole life: start-up, serving the broker until SIGTERM,
@@ -178,7 +192,9 @@ private:
     void startHelperThread(std::function<void()> work);
     void joinHelperThreads();
     void reportDecision(AppProtReport& report, boost::logic::tribool decision);
+    void logActivity(const char* text);
 
+    ConfigController& m_config;
     KextInterface m_kextInterface;
     std::unique_ptr<ProfileDataController> m_profile WARD_GUARDED_BY(m_profileLock);
     ward::Mutex m_requestMutex;
@@ -196,12 +212,15 @@ private:
     /// Written under m_instanceMutex, read anywhere.
     std::atomic<ProtectionStatus> m_protectionStatus{ProtectionStatus::Off};
     std::vector<std::thread> m_workerThreads WARD_GUARDED_BY(m_instanceMutex);
-    HealthCheckImpl m_healthCheckImpl;
-    CommandImpl m_commandImpl;
+    std::unique_ptr<HVO::HealthCheckInterface> m_healthCheckImpl;
+    std::unique_ptr<HVO::CommandInterface> m_commandImpl;
     ProcessHelper m_processHelper;
-    ReportManager m_reportManager;
+    DecisionReporter* const m_reporter;
+    AlertSink* const m_alerts;
+    ActivityLog* const m_activityLog;
+    ManagementAgent* const m_agent;
     ward::Mutex m_agentMutex;
-    std::unique_ptr<AppHVOAgentWrapper> m_agentWrapper WARD_GUARDED_BY(m_agentMutex);
+    std::unique_ptr<AgentRegistration> m_agentWrapper WARD_GUARDED_BY(m_agentMutex);
     enum class ProfileGate { Waiting, Open, Closed };
     ward::Mutex m_gateMutex;
     ProfileGate m_profileGate WARD_GUARDED_BY(m_gateMutex) = ProfileGate::Waiting;

@@ -2,7 +2,6 @@
 // deny or ask, with the network action the kernel extension receives.
 #include <exception>
 
-#include "AlertManager.h"
 #include "AppProtectionController.h"
 #include "AppRecordPayload.h"
 #include "ConfigController.h"
@@ -38,12 +37,11 @@ static_assert(int(BasicAppRecord::NW_ACTION_CUSTOM) == kctl::NETWORK_CUSTOM, "cu
 
 /// The network action of a modified application: from its rule and the
 /// unknown-application preference, whatever the launch decision was.
-kctl::NetworkAction modifiedNetworkAction(const BasicAppRecord& record)
+kctl::NetworkAction modifiedNetworkAction(const BasicAppRecord& record, ConfigController& config)
 {
     if (record.getNwAction() == BasicAppRecord::NW_ACTION_BLOCK_ALL)
         return kctl::NETWORK_BLOCK;
-    if (record.getNwAction() == BasicAppRecord::NW_ACTION_ALLOW_ALL &&
-        ConfigController::getInstance()->getUnknownAppAction() == 1)
+    if (record.getNwAction() == BasicAppRecord::NW_ACTION_ALLOW_ALL && config.getUnknownAppAction() == 1)
         return kctl::NETWORK_ALLOW;
     return kctl::NETWORK_UNSETTLED;
 }
@@ -52,12 +50,11 @@ kctl::NetworkAction modifiedNetworkAction(const BasicAppRecord& record)
 
 tribool AppProtectionController::handleUnknownAppRequest(std::string& path, BasicAppRecord&, Operation)
 {
-    ConfigController* config = ConfigController::getInstance();
-    if (config->getAppleSignedAppsFlag() && checkAppleBinary(path)) {
+    if (m_config.getAppleSignedAppsFlag() && checkAppleBinary(path)) {
         CTRL_TRACE(1, L"AppProtectionController::handleUnknownAppRequest - %s is Apple signed\n", path.c_str());
         return true;
     }
-    for (const std::string& folder : config->getSpecialFolderList()) {
+    for (const std::string& folder : m_config.getSpecialFolderList()) {
         if (startsWithEntry(path, folder)) {
             CTRL_TRACE(1, L"AppProtectionController::handleUnknownAppRequest - %s is in special folder %s\n",
                        path.c_str(), folder.c_str());
@@ -69,7 +66,7 @@ tribool AppProtectionController::handleUnknownAppRequest(std::string& path, Basi
                    path.c_str());
         return true;
     }
-    const int action = config->getUnknownAppAction();
+    const int action = m_config.getUnknownAppAction();
     CTRL_TRACE(1, L"AppProtectionController::handleUnknownAppRequest - UnknownAppAction %d for %s\n", action,
                path.c_str());
     switch (action) {
@@ -114,7 +111,8 @@ void AppProtectionController::updateNetworkActionForPid(std::string path, int pi
 void AppProtectionController::reportDecision(AppProtReport& report, tribool decision)
 {
     report.setAction(decision);
-    m_reportManager.handleReport(report, true);
+    if (m_reporter != nullptr)
+        m_reporter->handleReport(report, true);
 }
 
 tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
@@ -142,7 +140,7 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
             break;
         case ProfileDataController::APP_MODIFIED:
             decision = handleModifiedAppExecution(path, record);
-            request.networkAction = modifiedNetworkAction(record);
+            request.networkAction = modifiedNetworkAction(record, m_config);
             break;
         case ProfileDataController::UNKNOWN_APP:
             decision = handleUnknownAppRequest(path, record, EXEC_ACTION);
@@ -160,6 +158,9 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
             request.networkAction = kctl::NETWORK_ALLOW;
             break;
         }
+        // Nobody to ask: denied.
+        if (indeterminate(decision) && m_alerts == nullptr)
+            decision = false;
         CTRL_TRACE(0, L"AppProtectionController::handleAppExecutionRequest - %s: code %d, %s, networkAction %d\n",
                    path.c_str(), code, decisionText(decision), request.networkAction);
         reportDecision(report, decision);
@@ -169,7 +170,7 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
             // Cached first: the user's answer then updates this entry.
             m_processHelper.addProcessPid(path, request.pid);
             alertSent = true;
-            AlertManager::getInstance()->sendAlert(request);
+            m_alerts->sendAlert(request);
         }
     } catch (const AppProtException& e) {
         CTRL_TRACE(0, L"AppProtectionController::handleAppExecutionRequest - %s: %s. Allowing\n", path.c_str(),
@@ -196,7 +197,7 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
         request.networkAction = kctl::NETWORK_ALLOW;
         return true;
     }
-    for (const std::string& exclusion : ConfigController::getInstance()->getExclusionsList()) {
+    for (const std::string& exclusion : m_config.getExclusionsList()) {
         if (startsWithEntry(name, exclusion)) {
             CTRL_TRACE(0, L"AppProtectionController::handleNetworkAccessRequest - %s is excluded. Allowing\n",
                        name.c_str());
@@ -234,7 +235,7 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
             break;
         case ProfileDataController::APP_MODIFIED:
             decision = handleModifiedAppNwAccess(name, record, operation, peer, protocol);
-            request.networkAction = modifiedNetworkAction(record);
+            request.networkAction = modifiedNetworkAction(record, m_config);
             break;
         case ProfileDataController::UNKNOWN_APP:
             decision = handleUnknownAppRequest(name, record, operation);

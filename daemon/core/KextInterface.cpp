@@ -40,8 +40,9 @@ bool runCommand(const char* command)
 
 } // namespace
 
-KextInterface::KextInterface(std::unique_ptr<kctl::KernelControl> control, KextRequestSink& sink)
-    : m_control(std::move(control)), m_sink(sink)
+KextInterface::KextInterface(std::unique_ptr<kctl::KernelControl> control, KextRequestSink& sink,
+                             ConfigController& config)
+    : m_control(std::move(control)), m_sink(sink), m_config(config)
 {
 }
 
@@ -134,7 +135,7 @@ void KextInterface::joinThreads()
 
 void KextInterface::pushExclusions()
 {
-    const std::vector<std::string> exclusions = ConfigController::getInstance()->getExclusionsList();
+    const std::vector<std::string> exclusions = m_config.getExclusionsList();
     if (m_control->setOption(kctl::KEXT_OPT_FLUSH_EXCLUSIONS, nullptr, 0) < 0) {
         KEXT_TRACE(0, L"KextInterface::pushExclusions - option 7 failed: %s\n", std::strerror(errno));
         fail(KEXT_FLUSH_EXCLUSIONS_FAILED);
@@ -156,7 +157,7 @@ void KextInterface::pushExclusions()
 
 void KextInterface::updateTimeout()
 {
-    const int timeout = ConfigController::getInstance()->getPromptTimeout();
+    const int timeout = m_config.getPromptTimeout();
     if (m_promptTimeout == timeout)
         return;
     m_promptTimeout = timeout;
@@ -219,7 +220,7 @@ void KextInterface::getRequestsFromKext()
     std::vector<ScanRequest> buffer(kRecordsPerReceive);
     // Pings are counted in passes of at most 1 ms each: the first pass, then
     // every 100 x KextHCInterval passes (every pass when it is 0).
-    const long long healthCheckInterval = ConfigController::getInstance()->getKextHealthCheckInterval();
+    const long long healthCheckInterval = m_config.getKextHealthCheckInterval();
     int settingsPass = 0;
     long long pingPass = 0;
     while (m_hooking) {
@@ -227,10 +228,9 @@ void KextInterface::getRequestsFromKext()
         // never keeps the pass from reading requests.
         const bool settingsDone = settingsPass != 0 || periodicStep([this] {
             updateTimeout();
-            ConfigController* config = ConfigController::getInstance();
-            if (config->getExclusionsChanged()) {
+            if (m_config.getExclusionsChanged()) {
                 pushExclusions();
-                config->setExclusionsChanged(false);
+                m_config.setExclusionsChanged(false);
             }
         });
         if (settingsDone && ++settingsPass == 100)

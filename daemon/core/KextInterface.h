@@ -15,6 +15,8 @@
 
 namespace AppProtection {
 
+class ConfigController;
+
 /// Where the link's threads take requests to and answers from: the
 /// controller's queues.
 class KextRequestSink {
@@ -47,7 +49,8 @@ public:
     static constexpr const char* kUnloadCommand =
         "/sbin/kextunload /usr/local/Vantrel/AppProtection/Extensions/AppProtection.kext";
 
-    KextInterface(std::unique_ptr<kctl::KernelControl> control, KextRequestSink& sink);
+    /// `config` outlives the link.
+    KextInterface(std::unique_ptr<kctl::KernelControl> control, KextRequestSink& sink, ConfigController& config);
     KextInterface(const KextInterface&) = delete;
     KextInterface& operator=(const KextInterface&) = delete;
     /// While hooking: stopHooking, disconnectFromKext, unloadKext; never
@@ -100,6 +103,7 @@ private:
 
     std::unique_ptr<kctl::KernelControl> m_control;
     KextRequestSink& m_sink;
+    ConfigController& m_config;
     std::atomic<bool> m_connected{false};
     /// Threads are started and joined by the controller's enable and disable
     /// (one at a time, under its instance mutex) and by the destructor.

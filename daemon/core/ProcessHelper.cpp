@@ -132,9 +132,8 @@ std::string ProcessHelper::findNameFromPID(int pid)
     return m_processes->programPath(pid);
 }
 
-void ProcessHelper::buildPidCache()
+void ProcessHelper::buildPidCache(const std::vector<std::string>& specialFolders)
 {
-    const std::vector<std::string> specialFolders = ConfigController::getInstance()->getSpecialFolderList();
     const std::vector<int> pids = m_processes->listPids();
     PH_TRACE(2, L"ProcessHelper::buildPidCache - %d processes\n", static_cast<int>(pids.size()));
     addProcessPid("kernel_task", 0);

@@ -73,9 +73,9 @@ public:
     /// The program the process runs, from the process source; "" when unknown.
     std::string findNameFromPID(int pid);
     /// Caches every running process: "kernel_task" as pid 0, and each
-    /// process with a program; those in a special folder (plain byte prefix;
-    /// empty entries match nothing) may use the network.
-    void buildPidCache();
+    /// process with a program; those in one of `specialFolders` (plain byte
+    /// prefix; empty entries match nothing) may use the network.
+    void buildPidCache(const std::vector<std::string>& specialFolders);
     /// Empties the process cache, then the code-signature cache.
     void clearCache();
 

@@ -94,8 +94,7 @@ void AppProtectionController::pushExclusions()
 
 void AppProtectionController::preferencesCallBack()
 {
-    ConfigController* config = ConfigController::getInstance();
-    const bool wanted = config->getEnableAppProtection();
+    const bool wanted = m_config.getEnableAppProtection();
     if (m_protectionStatus != ProtectionStatus::Off && !wanted) {
         disableAppProtection();
     } else if (m_protectionStatus == ProtectionStatus::Off && wanted) {
@@ -116,7 +115,7 @@ void AppProtectionController::preferencesCallBack()
         ward::SharedLockGuard lock(m_profileLock);
         if (m_profile)
             m_profile->setCustomNwFallbackAction(
-                static_cast<BasicAppRecord::NetworkAction>(config->getCustomNwFallbackOption()));
+                static_cast<BasicAppRecord::NetworkAction>(m_config.getCustomNwFallbackOption()));
     }
     purgeKextCache();
 }

@@ -1,14 +1,31 @@
 // appwardd: the application-protection daemon. No arguments; SIGTERM stops
 // it, SIGHUP reopens its trace file, SIGUSR2 reloads or unloads the
 // management agent's plug-ins. The exit status is 0 on every path.
+//
+// This is where the daemon's objects are made and joined up: the platform
+// pieces and services are given to the controller, the services that act on
+// the controller are given it, and the singletons' accessors return what is
+// made here.
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include <pthread.h>
 
+#include "AlertManager.h"
+#include "AppHVOAgentWrapper.h"
+#include "AppHVOLogWrapper.h"
 #include "AppProtectionController.h"
+#include "CodeSignChecker.h"
+#include "CommandImpl.h"
+#include "ConfigController.h"
 #include "HVOCommBroker.h"
+#include "HealthCheckImpl.h"
+#include "ProcessSource.h"
+#include "ReportManager.h"
+#include "SocketKernelControl.h"
+#include "StatsManager.h"
 #include "TraceLoader.h"
 
 FILE* logFilePtr = nullptr;
@@ -16,8 +33,9 @@ int traceInited = 0;
 
 int main(int argc, char** argv)
 {
+    using namespace AppProtection;
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    AppProtection::setFrameworkTraceLoader(HVO::loadTraceValues);
+    setFrameworkTraceLoader(HVO::loadTraceValues);
     // Blocked before any thread starts, so every thread inherits the mask
     // and the controller's signal thread is the only one that sees them.
     sigset_t signals;
@@ -29,6 +47,35 @@ int main(int argc, char** argv)
     // A write to a kernel link or broker peer that has gone must fail, not
     // end the daemon.
     std::signal(SIGPIPE, SIG_IGN);
-    AppProtection::AppProtectionController::main(argc, argv);
+
+    // The services the controller calls; they outlive it. The block records
+    // and the alert manager live for the process: made here, before any
+    // thread, their accessors only return these.
+    StatsManager::getInstance();
+    AlertManager* alerts = AlertManager::getInstance();
+    ConfigController* config = ConfigController::getInstance();
+    ReportManager reports;
+    AppHVOLogWrapper activityLog;
+    AppHVOAgent agent(*config);
+
+    AppProtectionController::Dependencies dependencies;
+    dependencies.kernelControl = std::make_unique<kctl::SocketKernelControl>();
+    dependencies.processSource = std::make_unique<ProcProcessSource>();
+    dependencies.codeSignChecker = std::make_unique<CodesignToolChecker>();
+    dependencies.config = config;
+    dependencies.alerts = alerts;
+    dependencies.reporter = &reports;
+    dependencies.activityLog = &activityLog;
+    dependencies.agent = &agent;
+    // Owned by the controller, whose broker they serve.
+    dependencies.makeHealthCheck = [](AppProtectionController& controller) {
+        return std::make_unique<HealthCheckImpl>(controller);
+    };
+    dependencies.makeCommandHandler = [alerts, config](AppProtectionController& controller) {
+        return std::make_unique<CommandImpl>(controller, *alerts, *config);
+    };
+    // Built by the first lookup, which the daemon's life makes.
+    AppProtectionController::setDependencies(std::move(dependencies));
+    AppProtectionController::main(argc, argv);
     return 0;
 }

@@ -24,10 +24,18 @@ const char* tristateText(boost::logic::tribool value)
     return value ? "true" : (!value ? "false" : "indeterminate");
 }
 
+/// The alert manager lives for the process, longer than a controller (its
+/// destructor still answers what is pending): it acts on the controller
+/// there is at the time, if any.
+AppProtectionController* currentController()
+{
+    return AppProtectionController::getExistingInstance();
+}
+
 /// For the kernel writer thread; nowhere to go without a controller.
 void queueAnswer(ScanRequest& answer)
 {
-    if (AppProtectionController* controller = AppProtectionController::getExistingInstance())
+    if (AppProtectionController* controller = currentController())
         controller->addToResponseQueue(answer);
 }
 
@@ -168,7 +176,7 @@ bool AlertManager::answerLocked(ScanRequest& request, AppProtAlert& answer)
             ReportManager().handleReport(report, false);
         }
         request.networkAction = answer.getAllowNetwork() ? kctl::NETWORK_ALLOW : kctl::NETWORK_BLOCK;
-        AppProtectionController* controller = AppProtectionController::getExistingInstance();
+        AppProtectionController* controller = currentController();
         // The pid's network choice is cached before the kernel lets the program run,
         // so its first connection is decided by it.
         if (controller != nullptr && !answer.getAlways())
@@ -191,7 +199,7 @@ bool AlertManager::answerLocked(ScanRequest& request, AppProtAlert& answer)
 void AlertManager::addAlwaysRule(const std::string& path, AppProtAlert& answer)
 {
     try {
-        AppProtectionController* controller = AppProtectionController::getExistingInstance();
+        AppProtectionController* controller = currentController();
         if (controller == nullptr)
             return;
         BasicAppRecord rule;

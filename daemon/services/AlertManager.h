@@ -8,12 +8,13 @@
 
 #include "AppProtRecords.h"
 #include "AppRecordPayload.h"
+#include "CoreServices.h"
 #include "ScanRequest.h"
 #include "ThreadSafety.h"
 
 namespace AppProtection {
 
-class AlertManager {
+class AlertManager : public AlertSink {
 public:
     /// Created on first use; lives for the process.
     static AlertManager* getInstance();
@@ -22,7 +23,7 @@ public:
     /// Keeps a copy of the request pending and sends its alert (60001 to
     /// module 102). When the alert cannot be sent the request is denied at
     /// once, keeping its network action. The caller holds no profile lock.
-    void sendAlert(ScanRequest& request);
+    void sendAlert(ScanRequest& request) override;
     /// Applies the user's answer to the first pending request with its
     /// cookie: answers the kernel, reports a denial, and records an "always"
     /// rule or the process's network action. Each request is answered once,
@@ -35,7 +36,7 @@ public:
     void sendNotification(AppProtReport& report);
     /// Answers every pending request with allow (true) or deny (false),
     /// keeping each one's network action, and forgets them.
-    void clearAllAlerts(bool allow);
+    void clearAllAlerts(bool allow) override;
 
     AlertManager(const AlertManager&) = delete;
     AlertManager& operator=(const AlertManager&) = delete;
@@ -43,7 +44,7 @@ public:
 private:
     AlertManager();
     /// Answers every request still pending with allow.
-    ~AlertManager();
+    ~AlertManager() override;
     /// Sends the alert of the request; throws what the broker throws, and
     /// HVOException without a broker.
     void sendAlertCommand(const ScanRequest& request);

@@ -38,7 +38,7 @@ std::mutex& agentMutex()
 
 } // namespace
 
-AppHVOAgentWrapper::AppHVOAgentWrapper()
+AppHVOAgentWrapper::AppHVOAgentWrapper(AppProtectionController& controller, ConfigController& config)
 {
     registered = false;
     std::lock_guard<std::mutex> lock(agentMutex());
@@ -51,7 +51,7 @@ AppHVOAgentWrapper::AppHVOAgentWrapper()
     }
     // Outside the try: on an exception they are deleted only after the agent
     // that may hold them was released.
-    std::unique_ptr<AppProPluginPropertyCollectionImpl> property(new AppProPluginPropertyCollectionImpl());
+    std::unique_ptr<AppProPluginPropertyCollectionImpl> property(new AppProPluginPropertyCollectionImpl(config));
     std::unique_ptr<AppProPluginPolicyEnforcementImpl> policy;
     try {
         if (!agent->registerPropertyCollectionService(property.get())) {
@@ -59,7 +59,7 @@ AppHVOAgentWrapper::AppHVOAgentWrapper()
                        L"AppHVOAgentWrapper::AppHVOAgentWrapper - Property collection service refused\n");
             return;
         }
-        policy.reset(new AppProPluginPolicyEnforcementImpl());
+        policy.reset(new AppProPluginPolicyEnforcementImpl(controller, config));
         if (!agent->registerPolicyEnforcementService(policy.get())) {
             WARD_TRACE(zuvFlowvalue, 0,
                        L"AppHVOAgentWrapper::AppHVOAgentWrapper - Policy enforcement service refused\n");
@@ -107,6 +107,23 @@ void AppHVOAgentWrapper::unloadMAPlugins()
         agent->performPluginUnload();
     else
         WARD_TRACE(zuvFlowvalue, 1, L"AppHVOAgentWrapper::unloadMAPlugins - No agent instance\n");
+}
+
+AppHVOAgent::AppHVOAgent(ConfigController& config) : m_config(config) {}
+
+std::unique_ptr<AgentRegistration> AppHVOAgent::registerDaemon(AppProtectionController& controller)
+{
+    return std::make_unique<AppHVOAgentWrapper>(controller, m_config);
+}
+
+void AppHVOAgent::reloadPlugins()
+{
+    AppHVOAgentWrapper::reloadMAPlugins();
+}
+
+void AppHVOAgent::unloadPlugins()
+{
+    AppHVOAgentWrapper::unloadMAPlugins();
 }
 
 void AppHVOAgentWrapper::agentLogger(int category, const wchar_t* text)

@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "AppProtectionController.h" // kHvoSocketPath
 #include "HVOCommBroker.h"
+#include "HubSocket.h"
 #include "ModuleIds.h"
 #include "TraceLevels.h"
 
@@ -50,6 +50,11 @@ void AppHVOLogWrapper::sendHistoryEvents(ReportData& data, DetailReportData& det
 void AppHVOLogWrapper::sendRecentEvents(DetailReportData& detail)
 {
     sendEvent(L"sendRecentEvents", HVO::LOG_TYPE_RECENT_EVENT, detail.toWstring(), std::wstring());
+}
+
+void AppHVOLogWrapper::logActivity(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const std::string& text)
+{
+    sendLogMessage(type, level, "%s", text.c_str());
 }
 
 void AppHVOLogWrapper::sendLogMessage(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const char* format, ...)

@@ -2,13 +2,17 @@
 // broker's logger. No failure reaches the caller.
 #pragma once
 
+#include "CoreServices.h"
 #include "LogRequest.h"
 #include "ReportRecords.h"
 
 namespace AppProtection {
 
-class AppHVOLogWrapper {
+class AppHVOLogWrapper : public ActivityLog {
 public:
+    /// The text as it stands, through sendLogMessage.
+    void logActivity(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const std::string& text) override;
+
     /// A console event: the summary's text as message, the detail's as
     /// detail message; type 5, level 1.
     static void sendZuvEvents(ReportData& data, DetailReportData& detail);

@@ -195,6 +195,12 @@ bool AppProPluginPolicyEnforcementImpl::getNetWorkRuleFromString(const std::stri
     return true;
 }
 
+AppProPluginPolicyEnforcementImpl::AppProPluginPolicyEnforcementImpl(AppProtectionController& controller,
+                                                                     ConfigController& config)
+    : m_controller(controller), m_config(config)
+{
+}
+
 bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&, const std::wstring&,
                                                       const std::wstring&, unsigned long, HVOEnterprise::LogonState,
                                                       const HVOEnterprise::SectionsHandle&)
@@ -208,8 +214,7 @@ bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&,
     ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::enforcePolicy - Entry\n");
     // The rules go into the profile the daemon loads at start-up; a policy
     // that comes earlier waits for it.
-    AppProtectionController* controller = AppProtectionController::getExistingInstance();
-    if (controller == nullptr || !controller->waitForProfile()) {
+    if (!m_controller.waitForProfile()) {
         ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::enforcePolicy - No profile: policy not applied\n");
         return false;
     }
@@ -219,19 +224,18 @@ bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&,
         return true;
     }
     bool applied = true;
-    ConfigController* config = ConfigController::getInstance();
 
     if (getPolicyKeyValue(sections, kGeneralSection, L"zUV_AppProtectionEnabled", value))
-        applied &= stored(config->setEnableAppProtection(value == 1), "zUV_AppProtectionEnabled");
+        applied &= stored(m_config.setEnableAppProtection(value == 1), "zUV_AppProtectionEnabled");
     if (getPolicyKeyValue(sections, kGeneralSection, L"zUV_AllowAppleBinariesEnabled", value)) {
         struct stat st;
         const bool codesign = ::stat("/usr/bin/codesign", &st) == 0;
-        applied &= stored(config->setAppleSignedAppsFlag(value == 1 && codesign), "zUV_AllowAppleBinariesEnabled");
+        applied &= stored(m_config.setAppleSignedAppsFlag(value == 1 && codesign), "zUV_AllowAppleBinariesEnabled");
     }
     if (getPolicyKeyValue(sections, kGeneralSection, L"zUV_UnknownApplications", value) && value >= 1 && value <= 3)
-        applied &= stored(config->setUnknownAppAction(value), "zUV_UnknownApplications");
+        applied &= stored(m_config.setUnknownAppAction(value), "zUV_UnknownApplications");
     if (getPolicyKeyValue(sections, kGeneralSection, L"zUV_UnknownAppPromptTime", value))
-        applied &= stored(config->setPromptTimeout(value), "zUV_UnknownAppPromptTime");
+        applied &= stored(m_config.setPromptTimeout(value), "zUV_UnknownAppPromptTime");
 
     int count = 0;
     if (getPolicyKeyValue(sections, kExclusionsSection, L"zUV_NoOfApplications", count)) {
@@ -253,15 +257,15 @@ bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&,
             ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::enforcePolicy - exclusion %s\n", path.c_str());
             wanted.push_back(path);
         }
-        std::vector<std::string> current = config->getExclusionsList();
+        std::vector<std::string> current = m_config.getExclusionsList();
         std::vector<std::string> sortedWanted = wanted;
         std::sort(sortedWanted.begin(), sortedWanted.end());
         std::sort(current.begin(), current.end());
         if (sortedWanted != current) {
-            const bool listStored = stored(config->setExclusionsList(wanted), "Exclusions");
+            const bool listStored = stored(m_config.setExclusionsList(wanted), "Exclusions");
             applied &= listStored;
             if (listStored)
-                applied &= stored(config->setExclusionsChanged(true), "ExclusionsChanged");
+                applied &= stored(m_config.setExclusionsChanged(true), "ExclusionsChanged");
         }
     }
 
@@ -289,7 +293,7 @@ bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&,
             }
             rules.push_back(record);
         }
-        controller->loadModifiedProfile(rules);
+        m_controller.loadModifiedProfile(rules);
     }
     ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::enforcePolicy - Exit %s\n", applied ? "true" : "false");
     return applied;

@@ -10,8 +10,15 @@
 
 namespace AppProtection {
 
+class AppProtectionController;
+class ConfigController;
+
 class AppProPluginPolicyEnforcementImpl : public HVOEnterprise::IHvoAgentPolicyEnforcement {
 public:
+    /// Applies policies to `controller` and `config`, which outlive the
+    /// service.
+    AppProPluginPolicyEnforcementImpl(AppProtectionController& controller, ConfigController& config);
+
     /// Waits until the daemon has installed its profile, then applies the
     /// sections "QELVNMAC1100", "General", "Exclusions" and "Rules". False
     /// when the daemon shuts down before a profile is loaded (nothing
@@ -41,6 +48,10 @@ public:
     /// order index - 1. False, traced, when the address or the port text is
     /// refused: the rule is to be dropped.
     static bool getNetWorkRuleFromString(const std::string& text, int index, NetworkRule& rule);
+
+private:
+    AppProtectionController& m_controller;
+    ConfigController& m_config;
 };
 
 } // namespace AppProtection

@@ -96,6 +96,10 @@ bool AppProPluginPropertyCollectionImpl::addPropertyToSectionData(HVOEnterprise:
     return sections.insert(section, key, value);
 }
 
+AppProPluginPropertyCollectionImpl::AppProPluginPropertyCollectionImpl(ConfigController& config) : m_config(config)
+{
+}
+
 bool AppProPluginPropertyCollectionImpl::collectProperties(bool collectAll, HVOEnterprise::SectionsHandle& sections)
 {
     WARD_TRACE(zuvFlowvalue, 0, L"AppProPluginPropertyCollectionImpl::collectProperties - Entry\n");
@@ -122,17 +126,16 @@ bool AppProPluginPropertyCollectionImpl::collectProperties(bool collectAll, HVOE
         if (!fixes.empty())
             addPropertyToSectionData(sections, general, L"szHotfix", fixes);
 
-        ConfigController* config = ConfigController::getInstance();
         addPropertyToSectionData(sections, general, L"zUV_AppProtectionEnabled",
-                                 config->getEnableAppProtection() ? L"Enabled" : L"Disabled");
+                                 m_config.getEnableAppProtection() ? L"Enabled" : L"Disabled");
         addPropertyToSectionData(sections, general, L"zUV_AllowAppleBinariesEnabled",
-                                 config->getAppleSignedAppsFlag() ? L"Enabled" : L"Disabled");
-        const int action = config->getUnknownAppAction();
+                                 m_config.getAppleSignedAppsFlag() ? L"Enabled" : L"Disabled");
+        const int action = m_config.getUnknownAppAction();
         addPropertyToSectionData(sections, general, L"zUV_UnknownApplications",
                                  action == 1 ? L"Allow" : action == 2 ? L"Deny" : L"Prompt");
         // The whole number, however many digits it has.
         addPropertyToSectionData(sections, general, L"zUV_UnknownAppPromptTime",
-                                 action == 3 ? std::to_wstring(config->getPromptTimeout()) : std::wstring(L"N/A"));
+                                 action == 3 ? std::to_wstring(m_config.getPromptTimeout()) : std::wstring(L"N/A"));
     } catch (const std::exception& e) {
         WARD_TRACE(zuvFlowvalue, 0, L"AppProPluginPropertyCollectionImpl::collectProperties - Other exception: %s\n",
                    e.what());

@@ -24,8 +24,13 @@ VersionText getSPVersion(const char* path = kVersionFilePath);
 VersionText getHFVersion(const char* path = kVersionFilePath);
 VersionText getPatchVersion(const char* path = kVersionFilePath);
 
+class ConfigController;
+
 class AppProPluginPropertyCollectionImpl : public HVOEnterprise::IHvoAgentPropertyCollection {
 public:
+    /// Reports the settings of `config`, which outlives the service.
+    explicit AppProPluginPropertyCollectionImpl(ConfigController& config);
+
     /// Inserts the versions and settings in section "General"; true, also
     /// after an exception (traced), with the keys inserted before it.
     /// Runs on the agent's thread.
@@ -38,6 +43,7 @@ public:
                                   const std::wstring& key, const std::wstring& value);
 
 private:
+    ConfigController& m_config;
     bool collectAllSections = true;
 };
 

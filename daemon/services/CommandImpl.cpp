@@ -141,7 +141,8 @@ bool mayChangePolicy(const HVO::CommandData& command)
 
 } // namespace
 
-CommandImpl::CommandImpl()
+CommandImpl::CommandImpl(AppProtectionController& controller, AlertManager& alerts, ConfigController& config)
+    : m_controller(controller), m_alerts(alerts), m_config(config)
 {
     CMD_TRACE(4, L"CommandImpl::CommandImpl - Constructed\n");
 }
@@ -240,12 +241,11 @@ void CommandImpl::sendFailureReply(HVO::CommandData& command)
 void CommandImpl::handleDashBoard(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleDashBoard - Received\n");
-    AppProtectionController* controller = AppProtectionController::getInstance();
     DashBoardDispalyContents contents;
-    if (!controller->getEnableAppProtection()) {
+    if (!m_controller.getEnableAppProtection()) {
         contents.setDisplayString(L"DISABLED_STRING");
         contents.setStatus(DASHBOARD_DISABLED);
-    } else if (controller->getProtectionStatus() != ProtectionStatus::Off) {
+    } else if (m_controller.getProtectionStatus() != ProtectionStatus::Off) {
         contents.setDisplayString(L"ENABLED_STRING");
         contents.setStatus(DASHBOARD_ENABLED);
     } else {
@@ -300,37 +300,34 @@ void CommandImpl::handleAboutBox(HVO::CommandData& command)
 void CommandImpl::handleRuleAddition(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleRuleAddition - Received\n");
-    AppProtectionController* controller = AppProtectionController::getInstance();
     editRules(command,
-              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
-                  return controller->addProfileRule(r, reach);
+              [this](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return m_controller.addProfileRule(r, reach);
               });
 }
 
 void CommandImpl::handleRuleDeletion(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleRuleDeletion - Received\n");
-    AppProtectionController* controller = AppProtectionController::getInstance();
     editRules(command,
-              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
-                  return controller->deleteProfileRule(r, reach);
+              [this](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return m_controller.deleteProfileRule(r, reach);
               });
 }
 
 void CommandImpl::handleRuleModification(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleRuleModification - Received\n");
-    AppProtectionController* controller = AppProtectionController::getInstance();
     editRules(command,
-              [controller](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
-                  return controller->updateProfileRule(r, reach);
+              [this](BasicAppRecord& r, const ProfileDataController::ReachFilter& reach) {
+                  return m_controller.updateProfileRule(r, reach);
               });
 }
 
 void CommandImpl::handleGetRules(HVO::CommandData& command, bool perGroup)
 {
     CMD_TRACE(0, L"CommandImpl::handleGetRules - Received (%s)\n", perGroup ? "per group" : "all");
-    std::list<BasicAppRecord> rules = AppProtectionController::getInstance()->getAllProfileRules(perGroup);
+    std::list<BasicAppRecord> rules = m_controller.getAllProfileRules(perGroup);
     keepReachable(command.getSender(), rules);
     sendReply(command, rules);
 }
@@ -338,13 +335,12 @@ void CommandImpl::handleGetRules(HVO::CommandData& command, bool perGroup)
 void CommandImpl::handleGetPrefs(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleGetPrefs - Received\n");
-    ConfigController* config = ConfigController::getInstance();
     AppProtPrefsData prefs;
-    prefs.setAllowAppleSignedBinaries(config->getAppleSignedAppsFlag());
-    prefs.setPromptTimeout(config->getPromptTimeout());
-    prefs.setUnknownAppAction(config->getUnknownAppAction());
-    prefs.setEnableAppProtection(config->getEnableAppProtection());
-    prefs.setCustomNetworkAction(config->getCustomNwFallbackOption() == 1);
+    prefs.setAllowAppleSignedBinaries(m_config.getAppleSignedAppsFlag());
+    prefs.setPromptTimeout(m_config.getPromptTimeout());
+    prefs.setUnknownAppAction(m_config.getUnknownAppAction());
+    prefs.setEnableAppProtection(m_config.getEnableAppProtection());
+    prefs.setCustomNetworkAction(m_config.getCustomNwFallbackOption() == 1);
     sendReply(command, prefs);
 }
 
@@ -367,14 +363,13 @@ void CommandImpl::handleSetPrefs(HVO::CommandData& command)
     CMD_TRACE(0, L"CommandImpl::handleSetPrefs - Received\n");
     AppProtPrefsData prefs;
     readPayload(command, prefs);
-    ConfigController* config = ConfigController::getInstance();
     std::vector<AppProtError> results;
-    results.push_back(static_cast<AppProtError>(config->setAppleSignedAppsFlag(prefs.getAllowAppleSignedBinaries())));
-    results.push_back(static_cast<AppProtError>(config->setPromptTimeout(prefs.getPromptTimeout())));
-    results.push_back(static_cast<AppProtError>(config->setUnknownAppAction(prefs.getUnknownAppAction())));
+    results.push_back(static_cast<AppProtError>(m_config.setAppleSignedAppsFlag(prefs.getAllowAppleSignedBinaries())));
+    results.push_back(static_cast<AppProtError>(m_config.setPromptTimeout(prefs.getPromptTimeout())));
+    results.push_back(static_cast<AppProtError>(m_config.setUnknownAppAction(prefs.getUnknownAppAction())));
     AppProtError enabled = SUCCESS;
     try {
-        enabled = static_cast<AppProtError>(config->setEnableAppProtection(prefs.getEnableAppProtection()));
+        enabled = static_cast<AppProtError>(m_config.setEnableAppProtection(prefs.getEnableAppProtection()));
     } catch (const AppProtException& e) {
         CMD_TRACE(0, L"CommandImpl::handleSetPrefs - %s\n", e.getExceptionMsg().c_str());
         enabled = e.getExceptionId();
@@ -390,7 +385,7 @@ void CommandImpl::handleSetPrefs(HVO::CommandData& command)
     }
     results.push_back(enabled);
     // A false flag writes 0: the pane carries back what it read.
-    results.push_back(static_cast<AppProtError>(config->setCustomNwFallbackOption(prefs.getCustomNetworkAction() ? 1 : 0)));
+    results.push_back(static_cast<AppProtError>(m_config.setCustomNwFallbackOption(prefs.getCustomNetworkAction() ? 1 : 0)));
     AppProtError merged = mergeSetPrefsResults(results);
     sendReply(command, merged);
 }
@@ -398,23 +393,23 @@ void CommandImpl::handleSetPrefs(HVO::CommandData& command)
 void CommandImpl::handleGetExclusions(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleGetExclusions - Received\n");
-    std::vector<std::string> list = ConfigController::getInstance()->getExclusionsList();
+    std::vector<std::string> list = m_config.getExclusionsList();
     sendReply(command, list);
 }
 
 void CommandImpl::handleSetExclusions(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleSetExclusions - Received\n");
-    setList(command, [](std::vector<std::string>& list) {
-        const int result = ConfigController::getInstance()->setExclusionsList(list);
+    setList(command, [this](std::vector<std::string>& list) {
+        const int result = m_config.setExclusionsList(list);
         if (result == SUCCESS) {
             // The list stays stored when the kernel refuses it; the kernel
             // reader pushes it again on its next pass, and the failure goes
             // to the caller.
             try {
-                AppProtectionController::getInstance()->pushExclusions();
+                m_controller.pushExclusions();
             } catch (...) {
-                ConfigController::getInstance()->setExclusionsChanged(true);
+                m_config.setExclusionsChanged(true);
                 throw;
             }
         }
@@ -425,15 +420,15 @@ void CommandImpl::handleSetExclusions(HVO::CommandData& command)
 void CommandImpl::handleGetSpecialFolders(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleGetSpecialFolders - Received\n");
-    std::vector<std::string> list = ConfigController::getInstance()->getSpecialFolderList();
+    std::vector<std::string> list = m_config.getSpecialFolderList();
     sendReply(command, list);
 }
 
 void CommandImpl::handleSetSpecialFolders(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleSetSpecialFolders - Received\n");
-    setList(command, [](std::vector<std::string>& list) {
-        return ConfigController::getInstance()->setSpecialFolderList(list);
+    setList(command, [this](std::vector<std::string>& list) {
+        return m_config.setSpecialFolderList(list);
     });
 }
 
@@ -457,7 +452,7 @@ void CommandImpl::handleCommandResponse(HVO::CommandResult& result)
         CMD_TRACE(0, L"CommandImpl::handleCommandResponse - Alert reply: completed %s, status %s. Denying every "
                      L"pending alert\n",
                   completed ? "true" : "false", status ? "true" : "false");
-        AlertManager::getInstance()->clearAllAlerts(false);
+        m_alerts.clearAllAlerts(false);
         return;
     }
     AppProtAlert answer;
@@ -476,7 +471,7 @@ void CommandImpl::handleCommandResponse(HVO::CommandResult& result)
         CMD_TRACE(0, L"CommandImpl::handleCommandResponse - Unreadable alert reply: %s\n", e.what());
         return;
     }
-    AlertManager::getInstance()->processAlertResponse(answer);
+    m_alerts.processAlertResponse(answer);
 }
 
 } // namespace AppProtection

@@ -9,9 +9,15 @@
 
 namespace AppProtection {
 
+class AlertManager;
+class AppProtectionController;
+class ConfigController;
+
 class CommandImpl : public HVO::CommandInterface {
 public:
-    CommandImpl();
+    /// Serves `controller` with the preferences of `config` and answers
+    /// `alerts`' alerts; all three outlive it.
+    CommandImpl(AppProtectionController& controller, AlertManager& alerts, ConfigController& config);
     ~CommandImpl() override;
     /// A command addressed to module 3. Each served command gets one reply
     /// before this returns: its result, or, when it fails on the way, a
@@ -40,6 +46,10 @@ private:
     void handleSetSpecialFolders(HVO::CommandData& command);
     /// Completed and status false, no payload; failures traced.
     void sendFailureReply(HVO::CommandData& command);
+
+    AppProtectionController& m_controller;
+    AlertManager& m_alerts;
+    ConfigController& m_config;
 };
 
 } // namespace AppProtection

@@ -7,7 +7,7 @@
 
 namespace AppProtection {
 
-HealthCheckImpl::HealthCheckImpl()
+HealthCheckImpl::HealthCheckImpl(AppProtectionController& controller) : m_controller(controller)
 {
     HC_TRACE(1, L"HealthCheckImpl::HealthCheckImpl - Constructed\n");
 }
@@ -20,7 +20,7 @@ HealthCheckImpl::~HealthCheckImpl()
 bool HealthCheckImpl::handleHealthCheck()
 {
     HC_TRACE(0, L"HealthCheckImpl::handleHealthCheck - Entry\n");
-    AppProtectionController::getInstance()->persistProfile();
+    m_controller.persistProfile();
     HC_TRACE(0, L"HealthCheckImpl::handleHealthCheck - Exit\n");
     return true;
 }

@@ -6,12 +6,18 @@
 
 namespace AppProtection {
 
+class AppProtectionController;
+
 class HealthCheckImpl : public HVO::HealthCheckInterface {
 public:
-    HealthCheckImpl();
+    /// Serves `controller`, which outlives it.
+    explicit HealthCheckImpl(AppProtectionController& controller);
     ~HealthCheckImpl() override;
     /// Persists the profile; always true.
     bool handleHealthCheck() override;
+
+private:
+    AppProtectionController& m_controller;
 };
 
 } // namespace AppProtection

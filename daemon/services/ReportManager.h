@@ -6,19 +6,20 @@
 #include <string>
 
 #include "AppRecordPayload.h"
+#include "CoreServices.h"
 #include "ReportRecords.h"
 
 namespace AppProtection {
 
-class ReportManager {
+class ReportManager : public DecisionReporter {
 public:
     ReportManager();
-    ~ReportManager();
+    ~ReportManager() override;
     /// Reports one decision: its line goes to the activity log unless it is
     /// a grant; a group's first execution and first network block also go
     /// out as history, recent and console events and, with `notify`, as a
     /// notification (false for a denial the user chose). Never throws.
-    void handleReport(AppProtReport& report, bool notify);
+    void handleReport(AppProtReport& report, bool notify) override;
 
     /// The decision's line and its log level.
     static std::string reportLine(AppProtReport& report, int& level);

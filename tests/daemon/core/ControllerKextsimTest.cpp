@@ -78,6 +78,7 @@ protected:
         daemontest::makeProfile(dir / "profile.data", {daemontest::Rule{apps + "/R", true, BasicAppRecord::NW_ACTION_CUSTOM}});
         AppProtectionController::Dependencies deps;
         deps.processSource = std::make_unique<coretest::NoProcesses>();
+        fakeservices::give(deps);
         AppProtectionController::setDependencies(std::move(deps));
         controller = AppProtectionController::getInstance();
         controller->loadProfile(false);
@@ -157,19 +158,19 @@ TEST_F(KextsimControllerTest, PluginChangeSignalReloadsOnlyOnTheExactWord)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        servicesdouble::reset();
+        fakeservices::reset();
         ::unlink(AppProtection::kPluginChangePath);
         if (c.content != nullptr)
             testfiles::writeFile(AppProtection::kPluginChangePath, c.content);
         ASSERT_EQ(0, ::kill(::getpid(), SIGUSR2));
         if (c.reloads + c.unloads > 0)
             ASSERT_TRUE(proc::waitFor(
-                [] { return servicesdouble::calls().reloads + servicesdouble::calls().unloads > 0; }, 5));
+                [] { return fakeservices::calls().reloads + fakeservices::calls().unloads > 0; }, 5));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(c.reloads, servicesdouble::calls().reloads);
-        EXPECT_EQ(c.unloads, servicesdouble::calls().unloads);
+        EXPECT_EQ(c.reloads, fakeservices::calls().reloads);
+        EXPECT_EQ(c.unloads, fakeservices::calls().unloads);
     }
 }
 

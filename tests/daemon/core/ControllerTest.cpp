@@ -147,6 +147,7 @@ protected:
         deps.processSource = std::make_unique<coretest::NoProcesses>();
         deps.codeSignChecker =
             codesign ? std::move(codesign) : std::make_unique<coretest::CountingChecker>(std::set<std::string>{}, false);
+        fakeservices::give(deps);
         AppProtectionController::setDependencies(std::move(deps));
         controller = AppProtectionController::getInstance();
         controller->loadProfile(false);
@@ -187,7 +188,7 @@ protected:
     std::vector<std::string> logTexts()
     {
         std::vector<std::string> out;
-        for (const auto& l : servicesdouble::calls().logs)
+        for (const auto& l : fakeservices::calls().logs)
             out.push_back(l.text);
         return out;
     }
@@ -237,7 +238,7 @@ TEST_F(ControllerTest, LaunchesAreDecidedAsTheTableSays)
     }
     // The asked launch waits in the alert manager with network action 4; its
     // process is cached without network.
-    const std::vector<ScanRequest> pending = servicesdouble::pending();
+    const std::vector<ScanRequest> pending = fakeservices::pending();
     ASSERT_EQ(1u, pending.size());
     EXPECT_EQ(cookie - 1, pending[0].cookie);
     EXPECT_EQ(4, pending[0].networkAction);
@@ -246,13 +247,31 @@ TEST_F(ControllerTest, LaunchesAreDecidedAsTheTableSays)
     // The exception left no cache entry.
     EXPECT_THROW(controller->processHelper().getNameFromPid(1011), AppProtException);
     // An unknown application is reported under its own path as group.
-    const auto reports = servicesdouble::calls().reports;
+    const auto reports = fakeservices::calls().reports;
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(apps + "/U", reports.back().group);
     EXPECT_EQ(3, reports.back().action);
     // The user's answer is the only one the request gets.
-    EXPECT_TRUE(servicesdouble::answerPending(cookie - 1, true));
+    EXPECT_TRUE(fakeservices::answerPending(cookie - 1, true));
     EXPECT_EQ(1u, controller->popAllFromResponseQueue().size());
+}
+
+TEST_F(ControllerTest, AnAskWithNobodyToAskIsDeniedKeepingItsNetworkAction)
+{
+    AppProtectionController::Dependencies deps;
+    deps.kernelControl = std::make_unique<FakeKernelControl>();
+    deps.processSource = std::make_unique<coretest::NoProcesses>();
+    deps.codeSignChecker = std::make_unique<coretest::CountingChecker>(std::set<std::string>{}, false);
+    fakeservices::give(deps);
+    deps.alerts = nullptr;
+    AppProtectionController::setDependencies(std::move(deps));
+    controller = AppProtectionController::getInstance();
+    controller->loadProfile(false);
+    putInt("UnknownAppAction", 3);
+    EXPECT_EQ(Answer(std::make_pair(2, 4)), decide(launch(2001, 1, apps + "/U")));
+    const auto reports = fakeservices::calls().reports;
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(2, reports[0].action);
 }
 
 TEST_F(ControllerTest, ChangedApplicationIsDeniedAfterItsFileChangeNotice)
@@ -333,10 +352,10 @@ TEST_F(ControllerTest, ConnectionsAreDecidedFromTheProcessCache)
     EXPECT_EQ(std::nullopt, decide(launch(4343, 3, apps + "/U")));
     EXPECT_EQ(std::make_pair(2, 4), decide(connection(4343, 4)));
 
-    const size_t reportsBefore = servicesdouble::calls().reports.size();
+    const size_t reportsBefore = fakeservices::calls().reports.size();
     decide(notice(4444, AppProtection::PID_CREATION, "/opt/ex/tool"));
     EXPECT_EQ(std::make_pair(1, 1), decide(connection(4444, 5)));
-    EXPECT_EQ(reportsBefore, servicesdouble::calls().reports.size()); // excluded: no report
+    EXPECT_EQ(reportsBefore, fakeservices::calls().reports.size()); // excluded: no report
 
     // R's custom rules match nothing: the fallback decides, as the
     // preference says now.
@@ -359,12 +378,12 @@ TEST_F(ControllerTest, BlockedNoticesAreOnlyReportedAndOtherTypesDropped)
                           Case{"107", AppProtection::BLOCKED_OUTGOING_CONNECTION, 103},
                           Case{"104", AppProtection::INCOMING_OUTGOING_CONNECTION, 0}, Case{"0", 0, 0}}) {
         SCOPED_TRACE(c.name);
-        const size_t before = servicesdouble::calls().reports.size();
+        const size_t before = fakeservices::calls().reports.size();
         ScanRequest r = connection(4242, 9, c.type);
         controller->processRequest(r);
         EXPECT_TRUE(controller->popAllFromResponseQueue().empty());
         EXPECT_EQ(c.type, r.requestType);
-        const auto reports = servicesdouble::calls().reports;
+        const auto reports = fakeservices::calls().reports;
         if (c.reportedAs == 0) {
             EXPECT_EQ(before, reports.size());
         } else {
@@ -382,6 +401,7 @@ TEST_F(ControllerTest, BeforeAProfileIsLoadedEditsAndEnableAreRefused)
     fake = control.get();
     deps.kernelControl = std::move(control);
     deps.processSource = std::make_unique<coretest::NoProcesses>();
+    fakeservices::give(deps);
     AppProtectionController::setDependencies(std::move(deps));
     controller = AppProtectionController::getInstance();
     BasicAppRecord rule;
@@ -467,7 +487,7 @@ TEST_F(ControllerTest, EnableSendsExclusionsBeforeHookingAndDisableAnswersPendin
     EXPECT_EQ(1u, fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT));
 
     push({launch(77, 31, apps + "/U")});
-    ASSERT_TRUE(proc::waitFor([] { return servicesdouble::pending().size() == 1; }, 5));
+    ASSERT_TRUE(proc::waitFor([] { return fakeservices::pending().size() == 1; }, 5));
     controller->disableAppProtection();
     events = fake->events();
     const auto stop = std::find(events.begin(), events.end(), "option 2");
@@ -477,7 +497,7 @@ TEST_F(ControllerTest, EnableSendsExclusionsBeforeHookingAndDisableAnswersPendin
     EXPECT_EQ((std::vector<std::string>{"Application Protection has been enabled",
                                          "Application Protection has been disabled"}),
               logTexts());
-    const auto logs = servicesdouble::calls().logs;
+    const auto logs = fakeservices::calls().logs;
     EXPECT_EQ(1, logs.back().type);
     EXPECT_EQ(3, logs.back().level);
 }
@@ -716,14 +736,14 @@ TEST_F(ControllerTest, PersistsOfOneProfileNeverOverlap)
 TEST_F(ControllerTest, AgentWrapperFailureIsTracedNotThrown)
 {
     start();
-    servicesdouble::failNextAgentWrapper();
+    fakeservices::failNextAgentWrapper();
     EXPECT_NO_THROW(controller->createAppHVOMAgentWrapper());
-    EXPECT_EQ(0, servicesdouble::calls().agentWrappers);
+    EXPECT_EQ(0, fakeservices::calls().agentWrappers);
     controller->createAppHVOMAgentWrapper();
     controller->createAppHVOMAgentWrapper();
-    EXPECT_EQ(1, servicesdouble::calls().agentWrappers);
+    EXPECT_EQ(1, fakeservices::calls().agentWrappers);
     controller->releaseAppHVOMAgentWrapper();
-    EXPECT_EQ(1, servicesdouble::calls().agentWrappersReleased);
+    EXPECT_EQ(1, fakeservices::calls().agentWrappersReleased);
 }
 
 /// Runs python3's fcntl.lockf on `path`: 0 when it got the lock at once.

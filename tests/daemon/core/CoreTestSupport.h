@@ -1,5 +1,5 @@
 // What the core's tests share: the configuration in memory with the
-// services double reset, the platform pieces they fake and the Mach-O
+// service fakes reset, the platform pieces they fake and the Mach-O
 // fixtures. Scratch folders and child processes come from the profile's and
 // the broker's test support.
 #pragma once
@@ -24,7 +24,7 @@
 #include "ConfigController.h"
 #include "MemoryPreferences.h"
 #include "ProcessSupport.h"
-#include "ServicesDouble.h"
+#include "FakeServices.h"
 #include "TestFiles.h"
 
 namespace coretest {
@@ -95,7 +95,7 @@ private:
 };
 
 /// Each test starts with the configuration in memory, no controller, and
-/// the services double reset; the controller it makes is released after.
+/// the service fakes reset; the controller it makes is released after.
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -104,7 +104,7 @@ protected:
         m_store.reset(new settingstoretest::MemoryPreferences);
         AppProtection::ConfigController::releaseInstance();
         m_config = AppProtection::ConfigController::getInstance();
-        servicesdouble::reset();
+        fakeservices::reset();
     }
     void TearDown() override
     {

@@ -90,7 +90,7 @@ protected:
         coretest::CoreTest::SetUp();
         auto control = std::make_unique<FakeKernelControl>();
         fake = control.get();
-        link.reset(new KextInterface(std::move(control), sink));
+        link.reset(new KextInterface(std::move(control), sink, *m_config));
     }
     void TearDown() override
     {
@@ -283,7 +283,7 @@ TEST_F(KextFakeTest, FailedWaitsAreTriedAgainAndRequestsStillAnswered)
         Sink requests;
         auto control = std::make_unique<FakeKernelControl>();
         FakeKernelControl* kernel = control.get();
-        KextInterface kext(std::move(control), requests);
+        KextInterface kext(std::move(control), requests, *m_config);
         kernel->failWaits(err, 3);
         ScanRequest first{};
         first.cookie = 71;
@@ -354,7 +354,7 @@ protected:
         std::string error;
         ASSERT_TRUE(listener.listen(kctl::controlSocketPath(dir.path(), kctl::kAppProtectionControlName), error))
             << error;
-        link.reset(new KextInterface(std::make_unique<kctl::SocketKernelControl>(dir.path()), sink));
+        link.reset(new KextInterface(std::make_unique<kctl::SocketKernelControl>(dir.path()), sink, *m_config));
         std::thread connect([&] { link->connectToKext(); });
         ASSERT_TRUE(kctl::acceptLink(listener.fd(), kernel, 5000, error)) << error;
         connect.join();

@@ -114,7 +114,7 @@ TEST_F(ProcessCacheTest, StartUpScanNamesRealProcessesExactly)
 
     ProcessHelper real(std::make_unique<AppProtection::ProcProcessSource>(),
                        std::make_unique<CountingChecker>(std::set<std::string>{}));
-    real.buildPidCache();
+    real.buildPidCache(m_config->getSpecialFolderList());
     EXPECT_EQ("kernel_task", real.getNameFromPid(0));
     EXPECT_EQ(odd, real.getNameFromPid(oddChild.pid()));
     EXPECT_FALSE(real.getNetworkActionFromPid(oddChild.pid()));

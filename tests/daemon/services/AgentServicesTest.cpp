@@ -104,6 +104,8 @@ protected:
         deps.kernelControl = std::make_unique<coretest::FakeKernelControl>();
         deps.processSource = std::make_unique<coretest::NoProcesses>();
         deps.codeSignChecker = std::make_unique<coretest::CountingChecker>(std::set<std::string>{}, false);
+        agent = std::make_unique<AppHVOAgent>(*config);
+        deps.agent = agent.get();
         AppProtectionController::setDependencies(std::move(deps));
         AppProtectionController* c = AppProtectionController::getInstance();
         if (load)
@@ -122,6 +124,7 @@ protected:
     testfiles::TempDir dir;
     std::unique_ptr<settingstoretest::MemoryPreferences> store;
     ConfigController* config = nullptr;
+    std::unique_ptr<AppHVOAgent> agent; ///< the controller's, made with it
 };
 
 // ---------------------------------------------------------------------------
@@ -160,7 +163,7 @@ TEST_F(AgentServicesTest, CollectionByVersionFileAndSettings)
             writeVersionFile(c.versionFile);
         putInt("UnknownAppAction", c.action);
         putInt("PromptTimeout", c.timeout);
-        AppProPluginPropertyCollectionImpl service;
+        AppProPluginPropertyCollectionImpl service(*config);
         SectionsHandle h;
         Rows want = c.versions;
         want.insert(want.end(), {{L"zUV_AppProtectionEnabled", L"Disabled"},
@@ -180,7 +183,7 @@ TEST_F(AgentServicesTest, CollectionSettingsEnabledAndLongVersionsCut)
     writeVersionFile("<HVKVersion>" + std::string(120, '9') + "</HVKVersion><Hotfixes>caf\xc3\xa9</Hotfixes>");
     store->put(kDomain, "EnableAppProtection", PrefBoolean::get(true));
     store->put(kDomain, "AllowAppleSignedApps", PrefBoolean::get(true));
-    AppProPluginPropertyCollectionImpl service;
+    AppProPluginPropertyCollectionImpl service(*config);
     SectionsHandle h;
     EXPECT_TRUE(service.collectProperties(true, h));
     const auto got = general(h);
@@ -193,7 +196,7 @@ TEST_F(AgentServicesTest, CollectionSettingsEnabledAndLongVersionsCut)
 
 TEST_F(AgentServicesTest, CollectionSectionFlagAndAThrowingHandle)
 {
-    AppProPluginPropertyCollectionImpl service;
+    AppProPluginPropertyCollectionImpl service(*config);
     SectionsHandle h;
     EXPECT_TRUE(service.addPropertyToSectionData(h, L"Other", L"k", L"v")) << "every section is collected at first";
     EXPECT_TRUE(service.collectProperties(false, h));
@@ -254,7 +257,7 @@ TEST_F(AgentServicesTest, PolicySettings)
         SCOPED_TRACE(c.name);
         putInt(c.key, c.before);
         const int writes = store->writes();
-        AppProPluginPolicyEnforcementImpl service;
+        AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance(), *config);
         EXPECT_EQ(service.enforcePolicy(L"", policyOf(c.policy)), c.result);
         EXPECT_EQ(std::string(c.key) == "PromptTimeout" ? config->getPromptTimeout() : config->getUnknownAppAction(),
                   c.after);
@@ -268,7 +271,7 @@ TEST_F(AgentServicesTest, PolicySettings)
 TEST_F(AgentServicesTest, PolicyFlagsAndARefusingStore)
 {
     makeController();
-    AppProPluginPolicyEnforcementImpl service;
+    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance(), *config);
     store->put(kDomain, "AllowAppleSignedApps", PrefBoolean::get(true));
     // No /usr/bin/codesign on this machine: 1 stores false.
     ASSERT_NE(::access("/usr/bin/codesign", F_OK), 0);
@@ -337,7 +340,7 @@ TEST_F(AgentServicesTest, PolicyExclusions)
         {"no count: untouched", {{L"Exclusions", L"zUV_App_1", L"/z"}}, {"/a", "/b"}, false},
     };
     makeController();
-    AppProPluginPolicyEnforcementImpl service;
+    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance(), *config);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> start{"/a", "/b"};
@@ -431,7 +434,7 @@ TEST_F(AgentServicesTest, PolicyRulesReplaceTheProfilesRules)
     daemontest::makeProfile(dir / "profile.data",
                             {daemontest::Rule{apps + "/R", true, BasicAppRecord::NW_ACTION_ALLOW_ALL}});
     AppProtectionController* controller = makeController();
-    AppProPluginPolicyEnforcementImpl service;
+    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance(), *config);
     const std::wstring d(apps.begin(), apps.end());
     EXPECT_TRUE(service.enforcePolicy(L"",
                                       policyOf({{L"Rules", L"zUV_NoOfRules", L"1"},
@@ -461,7 +464,7 @@ TEST_F(AgentServicesTest, APolicyWaitsForTheProfileAndGivesUpAtShutdown)
 {
     AppProtectionController* controller = makeController(false);
     putInt("PromptTimeout", 60);
-    AppProPluginPolicyEnforcementImpl service;
+    AppProPluginPolicyEnforcementImpl service(*controller, *config);
     const SectionsHandle policy = policyOf({{L"General", L"zUV_UnknownAppPromptTime", L"45"}});
     auto waiting = std::async(std::launch::async, [&] { return service.enforcePolicy(L"", policy); });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
@@ -473,8 +476,9 @@ TEST_F(AgentServicesTest, APolicyWaitsForTheProfileAndGivesUpAtShutdown)
     // Released before a profile: the waiting call changes nothing.
     AppProtectionController::releaseInstance();
     controller = makeController(false);
+    AppProPluginPolicyEnforcementImpl next(*controller, *config);
     auto abandoned = std::async(std::launch::async, [&] {
-        return service.enforcePolicy(L"", policyOf({{L"General", L"zUV_UnknownAppPromptTime", L"30"}}));
+        return next.enforcePolicy(L"", policyOf({{L"General", L"zUV_UnknownAppPromptTime", L"30"}}));
     });
     EXPECT_EQ(abandoned.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     controller->releaseAppHVOMAgentWrapper();
@@ -501,15 +505,15 @@ TEST_F(AgentServicesTest, RegistrationByTheAgentsAnswer)
         {"policy", Failure::POLICY, true, agentwire::REGISTERED, agentwire::REFUSED, false},
         {"throw", Failure::THROW, false, agentwire::NEVER_OFFERED, agentwire::NEVER_OFFERED, true},
     };
-    makeController();
+    AppProtectionController* controller = makeController();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HVOEnterprise::control::setFailure(c.failure);
         std::unique_ptr<AppHVOAgentWrapper> wrapper;
         if (c.wrapperThrows) {
-            EXPECT_THROW(wrapper.reset(new AppHVOAgentWrapper()), std::runtime_error);
+            EXPECT_THROW(wrapper.reset(new AppHVOAgentWrapper(*controller, *config)), std::runtime_error);
         } else {
-            wrapper.reset(new AppHVOAgentWrapper());
+            wrapper.reset(new AppHVOAgentWrapper(*controller, *config));
         }
         HVOEnterprise::control::Status s;
         ASSERT_EQ(HVOEnterprise::control::status(s), c.agent);
@@ -533,8 +537,9 @@ TEST_F(AgentServicesTest, RegistrationByTheAgentsAnswer)
 
 TEST_F(AgentServicesTest, TheDestructorLeavesAnAgentItDoesNotSeeAlone)
 {
+    AppProtectionController* controller = makeController();
     HVOEnterprise::control::setFailure(HVOEnterprise::control::Failure::CREATE);
-    auto* wrapper = new AppHVOAgentWrapper();
+    auto* wrapper = new AppHVOAgentWrapper(*controller, *config);
     HVOEnterprise::control::setFailure(HVOEnterprise::control::Failure::NONE);
     delete wrapper; // no agent: nothing deleted, nothing released
     EXPECT_EQ(HVOEnterprise::HvoAgent::getInstance(), nullptr);
@@ -567,7 +572,7 @@ TEST_F(AgentServicesTest, AgentLogLinesByCategoryAndLevel)
     EXPECT_EQ(trace().find("closed"), std::string::npos);
     // Through the agent, on its thread: a character without UTF-8 form is "?".
     wardtrace::openLogFile((dir / "trace").c_str());
-    AppHVOAgentWrapper wrapper;
+    AppHVOAgentWrapper wrapper(*makeController(), *config);
     std::wstring odd = L"x";
     odd += wchar_t(0xDC00);
     EXPECT_EQ(HVOEnterprise::control::log(2, odd).outcome, agentwire::OUT_TRUE);
@@ -592,8 +597,7 @@ TEST_F(AgentServicesTest, PluginChangeFileChoosesReloadOrUnload)
         {"empty", "", 0, 1},
         {"missing", nullptr, 0, 0},
     };
-    makeController();
-    auto wrapper = std::make_unique<AppHVOAgentWrapper>();
+    auto wrapper = std::make_unique<AppHVOAgentWrapper>(*makeController(), *config);
     std::filesystem::create_directories("/usr/local/Vantrel/AppProtection/var");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

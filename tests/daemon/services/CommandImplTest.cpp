@@ -98,6 +98,7 @@ TEST_F(CommandImplTest, DashBoard)
 
 TEST_F(CommandImplTest, AboutBox)
 {
+    start();
     const std::string path = "/usr/local/Vantrel/hvo/config/AppProtection/HVKConfig.xml";
     std::filesystem::create_directories("/usr/local/Vantrel/hvo/config/AppProtection");
     const std::string x150(150, 'x');

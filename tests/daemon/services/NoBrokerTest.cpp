@@ -79,7 +79,7 @@ TEST(NoBroker, SendersReturnAndAlertsAreDeniedAtOnce)
     AlertManager::getInstance()->clearAllAlerts(true);
     EXPECT_TRUE(controller->popAllFromResponseQueue().empty()) << "nothing left pending";
 
-    CommandImpl commands;
+    CommandImpl commands(*controller, *AlertManager::getInstance(), *ConfigController::getInstance());
     HVO::CommandData command(20004, 3, false);
     EXPECT_TRUE(commands.handleCommand(command));
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <list>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 
 #include "HubSocket.h"
 #include "AlertManager.h"
+#include "AppHVOLogWrapper.h"
 #include "AppProtRecords.h"
 #include "AppProtectionController.h"
 #include "CommandImpl.h"
@@ -36,6 +38,7 @@
 #include "MemoryPreferences.h"
 #include "ProcessSupport.h"
 #include "ProcessSource.h"
+#include "ReportManager.h"
 #include "ReportRecords.h"
 #include "StatsManager.h"
 #include "TestFiles.h"
@@ -90,18 +93,51 @@ public:
     bool isAppleSigned(const std::string&) override { return false; }
 };
 
-/// The one hub of the test program, with the daemon's command handler and
-/// health check registered as module 3.
+/// Module 3's handlers for the program's hub: each call goes to the command
+/// handler and health check of the test's controller, none without one.
+class CurrentHandlers : public HVO::CommandInterface, public HVO::HealthCheckInterface {
+public:
+    /// Those of the next controller; waits for calls to the previous ones.
+    void set(AppProtection::CommandImpl* commands, AppProtection::HealthCheckImpl* health)
+    {
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        m_commands = commands;
+        m_health = health;
+    }
+    bool handleCommand(HVO::CommandData& command) override
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        return m_commands != nullptr && m_commands->handleCommand(command);
+    }
+    void handleCommandResponse(HVO::CommandResult& result) override
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        if (m_commands != nullptr)
+            m_commands->handleCommandResponse(result);
+    }
+    bool handleHealthCheck() override
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        return m_health != nullptr && m_health->handleHealthCheck();
+    }
+
+private:
+    std::shared_mutex m_mutex;
+    AppProtection::CommandImpl* m_commands = nullptr;
+    AppProtection::HealthCheckImpl* m_health = nullptr;
+};
+
+/// The one hub of the test program, with the handlers registered as
+/// module 3.
 struct Hub {
     HVO::TestPeer peer;
-    AppProtection::CommandImpl commands;
-    AppProtection::HealthCheckImpl health;
+    CurrentHandlers handlers;
     Hub()
     {
         HVO::HVOCommBroker* broker = HVO::HVOCommBroker::getInstance(kSocket);
         broker->setHVKId(3);
-        broker->setCommandInterface(&commands);
-        broker->setHealthCheckInterface(&health);
+        broker->setCommandInterface(&handlers);
+        broker->setHealthCheckInterface(&handlers);
         broker->start(true);
     }
 };
@@ -110,6 +146,47 @@ inline Hub& hub()
 {
     static Hub* h = new Hub(); // lives to the end: broker threads use it
     return *h;
+}
+
+/// The services the controller calls, as appwardd gives them. The alert
+/// manager is looked up on each call: tests release it between controllers.
+struct ControllerServices : AppProtection::AlertSink {
+    AppProtection::ReportManager reports;
+    AppProtection::AppHVOLogWrapper activityLog;
+    void sendAlert(ScanRequest& request) override { AppProtection::AlertManager::getInstance()->sendAlert(request); }
+    void clearAllAlerts(bool allow) override { AppProtection::AlertManager::getInstance()->clearAllAlerts(allow); }
+    /// With the broker's handlers, which the hub passes calls to.
+    void give(AppProtection::AppProtectionController::Dependencies& deps, CurrentHandlers& handlers)
+    {
+        deps.alerts = this;
+        deps.reporter = &reports;
+        deps.activityLog = &activityLog;
+        deps.makeHealthCheck = [this](AppProtection::AppProtectionController& controller) {
+            auto health = std::make_unique<AppProtection::HealthCheckImpl>(controller);
+            m_health = health.get();
+            return health;
+        };
+        deps.makeCommandHandler = [this](AppProtection::AppProtectionController& controller) {
+            auto commands = std::make_unique<AppProtection::CommandImpl>(
+                controller, *AppProtection::AlertManager::getInstance(), *AppProtection::ConfigController::getInstance());
+            m_commands = commands.get();
+            return commands;
+        };
+        m_handlers = &handlers;
+    }
+    /// After the controller was built: the hub calls its handlers.
+    void handlersMade() { m_handlers->set(m_commands, m_health); }
+
+private:
+    CurrentHandlers* m_handlers = nullptr;
+    AppProtection::CommandImpl* m_commands = nullptr;
+    AppProtection::HealthCheckImpl* m_health = nullptr;
+};
+
+inline ControllerServices& controllerServices()
+{
+    static ControllerServices* s = new ControllerServices(); // outlives every controller
+    return *s;
 }
 
 inline ScanRequest request(int pid, int type, int cookie, const std::string& path, int protocol = 0)
@@ -197,7 +274,7 @@ class ServicesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hub();
+        hub().handlers.set(nullptr, nullptr);
         AppProtection::AppProtectionController::releaseInstance();
         AppProtection::AlertManager::releaseInstance();
         AppProtection::StatsManager::releaseInstance();
@@ -213,6 +290,7 @@ protected:
     }
     void TearDown() override
     {
+        hub().handlers.set(nullptr, nullptr);
         AppProtection::AlertManager::releaseInstance();
         AppProtection::AppProtectionController::releaseInstance();
         AppProtection::ConfigController::releaseInstance();
@@ -246,8 +324,10 @@ protected:
         deps.kernelControl = std::move(control);
         deps.processSource = std::make_unique<NoProcesses>();
         deps.codeSignChecker = std::make_unique<NoCodesign>();
+        controllerServices().give(deps, hub().handlers);
         AppProtection::AppProtectionController::setDependencies(std::move(deps));
         controller = AppProtection::AppProtectionController::getInstance();
+        controllerServices().handlersMade();
         controller->loadProfile(false);
         return controller;
     }

@@ -1,15 +1,16 @@
-// A test double of the daemon's services for the core's tests: the same
-// classes (daemon/services/*.h) with bodies that record each call. Its alert
-// manager keeps requests pending as the real one does, and a test can answer
-// one as the user would.
+// Fakes of what the core calls outside itself (CoreServices.h), for the
+// core's tests: each call is recorded. The alert sink keeps requests pending
+// as the daemon's alert manager does, and a test can answer one as the user
+// would.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "AppProtectionController.h"
 #include "ScanRequest.h"
 
-namespace servicesdouble {
+namespace fakeservices {
 
 struct Report {
     std::string appName;
@@ -30,24 +31,27 @@ struct Calls {
     std::vector<ScanRequest> alerts; ///< every sendAlert, in order
     std::vector<bool> clears;        ///< every clearAllAlerts argument
     std::vector<Report> reports;     ///< every handleReport
-    std::vector<LogLine> logs;       ///< every sendLogMessage
+    std::vector<LogLine> logs;       ///< every logActivity
     int reloads = 0;
     int unloads = 0;
-    int agentWrappers = 0;         ///< wrappers built
-    int agentWrappersReleased = 0; ///< wrappers destroyed
+    int agentWrappers = 0;         ///< registrations made
+    int agentWrappersReleased = 0; ///< registrations ended
 };
 
+/// Puts the fakes into `deps`: alerts, reports, the activity log and the
+/// agent. They live for the test program.
+void give(AppProtection::AppProtectionController::Dependencies& deps);
 /// What was called since the last reset().
 Calls calls();
 /// Forgets the calls and the pending requests.
 void reset();
-/// Requests the alert manager keeps.
+/// Requests the alert sink keeps.
 std::vector<ScanRequest> pending();
 /// Answers the first pending request with `cookie` as the alert manager
 /// does on the user's answer: result 1 or 2, queued for the kernel. False
 /// when none is pending.
 bool answerPending(int cookie, bool allow);
-/// The next AppHVOAgentWrapper constructor throws.
+/// The next registration with the agent throws.
 void failNextAgentWrapper();
 
-} // namespace servicesdouble
+} // namespace fakeservices
