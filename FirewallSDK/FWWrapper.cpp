@@ -1,5 +1,5 @@
 // FWWrapper's writing side: ipfw argument lists, the child process over a
-// pipe (started and reaped through the ipfw runner), and the exit-status
+// pipe (started and reaped through the ipfw platform), and the exit-status
 // table.
 #include "FWWrapper.h"
 
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "FWTrace.h"
-#include "IpfwRunner.h"
+#include "Platform.h"
 #include "Trace.h"
 
 namespace FirewallSDK {
@@ -105,7 +105,7 @@ void FWWrapper::reapAfterFailure()
     }
     if (m_childPid > 0) {
         int status = 0;
-        ipfw::runner().wait(m_childPid, status);
+        ipfw::platform().wait(m_childPid, status);
         m_childPid = -1;
     }
 }
@@ -281,7 +281,7 @@ void FWWrapper::startChild(const std::vector<std::string>& args, bool isAdd)
         WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Pipe call failed with error [ %s ]\n", fn, std::strerror(e));
         throw SystemException("Failed to open pipe", FW_PIPE_FAILED);
     }
-    pid_t pid = ipfw::runner().spawn(args, m_pipeFds[1]);
+    pid_t pid = ipfw::platform().spawn(args, m_pipeFds[1]);
     if (pid < 0) {
         int e = errno;
         reapAfterFailure();
@@ -323,7 +323,7 @@ int FWWrapper::pclose(FILE* stream)
     m_childStatus = 0;
     if (m_childPid > 0) {
         int status = 0;
-        int rc = ipfw::runner().wait(m_childPid, status);
+        int rc = ipfw::platform().wait(m_childPid, status);
         int e = errno;
         m_childPid = -1;
         if (rc != 0) {

@@ -6,7 +6,7 @@
 # of the failure switches they hold.
 set -eu
 file=$1
-hooks='testpeer|setfailure|agentbridge_fail|failingframework|persisthook|holdfirstreplace|failfilesysctl|inprocessipfw|memorypreferences|throwingsections|scriptedscanner|ipfw/inject|injected exit|^\.fail$|\.fail"'
+hooks='testpeer|setfailure|agentbridge_fail|failingframework|testframework|hvoenterprise::control::|persisthook|holdfirstreplace|failfilesysctl|inprocessipfw|platformlayer|servedrulelist|memorypreferences|throwingsections|scriptedscanner|ipfw/inject|injected exit|^\.fail$|\.fail"'
 # A file nm cannot read is an error, not a pass.
 nm -DC "$file" > /dev/null
 found=$( { nm -DC "$file"; nm -C "$file" 2>/dev/null || true; strings -a "$file"; } | grep -Ei "$hooks" | sort -u || true)

@@ -22,7 +22,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "AgentControl.h"
 #include "AgentFramework.h"
 #include "AgentWire.h"
 #include "ThreadSafety.h"
@@ -39,19 +38,21 @@ constexpr size_t kMaxConnections = 32;
 /// A peer that does not read its answers cannot hold a thread longer.
 constexpr int kSendTimeoutSeconds = 5;
 
-/// The stand-in's framework: every request admitted.
-class AdmitAll : public AgentFramework {
+/// The stand-in's framework: every request admitted, the console at the
+/// system's socket path.
+class StandInFramework : public AgentFramework {
 public:
     bool admitInstance() override { return true; }
     bool admitPropertyCollectionService() override { return true; }
     bool admitPolicyEnforcementService() override { return true; }
+    std::string consoleSocketPath() override { return agentwire::kSocketPath; }
+    void instanceStarted(const std::shared_ptr<AgentConsole>&) override {}
 };
-AdmitAll g_admitAll;
+StandInFramework g_standIn;
 
 std::mutex g_instanceMutex;
-HvoAgent* g_instance = nullptr;                    ///< guarded by g_instanceMutex
-AgentFramework* g_framework = nullptr;             ///< guarded by g_instanceMutex; null: g_admitAll
-std::string g_socketPath = agentwire::kSocketPath; ///< guarded by g_instanceMutex
+HvoAgent* g_instance = nullptr;        ///< guarded by g_instanceMutex
+AgentFramework* g_framework = nullptr; ///< guarded by g_instanceMutex; null: g_standIn
 
 /// The agent's threads take no asynchronous signal: the product handles its
 /// signals on a thread of its own, and a thread that left one unblocked
@@ -79,13 +80,13 @@ bool accessStringWellFormed(const std::string& s)
 
 /// One call into the product, shared by its caller and the agent's thread.
 struct Call {
-    std::function<control::Result()> run;
+    std::function<AgentConsole::Result()> run;
     ward::Mutex mutex;
     std::condition_variable cv;
     bool done WARD_GUARDED_BY(mutex) = false;
-    control::Result result;
+    AgentConsole::Result result;
 
-    void finish(control::Result r)
+    void finish(AgentConsole::Result r)
     {
         ward::LockGuard<ward::Mutex> lock(mutex);
         result = std::move(r);
@@ -96,7 +97,7 @@ struct Call {
 
 } // namespace
 
-class HvoAgent::Impl {
+class HvoAgent::Impl : public AgentConsole {
 public:
     Impl(const std::string& software, const std::string& agent, const std::string& pid, const std::string& access,
          const std::wstring& logDir, AgentLogCallback callback, AgentFramework& framework)
@@ -111,15 +112,15 @@ public:
     void shutdown();
 
     /// Queues `fn` for the agent's thread and waits for its result.
-    control::Result call(std::function<control::Result()> fn);
+    AgentConsole::Result call(std::function<AgentConsole::Result()> fn);
     /// Queues `fn` without waiting.
-    void post(std::function<control::Result()> fn);
+    void post(std::function<AgentConsole::Result()> fn);
 
-    control::Status status();
-    control::Result enforcePolicy(const std::wstring& name, const SectionsHandle& sections);
-    control::Result collectProperties(bool all, SectionsHandle& sections);
-    control::Result log(AgentLogCategory category, const std::wstring& text);
-    control::Counts counts();
+    Status status() override;
+    Result enforcePolicy(const std::wstring& name, const SectionsHandle& sections) override;
+    Result collectProperties(bool all, SectionsHandle& sections) override;
+    Result log(AgentLogCategory category, const std::wstring& text) override;
+    Counts counts() override;
 
     // Recorded at creation; read-only after.
     const std::string softwareId;
@@ -135,7 +136,7 @@ public:
     IHvoAgentPolicyEnforcement* policy WARD_GUARDED_BY(mutex) = nullptr;
     ServiceState propertyState WARD_GUARDED_BY(mutex) = agentwire::NEVER_OFFERED;
     ServiceState policyState WARD_GUARDED_BY(mutex) = agentwire::NEVER_OFFERED;
-    control::Counts pluginCounts WARD_GUARDED_BY(mutex);
+    AgentConsole::Counts pluginCounts WARD_GUARDED_BY(mutex);
 
 private:
     bool enqueue(const std::shared_ptr<Call>& c);
@@ -181,7 +182,7 @@ bool HvoAgent::Impl::enqueue(const std::shared_ptr<Call>& c)
     return true;
 }
 
-control::Result HvoAgent::Impl::call(std::function<control::Result()> fn)
+AgentConsole::Result HvoAgent::Impl::call(std::function<AgentConsole::Result()> fn)
 {
     auto c = std::make_shared<Call>();
     c->run = std::move(fn);
@@ -192,7 +193,7 @@ control::Result HvoAgent::Impl::call(std::function<control::Result()> fn)
     return c->result;
 }
 
-void HvoAgent::Impl::post(std::function<control::Result()> fn)
+void HvoAgent::Impl::post(std::function<AgentConsole::Result()> fn)
 {
     auto c = std::make_shared<Call>();
     c->run = std::move(fn);
@@ -212,7 +213,7 @@ void HvoAgent::Impl::runWorker()
             c = m_queue.front();
             m_queue.pop_front();
         }
-        control::Result r;
+        AgentConsole::Result r;
         try {
             r = c->run();
         } catch (const std::exception& e) {
@@ -224,9 +225,9 @@ void HvoAgent::Impl::runWorker()
     }
 }
 
-control::Status HvoAgent::Impl::status()
+AgentConsole::Status HvoAgent::Impl::status()
 {
-    control::Status s;
+    AgentConsole::Status s;
     s.softwareId = softwareId;
     s.agentId = agentId;
     s.processId = processId;
@@ -238,9 +239,9 @@ control::Status HvoAgent::Impl::status()
     return s;
 }
 
-control::Result HvoAgent::Impl::enforcePolicy(const std::wstring& name, const SectionsHandle& sections)
+AgentConsole::Result HvoAgent::Impl::enforcePolicy(const std::wstring& name, const SectionsHandle& sections)
 {
-    return call([this, &name, &sections]() -> control::Result {
+    return call([this, &name, &sections]() -> AgentConsole::Result {
         IHvoAgentPolicyEnforcement* service;
         {
             ward::LockGuard<ward::Mutex> lock(mutex);
@@ -252,9 +253,9 @@ control::Result HvoAgent::Impl::enforcePolicy(const std::wstring& name, const Se
     });
 }
 
-control::Result HvoAgent::Impl::collectProperties(bool all, SectionsHandle& sections)
+AgentConsole::Result HvoAgent::Impl::collectProperties(bool all, SectionsHandle& sections)
 {
-    return call([this, all, &sections]() -> control::Result {
+    return call([this, all, &sections]() -> AgentConsole::Result {
         IHvoAgentPropertyCollection* service;
         {
             ward::LockGuard<ward::Mutex> lock(mutex);
@@ -266,16 +267,16 @@ control::Result HvoAgent::Impl::collectProperties(bool all, SectionsHandle& sect
     });
 }
 
-control::Result HvoAgent::Impl::log(AgentLogCategory category, const std::wstring& text)
+AgentConsole::Result HvoAgent::Impl::log(AgentLogCategory category, const std::wstring& text)
 {
-    return call([this, category, &text]() -> control::Result {
+    return call([this, category, &text]() -> AgentConsole::Result {
         if (logCallback != nullptr)
             logCallback(category, text.c_str());
         return {agentwire::OUT_TRUE, ""};
     });
 }
 
-control::Counts HvoAgent::Impl::counts()
+AgentConsole::Counts HvoAgent::Impl::counts()
 {
     ward::LockGuard<ward::Mutex> lock(mutex);
     return pluginCounts;
@@ -474,7 +475,7 @@ void HvoAgent::Impl::serve(int fd)
 
 namespace {
 
-void putServiceStates(agentwire::Writer& w, const control::Status& s)
+void putServiceStates(agentwire::Writer& w, const AgentConsole::Status& s)
 {
     w.text(s.softwareId).text(s.agentId).text(s.processId).text(s.accessString).wtext(s.logDirectory);
     w.u8(s.property).u8(s.policy);
@@ -511,7 +512,7 @@ bool HvoAgent::Impl::answer(int fd, const std::vector<uint8_t>& body)
         }
         if (!in.atEnd())
             return false;
-        const control::Result r = enforcePolicy(name, sections);
+        const AgentConsole::Result r = enforcePolicy(name, sections);
         out.u8(r.outcome).text(r.message);
         break;
     }
@@ -520,7 +521,7 @@ bool HvoAgent::Impl::answer(int fd, const std::vector<uint8_t>& body)
         if (!in.ok() || !in.atEnd())
             return false;
         SectionsHandle sections;
-        const control::Result r = collectProperties(all, sections);
+        const AgentConsole::Result r = collectProperties(all, sections);
         out.u8(r.outcome).text(r.message).u32(static_cast<uint32_t>(sections.entries().size()));
         for (const SectionsHandle::Entry& e : sections.entries())
             out.wtext(e.section).wtext(e.key).wtext(e.value);
@@ -531,14 +532,14 @@ bool HvoAgent::Impl::answer(int fd, const std::vector<uint8_t>& body)
         const std::wstring text = in.wtext();
         if (!in.ok() || !in.atEnd())
             return false;
-        const control::Result r = log(category, text);
+        const AgentConsole::Result r = log(category, text);
         out.u8(r.outcome).text(r.message);
         break;
     }
     case agentwire::COUNTS: {
         if (!in.atEnd())
             return false;
-        const control::Counts c = counts();
+        const AgentConsole::Counts c = counts();
         out.u32(c.reloads).u32(c.unloads);
         break;
     }
@@ -590,14 +591,15 @@ HvoAgent* HvoAgent::createInstance(const std::string& softwareId, const std::str
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     if (g_instance != nullptr)
         return nullptr;
-    AgentFramework& framework = g_framework != nullptr ? *g_framework : g_admitAll;
+    AgentFramework& framework = g_framework != nullptr ? *g_framework : g_standIn;
     if (!framework.admitInstance() || !accessStringWellFormed(accessString))
         return nullptr;
     auto impl = std::make_shared<Impl>(softwareId, agentId, processId, accessString, logDirectory, logCallback,
                                        framework);
-    if (!impl->start(g_socketPath))
+    if (!impl->start(framework.consoleSocketPath()))
         return nullptr;
     g_instance = new HvoAgent(impl);
+    framework.instanceStarted(impl);
     return g_instance;
 }
 
@@ -667,7 +669,7 @@ void HvoAgent::performPluginReload()
         ++m_impl->pluginCounts.reloads;
     }
     Impl* impl = m_impl.get();
-    impl->post([impl]() -> control::Result {
+    impl->post([impl]() -> AgentConsole::Result {
         if (impl->logCallback != nullptr)
             impl->logCallback(2, L"HvoAgent::performPluginReload - plug-ins reloaded");
         return {agentwire::OUT_TRUE, ""};
@@ -681,81 +683,14 @@ void HvoAgent::performPluginUnload()
         ++m_impl->pluginCounts.unloads;
     }
     Impl* impl = m_impl.get();
-    impl->post([impl]() -> control::Result {
+    impl->post([impl]() -> AgentConsole::Result {
         if (impl->logCallback != nullptr)
             impl->logCallback(2, L"HvoAgent::performPluginUnload - plug-ins unloaded");
         return {agentwire::OUT_TRUE, ""};
     });
 }
 
-// ---------------------------------------------------------------------------
-// In-process control
-
-class HvoAgentAccess {
-public:
-    static std::shared_ptr<HvoAgent::Impl> current()
-    {
-        std::lock_guard<std::mutex> lock(g_instanceMutex);
-        return g_instance != nullptr ? g_instance->m_impl : nullptr;
-    }
-};
-
-namespace control {
-
-namespace {
-
-std::shared_ptr<HvoAgent::Impl> currentImpl()
-{
-    return HvoAgentAccess::current();
-}
-
-const Result kNoAgent{agentwire::OUT_NO_SERVICE, "no agent"};
-
-} // namespace
-
-bool status(Status& out)
-{
-    auto impl = currentImpl();
-    if (!impl)
-        return false;
-    out = impl->status();
-    return true;
-}
-
-Result enforcePolicy(const std::wstring& name, const SectionsHandle& sections)
-{
-    auto impl = currentImpl();
-    return impl ? impl->enforcePolicy(name, sections) : kNoAgent;
-}
-
-Result collectProperties(bool collectAll, SectionsHandle& sections)
-{
-    auto impl = currentImpl();
-    return impl ? impl->collectProperties(collectAll, sections) : kNoAgent;
-}
-
-Result log(AgentLogCategory category, const std::wstring& text)
-{
-    auto impl = currentImpl();
-    return impl ? impl->log(category, text) : kNoAgent;
-}
-
-bool counts(Counts& out)
-{
-    auto impl = currentImpl();
-    if (!impl)
-        return false;
-    out = impl->counts();
-    return true;
-}
-
-void setSocketPath(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    g_socketPath = path;
-}
-
-} // namespace control
+AgentFramework& defaultAgentFramework() { return g_standIn; }
 
 AgentFramework* setAgentFramework(AgentFramework* framework)
 {

@@ -111,7 +111,6 @@ public:
     class Impl;
 
 private:
-    friend class HvoAgentAccess;
     explicit HvoAgent(std::shared_ptr<Impl> impl);
     ~HvoAgent();
 

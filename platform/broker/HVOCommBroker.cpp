@@ -1,5 +1,6 @@
 #include "HVOCommBroker.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -877,26 +878,18 @@ void HVOCommBroker::sendLogMessage(int sender, const std::wstring& component, in
 }
 
 namespace {
-std::mutex s_connectorMutex;
-HubConnector s_connector; // guarded by s_connectorMutex
+std::atomic<HubConnector*> s_connector{nullptr}; // null: connectUnixSocket
 } // namespace
 
-HubConnector setHubConnector(HubConnector connector)
+HubConnector* setHubConnector(HubConnector* connector)
 {
-    std::lock_guard<std::mutex> lock(s_connectorMutex);
-    HubConnector old = std::move(s_connector);
-    s_connector = std::move(connector);
-    return old;
+    return s_connector.exchange(connector, std::memory_order_acq_rel);
 }
 
 int connectToHub(const std::string& socketPath)
 {
-    HubConnector connector;
-    {
-        std::lock_guard<std::mutex> lock(s_connectorMutex);
-        connector = s_connector;
-    }
-    return connector ? connector(socketPath) : connectUnixSocket(socketPath);
+    HubConnector* connector = s_connector.load(std::memory_order_acquire);
+    return connector != nullptr ? connector->connect(socketPath) : connectUnixSocket(socketPath);
 }
 
 int connectUnixSocket(const std::string& socketPath)

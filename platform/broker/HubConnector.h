@@ -1,23 +1,29 @@
-// How the broker reaches the hub.
+// How the broker reaches the hub: the library's one seam.
 //
-// The default connects a Unix stream socket to the hub's path. Tests may
-// install their own connector, e.g. the in-process hub of
-// testing/HVOTestPeer.h, so that code using the broker runs without hvod.
+// The default connects a Unix stream socket to the hub's path. The broker is
+// a singleton reached through getInstance(path), so a connector is installed
+// for the process rather than passed in; tests install their own, e.g. the
+// in-process hub of testing/HVOTestPeer.h, so that code using the broker
+// runs without hvod.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace HVO {
 
-/// (hub socket path) -> a connected stream socket, close-on-exec, which the
-/// broker owns from then on. Throws HVOException when the hub cannot be
-/// reached.
-using HubConnector = std::function<int(const std::string& socketPath)>;
+class HubConnector {
+public:
+    virtual ~HubConnector() = default;
+    /// (hub socket path) -> a connected stream socket, close-on-exec, which
+    /// the broker owns from then on. Throws HVOException when the hub cannot
+    /// be reached.
+    virtual int connect(const std::string& socketPath) = 0;
+};
 
-/// Installs a connector for connections opened from now on; an empty one
-/// restores the default. Returns the one it replaces.
-HubConnector setHubConnector(HubConnector connector);
+/// Installs a connector for connections opened from now on; null restores
+/// the default. The caller keeps ownership and keeps it alive until it is
+/// replaced. Returns the one it replaces (null for the default).
+HubConnector* setHubConnector(HubConnector* connector);
 
 /// Connects through the installed connector, or the default.
 int connectToHub(const std::string& socketPath);

@@ -2,23 +2,37 @@
 
 #import "AuthorizeUser.h"
 
-static int defaultAuthorize(void)
+@interface AuthorizeUserPanel : NSObject <AuthorizeUserHandler>
+@end
+
+@implementation AuthorizeUserPanel
+- (int)authorizeUser
 {
     NSInteger answer = NSRunAlertPanel(@"Authorization", @"Administrator authorization is needed to make changes.",
                                        @"Authorize", @"Cancel", nil);
     return answer == NSAlertDefaultReturn ? 1 : 0;
 }
+@end
 
-static AuthorizeUserHandler currentHandler = defaultAuthorize;
+static id<AuthorizeUserHandler> defaultHandler(void)
+{
+    static AuthorizeUserPanel *panel = nil;
+    if (panel == nil)
+        panel = [[AuthorizeUserPanel alloc] init];
+    return panel;
+}
+
+static id<AuthorizeUserHandler> currentHandler = nil;
 
 int AuthorizeUser(void)
 {
-    return currentHandler() == 1 ? 1 : 0;
+    id<AuthorizeUserHandler> handler = currentHandler != nil ? currentHandler : defaultHandler();
+    return [handler authorizeUser] == 1 ? 1 : 0;
 }
 
-AuthorizeUserHandler SetAuthorizeUserHandler(AuthorizeUserHandler handler)
+id<AuthorizeUserHandler> SetAuthorizeUserHandler(id<AuthorizeUserHandler> handler)
 {
-    AuthorizeUserHandler old = currentHandler;
-    currentHandler = handler != NULL ? handler : defaultAuthorize;
+    id<AuthorizeUserHandler> old = currentHandler != nil ? currentHandler : defaultHandler();
+    currentHandler = handler;
     return old;
 }

@@ -2,27 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "IpfwLayout.h"
 #include "IpfwState.h"
+#include "Platform.h"
 
 namespace ipfw {
-
-namespace {
-std::mutex& sourceMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-RuleListSource& currentSource()
-{
-    static RuleListSource s;
-    return s;
-}
-} // namespace
 
 int stateRuleListSource(int, void* buf, socklen_t* len)
 {
@@ -47,22 +33,7 @@ int stateRuleListSource(int, void* buf, socklen_t* len)
 
 int getRuleList(int fd, void* buf, socklen_t* len)
 {
-    RuleListSource source;
-    {
-        std::lock_guard<std::mutex> lock(sourceMutex());
-        source = currentSource();
-    }
-    if (source)
-        return source(fd, buf, len);
-    return stateRuleListSource(fd, buf, len);
-}
-
-RuleListSource setRuleListSource(RuleListSource source)
-{
-    std::lock_guard<std::mutex> lock(sourceMutex());
-    RuleListSource old = std::move(currentSource());
-    currentSource() = std::move(source);
-    return old;
+    return platform().ruleList(fd, buf, len);
 }
 
 } // namespace ipfw

@@ -1,6 +1,5 @@
 #include "Sysctl.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "FileIO.h"
 #include "IpfwState.h"
+#include "Platform.h"
 
 namespace {
 
@@ -51,18 +51,17 @@ int readValue(const std::string& path, int& value)
     return 0;
 }
 
-class FileSysctlValues : public ipfw::SysctlValues {
-public:
-    int sysctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) override;
-};
+} // namespace
 
-int FileSysctlValues::sysctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
+namespace ipfw {
+
+int fileSysctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
 {
     if (name == nullptr || !knownName(name)) {
         errno = ENOENT;
         return -1;
     }
-    const std::string path = std::string(ipfw::kSysctlDir) + "/" + name;
+    const std::string path = std::string(kSysctlDir) + "/" + name;
     const bool sizeCall = oldp == nullptr && oldlenp != nullptr;
     const bool readCall = oldp != nullptr;
     const bool writeCall = newp != nullptr;
@@ -92,7 +91,7 @@ int FileSysctlValues::sysctl(const char* name, void* oldp, size_t* oldlenp, void
         int value;
         std::memcpy(&value, newp, sizeof value);
         std::string text = std::to_string(value) + "\n";
-        int e = wardfile::makeDirectories(ipfw::kSysctlDir);
+        int e = wardfile::makeDirectories(kSysctlDir);
         if (e == 0)
             e = wardfile::replaceFile(path, 0644, text.data(), text.size()).error;
         if (e != 0) {
@@ -109,24 +108,9 @@ int FileSysctlValues::sysctl(const char* name, void* oldp, size_t* oldlenp, void
     return 0;
 }
 
-FileSysctlValues s_files;
-std::atomic<ipfw::SysctlValues*> s_installed{nullptr};
-
-} // namespace
-
-namespace ipfw {
-
-SysctlValues& fileSysctlValues() { return s_files; }
-
-SysctlValues* setSysctlValues(SysctlValues* values)
-{
-    return s_installed.exchange(values, std::memory_order_acq_rel);
-}
-
 } // namespace ipfw
 
 extern "C" int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
 {
-    ipfw::SysctlValues* v = s_installed.load(std::memory_order_acquire);
-    return (v != nullptr ? *v : s_files).sysctl(name, oldp, oldlenp, newp, newlen);
+    return ipfw::platform().sysctl(name, oldp, oldlenp, newp, newlen);
 }

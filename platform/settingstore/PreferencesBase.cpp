@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -89,26 +90,13 @@ private:
     PrefEntries m_entries WARD_GUARDED_BY(m_mutex);
 };
 
-std::mutex& factoryMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-settingstore::StorageFactory& installedFactory()
-{
-    static settingstore::StorageFactory f;
-    return f;
-}
+std::atomic<settingstore::StorageFactory*> s_factory{nullptr}; ///< null: plistFileStorage
 
 } // namespace
 
-settingstore::StorageFactory settingstore::setStorageFactory(StorageFactory factory)
+settingstore::StorageFactory* settingstore::setStorageFactory(StorageFactory* factory)
 {
-    std::lock_guard<std::mutex> lock(factoryMutex());
-    StorageFactory old = std::move(installedFactory());
-    installedFactory() = std::move(factory);
-    return old;
+    return s_factory.exchange(factory, std::memory_order_acq_rel);
 }
 
 std::unique_ptr<PreferencesStorage> settingstore::plistFileStorage(const std::string& domain)
@@ -150,12 +138,8 @@ void PreferencesBase::initialize(const char* domain, const char* const keys[], c
             m_defaults[keys[i]] = defaults[i];
     m_storage.reset();
     if (domainOk) {
-        settingstore::StorageFactory factory;
-        {
-            std::lock_guard<std::mutex> installed(factoryMutex());
-            factory = installedFactory();
-        }
-        m_storage = factory ? factory(m_domain) : settingstore::plistFileStorage(m_domain);
+        settingstore::StorageFactory* factory = s_factory.load(std::memory_order_acquire);
+        m_storage = factory != nullptr ? factory->open(m_domain) : settingstore::plistFileStorage(m_domain);
     }
 }
 

@@ -1,13 +1,13 @@
-// Where the stored keys of a preference domain live.
+// Where the stored keys of a preference domain live: the library's one seam.
 //
 // PreferencesBase keeps the registered defaults, the checks of keys and
 // values and the typed answers; a storage keeps the stored keys of one
-// domain. The default storage is the domain's plist file; tests may install
-// another factory (testing/MemoryPreferences.h) before a PreferencesBase is
-// initialized.
+// domain. The default storage is the domain's plist file. PreferencesBase is
+// subclassed by its users with its constructor fixed, so a storage factory is
+// installed for the process rather than passed in; tests install another
+// (testing/MemoryPreferences.h) before a PreferencesBase is initialized.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,12 +28,18 @@ public:
 
 namespace settingstore {
 
-/// Makes the storage of one domain (a name already checked).
-using StorageFactory = std::function<std::unique_ptr<PreferencesStorage>(const std::string& domain)>;
+class StorageFactory {
+public:
+    virtual ~StorageFactory() = default;
+    /// Makes the storage of one domain (a name already checked).
+    virtual std::unique_ptr<PreferencesStorage> open(const std::string& domain) = 0;
+};
 
 /// Installs a factory for the PreferencesBase objects initialized from now
-/// on; an empty one restores the plist files. Returns the one it replaces.
-StorageFactory setStorageFactory(StorageFactory factory);
+/// on; null restores the plist files. The caller keeps ownership and keeps
+/// it alive until it is replaced; the storages it made may outlive it.
+/// Returns the one it replaces (null for the default).
+StorageFactory* setStorageFactory(StorageFactory* factory);
 
 /// The default: "<kPreferencesFolder>/<domain>.plist", re-read when it
 /// changed on disk, written whole under "<domain>.plist.lock".

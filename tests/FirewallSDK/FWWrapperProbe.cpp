@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FWWrapper.h"
-#include "RuleListSource.h"
+#include "PlatformLayer.h"
 
 FILE* logFilePtr = nullptr;
 int traceInited = 0;
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         if (mode == "rules") {
             // The default rule alone, without touching any state folder.
             std::vector<uint8_t> list = ipfw::defaultRuleRecord();
-            ipfw::setRuleListSource([&list](int, void* buf, socklen_t* len) {
+            ipfwtest::ServedRuleList served([&list](int, void* buf, socklen_t* len) {
                 size_t n = list.size() < *len ? list.size() : *len;
                 std::memcpy(buf, list.data(), n);
                 *len = static_cast<socklen_t>(n);

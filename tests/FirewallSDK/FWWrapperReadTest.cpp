@@ -267,11 +267,10 @@ TEST(FWWrapperRead, FailedOrMalformedListsAppendNothing)
         EXPECT_EQ(w.ruleListSize(), 0u);
     }
     // A source that always fills the offer would grow the buffer for ever.
-    ipfw::setRuleListSource([](int, void*, socklen_t*) { return 0; });
+    ipfwtest::ServedRuleList alwaysFull([](int, void*, socklen_t*) { return 0; });
     FWWrapper w;
     std::vector<FWExtDetailedData> rules;
     EXPECT_THROW(w.getFirewallRules(rules), SystemException);
-    ipfw::setRuleListSource(nullptr);
 }
 
 TEST(FWWrapperRead, HostileInstructionsStopOnlyTheirPart)

@@ -15,7 +15,7 @@
 
 #include "FWWrapper.h"
 #include "Files.h"
-#include "RuleListSource.h"
+#include "PlatformLayer.h"
 
 namespace fwwtest {
 
@@ -36,24 +36,22 @@ inline std::vector<uint8_t> fixture(const std::string& name)
 }
 
 /// Serves one list as the kernel would, recording every offered size.
-/// Restores the default source when it goes.
-class ServedList {
+/// Restores the platform it replaced when it goes.
+class ServedList : public ipfwtest::PlatformLayer {
 public:
-    explicit ServedList(std::vector<uint8_t> list, int failErrno = 0) : m_list(std::move(list)), m_errno(failErrno)
+    explicit ServedList(std::vector<uint8_t> list, int failErrno = 0) : m_list(std::move(list)), m_errno(failErrno) {}
+    int ruleList(int, void* buf, socklen_t* len) override
     {
-        ipfw::setRuleListSource([this](int, void* buf, socklen_t* len) {
-            m_offers.push_back(*len);
-            if (m_errno != 0) {
-                errno = m_errno;
-                return -1;
-            }
-            size_t n = m_list.size() < *len ? m_list.size() : *len;
-            std::memcpy(buf, m_list.data(), n);
-            *len = static_cast<socklen_t>(n);
-            return 0;
-        });
+        m_offers.push_back(*len);
+        if (m_errno != 0) {
+            errno = m_errno;
+            return -1;
+        }
+        size_t n = m_list.size() < *len ? m_list.size() : *len;
+        std::memcpy(buf, m_list.data(), n);
+        *len = static_cast<socklen_t>(n);
+        return 0;
     }
-    ~ServedList() { ipfw::setRuleListSource(nullptr); }
     const std::vector<socklen_t>& offers() const { return m_offers; }
 
 private:

@@ -58,18 +58,27 @@ struct Handler : HVO::CommandInterface, HVO::HealthCheckInterface, HVO::LogInter
 Handler g_handler;
 int g_hubEnd = -1;
 
+/// Hands the broker one end of a fresh socket pair and keeps the other as
+/// the hub's.
+class PairConnector : public HVO::HubConnector {
+public:
+    int connect(const std::string&) override
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            throw HVO::HVOException("socketpair");
+        g_hubEnd = sv[0];
+        return sv[1];
+    }
+};
+PairConnector g_connector;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzcheck::guard([&] {
-        HVO::setHubConnector([](const std::string&) {
-            int sv[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-                throw HVO::HVOException("socketpair");
-            g_hubEnd = sv[0];
-            return sv[1];
-        });
+        HVO::setHubConnector(&g_connector);
         HVO::HVOCommBroker* broker = HVO::HVOCommBroker::getInstance(kPath);
         broker->setCommandInterface(&g_handler);
         broker->setHealthCheckInterface(&g_handler);

@@ -16,7 +16,7 @@
 #include "FirewallException.h"
 #include "FuzzCheck.h"
 #include "IpfwLayout.h"
-#include "RuleListSource.h"
+#include "PlatformLayer.h"
 
 using namespace FirewallSDK;
 
@@ -78,11 +78,7 @@ bool checkList(const uint8_t* data, size_t size, size_t& records)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool sourceSet = [] {
-        ipfw::setRuleListSource(serveInput);
-        return true;
-    }();
-    (void)sourceSet;
+    static ipfwtest::ServedRuleList served(serveInput);
     g_list = data;
     g_listSize = size;
     fuzzcheck::guard([&] {

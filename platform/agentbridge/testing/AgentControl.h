@@ -1,51 +1,39 @@
-// The agent as a console drives it: what the control socket offers, callable
-// in process. For tests and for the socket's own server; a product uses
-// HvoAgent.h only.
+// The agent as a console drives it, in process: the console of the instance
+// the test framework (AgentFailure.h) admitted last. Test-only: a product uses
+// HvoAgent.h only, and the shipped library serves the console on its control
+// socket alone.
 #pragma once
 
 #include <string>
 
-#include "AgentWire.h"
-#include "HvoAgent.h"
+#include "AgentFramework.h"
 
 namespace HVOEnterprise {
 namespace control {
 
-struct Status {
-    std::string softwareId;
-    std::string agentId;
-    std::string processId;
-    std::string accessString;
-    std::wstring logDirectory;
-    agentwire::ServiceState property = agentwire::NEVER_OFFERED;
-    agentwire::ServiceState policy = agentwire::NEVER_OFFERED;
-};
+using Status = AgentConsole::Status;
+using Result = AgentConsole::Result;
+using Counts = AgentConsole::Counts;
+
 /// False when there is no agent instance.
 bool status(Status& out);
 
-struct Result {
-    agentwire::Outcome outcome = agentwire::OUT_NO_SERVICE;
-    std::string message; ///< the exception's text, or why nothing was called
-};
-
 /// Each call runs on the agent's thread, after every call queued before it;
 /// these wait until it ran, or until the agent is released before it ran
-/// (OUT_NO_SERVICE, "agent released").
+/// (OUT_NO_SERVICE, "agent released"). Without an instance: OUT_NO_SERVICE,
+/// "no agent".
 Result enforcePolicy(const std::wstring& name, const SectionsHandle& sections);
 /// The service inserts into `sections` (also the keys before a throw).
 Result collectProperties(bool collectAll, SectionsHandle& sections);
 /// Calls the product's log callback with `text`; OUT_TRUE once it returned.
 Result log(AgentLogCategory category, const std::wstring& text);
 
-struct Counts {
-    unsigned reloads = 0;
-    unsigned unloads = 0;
-};
 /// False when there is no agent instance.
 bool counts(Counts& out);
 
-/// Where the next createInstance listens; empty: no control socket. The
-/// default is agentwire::kSocketPath.
+/// Where the next instance the test framework admits listens; empty: no
+/// control socket. The default is agentwire::kSocketPath. Installs the test
+/// framework.
 void setSocketPath(const std::string& path);
 
 } // namespace control

@@ -1,4 +1,4 @@
-// A framework for tests that refuses on request: what the next
+// The test framework refuses on request: what the next
 // createInstance and its registrations fail with.
 #pragma once
 
@@ -11,7 +11,7 @@ namespace control {
 /// anything else or unset fails nothing.
 enum class Failure { FROM_ENV, NONE, CREATE, PROPERTY, POLICY, THROW };
 
-/// Installs the failing framework (it lives as long as the program) with
+/// Installs the test framework (it lives as long as the program) with
 /// `failure` for the next createInstance.
 void setFailure(Failure failure);
 

@@ -10,7 +10,6 @@
 
 #include "Frame.h"
 #include "HVOCommBroker.h"
-#include "HubConnector.h"
 
 namespace HVO {
 
@@ -59,7 +58,7 @@ TestPeer::TestPeer()
         s_peer.store(nullptr);
         throw HVOException(std::string("test peer: pipe: ") + std::strerror(errno));
     }
-    setHubConnector([this](const std::string& path) { return connect(path); });
+    setHubConnector(this);
 }
 
 TestPeer::~TestPeer()

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CommandData.h"
+#include "HubConnector.h"
 
 namespace hvoframe {
 struct Span;
@@ -24,13 +25,13 @@ struct Span;
 
 namespace HVO {
 
-class TestPeer {
+class TestPeer : private HubConnector {
 public:
     /// Installs this peer as the hub connector; one at a time. Install it
     /// before the broker first reaches the hub.
     TestPeer();
     /// Hangs up (the broker sees a lost hub) and restores the connector.
-    ~TestPeer();
+    ~TestPeer() override;
     TestPeer(const TestPeer&) = delete;
     TestPeer& operator=(const TestPeer&) = delete;
 
@@ -86,7 +87,7 @@ public:
     bool deliverHealthCheck(Timeout timeout = Timeout(10000));
 
 private:
-    int connect(const std::string& socketPath);
+    int connect(const std::string& socketPath) override;
     void serve(int fd);
     void handleFrame(int fd, const hvoframe::Span& body);
     void send(const std::vector<uint8_t>& frame);

@@ -68,7 +68,7 @@ NSArray *panelModes()
 std::mutex authorizeMutex;
 std::deque<int> authorizeAnswers;
 bool scriptedAuthorize = false;
-AuthorizeUserHandler panelAuthorize = nullptr;
+id<AuthorizeUserHandler> panelAuthorize = nil; // the library's panel
 
 int hostAuthorize(void)
 {
@@ -79,8 +79,8 @@ int hostAuthorize(void)
             answer = authorizeAnswers.front();
             authorizeAnswers.pop_front();
         }
-    } else if (panelAuthorize != nullptr) {
-        answer = panelAuthorize();
+    } else if (panelAuthorize != nil) {
+        answer = [panelAuthorize authorizeUser];
     }
     answer = answer == 1 ? 1 : 0;
     record.write("AuthorizeUser", {{"answer", num(answer)}});
@@ -88,6 +88,17 @@ int hostAuthorize(void)
 }
 
 } // namespace
+
+/// The host's answer to AuthorizeUser: the script's, or the library's panel.
+@interface WardHostAuthorize : NSObject <AuthorizeUserHandler>
+@end
+
+@implementation WardHostAuthorize
+- (int)authorizeUser
+{
+    return hostAuthorize();
+}
+@end
 
 @interface NSObject (WardHostPane)
 - (void)setAlerter:(id)alerter;
@@ -1020,7 +1031,7 @@ int main(int argc, char **argv)
         host->script = [[text componentsSeparatedByString:@"\n"] retain];
         scriptedAuthorize = true;
     }
-    panelAuthorize = SetAuthorizeUserHandler(hostAuthorize);
+    panelAuthorize = SetAuthorizeUserHandler([[WardHostAuthorize alloc] init]);
 
     for (const std::string &path : bundles) {
         NSBundle *bundle = [NSBundle bundleWithPath:[NSString stringWithUTF8String:path.c_str()]];

@@ -8,10 +8,6 @@
 
 namespace ipfwtest {
 
-FailFileSysctl::FailFileSysctl() : m_replaced(ipfw::setSysctlValues(this)) {}
-
-FailFileSysctl::~FailFileSysctl() { ipfw::setSysctlValues(m_replaced); }
-
 int FailFileSysctl::sysctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
 {
     if (name != nullptr) {
@@ -32,7 +28,7 @@ int FailFileSysctl::sysctl(const char* name, void* oldp, size_t* oldlenp, void* 
             }
         }
     }
-    return ipfw::fileSysctlValues().sysctl(name, oldp, oldlenp, newp, newlen);
+    return below().sysctl(name, oldp, oldlenp, newp, newlen);
 }
 
 } // namespace ipfwtest

@@ -26,13 +26,6 @@ bool startsWith(const std::string& s, const char* prefix, std::string& rest)
 
 } // namespace
 
-InProcessIpfw::InProcessIpfw() : m_replaced(ipfw::setRunner(this)) {}
-
-InProcessIpfw::~InProcessIpfw()
-{
-    ipfw::setRunner(m_replaced);
-}
-
 void InProcessIpfw::script(const std::vector<std::string>& lines)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

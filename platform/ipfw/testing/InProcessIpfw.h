@@ -1,4 +1,4 @@
-// An ipfw runner for tests that starts no process. Each command is recorded,
+// An ipfw platform for tests that starts no process. Each command is recorded,
 // then answered from a script or run by the stand-in's own code (runTool) on
 // the state folder, in the calling thread; the kernel list it leaves is the
 // one the default rule-list source reads.
@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "IpfwRunner.h"
+#include "PlatformLayer.h"
 
 namespace ipfwtest {
 
-class InProcessIpfw : public ipfw::IpfwRunner {
+class InProcessIpfw : public PlatformLayer {
 public:
-    /// Installs itself; the destructor puts back the runner it replaced.
-    InProcessIpfw();
-    ~InProcessIpfw() override;
-    InProcessIpfw(const InProcessIpfw&) = delete;
-    InProcessIpfw& operator=(const InProcessIpfw&) = delete;
+    /// Installs itself; the destructor puts back the platform it replaced.
+    InProcessIpfw() = default;
 
     /// One line per later command, in order (the words of
     /// tests/FirewallSDK/scripted_ipfw.sh): "" runs the stand-in; "exit N"
@@ -41,7 +38,6 @@ public:
     int wait(pid_t child, int& status) override;
 
 private:
-    ipfw::IpfwRunner* m_replaced;
     // One command at a time: the state folder's lockf lock keeps processes
     // apart, not the threads of one process.
     std::mutex m_toolMutex;

@@ -92,15 +92,20 @@ private:
 
 MemoryPreferences::MemoryPreferences() : m_state(std::make_shared<State>())
 {
-    std::shared_ptr<State> state = m_state;
-    m_replaced = settingstore::setStorageFactory([state](const std::string& domain) {
-        return std::unique_ptr<PreferencesStorage>(new MemoryStorage(state, domain));
-    });
+    settingstore::setStorageFactory(this);
 }
 
 MemoryPreferences::~MemoryPreferences()
 {
-    settingstore::setStorageFactory(std::move(m_replaced));
+    // A store made before this one went (unique_ptr::reset) stays installed.
+    settingstore::StorageFactory* current = settingstore::setStorageFactory(nullptr);
+    if (current != this)
+        settingstore::setStorageFactory(current);
+}
+
+std::unique_ptr<PreferencesStorage> MemoryPreferences::open(const std::string& domain)
+{
+    return std::unique_ptr<PreferencesStorage>(new MemoryStorage(m_state, domain));
 }
 
 void MemoryPreferences::failReads(Failure failure)

@@ -11,12 +11,13 @@
 
 namespace settingstoretest {
 
-class MemoryPreferences {
+class MemoryPreferences : public settingstore::StorageFactory {
 public:
-    /// Installs itself as the storage factory; the destructor puts back the
-    /// one it replaced. Storages already handed out stay usable.
+    /// Installs itself as the storage factory; the destructor restores the
+    /// plist files unless another store was installed meanwhile. Storages
+    /// already handed out stay usable.
     MemoryPreferences();
-    ~MemoryPreferences();
+    ~MemoryPreferences() override;
     MemoryPreferences(const MemoryPreferences&) = delete;
     MemoryPreferences& operator=(const MemoryPreferences&) = delete;
 
@@ -36,11 +37,12 @@ public:
     /// Writes stored so far.
     int writes() const;
 
+    std::unique_ptr<PreferencesStorage> open(const std::string& domain) override;
+
     struct State;
 
 private:
     std::shared_ptr<State> m_state;
-    settingstore::StorageFactory m_replaced;
 };
 
 } // namespace settingstoretest

@@ -96,11 +96,21 @@ namespace {
 std::atomic<int> authorizeAnswer{0};
 std::atomic<int> authorizeCalls{0};
 
-int scriptedAuthorize(void)
+} // namespace
+
+/// Answers AuthorizeUser with authorizeAnswer, counting the calls.
+@interface ScriptedAuthorize : NSObject <AuthorizeUserHandler>
+@end
+
+@implementation ScriptedAuthorize
+- (int)authorizeUser
 {
     authorizeCalls++;
     return authorizeAnswer.load();
 }
+@end
+
+namespace {
 
 AppProtection::AppProtAlert makeAlert(const std::string &path, int operation, int timeout, int cookie,
                                       bool allowNetwork)
@@ -187,11 +197,13 @@ protected:
         [notifier setNotifier:host];
         authorizeAnswer = 0;
         authorizeCalls = 0;
+        scriptedAuthorize = [[ScriptedAuthorize alloc] init];
         SetAuthorizeUserHandler(scriptedAuthorize);
     }
     void TearDown() override
     {
-        SetAuthorizeUserHandler(NULL);
+        SetAuthorizeUserHandler(nil);
+        [scriptedAuthorize release];
         AppProSetTimer(nil);
         AppProSetMainThread(nil);
         [timer release]; // releases the controllers the timers held
@@ -224,6 +236,7 @@ protected:
     NSAutoreleasePool *pool;
     RecordingHost *host;
     FakeTimer *timer;
+    ScriptedAuthorize *scriptedAuthorize;
     AppProAlert *alerts;
     AppProNotifier *notifier;
     HVO::TestPeer peer;

@@ -76,20 +76,35 @@ TEST(HostLibraries, StringFormatterKeepsLimit)
     [pool release];
 }
 
-static int granted() { return 1; }
-static int refused() { return 0; }
-static int odd() { return 7; }
+/// Answers AuthorizeUser with a fixed number.
+@interface FixedAuthorize : NSObject <AuthorizeUserHandler> {
+@public
+    int answer;
+}
+@end
+
+@implementation FixedAuthorize
+- (int)authorizeUser
+{
+    return answer;
+}
+@end
 
 TEST(HostLibraries, AuthorizeUserAsksTheInstalledHandler)
 {
-    AuthorizeUserHandler old = SetAuthorizeUserHandler(granted);
-    EXPECT_EQ(1, AuthorizeUser());
-    SetAuthorizeUserHandler(refused);
-    EXPECT_EQ(0, AuthorizeUser());
+    NSAutoreleasePool *pool = [NSAutoreleasePool new];
+    FixedAuthorize *handler = [[[FixedAuthorize alloc] init] autorelease];
+    id<AuthorizeUserHandler> old = SetAuthorizeUserHandler(handler);
+    EXPECT_NE(nil, old) << "the default panel";
     // Only 1 means granted.
-    SetAuthorizeUserHandler(odd);
-    EXPECT_EQ(0, AuthorizeUser());
-    SetAuthorizeUserHandler(old);
+    for (int answer : {1, 0, 7, -1}) {
+        SCOPED_TRACE(answer);
+        handler->answer = answer;
+        EXPECT_EQ(answer == 1 ? 1 : 0, AuthorizeUser());
+    }
+    EXPECT_EQ(handler, SetAuthorizeUserHandler(nil));
+    EXPECT_EQ(old, SetAuthorizeUserHandler(nil)) << "nil restores the default";
+    [pool release];
 }
 
 // The wide text as UTF-8, by iconv from UTF-32LE: the independent reading.

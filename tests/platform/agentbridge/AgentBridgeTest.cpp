@@ -208,9 +208,26 @@ TEST_F(AgentBridgeTest, FailureHookFromTheEnvironment)
 }
 
 // The library's own framework admits everything and reads no environment.
+// Its answers are asked through a framework without the control socket: the
+// default's socket lies under /usr/local, which this test does not own.
 TEST_F(AgentBridgeTest, TheDefaultFrameworkReadsNoEnvironment)
 {
-    setAgentFramework(nullptr);
+    class NoSocket : public AgentFramework {
+    public:
+        bool admitInstance() override { return defaultAgentFramework().admitInstance(); }
+        bool admitPropertyCollectionService() override
+        {
+            return defaultAgentFramework().admitPropertyCollectionService();
+        }
+        bool admitPolicyEnforcementService() override { return defaultAgentFramework().admitPolicyEnforcementService(); }
+        std::string consoleSocketPath() override { return ""; }
+        void instanceStarted(const std::shared_ptr<AgentConsole>& console) override
+        {
+            defaultAgentFramework().instanceStarted(console);
+        }
+    } noSocket;
+    EXPECT_EQ(defaultAgentFramework().consoleSocketPath(), agentwire::kSocketPath);
+    setAgentFramework(&noSocket);
     for (const char* value : {"create", "property", "policy", "throw"}) {
         SCOPED_TRACE(value);
         ::setenv("AGENTBRIDGE_FAIL", value, 1);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FailFileSysctl.h"
+#include "PlatformLayer.h"
 #include "RuleListSource.h"
 #include "Sysctl.h"
 
@@ -52,18 +53,20 @@ TEST_F(IpfwSourceTest, UnreadableStateFailsWithErrno)
 TEST_F(IpfwSourceTest, TestsCanReplaceTheSource)
 {
     int calls = 0;
-    ipfw::RuleListSource old = ipfw::setRuleListSource([&](int, void*, socklen_t*) {
-        ++calls;
-        errno = ENOPROTOOPT;
-        return -1;
-    });
-    EXPECT_FALSE(old);
     socklen_t len = 4;
     char buf[4];
-    EXPECT_EQ(ipfw::getRuleList(3, buf, &len), -1);
-    EXPECT_EQ(errno, ENOPROTOOPT);
-    EXPECT_EQ(calls, 1);
-    ipfw::setRuleListSource(nullptr);
+    {
+        ipfwtest::ServedRuleList served([&](int, void*, socklen_t*) {
+            ++calls;
+            errno = ENOPROTOOPT;
+            return -1;
+        });
+        EXPECT_EQ(&ipfw::platform(), &served);
+        EXPECT_EQ(ipfw::getRuleList(3, buf, &len), -1);
+        EXPECT_EQ(errno, ENOPROTOOPT);
+        EXPECT_EQ(calls, 1);
+    }
+    EXPECT_EQ(&ipfw::platform(), &ipfw::standInPlatform());
     len = 4;
     EXPECT_EQ(ipfw::getRuleList(3, buf, &len), 0);
     EXPECT_EQ(calls, 1);
