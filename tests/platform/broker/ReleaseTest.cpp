@@ -24,12 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 
 /// The hub's side of every connection the broker opens: answers each hello.
-struct FakeHub {
+struct FakeHub : HVO::HubConnector {
     std::mutex m;
     std::vector<int> ends;
     std::vector<std::thread> readers;
 
-    int connect()
+    int connect(const std::string&) override
     {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -109,7 +109,7 @@ template <class Pred> bool within(std::chrono::milliseconds limit, Pred pred)
 TEST(Release, KeeperOpensNothingAfterReleaseTookTheConnections)
 {
     FakeHub hub;
-    HVO::setHubConnector([&hub](const std::string&) { return hub.connect(); });
+    HVO::setHubConnector(&hub);
     Gate gate;
     BlockingHandler handler(gate);
     HVO::HVOCommBroker* b = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
