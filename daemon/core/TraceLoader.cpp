@@ -1,5 +1,6 @@
 #include "TraceLoader.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -38,13 +39,13 @@ const TraceKey kTraceKeys[] = {
     {"/TraceValues/zuvFlow", "zuvFlow", &zuvFlowvalue},
 };
 
-FrameworkTraceLoader g_frameworkLoader = nullptr; // atomic access
+std::atomic<FrameworkTraceLoader*> g_frameworkLoader{nullptr};
 
 } // namespace
 
-void setFrameworkTraceLoader(FrameworkTraceLoader loader)
+FrameworkTraceLoader* setFrameworkTraceLoader(FrameworkTraceLoader* loader)
 {
-    __atomic_store_n(&g_frameworkLoader, loader, __ATOMIC_RELEASE);
+    return g_frameworkLoader.exchange(loader, std::memory_order_acq_rel);
 }
 
 void loadTraceValues(const char* traceFlagPath)
@@ -62,9 +63,9 @@ void loadTraceValues(const char* traceFlagPath)
             WARD_TRACE(appTracervalue, 1, L"Trace value of %s = %d\n", key.name, wardtrace::level(*key.level));
         }
     }
-    FrameworkTraceLoader framework = __atomic_load_n(&g_frameworkLoader, __ATOMIC_ACQUIRE);
+    FrameworkTraceLoader* framework = g_frameworkLoader.load(std::memory_order_acquire);
     if (framework != nullptr)
-        framework(traceFlagPath);
+        framework->load(traceFlagPath);
 }
 
 void openTracing()

@@ -4,10 +4,16 @@
 
 namespace AppProtection {
 
-/// The framework's own level loader. Until the host installs one, nothing is
-/// called.
-using FrameworkTraceLoader = void (*)(const char* traceFlagPath);
-void setFrameworkTraceLoader(FrameworkTraceLoader loader);
+/// The framework's own level loader: the trace library's one seam. Until the
+/// host installs one, nothing is called.
+class FrameworkTraceLoader {
+public:
+    virtual ~FrameworkTraceLoader() = default;
+    virtual void load(const char* traceFlagPath) = 0;
+};
+/// The caller keeps `loader` alive until it is replaced; null installs none.
+/// Returns the one it replaces.
+FrameworkTraceLoader* setFrameworkTraceLoader(FrameworkTraceLoader* loader);
 
 /// Reads every level from the trace-flag file, in the key table's order; a
 /// key that is missing or not a number leaves its level unchanged. Calls the

@@ -31,11 +31,22 @@
 FILE* logFilePtr = nullptr;
 int traceInited = 0;
 
+namespace {
+
+/// The broker's own levels, read from the same file as the daemon's.
+struct BrokerTraceLoader : AppProtection::FrameworkTraceLoader {
+    void load(const char* traceFlagPath) override { HVO::loadTraceValues(traceFlagPath); }
+};
+
+BrokerTraceLoader g_brokerTraceLoader;
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace AppProtection;
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    setFrameworkTraceLoader(HVO::loadTraceValues);
+    setFrameworkTraceLoader(&g_brokerTraceLoader);
     // Blocked before any thread starts, so every thread inherits the mask
     // and the controller's signal thread is the only one that sees them.
     sigset_t signals;

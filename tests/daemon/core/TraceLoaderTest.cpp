@@ -43,11 +43,13 @@ std::string slurp(const std::string& p)
 
 std::vector<std::string> g_frameworkPaths;
 int g_zuvAtFrameworkCall = 0;
-void frameworkLoader(const char* path)
-{
-    g_frameworkPaths.push_back(path ? path : "(null)");
-    g_zuvAtFrameworkCall = zuvFlowvalue;
-}
+struct RecordingLoader : AppProtection::FrameworkTraceLoader {
+    void load(const char* path) override
+    {
+        g_frameworkPaths.push_back(path ? path : "(null)");
+        g_zuvAtFrameworkCall = zuvFlowvalue;
+    }
+} g_recordingLoader;
 
 class Loader : public ::testing::Test {
 protected:
@@ -62,7 +64,7 @@ protected:
         for (size_t i = 0; i < kRows.size(); ++i)
             *kRows[i].level = 100 + static_cast<int>(i);
         g_frameworkPaths.clear();
-        AppProtection::setFrameworkTraceLoader(frameworkLoader);
+        AppProtection::setFrameworkTraceLoader(&g_recordingLoader);
     }
     void TearDown() override
     {
