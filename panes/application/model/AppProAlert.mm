@@ -98,7 +98,7 @@ static AppProAlert *sharedAlert = nil;
 - (NSAttributedString *)title:(NSString *)key centred:(BOOL)centred
 {
     return [[NSAttributedString alloc] initWithString:[self retriveLocalisedString:key]
-                                           attributes:AppProTitleAttributes(centred)];
+                                           attributes:[AppProPortsInUse() titleAttributes:centred]];
 }
 
 - (id)initController
@@ -144,7 +144,7 @@ static AppProAlert *sharedAlert = nil;
         return;
     NSString *identifier = [self getNewAlertIdentifier];
     if ([record timeOut] > 0)
-        [AppProTimer() scheduleAfter:[record timeOut] target:self selector:@selector(alertTimedOut:) userInfo:identifier];
+        [[AppProPortsInUse() timer] scheduleAfter:[record timeOut] target:self selector:@selector(alertTimedOut:) userInfo:identifier];
     [alertDataIdentifierMap setObject:record forKey:identifier];
     [alertFrameworkController AddAlert:APP_PROTECTION_HVK_ID viewIdentifier:identifier];
 }
@@ -175,12 +175,12 @@ static AppProAlert *sharedAlert = nil;
 
 - (void)setAlertString:(NSString *)name
 {
-    AppProSetCopy(&alertString, AppProFormatWithName([self retriveLocalisedString:@"App is Trying To Execute"], name));
+    AppProKeepCopy(&alertString, AppProFormatWithName([self retriveLocalisedString:@"App is Trying To Execute"], name));
 }
 
 - (NSString *)selectedAlertIdentifier { return selectedAlertIdentifier; }
 
-- (void)setSelectedAlertIdentifier:(NSString *)identifier { AppProSetCopy(&selectedAlertIdentifier, identifier); }
+- (void)setSelectedAlertIdentifier:(NSString *)identifier { AppProKeepCopy(&selectedAlertIdentifier, identifier); }
 
 - (void)allowButtonClicked:(id)sender
 {

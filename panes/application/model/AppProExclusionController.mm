@@ -10,7 +10,7 @@ static AppProExclusionController *sharedExclusions = nil;
 @implementation AppProExclusionData
 - (id)initWithApplicationPath:(NSString *)path
 {
-    id<AppProPathInfo> info = AppProPathInfoPort();
+    id<AppProPathInfo> info = [AppProPortsInUse() pathInfo];
     applicationName = [[info displayNameAtPath:path] copy];
     applicationIcon = [[info iconForPath:path] retain];
     applicationNameWithAbsPath = [path copy];
@@ -107,13 +107,13 @@ static AppProExclusionController *sharedExclusions = nil;
     try {
         if ([self locked])
             return;
-        NSArray *paths = [AppProToolkitPort() runOpenPanelIn:@"/Applications"
-                                                       title:nil
-                                                      prompt:nil
-                                                       files:YES
-                                                     folders:YES
-                                                    multiple:YES
-                                                      filter:self];
+        NSArray *paths = [[AppProPortsInUse() toolkit] runOpenPanelIn:@"/Applications"
+                                                                title:nil
+                                                               prompt:nil
+                                                                files:YES
+                                                              folders:YES
+                                                             multiple:YES
+                                                               filter:self];
         [self openPanelDidEnd:paths returnCode:(paths != nil ? 1 : 0) contextInfo:NULL];
     } catch (...) {
     }

@@ -61,7 +61,7 @@ static AppProNotifier *sharedNotifier = nil;
     if (!AppProReadDetails(record, "AppProNotifier::createTimer"))
         return;
     NSString *identifier = [self getNewIdentifier];
-    [AppProTimer() scheduleAfter:NotificationSeconds target:self selector:@selector(alertTimedOut:) userInfo:identifier];
+    [[AppProPortsInUse() timer] scheduleAfter:NotificationSeconds target:self selector:@selector(alertTimedOut:) userInfo:identifier];
     [notifyDataIdentifierMap setObject:record forKey:identifier];
     [notifyFrameworkController AddNotification:APP_PROTECTION_HVK_ID viewIdentifier:identifier];
 }
@@ -104,11 +104,11 @@ static AppProNotifier *sharedNotifier = nil;
 
 - (NSString *)notificationString { return notificationString; }
 
-- (void)setNotificationString:(NSString *)text { AppProSetCopy(&notificationString, text); }
+- (void)setNotificationString:(NSString *)text { AppProKeepCopy(&notificationString, text); }
 
 - (NSString *)selectedNotificationIdentifier { return selectedNotificationIdentifier; }
 
-- (void)setSelectedNotificationIdentifier:(NSString *)identifier { AppProSetCopy(&selectedNotificationIdentifier, identifier); }
+- (void)setSelectedNotificationIdentifier:(NSString *)identifier { AppProKeepCopy(&selectedNotificationIdentifier, identifier); }
 
 - (void)okButtonClicked:(id)sender
 {

@@ -1,37 +1,6 @@
-// What the alert and notification panels need of the run loop and the
-// toolkit, as protocols: the defaults use NSTimer and the main thread, tests
-// install their own.
+// What the alert and notification panels share: the title format, the
+// received record and its hand-over to the main thread.
 #import <Foundation/Foundation.h>
-
-@protocol AppProTimerPort
-/// Once, after `seconds`: [target selector] with an object whose `userInfo`
-/// is `info`. Main thread.
-- (void)scheduleAfter:(NSTimeInterval)seconds target:(id)target selector:(SEL)selector userInfo:(id)info;
-@end
-
-@protocol AppProMainThreadPort
-/// Runs [target selector:argument] on the main thread and returns when it
-/// has run.
-- (void)runOnMainThread:(id)target selector:(SEL)selector argument:(id)argument;
-@end
-
-/// The modes a panel's timers and hand-overs run in: the default mode, modal
-/// panels and event tracking (an alert arriving under a sheet still counts
-/// down and still reaches the main thread).
-NSArray *AppProPanelRunLoopModes(void);
-
-id<AppProTimerPort> AppProTimer(void);
-/// nil: back to NSTimer.
-void AppProSetTimer(id<AppProTimerPort> timer);
-id<AppProMainThreadPort> AppProMainThread(void);
-/// nil: back to performing on the main thread.
-void AppProSetMainThread(id<AppProMainThreadPort> port);
-
-/// The attributes of a panel's titles (white; centred for buttons). The view
-/// installs the toolkit's; without one the titles are plain.
-typedef NSDictionary *(*AppProTitleAttributesFunction)(BOOL centred);
-NSDictionary *AppProTitleAttributes(BOOL centred);
-void AppProSetTitleAttributes(AppProTitleAttributesFunction function);
 
 /// `format` (a table's text holding "%@" for the name) with `name` in place
 /// of each "%@" and "%" for "%%"; other "%" signs stay as they are, so a
@@ -110,7 +79,7 @@ class BasicCommandData;
 /// The next identifier of a panel's counter: 1, 2, ... 100000, then 0.
 NSString *AppProNextIdentifier(int *counter);
 /// Puts a copy of `value` in `*slot`, releasing what was there.
-void AppProSetCopy(NSString **slot, NSString *value);
+void AppProKeepCopy(NSString **slot, NSString *value);
 /// A panel's -init: the shared controller in place of any other instance
 /// (a nib's instance is the shared one).
 id AppProSharedInstead(id instance, id shared);

@@ -9,85 +9,6 @@
 #include "ReportRecords.h"
 #include "Trace.h"
 
-@interface AppProRunLoopTimer : NSObject <AppProTimerPort>
-@end
-
-@implementation AppProRunLoopTimer
-- (void)scheduleAfter:(NSTimeInterval)seconds target:(id)target selector:(SEL)selector userInfo:(id)info
-{
-    NSTimer *timer = [NSTimer timerWithTimeInterval:seconds
-                                             target:target
-                                           selector:selector
-                                           userInfo:info
-                                            repeats:NO];
-    NSRunLoop *loop = [NSRunLoop currentRunLoop];
-    NSArray *modes = AppProPanelRunLoopModes();
-    for (NSUInteger i = 0; i < [modes count]; i++)
-        [loop addTimer:timer forMode:[modes objectAtIndex:i]];
-}
-@end
-
-@interface AppProPerformOnMain : NSObject <AppProMainThreadPort>
-@end
-
-@implementation AppProPerformOnMain
-- (void)runOnMainThread:(id)target selector:(SEL)selector argument:(id)argument
-{
-    [target performSelectorOnMainThread:selector
-                             withObject:argument
-                          waitUntilDone:YES
-                                  modes:AppProPanelRunLoopModes()];
-}
-@end
-
-NSArray *AppProPanelRunLoopModes(void)
-{
-    return [NSArray arrayWithObjects:NSDefaultRunLoopMode, @"NSModalPanelRunLoopMode",
-                                     @"NSEventTrackingRunLoopMode", nil];
-}
-
-static id<AppProTimerPort> timerPort = nil;
-static id<AppProMainThreadPort> mainPort = nil;
-static AppProTitleAttributesFunction titleAttributes = NULL;
-
-id<AppProTimerPort> AppProTimer(void)
-{
-    if (timerPort == nil)
-        timerPort = [[AppProRunLoopTimer alloc] init];
-    return timerPort;
-}
-
-void AppProSetTimer(id<AppProTimerPort> timer)
-{
-    [(id)timer retain];
-    [(id)timerPort release];
-    timerPort = timer;
-}
-
-id<AppProMainThreadPort> AppProMainThread(void)
-{
-    // Set before the broker's threads start (the bundle's first use).
-    if (mainPort == nil)
-        mainPort = [[AppProPerformOnMain alloc] init];
-    return mainPort;
-}
-
-void AppProSetMainThread(id<AppProMainThreadPort> port)
-{
-    [(id)port retain];
-    [(id)mainPort release];
-    mainPort = port;
-}
-
-NSDictionary *AppProTitleAttributes(BOOL centred)
-{
-    if (titleAttributes == NULL)
-        return [NSDictionary dictionary];
-    return titleAttributes(centred);
-}
-
-void AppProSetTitleAttributes(AppProTitleAttributesFunction function) { titleAttributes = function; }
-
 NSString *AppProFormatWithName(NSString *format, NSString *name)
 {
     if (format == nil)
@@ -162,7 +83,7 @@ void AppProHandOver(id panel, Class recordClass, HVO::CommandData *command, cons
     NSAutoreleasePool *pool = [NSAutoreleasePool new];
     id record = [[recordClass alloc] init];
     if (AppProReceive(record, command, where))
-        [AppProMainThread() runOnMainThread:panel selector:@selector(createTimer:) argument:record];
+        [[AppProPortsInUse() mainThread] runOnMainThread:panel selector:@selector(createTimer:) argument:record];
     [record release];
     [pool release];
 }
@@ -210,8 +131,8 @@ void AppProHandOver(id panel, Class recordClass, HVO::CommandData *command, cons
 
 - (void)takeDetails:(const AppProtection::AppProtAlert &)alert { (void)alert; }
 - (NSString *)applicationName { return applicationName; }
-- (void)setApplicationName:(NSString *)name { AppProSetCopy(&applicationName, name); }
-- (NSString *)applicationNameFromAbsPath:(NSString *)path { return [AppProPathInfoPort() displayNameAtPath:path]; }
+- (void)setApplicationName:(NSString *)name { AppProKeepCopy(&applicationName, name); }
+- (NSString *)applicationNameFromAbsPath:(NSString *)path { return [[AppProPortsInUse() pathInfo] displayNameAtPath:path]; }
 - (int)timeOut { return timeOut; }
 @end
 
@@ -224,7 +145,7 @@ NSString *AppProNextIdentifier(int *counter)
     return [NSString stringWithFormat:@"%d", *counter];
 }
 
-void AppProSetCopy(NSString **slot, NSString *value)
+void AppProKeepCopy(NSString **slot, NSString *value)
 {
     NSString *copy = [value copy];
     [*slot release];

@@ -261,8 +261,8 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
 
 - (void)displayErrorMsg:(NSString *)key
 {
-    [AppProToolkitPort() showInformationalPanel:[self getLocalizedErrorString:key]
-                                         button:[self getLocalizedErrorString:@"OK"]];
+    [[AppProPortsInUse() toolkit] showInformationalPanel:[self getLocalizedErrorString:key]
+                                                  button:[self getLocalizedErrorString:@"OK"]];
 }
 
 - (NSString *)getLocalizedErrorString:(NSString *)key { return AppProLocalized(key, @"AppProtection"); }
@@ -302,7 +302,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
     [self setAppProDetailedRulesArray:[rule detailedRule]];
     [self setSelectedDetailIndexes:[NSIndexSet indexSet]];
     try {
-        [AppProToolkitPort() beginSheet:addRuleWindow];
+        [[AppProPortsInUse() toolkit] beginSheet:addRuleWindow];
     } catch (...) {
     }
 }
@@ -330,7 +330,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
         editedPath = [[row applicationNameWithAbsPath] copy];
         [self setAppProDetailedRulesArray:[rule detailedRule]];
         [self setSelectedDetailIndexes:[NSIndexSet indexSet]];
-        [AppProToolkitPort() beginSheet:addRuleWindow];
+        [[AppProPortsInUse() toolkit] beginSheet:addRuleWindow];
     } catch (...) {
     }
 }
@@ -353,13 +353,13 @@ static NSString *resolvedPath(NSString *path)
 {
     (void)sender;
     try {
-        NSArray *paths = [AppProToolkitPort() runOpenPanelIn:@"/Applications"
-                                                       title:[self retriveLocalisedString:@"select"]
-                                                      prompt:[self retriveLocalisedString:@"ok"]
-                                                       files:YES
-                                                     folders:NO
-                                                    multiple:NO
-                                                      filter:self];
+        NSArray *paths = [[AppProPortsInUse() toolkit] runOpenPanelIn:@"/Applications"
+                                                                title:[self retriveLocalisedString:@"select"]
+                                                               prompt:[self retriveLocalisedString:@"ok"]
+                                                                files:YES
+                                                              folders:NO
+                                                             multiple:NO
+                                                               filter:self];
         if ([paths count] == 0)
             return;
         NSString *path = resolvedPath([paths objectAtIndex:0]);
@@ -398,7 +398,7 @@ static NSString *resolvedPath(NSString *path)
 - (void)closeSheet
 {
     [self setIsRuleModification:NO];
-    [AppProToolkitPort() endSheet:addRuleWindow];
+    [[AppProPortsInUse() toolkit] endSheet:addRuleWindow];
 }
 
 - (void)AddNewRuleOK:(id)sender
@@ -458,7 +458,7 @@ static NSString *resolvedPath(NSString *path)
     (void)sender;
     try {
         [self refreshUIWIthRules];
-        [AppProToolkitPort() endSheet:addRuleWindow];
+        [[AppProPortsInUse() toolkit] endSheet:addRuleWindow];
     } catch (...) {
     }
 }
@@ -539,7 +539,7 @@ static NSString *resolvedPath(NSString *path)
 - (void)setAppProRulesArray:(NSMutableArray *)value { RETAIN_SETTER(appProRulesArray, value) }
 - (NSMutableArray *)appProDetailedRulesArray { return appProDetailedRulesArray; }
 - (void)setAppProDetailedRulesArray:(NSMutableArray *)value { RETAIN_SETTER(appProDetailedRulesArray, value) }
-- (id)textColor { return [AppProToolkitPort() textColorForUnlocked:isTextBlack]; }
+- (id)textColor { return [[AppProPortsInUse() toolkit] textColorForUnlocked:isTextBlack]; }
 - (void)setTextColor:(BOOL)unlocked
 {
     [self willChangeValueForKey:@"textColor"];

@@ -50,7 +50,7 @@
 
 - (id)initWithApplicationPath:(NSString *)path
 {
-    id<AppProPathInfo> info = AppProPathInfoPort();
+    id<AppProPathInfo> info = [AppProPortsInUse() pathInfo];
     [self setApplicationName:[info displayNameAtPath:path]];
     [self setApplicationIcon:[info iconForPath:path]];
     [self setApplicationNameWithAbsPath:path];

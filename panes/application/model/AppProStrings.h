@@ -2,11 +2,9 @@
 // labels of the preference view.
 #import <Foundation/Foundation.h>
 
-/// The bundle the texts come from: the one that holds the pane's classes,
-/// unless a test gave another one.
+/// The bundle the texts come from: the ports' (by default the one that
+/// holds the pane's classes).
 NSBundle *AppProResourceBundle(void);
-/// nil: back to the bundle of the pane's classes.
-void AppProSetResourceBundle(NSBundle *bundle);
 /// The text of `key` in `table` of the resource bundle, asked with the empty
 /// default: a key (or table) that is missing answers the key itself. Raises
 /// what the bundle raises.

@@ -1,4 +1,5 @@
 #import "AppProStrings.h"
+#import "AppProPorts.h"
 #import "PaneStrings.h"
 
 const char *const AppProServiceNames[16] = {
@@ -6,10 +7,7 @@ const char *const AppProServiceNames[16] = {
     "HTTP", "POP3", "NTP", "SMB", "IMAP", "Airport", "LDAP", "HTTPS",
 };
 
-static NSBundle *fixtureBundle = nil;
-
-NSBundle *AppProResourceBundle(void) { return PaneResourceBundle(fixtureBundle, [AppProPrefsStrings class]); }
-void AppProSetResourceBundle(NSBundle *bundle) { PaneKeepBundle(&fixtureBundle, bundle); }
+NSBundle *AppProResourceBundle(void) { return [AppProPortsInUse() resourceBundle]; }
 NSString *AppProLocalized(NSString *key, NSString *table) { return PaneLocalized(AppProResourceBundle(), key, table); }
 
 @implementation AppProPrefsStrings

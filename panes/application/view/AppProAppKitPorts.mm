@@ -1,4 +1,5 @@
 #import "AppProAppKitPorts.h"
+#import "AppProAlertNotificationView.h"
 
 // The open panel asks its delegate entry by entry.
 @interface AppProPanelFilterBridge : NSObject {
@@ -86,12 +87,35 @@
 }
 @end
 
+@implementation AppProAppKitPorts
+- (id)init
+{
+    self = [super init];
+    if (self == nil)
+        return nil;
+    toolkit = [[AppProAppKitToolkit alloc] init];
+    pathInfo = [[AppProAppKitPathInfo alloc] init];
+    return self;
+}
+
+- (void)dealloc
+{
+    [toolkit release];
+    [pathInfo release];
+    [super dealloc];
+}
+
+- (id<AppProToolkit>)toolkit { return toolkit; }
+- (id<AppProPathInfo>)pathInfo { return pathInfo; }
+- (NSDictionary *)titleAttributes:(BOOL)centred { return AppProAppKitTitleAttributes(centred); }
+@end
+
 void AppProInstallAppKitPorts(void)
 {
-    static BOOL installed = NO;
-    if (installed)
+    static AppProAppKitPorts *ports = nil;
+    if (AppProPortsInUse() != [AppProFoundationPorts sharedPorts])
         return;
-    installed = YES;
-    AppProSetToolkit([[[AppProAppKitToolkit alloc] init] autorelease]);
-    AppProSetPathInfo([[[AppProAppKitPathInfo alloc] init] autorelease]);
+    if (ports == nil)
+        ports = [[AppProAppKitPorts alloc] init];
+    AppProSetPorts(ports);
 }

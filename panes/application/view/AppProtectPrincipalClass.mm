@@ -42,7 +42,6 @@ template <class F> static BOOL loadNib(NSString *name, F build)
     if (self == nil)
         return nil;
     AppProInstallAppKitPorts();
-    AppProSetTitleAttributes(AppProAppKitTitleAttributes);
     // Fonts need a display; without one the styles stay empty.
     AppProtectPrincipalClass *me = self;
     AppProCatching([&] { [me buildTextStyles]; });
@@ -151,7 +150,7 @@ static NSString *lookup(NSString *key, NSString *table)
 - (NSString *)localisedStringforDashBoard:(NSString *)key { return lookup(key, @"AppProtection"); }
 - (NSString *)hvkNameDisplayString { return [self getLocalisedString:@"ProductName"]; }
 
-- (NSString *)applicationNameFromAbsPath:(NSString *)path { return [AppProPathInfoPort() displayNameAtPath:path]; }
+- (NSString *)applicationNameFromAbsPath:(NSString *)path { return [[AppProPortsInUse() pathInfo] displayNameAtPath:path]; }
 
 - (void)addToAbouBoxArray:(NSMutableArray *)array
                   fromMap:(std::map<std::wstring, std::wstring>)map

@@ -1,5 +1,6 @@
-// What the pane's tests share: a toolkit that records panels and sheets and
-// plays open-panel answers, path information without a display, a hub that
+// What the pane's tests share: the ports they install, a toolkit that records
+// panels and sheets and plays open-panel answers, path information without a
+// display, a hub that
 // answers the pane's commands like the daemon (HVO::TestPeer), the
 // resource bundles the texts come from, and a host that records the alert
 // and notification slots.
@@ -41,7 +42,31 @@
 - (BOOL)sheetOpen;
 @end
 
+/// The model's ports in the tests: each slot left nil answers what `base`
+/// answers (the model's defaults unless a suite sets another, as the view's
+/// tests set AppKit's). Slots hold what they are given; a bundle is kept for
+/// the process's life (GNUstep deadlocks freeing one that loaded a table).
+@interface TestPorts : NSObject <AppProPorts> {
+@public
+    id<AppProPorts> base;
+@private
+    id<AppProToolkit> toolkitSlot;
+    id<AppProPathInfo> pathInfoSlot;
+    id<AppProTimerPort> timerSlot;
+    id<AppProMainThreadPort> mainThreadSlot;
+    NSBundle *bundleSlot;
+}
+- (void)setToolkit:(id<AppProToolkit>)toolkit;
+- (void)setPathInfo:(id<AppProPathInfo>)info;
+- (void)setTimer:(id<AppProTimerPort>)timer;
+- (void)setMainThread:(id<AppProMainThreadPort>)port;
+- (void)setResourceBundle:(NSBundle *)bundle;
+@end
+
 namespace panetest {
+
+/// The tests' ports, installed (for the process's life) on first use.
+TestPorts *ports();
 
 /// Installs a fresh RecordingToolkit and the default path information;
 /// uninstalls the toolkit at the end.

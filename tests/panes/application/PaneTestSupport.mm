@@ -125,17 +125,53 @@
 - (id)textColorForUnlocked:(BOOL)unlocked { return unlocked ? @"black" : @"gray"; }
 @end
 
+/// Puts `value` in `*slot`, releasing what was there.
+static void keep(id *slot, id value)
+{
+    [value retain];
+    [*slot release];
+    *slot = value;
+}
+
+@implementation TestPorts
+- (id)init
+{
+    self = [super init];
+    base = [AppProFoundationPorts sharedPorts];
+    return self;
+}
+- (void)setToolkit:(id<AppProToolkit>)toolkit { keep(&toolkitSlot, toolkit); }
+- (void)setPathInfo:(id<AppProPathInfo>)info { keep(&pathInfoSlot, info); }
+- (void)setTimer:(id<AppProTimerPort>)timer { keep(&timerSlot, timer); }
+- (void)setMainThread:(id<AppProMainThreadPort>)port { keep(&mainThreadSlot, port); }
+- (void)setResourceBundle:(NSBundle *)bundle { bundleSlot = [bundle retain]; }
+- (id<AppProToolkit>)toolkit { return toolkitSlot != nil ? toolkitSlot : [base toolkit]; }
+- (id<AppProPathInfo>)pathInfo { return pathInfoSlot != nil ? pathInfoSlot : [base pathInfo]; }
+- (id<AppProTimerPort>)timer { return timerSlot != nil ? timerSlot : [base timer]; }
+- (id<AppProMainThreadPort>)mainThread { return mainThreadSlot != nil ? mainThreadSlot : [base mainThread]; }
+- (NSDictionary *)titleAttributes:(BOOL)centred { return [base titleAttributes:centred]; }
+- (NSBundle *)resourceBundle { return bundleSlot != nil ? bundleSlot : [base resourceBundle]; }
+@end
+
 namespace panetest {
+
+TestPorts *ports()
+{
+    static TestPorts *shared = [[TestPorts alloc] init];
+    if (AppProPortsInUse() != shared)
+        AppProSetPorts(shared);
+    return shared;
+}
 
 ToolkitScope::ToolkitScope() : toolkit([[RecordingToolkit alloc] init])
 {
-    AppProSetToolkit(toolkit);
-    AppProSetPathInfo(nil);
+    [ports() setToolkit:toolkit];
+    [ports() setPathInfo:[[AppProFoundationPorts sharedPorts] pathInfo]];
 }
 
 ToolkitScope::~ToolkitScope()
 {
-    AppProSetToolkit(nil);
+    [ports() setToolkit:nil];
     [toolkit release];
 }
 
@@ -154,17 +190,17 @@ FixtureBundle::FixtureBundle(const std::map<std::string, std::string> &tables) :
         std::ofstream out(lproj + "/" + t.first + ".strings", std::ios::binary);
         out << "\xEF\xBB\xBF" << t.second;
     }
-    AppProSetResourceBundle([NSBundle bundleWithPath:ns(path)]);
+    [ports() setResourceBundle:[NSBundle bundleWithPath:ns(path)]];
 }
 
 FixtureBundle::~FixtureBundle()
 {
-    AppProSetResourceBundle(nil);
+    [ports() setResourceBundle:nil];
     run({"rm", "-rf", path});
 }
 
-PaneBundle::PaneBundle() { AppProSetResourceBundle([NSBundle bundleWithPath:@APPWARD_BUNDLE_DIR]); }
-PaneBundle::~PaneBundle() { AppProSetResourceBundle(nil); }
+PaneBundle::PaneBundle() { [ports() setResourceBundle:[NSBundle bundleWithPath:@APPWARD_BUNDLE_DIR]]; }
+PaneBundle::~PaneBundle() { [ports() setResourceBundle:nil]; }
 
 FakeDaemon::FakeDaemon()
 {

@@ -189,8 +189,8 @@ protected:
         texts.reset(new panetest::PaneBundle());
         host = [[RecordingHost alloc] init];
         timer = [[FakeTimer alloc] init];
-        AppProSetTimer(timer);
-        AppProSetMainThread([[[InlineMainThread alloc] init] autorelease]);
+        [panetest::ports() setTimer:timer];
+        [panetest::ports() setMainThread:[[[InlineMainThread alloc] init] autorelease]];
         alerts = [[AppProAlert alloc] initController];
         [alerts setAlerter:host];
         notifier = [[AppProNotifier alloc] initController];
@@ -204,8 +204,8 @@ protected:
     {
         SetAuthorizeUserHandler(nil);
         [scriptedAuthorize release];
-        AppProSetTimer(nil);
-        AppProSetMainThread(nil);
+        [panetest::ports() setTimer:nil];
+        [panetest::ports() setMainThread:nil];
         [timer release]; // releases the controllers the timers held
         [alerts release];
         [notifier release];
@@ -453,7 +453,7 @@ TEST_F(Panels, PayloadThatIsNoAlertRegistersNothing)
 
 TEST_F(Panels, AlertsReachTheMainThreadWhileAModalSessionRuns)
 {
-    AppProSetMainThread(nil);
+    [panetest::ports() setMainThread:nil];
     std::atomic<bool> done{false};
     std::wstring text = payloadOf(makeAlert("/opt/a", 100, 0, 1, true));
     std::thread t([&] {

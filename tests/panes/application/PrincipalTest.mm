@@ -5,6 +5,7 @@
 
 #import "AppProAlert.h"
 #import "AppProAlertNotificationView.h"
+#import "AppProAppKitPorts.h"
 #import "AppProPanelPorts.h"
 #import "AppProPrefsView.h"
 #import "AppProtectPrincipalClass.h"
@@ -49,6 +50,16 @@ protected:
     {
         [NSApplication sharedApplication];
         GSDebugAllocationActive(YES);
+        // As in the host, where the principal class installs AppKit's ports;
+        // here the tests' own are installed, over AppKit's.
+        appKit = [[AppProAppKitPorts alloc] init];
+        panetest::ports()->base = appKit;
+    }
+    static void TearDownTestSuite()
+    {
+        panetest::ports()->base = [AppProFoundationPorts sharedPorts];
+        [appKit release];
+        appKit = nil;
     }
     void SetUp() override
     {
@@ -82,7 +93,10 @@ protected:
     AppProtPrefsData prefs;
     bool prefsReadable = true;
     AppProtectPrincipalClass *principal;
+    static AppProAppKitPorts *appKit;
 };
+
+AppProAppKitPorts *Principal::appKit = nil;
 
 TEST_F(Principal, PreferenceViewIsBuiltOnceAndOtherIdentifiersAnswerNil)
 {

@@ -2,6 +2,7 @@
 // display.
 #import <AppKit/AppKit.h>
 
+#import "AppProAppKitPorts.h"
 #import "AppProPrefsController.h"
 #import "ImageTextCell.h"
 #import "NSColor+HexRGB.h"
@@ -150,4 +151,38 @@ TEST_F(View, CellDrawsIconAndText)
         for (int y = 0; y < 20; y++)
             dark += [[[rep colorAtX:x y:y] colorUsingColorSpaceName:NSCalibratedRGBColorSpace] redComponent] < 0.5;
     EXPECT_GT(dark, 5);
+}
+
+// The pane's one installer: it answers what it replaced, nil restores the
+// model's defaults, and the view puts AppKit's ports in only over those.
+TEST(Ports, InstallerAndTheViewsPorts)
+{
+    [NSApplication sharedApplication];
+    NSAutoreleasePool *pool = [NSAutoreleasePool new];
+    AppProFoundationPorts *defaults = [AppProFoundationPorts sharedPorts];
+    id<AppProPorts> before = AppProSetPorts(nil);
+    EXPECT_TRUE(before != nil);
+    EXPECT_EQ(defaults, AppProPortsInUse());
+    EXPECT_EQ(defaults, AppProSetPorts(nil)) << "nothing installed answers the defaults";
+    EXPECT_TRUE([defaults toolkit] == nil);
+    EXPECT_EQ(0u, [[defaults titleAttributes:YES] count]);
+    EXPECT_EQ("Mail", utf8([[defaults pathInfo] displayNameAtPath:@"/Applications/Mail.app"]));
+    EXPECT_TRUE([[defaults pathInfo] iconForPath:@"/Applications/Mail.app"] == nil);
+
+    AppProInstallAppKitPorts();
+    id<AppProPorts> appKit = AppProPortsInUse();
+    ASSERT_TRUE([(id)appKit isKindOfClass:[AppProAppKitPorts class]]);
+    EXPECT_TRUE([(id)[appKit toolkit] isKindOfClass:[AppProAppKitToolkit class]]);
+    EXPECT_TRUE([[appKit titleAttributes:NO] objectForKey:NSForegroundColorAttributeName] != nil);
+    EXPECT_EQ([defaults timer], [appKit timer]);
+    EXPECT_EQ([defaults resourceBundle], [appKit resourceBundle]);
+    AppProInstallAppKitPorts();
+    EXPECT_EQ(appKit, AppProPortsInUse()) << "installed once";
+
+    TestPorts *own = [[[TestPorts alloc] init] autorelease];
+    EXPECT_EQ(appKit, AppProSetPorts(own));
+    AppProInstallAppKitPorts();
+    EXPECT_EQ(own, AppProPortsInUse()) << "ports installed by the host or a test stay";
+    EXPECT_EQ(own, AppProSetPorts(before));
+    [pool release];
 }
