@@ -7,10 +7,6 @@ extern "C" {
 
 /// `chosen` when set, else the bundle holding `owner`.
 NSBundle *PaneResourceBundle(NSBundle *chosen, Class owner);
-/// Puts `bundle` in `*slot` and keeps it for the process's life: GNUstep
-/// deadlocks freeing a bundle that has loaded a table (its path cache is
-/// locked while it logs).
-void PaneKeepBundle(NSBundle **slot, NSBundle *bundle);
 /// The text of `key` in `table` of `bundle`, asked with the empty default:
 /// a missing key (or an empty text, which some tables give) answers the key
 /// itself; nil for nil. Raises what the bundle raises.

@@ -7,12 +7,6 @@ NSBundle *PaneResourceBundle(NSBundle *chosen, Class owner)
     return [NSBundle bundleForClass:owner];
 }
 
-void PaneKeepBundle(NSBundle **slot, NSBundle *bundle)
-{
-    [bundle retain];
-    *slot = bundle;
-}
-
 NSString *PaneLocalized(NSBundle *bundle, NSString *key, NSString *table)
 {
     if (key == nil)

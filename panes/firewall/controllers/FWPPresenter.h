@@ -16,5 +16,6 @@
 /// With the user default FWPModelessPanels YES (tests only) sheets open
 /// without a modal loop and panels are logged "FWP panel: <title>".
 id<FWPPresenter> FWPCurrentPresenter(void);
-/// nil: back to AppKit's.
-void FWPSetPresenter(id<FWPPresenter> presenter);
+/// The pane's one installer; nil: back to AppKit's. Returns the presenter it
+/// replaces (nil for AppKit's).
+id<FWPPresenter> FWPSetPresenter(id<FWPPresenter> presenter);

@@ -46,9 +46,14 @@ id<FWPPresenter> FWPCurrentPresenter(void)
     return currentPresenter;
 }
 
-void FWPSetPresenter(id<FWPPresenter> presenter)
+id<FWPPresenter> FWPSetPresenter(id<FWPPresenter> presenter)
 {
+    id<FWPPresenter> old = currentPresenter;
     [(id)presenter retain];
-    [(id)currentPresenter release];
     currentPresenter = presenter;
+    if ([(id)old isKindOfClass:[FWPAppKitPresenter class]]) {
+        [(id)old release];
+        return nil;
+    }
+    return [(id)old autorelease];
 }

@@ -2,11 +2,8 @@
 // of the preference view.
 #import <Foundation/Foundation.h>
 
-/// The bundle the texts come from: the one holding the pane's classes,
-/// unless a test gave another one.
+/// The bundle the texts come from: the one holding the pane's classes.
 NSBundle *FWPResourceBundle(void);
-/// nil: back to the bundle of the pane's classes.
-void FWPSetResourceBundle(NSBundle *bundle);
 /// The text of `key` in `table`, asked with the empty default: a missing key
 /// answers the key itself. Raises what the bundle raises.
 NSString *FWPLocalized(NSString *key, NSString *table);

@@ -1,10 +1,7 @@
 #import "FirewallPreferencesStrings.h"
 #import "PaneStrings.h"
 
-static NSBundle *fixtureBundle = nil;
-
-NSBundle *FWPResourceBundle(void) { return PaneResourceBundle(fixtureBundle, [FirewallPreferencesStrings class]); }
-void FWPSetResourceBundle(NSBundle *bundle) { PaneKeepBundle(&fixtureBundle, bundle); }
+NSBundle *FWPResourceBundle(void) { return PaneResourceBundle(nil, [FirewallPreferencesStrings class]); }
 NSString *FWPLocalized(NSString *key, NSString *table) { return PaneLocalized(FWPResourceBundle(), key, table); }
 
 @implementation FirewallPreferencesStrings
