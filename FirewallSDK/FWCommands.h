@@ -155,7 +155,13 @@ private:
     void endUpdate(bool write) WARD_REQUIRES(m_mutex);
     void checkRule(FWExtDetailedData& rule);
     uint16_t chooseRuleNumber(const FWExtDetailedData& rule) WARD_REQUIRES(m_mutex);
+    /// Renumbers, moving each rule in the kernel and the table; each move is
+    /// recorded in m_moves.
     void reSequenceLocked() WARD_REQUIRES(m_mutex);
+    /// After a rule file that could not be written: puts the rules the last
+    /// renumbering moved back under their old numbers in the kernel (the
+    /// file still has them there), best effort, latest move first.
+    void undoMovesInKernel() WARD_REQUIRES(m_mutex);
     /// Numbers, adds to ipfw and stores; the status of ipfw. With `ahead`
     /// (the update is written right after) the rule file is written while
     /// ipfw runs and put in place once ipfw has taken the rule under the
@@ -180,6 +186,12 @@ private:
     std::string m_fileText WARD_GUARDED_BY(m_mutex); // the rule file as last read or written
     /// Its records' places; null when not known.
     std::unique_ptr<RuleFileLayout> m_fileLayout WARD_GUARDED_BY(m_mutex);
+    struct Move {
+        uint16_t to;
+        FWExtDetailedData rule; // as it was, under its old number
+    };
+    /// The moves of the renumbering in the update being made.
+    std::vector<Move> m_moves WARD_GUARDED_BY(m_mutex);
 };
 
 } // namespace FirewallSDK

@@ -144,6 +144,7 @@ void FWCommands::reSequenceLocked()
                 FW_TRACE(2, L"%s - Failed to enforce the rule : %d\n", "reSequenceRulenumbers", i);
                 throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
             }
+            m_moves.push_back(Move{static_cast<uint16_t>(i), rule});
             // The table takes each move with the kernel.
             table.erase(number);
             table.emplace(static_cast<uint16_t>(i), moved);
@@ -155,18 +156,49 @@ void FWCommands::reSequenceLocked()
     FW_TRACE(2, L"%s - Finished\n", "reSequenceRulenumbers");
 }
 
+void FWCommands::undoMovesInKernel()
+{
+    for (auto it = m_moves.rbegin(); it != m_moves.rend(); ++it) {
+        FW_TRACE(2, L"%s - Rule file not written: rule %d goes back to %d\n", "reSequenceRulenumbers",
+                 static_cast<int>(it->to), it->rule.getRuleNo());
+        if (addRuleToIpfw(it->rule) == 0)
+            deleteFromKernelQuietly(it->to);
+    }
+    m_moves.clear();
+}
+
 void FWCommands::reSequenceRulenumbers()
 {
     ward::LockGuard guard(m_mutex);
     Update update(*this);
-    reSequenceLocked();
-    update.commit();
+    m_moves.clear();
+    try {
+        reSequenceLocked();
+    } catch (...) {
+        // The moves made so far are in the table and are written as usual.
+        m_moves.clear();
+        throw;
+    }
+    acquireFileLock(); // the undo runs under the file lock, as the moves did
+    try {
+        update.commit();
+    } catch (...) {
+        undoMovesInKernel();
+        // The next load reads the table from the file again.
+        m_dirty = false;
+        m_cacheValid = false;
+        releaseFileLock();
+        throw;
+    }
+    m_moves.clear();
+    releaseFileLock();
 }
 
 // ---- adding ----------------------------------------------------------------
 
 int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead)
 {
+    m_moves.clear();
     const uint16_t number = chooseRuleNumber(rule);
     rule.setRuleNo(number);
     FWWrapper wrapper;
@@ -286,13 +318,17 @@ void FWCommands::commitAddition(Update& update, int status, int number)
             uint16_t key = 0;
             if (asRuleNumber(number, key))
                 m_ruleStore->erase(key);
-            // The next load reads the table from the file again.
-            m_dirty = false;
-            m_cacheValid = false;
         }
+        // Rules renumbered to make room go back to the numbers the file
+        // still gives them.
+        undoMovesInKernel();
+        // The next load reads the table from the file again.
+        m_dirty = false;
+        m_cacheValid = false;
         releaseFileLock();
         throw;
     }
+    m_moves.clear();
     releaseFileLock();
 }
 

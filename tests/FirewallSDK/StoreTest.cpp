@@ -250,6 +250,44 @@ TEST_F(StoreTest, PersistOntoAFullFolderFailsAndLeavesTheOldFile)
     ::umount(kVar.c_str());
 }
 
+TEST_F(StoreTest, RenumberingForAnAdditionTheFileCannotTakeIsUndoneInTheKernel)
+{
+    // The last automatic number taken: the addition renumbers the rules from
+    // 5001 first, then the rule file cannot be written.
+    const Table t = tableOf({{5002, 0x10000000u}, {5122, 0x10000000u}, {65531, 0x10000000u}});
+    seed(t);
+    ASSERT_EQ(::mount("fwfull", kVar.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    writeTable(t);
+    std::ofstream(kLockFile).close();
+    shellOutput("dd if=/dev/zero of=" + kVar + "/filler bs=4k count=100 2>/dev/null");
+    const std::string before = fileId(kRuleFile);
+
+    std::vector<FWExtDetailedData> results;
+    EXPECT_EQ(codeOf([&] { store().addRule(paneRule(), results, 0x10000000u); }), FirewallSDK::FW_UNKNOWN_ERROR);
+    EXPECT_EQ(fileId(kRuleFile), before);
+    // Kernel and table as the file has them: every rule under its old number.
+    std::vector<FWExtDetailedData> kernel;
+    FirewallSDK::FWWrapper().getFirewallRules(kernel);
+    ASSERT_EQ(numbersOf(kernel), (std::vector<int>{5002, 5122, 65531, 65535}));
+    EXPECT_EQ(kernel[2].getSrcIpByRef().at(0).getIPAddress(), t.at(65531).getSrcIpByRef().at(0).getIPAddress());
+    std::vector<FWExtDetailedData> stored;
+    store().getStoredRules(stored);
+    EXPECT_EQ(numbersOf(stored), (std::vector<int>{5002, 5122, 65531}));
+
+    // A renumbering on its own is undone the same way.
+    EXPECT_EQ(codeOf([&] { store().reSequenceRulenumbers(); }), FirewallSDK::FW_UNKNOWN_ERROR);
+    EXPECT_EQ(kernelNumbers(), (std::vector<int>{5002, 5122, 65531, 65535}));
+    EXPECT_EQ(fileId(kRuleFile), before);
+
+    // Room made: the addition goes through, renumbered.
+    ::unlink((kVar + "/filler").c_str());
+    EXPECT_EQ(store().addRule(paneRule(), results, 0x10000000u), 0);
+    EXPECT_EQ(kernelNumbers(), (std::vector<int>{5001, 5002, 5003, 5004, 65535}));
+    EXPECT_EQ(keysOf(readTable()), (std::vector<int>{5001, 5002, 5003, 5004}));
+    FWCommands::releaseInstance();
+    ::umount(kVar.c_str());
+}
+
 TEST_F(StoreTest, ALockThatCannotBeTakenStopsTheUpdateBeforeIpfw)
 {
     shellOutput("mkdir -p '" + kLockFile + "'"); // a folder cannot be opened for writing
