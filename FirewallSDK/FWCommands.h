@@ -167,10 +167,11 @@ private:
     /// ipfw runs and put in place once ipfw has taken the rule under the
     /// number the file was written with.
     int addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead = nullptr) WARD_REQUIRES(m_mutex);
-    /// Commits an addition's update; when writing the rule file fails after
-    /// ipfw took the rule (`status` 0), the rule is deleted from the kernel
-    /// and the table before the failure goes on.
-    void commitAddition(Update& update, int status, int number) WARD_REQUIRES(m_mutex);
+    /// Commits the update of an addition or a renumbering. When the rule
+    /// file cannot be written, the rule ipfw took (`added`, -1 for none) is
+    /// deleted from the kernel and the table, the renumbering's moves are
+    /// undone in the kernel, and the failure goes on.
+    void commitUndoingMoves(Update& update, int added) WARD_REQUIRES(m_mutex);
     bool deleteFromKernelQuietly(int ruleNo) WARD_REQUIRES(m_mutex);
     void appendCategory(unsigned category, std::vector<FWExtDetailedData>& rules) WARD_REQUIRES(m_mutex);
 

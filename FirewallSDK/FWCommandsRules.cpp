@@ -179,19 +179,7 @@ void FWCommands::reSequenceRulenumbers()
         m_moves.clear();
         throw;
     }
-    acquireFileLock(); // the undo runs under the file lock, as the moves did
-    try {
-        update.commit();
-    } catch (...) {
-        undoMovesInKernel();
-        // The next load reads the table from the file again.
-        m_dirty = false;
-        m_cacheValid = false;
-        releaseFileLock();
-        throw;
-    }
-    m_moves.clear();
-    releaseFileLock();
+    commitUndoingMoves(update, -1);
 }
 
 // ---- adding ----------------------------------------------------------------
@@ -257,7 +245,7 @@ int FWCommands::addRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& 
     WriteAhead ahead(*m_ruleStore, &results, category);
     try {
         int status = addRuleLocked(rule, &ahead);
-        commitAddition(update, status, rule.getRuleNo());
+        commitUndoingMoves(update, status == 0 ? rule.getRuleNo() : -1);
         if (status != 0)
             return status;
         if (!ahead.appended)
@@ -281,7 +269,7 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lock)
         WriteAhead ahead(*m_ruleStore, nullptr, 0);
         try {
             int status = addRuleLocked(rule, &ahead);
-            commitAddition(update, status, rule.getRuleNo());
+            commitUndoingMoves(update, status == 0 ? rule.getRuleNo() : -1);
             return status;
         } catch (...) {
             detail::rethrowAsFirewall("addRule");
@@ -301,7 +289,7 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lock)
     return status;
 }
 
-void FWCommands::commitAddition(Update& update, int status, int number)
+void FWCommands::commitUndoingMoves(Update& update, int added)
 {
     // A hold of its own: a failed commit lets the update's go, and the
     // rollback must still run under the file lock.
@@ -309,14 +297,14 @@ void FWCommands::commitAddition(Update& update, int status, int number)
     try {
         update.commit();
     } catch (...) {
-        if (status == 0) {
+        if (added >= 0) {
             // ipfw took a rule the rule file could not be written with (a
             // full disk, say): it comes out of the kernel and the table
             // again, so that neither holds a rule the file lacks.
-            FW_TRACE(2, L"%s - Rule file not written: taking rule %d back out of ipfw\n", "addRule", number);
-            deleteFromKernelQuietly(number);
+            FW_TRACE(2, L"%s - Rule file not written: taking rule %d back out of ipfw\n", "addRule", added);
+            deleteFromKernelQuietly(added);
             uint16_t key = 0;
-            if (asRuleNumber(number, key))
+            if (asRuleNumber(added, key))
                 m_ruleStore->erase(key);
         }
         // Rules renumbered to make room go back to the numbers the file

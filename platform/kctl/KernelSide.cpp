@@ -225,26 +225,38 @@ bool acceptLink(int listenFd, Link& link, int timeoutMs, std::string& error)
     return false;
 }
 
-bool awaitHooking(const Link& link, int timeoutMs, std::string& error)
+AnswerStatus answerOptionsUntil(const Link& link, long long deadlineMs,
+                                const std::function<bool(const OptionReader&)>& done)
 {
     OptionReader reader;
-    const long long deadline = monotonicMs() + timeoutMs;
     for (;;) {
-        if (waitUntil(link.control, POLLIN, deadline) != 0) {
-            error = "appwardd did not start hooking";
-            return false;
-        }
+        if (waitUntil(link.control, POLLIN, deadlineMs) != 0)
+            return AnswerStatus::TimedOut;
         const ReadStatus s = reader.read(link.control);
-        if (s == ReadStatus::HangUp) {
-            error = "appwardd hung up";
-            return false;
-        }
+        if (s == ReadStatus::HangUp)
+            return AnswerStatus::HungUp;
         if (s != ReadStatus::Message)
             continue;
         replyOption(link.control, 0, 0);
-        if (reader.option() == KEXT_OPT_START_HOOKING)
-            return true;
+        if (done(reader))
+            return AnswerStatus::Done;
     }
+}
+
+bool awaitHooking(const Link& link, int timeoutMs, std::string& error)
+{
+    switch (answerOptionsUntil(link, monotonicMs() + timeoutMs,
+                               [](const OptionReader& r) { return r.option() == KEXT_OPT_START_HOOKING; })) {
+    case AnswerStatus::Done:
+        return true;
+    case AnswerStatus::TimedOut:
+        error = "appwardd did not start hooking";
+        return false;
+    case AnswerStatus::HungUp:
+        error = "appwardd hung up";
+        return false;
+    }
+    return false;
 }
 
 void RequestRecord::encode(uint8_t* out) const

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -96,9 +97,18 @@ struct Link {
 /// `timeoutMs`; false with `error` when no link was made.
 bool acceptLink(int listenFd, Link& link, int timeoutMs, std::string& error);
 
-/// Answers the daemon's options on `link` (each with 0) until it asks to
-/// start hooking. False, with `error`, when it hangs up or does not ask
-/// within `timeoutMs`.
+enum class AnswerStatus {
+    Done,     // `done` said so
+    TimedOut, // the deadline passed first
+    HungUp,   // the daemon closed the link
+};
+/// Answers the daemon's options on `link` (each with 0) until `done`, asked
+/// after each answer with the option just read, returns true.
+AnswerStatus answerOptionsUntil(const Link& link, long long deadlineMs,
+                                const std::function<bool(const OptionReader&)>& done);
+
+/// Answers the daemon's options until it asks to start hooking. False, with
+/// `error`, when it hangs up or does not ask within `timeoutMs`.
 bool awaitHooking(const Link& link, int timeoutMs, std::string& error);
 
 /// A request record by field, as the kernel extension writes it.

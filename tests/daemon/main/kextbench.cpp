@@ -359,13 +359,9 @@ std::vector<Request> launchRequests(size_t count, bool unknown)
 /// requests; its cost meanwhile.
 Cost watchIdle(const Link& link, pid_t daemon, double seconds)
 {
-    OptionReader reader;
     const Cost start = costOfProcess(daemon);
     const long long deadline = monotonicMs() + static_cast<long long>(seconds * 1000);
-    while (waitUntil(link.control, POLLIN, deadline) == 0) {
-        if (reader.read(link.control) == ReadStatus::Message)
-            replyOption(link.control, 0, 0);
-    }
+    answerOptionsUntil(link, deadline, [](const OptionReader&) { return false; });
     return costOfProcess(daemon) - start;
 }
 

@@ -100,33 +100,27 @@ bool launch(const Link& link, const Stored& stored, int32_t cookie, std::string&
         error = std::string("request not sent: ") + std::strerror(e);
         return false;
     }
-    OptionReader reader;
-    const long long deadline = monotonicMs() + kStallMs;
-    for (;;) {
-        if (waitUntil(link.control, POLLIN, deadline) != 0) {
-            error = "no answer to the launch of " + r.path;
-            return false;
-        }
-        const ReadStatus s = reader.read(link.control);
-        if (s == ReadStatus::HangUp) {
-            error = "appwardd hung up";
-            return false;
-        }
-        if (s != ReadStatus::Message)
-            continue;
-        replyOption(link.control, 0, 0);
+    RequestRecord got;
+    const AnswerStatus status = answerOptionsUntil(link, monotonicMs() + kStallMs, [&](const OptionReader& reader) {
         if (reader.option() != KEXT_OPT_RESPONSE || reader.length() != answer::kSize)
-            continue;
-        const RequestRecord got = RequestRecord::decode(reader.payload() + answer::kRecord);
-        if (got.cookie != cookie)
-            continue;
-        if (got.result != stored.result) {
-            error = "the launch of " + r.path + " answered " + std::to_string(got.result) + ", not " +
-                    std::to_string(stored.result);
             return false;
-        }
-        return true;
+        got = RequestRecord::decode(reader.payload() + answer::kRecord);
+        return got.cookie == cookie;
+    });
+    if (status == AnswerStatus::TimedOut) {
+        error = "no answer to the launch of " + r.path;
+        return false;
     }
+    if (status == AnswerStatus::HungUp) {
+        error = "appwardd hung up";
+        return false;
+    }
+    if (got.result != stored.result) {
+        error = "the launch of " + r.path + " answered " + std::to_string(got.result) + ", not " +
+                std::to_string(stored.result);
+        return false;
+    }
+    return true;
 }
 
 /// Seconds from the daemon's start to each step; `loaded` is negative when
