@@ -172,13 +172,9 @@ void FWCommands::reSequenceRulenumbers()
     ward::LockGuard guard(m_mutex);
     Update update(*this);
     m_moves.clear();
-    try {
-        reSequenceLocked();
-    } catch (...) {
-        // The moves made so far are in the table and are written as usual.
-        m_moves.clear();
-        throw;
-    }
+    // A failed move throws: the moves made so far are in the table and are
+    // written as usual when the update ends.
+    reSequenceLocked();
     commitUndoingMoves(update, -1);
 }
 

@@ -90,7 +90,7 @@ def all_files(root):
 
 def folder_of(path):
     for peer in PEERS:
-        if path == peer or path.startswith(peer):
+        if path.startswith(peer):
             return "peer:" + peer.rstrip("/")
     parts = path.split("/")
     if len(parts) == 1:
