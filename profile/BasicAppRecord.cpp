@@ -1,10 +1,14 @@
 #include "BasicAppRecord.h"
 
 #include <iostream>
+#include <iterator>
 
 namespace AppProtection {
 
-void BasicAppRecord::setNwRules(std::list<NetworkRule> rules)
+namespace {
+
+/// Sorted by order (stable), the first of several rules with one order kept.
+template <class List> void sortUnique(List& rules)
 {
     // The same tests as sortOrder and uniqueOrder, without copying each rule
     // for every comparison; nothing here allocates or throws. Rules already
@@ -17,8 +21,18 @@ void BasicAppRecord::setNwRules(std::list<NetworkRule> rules)
         rules.sort([](const NetworkRule& a, const NetworkRule& b) { return a.getOrder() < b.getOrder(); });
         rules.unique([](const NetworkRule& a, const NetworkRule& b) { return a.getOrder() == b.getOrder(); });
     }
-    nwRules = std::move(rules);
 }
+
+} // namespace
+
+void BasicAppRecord::setNwRules(std::list<NetworkRule> rules)
+{
+    sortUnique(rules);
+    // In this record's own memory.
+    nwRules.assign(std::make_move_iterator(rules.begin()), std::make_move_iterator(rules.end()));
+}
+
+void BasicAppRecord::normaliseNwRules() { sortUnique(nwRules); }
 
 bool BasicAppRecord::matches(const BasicAppRecord& other) const
 {

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <list>
+#include <memory_resource>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <boost/serialization/split_member.hpp>
 
 #include "NetworkRule.h"
 
@@ -24,21 +28,27 @@ public:
     };
 
     BasicAppRecord() = default;
+    /// Keeps path, fingerprint and group in `texts` (a loaded store's
+    /// memory). A copy keeps them on the heap.
+    explicit BasicAppRecord(std::pmr::memory_resource* texts)
+        : appPath(texts), applicationHash(texts), appGroup(texts), nwRules(texts)
+    {
+    }
     BasicAppRecord(const BasicAppRecord&) = default;
     BasicAppRecord& operator=(const BasicAppRecord&) = default;
     BasicAppRecord(BasicAppRecord&&) = default;
     BasicAppRecord& operator=(BasicAppRecord&&) = default;
     virtual ~BasicAppRecord() = default;
 
-    virtual void setAppPath(std::string path) { appPath = std::move(path); }
-    virtual void setAppGroup(std::string group) { appGroup = std::move(group); }
-    virtual void setApplicationHash(std::string hash) { applicationHash = std::move(hash); }
+    virtual void setAppPath(std::string path) { appPath.assign(path); }
+    virtual void setAppGroup(std::string group) { appGroup.assign(group); }
+    virtual void setApplicationHash(std::string hash) { applicationHash.assign(hash); }
 
-    std::string getAppPath() const { return appPath; }
-    std::string getApplicationHash() const { return applicationHash; }
-    std::string getAppGroup() const { return appGroup; }
+    std::string getAppPath() const { return std::string(appPath); }
+    std::string getApplicationHash() const { return std::string(applicationHash); }
+    std::string getAppGroup() const { return std::string(appGroup); }
     std::vector<std::string> getChangedDeps() const { return changedDeps; }
-    std::list<NetworkRule> getNwRules() const { return nwRules; }
+    std::list<NetworkRule> getNwRules() const { return std::list<NetworkRule>(nwRules.begin(), nwRules.end()); }
     bool getExecAllowed() const { return execAllowed; }
     bool getAppModified() const { return appModified; }
     bool getEnabled() const { return enabled; }
@@ -69,26 +79,43 @@ public:
     void print() const;
 
     /// Payload order (command payloads, the generator's temporary profile);
-    /// not the profile file's. The caller includes boost's string, vector
-    /// and list serializers.
-    template <class Archive> void serialize(Archive& ar, const unsigned int)
+    /// not the profile file's. The texts go as plain strings. The caller
+    /// includes boost's string, vector and list serializers.
+    template <class Archive> void save(Archive& ar, const unsigned int) const
     {
-        ar & appPath & applicationHash & appGroup & execAllowed & nwRules & appModified & changedDeps & enabled
-            & nwAction;
+        const std::string path(appPath), hash(applicationHash), group(appGroup);
+        ar & path & hash & group & execAllowed & nwRules & appModified & changedDeps & enabled & nwAction;
     }
+    template <class Archive> void load(Archive& ar, const unsigned int)
+    {
+        std::string path, hash, group;
+        ar & path & hash & group & execAllowed & nwRules & appModified & changedDeps & enabled & nwAction;
+        appPath.assign(path);
+        applicationHash.assign(hash);
+        appGroup.assign(group);
+    }
+    BOOST_SERIALIZATION_SPLIT_MEMBER()
 
 protected:
     friend class ProfileRecordIO;
 
-    std::string appPath;
-    std::string applicationHash; ///< 32 lower-case hex digits
-    std::string appGroup;
+    /// In a record of a loaded store the texts and the rules' nodes live in
+    /// the store's memory (see LoadArena.h); elsewhere on the heap.
+    using Text = std::pmr::string;
+    using Rules = std::pmr::list<NetworkRule>;
+
+    /// Sorts the stored rules as setNwRules does.
+    void normaliseNwRules();
+
+    Text appPath;
+    Text applicationHash; ///< 32 lower-case hex digits
+    Text appGroup;
     bool execAllowed = false;
     bool appModified = false;
     std::vector<std::string> changedDeps;
     bool enabled = true;
     NetworkAction nwAction = NW_ACTION_ALLOW_ALL;
-    std::list<NetworkRule> nwRules;
+    Rules nwRules;
 };
 
 } // namespace AppProtection

@@ -17,9 +17,10 @@ namespace AppProtection {
 class DetailedAppRecord : public BasicAppRecord {
 public:
     DetailedAppRecord() = default;
-    /// Keeps the keys and dependencies in `texts` (a loaded store's memory).
+    /// Keeps the texts, keys and dependencies in `texts` (a loaded store's
+    /// memory).
     explicit DetailedAppRecord(std::pmr::memory_resource* texts)
-        : m_appPath(texts), m_applicationHash(texts), m_appGroup(texts), m_dependencies(texts)
+        : BasicAppRecord(texts), m_appPath(texts), m_applicationHash(texts), m_appGroup(texts), m_dependencies(texts)
     {
     }
     /// Takes the rule's fields; fingerprint and dependencies stay empty (the
@@ -46,7 +47,7 @@ public:
           m_applicationHash(std::move(other.m_applicationHash)), m_appGroup(std::move(other.m_appGroup)),
           m_dependencies(std::move(other.m_dependencies))
     {
-        setNwRules(std::move(nwRules));
+        normaliseNwRules();
     }
     DetailedAppRecord& operator=(DetailedAppRecord&& other) noexcept
     {
@@ -56,27 +57,27 @@ public:
             m_applicationHash = std::move(other.m_applicationHash);
             m_appGroup = std::move(other.m_appGroup);
             m_dependencies = std::move(other.m_dependencies);
-            setNwRules(std::move(nwRules));
+            normaliseNwRules();
         }
         return *this;
     }
     ~DetailedAppRecord() override = default;
 
-    // The text moves into the base field; the key is copied from it.
+    // The base field first, then its key.
     void setAppPath(std::string path) override
     {
         BasicAppRecord::setAppPath(std::move(path));
-        m_appPath.assign(appPath.data(), appPath.size());
+        m_appPath.assign(appPath);
     }
     void setAppGroup(std::string group) override
     {
         BasicAppRecord::setAppGroup(std::move(group));
-        m_appGroup.assign(appGroup.data(), appGroup.size());
+        m_appGroup.assign(appGroup);
     }
     void setApplicationHash(std::string hash) override
     {
         BasicAppRecord::setApplicationHash(std::move(hash));
-        m_applicationHash.assign(applicationHash.data(), applicationHash.size());
+        m_applicationHash.assign(applicationHash);
     }
 
     std::vector<std::string> getDependencies() const
@@ -133,11 +134,15 @@ private:
     }
     void assignDetailed(const DetailedAppRecord& other)
     {
-        setAppPath(other.appPath);
-        setApplicationHash(other.applicationHash);
-        setAppGroup(other.appGroup);
+        appPath.assign(other.appPath);
+        m_appPath.assign(other.appPath);
+        applicationHash.assign(other.applicationHash);
+        m_applicationHash.assign(other.applicationHash);
+        appGroup.assign(other.appGroup);
+        m_appGroup.assign(other.appGroup);
         execAllowed = other.execAllowed;
-        setNwRules(other.nwRules);
+        nwRules = other.nwRules;
+        normaliseNwRules();
         appModified = other.appModified;
         changedDeps = other.changedDeps;
         enabled = other.enabled;
@@ -145,7 +150,6 @@ private:
         m_dependencies = other.m_dependencies;
     }
 
-    using Text = std::pmr::string;
     using Texts = std::pmr::vector<std::pmr::string>;
 
     // Keys always equal the base fields: only the overriding setters write

@@ -1,5 +1,6 @@
 #include "LoadArena.h"
 
+#include <cstdint>
 #include <new>
 
 #include <sys/mman.h>
@@ -18,6 +19,26 @@ constexpr size_t kHugeFrom = size_t(64) << 20;
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 
 } // namespace
+
+BlockMemory::BlockMemory(size_t count, size_t bytes) : m_stride(roundUp(bytes == 0 ? 1 : bytes, 64))
+{
+    if (count == 0)
+        count = 1;
+    if (m_stride > SIZE_MAX / count)
+        throw std::bad_alloc();
+    const size_t wanted = m_stride * count;
+    const bool huge = wanted >= kHugePage / 2;
+    const size_t mapped = roundUp(wanted, huge ? kHugePage : static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    if (huge)
+        ::madvise(p, mapped, MADV_HUGEPAGE);
+    m_base = static_cast<char*>(p);
+    m_mapped = mapped;
+}
+
+BlockMemory::~BlockMemory() { ::munmap(m_base, m_mapped); }
 
 LoadArena::LoadArena(size_t capacity)
 {

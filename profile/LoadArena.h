@@ -50,6 +50,27 @@ private:
     bool m_open = true;
 };
 
+/// The blocks of a reader's or writer's ring, in one mapping: `count`
+/// blocks of `bytes` each. From 1 MiB on the mapping is rounded up to whole
+/// huge pages where the system gives them (one page fault per 2 MiB instead
+/// of one per 4 KiB: on a virtual machine each fault costs microseconds).
+/// Throws std::bad_alloc when no memory can be mapped.
+class BlockMemory {
+public:
+    BlockMemory(size_t count, size_t bytes);
+    BlockMemory(const BlockMemory&) = delete;
+    BlockMemory& operator=(const BlockMemory&) = delete;
+    ~BlockMemory();
+
+    /// Block `i` (below `count`), aligned to 64 bytes.
+    char* block(size_t i) const { return m_base + i * m_stride; }
+
+private:
+    char* m_base = nullptr;
+    size_t m_mapped = 0;
+    size_t m_stride = 0;
+};
+
 /// A loaded store's memory: its index nodes and its records' texts, filled
 /// by different threads during the load (so two regions), and kept as long
 /// as a container allocates through a StoreAllocator of them.

@@ -21,6 +21,7 @@
 
 #include <boost/archive/archive_exception.hpp>
 
+#include "LoadArena.h"
 #include "ThreadSafety.h"
 
 namespace AppProtection {
@@ -197,11 +198,7 @@ int writeAll(int fd, const char* bytes, size_t n)
 /// the ring is free again, not per block.
 class BlockRing {
 public:
-    explicit BlockRing(size_t blockBytes)
-    {
-        for (std::unique_ptr<char[]>& slot : m_slots)
-            slot.reset(new char[blockBytes]);
-    }
+    explicit BlockRing(size_t blockBytes) : m_memory(kSlots, blockBytes) {}
     BlockRing(const BlockRing&) = delete;
     BlockRing& operator=(const BlockRing&) = delete;
 
@@ -215,7 +212,7 @@ public:
                      [this]() WARD_REQUIRES(m_mutex) { return m_stopped || m_put - m_released < kSlots; });
         m_fillerWaiting = false;
         // The block is the filler's own until it is put.
-        return m_stopped ? nullptr : m_slots[m_put % kSlots].get();
+        return m_stopped ? nullptr : m_memory.block(m_put % kSlots);
     }
     /// The block emptyBlock() gave holds `length` bytes.
     void put(size_t length)
@@ -254,7 +251,7 @@ public:
             return false;
         size_t slot = m_taken % kSlots;
         ++m_taken;
-        bytes = m_slots[slot].get();
+        bytes = m_memory.block(slot);
         length = m_lengths[slot];
         return true;
     }
@@ -280,7 +277,7 @@ public:
 private:
     static constexpr size_t kSlots = 4;
 
-    std::unique_ptr<char[]> m_slots[kSlots];
+    const BlockMemory m_memory;
     ward::Mutex m_mutex;
     std::condition_variable m_filled; ///< a block put, the filling finished, or stop
     std::condition_variable m_freed;  ///< room in the ring, or stop
@@ -579,12 +576,11 @@ public:
     /// std::system_error when no thread can be started.
     ReadAhead(int fd, uint64_t start, uint64_t size)
         : m_fd(fd), m_start(start), m_size(size), m_blocks((size + kBlockSize - 1) / kBlockSize),
-          m_slotCount(static_cast<size_t>(std::min<uint64_t>(kSlots, m_blocks)))
+          m_slotCount(static_cast<size_t>(std::min<uint64_t>(kSlots, m_blocks))),
+          m_memory(m_slotCount + 1, kHeadroom + kBlockSize)
     {
-        for (size_t i = 0; i < m_slotCount; ++i) {
-            m_slots[i].reset(new char[kHeadroom + kBlockSize]);
+        for (size_t i = 0; i < m_slotCount; ++i)
             m_slotBlock[i] = ~0ull; // none yet
-        }
         m_thread = std::thread([this] { run(); });
     }
     ReadAhead(const ReadAhead&) = delete;
@@ -622,21 +618,19 @@ public:
                 to = nullptr;
             } else if (block == m_claimed && !m_slotBusy[slot]) {
                 ++m_claimed;
-                to = m_slots[slot].get() + kHeadroom;
+                to = m_memory.block(slot) + kHeadroom;
             } else {
                 // Being read by the thread, or its slot still is: read into
                 // the parser's own block.
                 if (block == m_claimed)
                     ++m_claimed;
-                if (!m_own)
-                    m_own.reset(new char[kHeadroom + kBlockSize]);
-                to = m_own.get() + kHeadroom;
+                to = m_memory.block(m_slotCount) + kHeadroom;
             }
         }
         if (to != nullptr)
             got = readBlock(block, to);
         else
-            to = m_slots[block % m_slotCount].get() + kHeadroom;
+            to = m_memory.block(block % m_slotCount) + kHeadroom;
         if (got.error != 0)
             throw std::system_error(got.error, std::generic_category(), "read");
         if (!got.whole)
@@ -697,7 +691,7 @@ private:
                 block = m_claimed++;
                 m_slotBusy[block % m_slotCount] = true;
             }
-            Read got = readBlock(block, m_slots[block % m_slotCount].get() + kHeadroom);
+            Read got = readBlock(block, m_memory.block(block % m_slotCount) + kHeadroom);
             ward::LockGuard<ward::Mutex> lock(m_mutex);
             m_slotBusy[block % m_slotCount] = false;
             m_slotRead[block % m_slotCount] = got;
@@ -714,8 +708,9 @@ private:
     const size_t m_slotCount; ///< no more slots than blocks
     /// Block b goes to slot b % m_slotCount, once b - m_slotCount is given back; the
     /// bytes of a slot are its reader's until they are counted as read.
-    std::unique_ptr<char[]> m_slots[kSlots];
-    std::unique_ptr<char[]> m_own; ///< the parser's, for blocks the thread is late with
+    /// The slots, then the parser's own block for those the thread is late
+    /// with.
+    const BlockMemory m_memory;
     ward::Mutex m_mutex;
     std::condition_variable m_freed; ///< slots given back, or stop
     uint64_t m_claimed WARD_GUARDED_BY(m_mutex) = 0;  ///< blocks begun, by either thread

@@ -61,7 +61,7 @@ void ProfileRecordIO::save(ProfileOArchive& ar, const BasicAppRecord& r)
     ar.writeInt(r.nwAction);
 }
 
-void ProfileRecordIO::saveRules(ProfileOArchive& ar, const std::list<NetworkRule>& rules)
+void ProfileRecordIO::saveRules(ProfileOArchive& ar, const std::pmr::list<NetworkRule>& rules)
 {
     saveAll(ar, ProfileClass::NetworkRuleList, rules);
 }
@@ -69,20 +69,23 @@ void ProfileRecordIO::saveRules(ProfileOArchive& ar, const std::list<NetworkRule
 void ProfileRecordIO::load(ProfileIArchive& ar, DetailedAppRecord& r)
 {
     ar.beginClass(ProfileClass::DetailedAppRecord);
-    // Through the setters, so that the keys follow.
-    r.setAppPath(ar.readText());
-    r.setApplicationHash(ar.readText());
-    r.setAppGroup(ar.readText());
+    // Each text read into its base field, and the key copied from it, as
+    // the setters do.
+    ar.readText(r.appPath);
+    r.m_appPath.assign(r.appPath);
+    ar.readText(r.applicationHash);
+    r.m_applicationHash.assign(r.applicationHash);
+    ar.readText(r.appGroup);
+    r.m_appGroup.assign(r.appGroup);
     r.appModified = ar.readBool();
     ar.readTextVector(r.m_dependencies);
     r.changedDeps = ar.readTextVector();
     r.execAllowed = ar.readBool();
     ar.beginClass(ProfileClass::NetworkRuleList);
     uint32_t count = ar.readCount();
-    std::list<NetworkRule> rules;
+    r.nwRules.clear();
     for (uint32_t i = 0; i < count; ++i)
-        load(ar, rules.emplace_back());
-    r.nwRules = std::move(rules);
+        load(ar, r.nwRules.emplace_back());
     r.enabled = ar.readBool();
     r.nwAction = static_cast<BasicAppRecord::NetworkAction>(ar.readInt32());
 }

@@ -132,7 +132,7 @@ private:
     }
 
     /// The preamble of the rule list, its count and its rules.
-    static void saveRules(ProfileOArchive& ar, const std::list<NetworkRule>& rules);
+    static void saveRules(ProfileOArchive& ar, const std::pmr::list<NetworkRule>& rules);
 };
 
 } // namespace AppProtection

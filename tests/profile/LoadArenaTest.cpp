@@ -2,6 +2,7 @@
 // into it: what does not fit, and what is allocated after the load, lives on
 // the heap, and every block goes back where it came from.
 #include <cstdint>
+#include <list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +58,33 @@ TEST(LoadArena, RegionFirstThenTheHeapAndEveryBlockFreed)
         arena.deallocate(aligned, 40, 16);
         arena.deallocate(none, 0, 8);
         arena.deallocate(after, 128, 8);
+    }
+}
+
+TEST(BlockMemory, BlocksAreAlignedApartAndWritableToTheirEnd)
+{
+    struct Case {
+        size_t count, bytes;
+    };
+    // Below 1 MiB in small pages; a reader's ring (33 blocks of 256 KiB and
+    // 4 bytes of room) and a writer's (4 of 256 KiB) in huge ones.
+    const Case cases[] = {{1, 0}, {3, 100}, {33, 4 + 256 * 1024}, {4, 256 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.bytes));
+        BlockMemory memory(c.count, c.bytes);
+        for (size_t i = 0; i < c.count; ++i) {
+            char* b = memory.block(i);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 64, 0u);
+            if (i > 0) {
+                EXPECT_GE(b - memory.block(i - 1), static_cast<ptrdiff_t>(c.bytes));
+            }
+            if (c.bytes > 0) {
+                b[0] = 1;
+                b[c.bytes - 1] = static_cast<char>(i);
+            }
+        }
+        for (size_t i = 0; c.bytes > 0 && i < c.count; ++i)
+            EXPECT_EQ(memory.block(i)[c.bytes - 1], static_cast<char>(i));
     }
 }
 
@@ -147,6 +175,64 @@ TEST(LoadedStores, OutgrowTheirRegionAndTakeEditsAfterTheLoad)
     deps.clear();
     EXPECT_TRUE(apps.addApp(a));
     EXPECT_TRUE(apps.findAppByName("/bin/a", a));
+}
+
+/// Copies taken from a loaded store, by construction and by assignment,
+/// keep their texts and rules on the heap: a clear unmaps the load's memory
+/// and they read on unchanged (a copy left pointing into it would fault).
+TEST(LoadedStores, CopiesOutliveTheLoadsMemory)
+{
+    NetworkRule rule;
+    rule.setOrder(2);
+    ASSERT_TRUE(rule.setIpRange("192.168.100.0/24"));
+    ASSERT_TRUE(rule.setPortRange("1024-65535"));
+    NetworkRule first = rule;
+    first.setOrder(1);
+    ApplicationStore heapApps;
+    DependentStore heapDeps;
+    for (const char* path : {"/Applications/A Long Application Name.app/Contents/MacOS/a", "/b"}) {
+        DetailedAppRecord r;
+        r.setAppPath(path);
+        r.setAppGroup(std::string(path) + " group");
+        r.setApplicationHash("0cc175b9c0f1b6a831c399e269772661");
+        r.setNwRules({rule, first}); // kept in order: first, rule
+        r.setNwAction(BasicAppRecord::NW_ACTION_CUSTOM);
+        ASSERT_TRUE(heapApps.addApp(r));
+    }
+    const std::string bytes = written(heapApps, heapDeps);
+
+    ApplicationStore apps;
+    DependentStore deps;
+    std::istringstream in(bytes);
+    readProfile(in, apps, deps);
+    DetailedAppRecord found;
+    ASSERT_TRUE(apps.findAppByName("/Applications/A Long Application Name.app/Contents/MacOS/a", found));
+    DetailedAppRecord assigned;
+    assigned.setAppPath("/x");
+    assigned = found;
+    const BasicAppRecord sliced = found;
+    std::list<BasicAppRecord> all = apps.getAllProfileRules();
+    std::vector<DetailedAppRecord> byHash;
+    ASSERT_TRUE(apps.findAppByHash("0cc175b9c0f1b6a831c399e269772661", byHash));
+    DetailedAppRecord moved(std::move(byHash.back()));
+    apps.clear();
+    deps.clear();
+
+    const std::list<NetworkRule> rules{first, rule};
+    const std::vector<const BasicAppRecord*> copies{&found, &assigned, &sliced, &all.front()};
+    for (const BasicAppRecord* r : copies) {
+        EXPECT_EQ(r->getAppPath(), "/Applications/A Long Application Name.app/Contents/MacOS/a");
+        EXPECT_EQ(r->getAppGroup(), "/Applications/A Long Application Name.app/Contents/MacOS/a group");
+        EXPECT_EQ(r->getApplicationHash(), "0cc175b9c0f1b6a831c399e269772661");
+        EXPECT_EQ(r->getNwRules(), rules);
+    }
+    EXPECT_EQ(moved.getAppGroup(), "/b group");
+    EXPECT_EQ(moved.getNwRules(), rules);
+    // The copies still index and write as the originals did.
+    ApplicationStore again;
+    ASSERT_TRUE(again.addApp(assigned));
+    ASSERT_TRUE(again.addApp(moved));
+    EXPECT_EQ(written(again, deps), bytes);
 }
 
 } // namespace
