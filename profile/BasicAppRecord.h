@@ -7,7 +7,6 @@
 #include <memory_resource>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <boost/serialization/split_member.hpp>

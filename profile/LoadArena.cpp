@@ -11,9 +11,10 @@ namespace AppProtection {
 namespace {
 
 /// Huge pages are 2 MiB here. A region reserved for a smaller profile is
-/// left to small pages: a huge page is taken whole at its first touch.
+/// left to small pages: a huge page is taken whole at its first touch, and
+/// close() keeps the last one touched whole.
 constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kHugeFrom = size_t(64) << 20;
+constexpr size_t kHugeFrom = size_t(16) << 20;
 
 /// `to` a power of two.
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }

@@ -10,10 +10,11 @@
 namespace AppProtection {
 
 /// One region reserved at construction (address space only; pages are
-/// touched as they are handed out, in huge pages for a region of 64 MiB or
-/// more where the system gives them). While open, allocations are cut from it in order; close() returns
-/// the untouched rest to the system, and from then on, as when the region is
-/// used up or could not be reserved, allocations come from the heap.
+/// touched as they are handed out, in huge pages for a region of 16 MiB or
+/// more where the system gives them). While open, allocations are cut from
+/// it in order; close() returns the untouched rest to the system, and from
+/// then on, as when the region is used up or could not be reserved,
+/// allocations come from the heap.
 /// Deallocating a block of the region does nothing (the region goes whole
 /// with the arena); a heap block goes back to the heap.
 ///
