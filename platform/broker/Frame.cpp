@@ -1,6 +1,7 @@
 #include "Frame.h"
 
 #include <cstring>
+#include <new>
 
 namespace hvoframe {
 
@@ -79,6 +80,20 @@ Credentials Reader::credentials()
 void Assembler::append(const uint8_t* data, size_t n)
 {
     compact();
+    // Once a first megabyte of a larger frame has come, its buffer is sized
+    // for the whole frame: doubling it again and again as the rest arrives
+    // would copy, and fault in anew, all that came before at each step.
+    if (pending() >= 4 && pending() + n >= kKeptCapacity) {
+        const uint32_t length = wardframe::getU32(buf.data() + start);
+        const size_t whole = start + 4 + static_cast<size_t>(length);
+        if (wardframe::lengthOk(length, kMaxFrame) && buf.capacity() < whole) {
+            try {
+                buf.reserve(whole);
+            } catch (const std::bad_alloc&) {
+                // Grown as the bytes come, as for a smaller frame.
+            }
+        }
+    }
     buf.insert(buf.end(), data, data + n);
 }
 
@@ -114,6 +129,52 @@ Assembler::Result Assembler::next(Span& body)
     body = {b + 4, n};
     start += 4 + static_cast<size_t>(n);
     return FRAME;
+}
+
+void OutQueue::push(const std::vector<uint8_t>& head, Span tail)
+{
+    add(head.data(), head.size());
+    add(tail.data, tail.size);
+}
+
+void OutQueue::add(const uint8_t* data, size_t n)
+{
+    if (n == 0)
+        return;
+    // The last buffer gathers small pieces while it is small itself; the
+    // first one may be partly sent already, which appending leaves alone.
+    if (n < kGather && !m_chunks.empty() && m_chunks.back().size() < kGather) {
+        m_chunks.back().insert(m_chunks.back().end(), data, data + n);
+    } else {
+        m_chunks.emplace_back(data, data + n);
+    }
+    m_size += n;
+}
+
+size_t OutQueue::pieces(struct iovec* out, size_t max) const
+{
+    size_t k = 0;
+    for (size_t i = 0; i < m_chunks.size() && k < max; ++i, ++k) {
+        const size_t skip = i == 0 ? m_first : 0;
+        out[k].iov_base = const_cast<uint8_t*>(m_chunks[i].data() + skip);
+        out[k].iov_len = m_chunks[i].size() - skip;
+    }
+    return k;
+}
+
+void OutQueue::consumed(size_t n)
+{
+    m_size -= n;
+    while (n > 0) {
+        const size_t left = m_chunks.front().size() - m_first;
+        if (n < left) {
+            m_first += n;
+            return;
+        }
+        n -= left;
+        m_chunks.pop_front();
+        m_first = 0;
+    }
 }
 
 } // namespace hvoframe

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
+
+#include <sys/uio.h>
 
 #include "FrameCodec.h"
 
@@ -106,8 +109,9 @@ public:
 };
 
 /// Reads whole frames from a byte stream that arrives in pieces, growing its
-/// buffer only as bytes arrive (a length field alone allocates nothing), and
-/// giving a large buffer back once its frames are consumed.
+/// buffer only as bytes arrive (a length field alone allocates nothing; a
+/// large frame's whole length once its first megabyte has come), and giving
+/// a large buffer back once its frames are consumed.
 class Assembler {
 public:
     enum Result { NEED_MORE, FRAME, BAD_LENGTH };
@@ -125,5 +129,31 @@ private:
     uint32_t lastBad = 0;
 };
 
+/// Bytes waiting to go out on one connection, in order. Small pieces are
+/// gathered into one buffer; a large one (a command or reply of many
+/// characters) is copied once into a buffer of its own. Queuing never moves
+/// or copies what is already queued, and a buffer goes back as soon as it
+/// is sent.
+class OutQueue {
+public:
+    /// Queues a copy of `head`, then of `tail`.
+    void push(const std::vector<uint8_t>& head, Span tail = Span());
+    /// Bytes queued and not yet sent.
+    size_t size() const { return m_size; }
+    /// Up to `max` pieces of what is queued, in order, each a pointer and a
+    /// length, for one sendmsg(); the number filled.
+    size_t pieces(struct iovec* out, size_t max) const;
+    /// The first `n` queued bytes were sent.
+    void consumed(size_t n);
+
+private:
+    /// Pieces smaller than this are gathered.
+    static constexpr size_t kGather = 64 * 1024;
+    void add(const uint8_t* data, size_t n);
+
+    std::deque<std::vector<uint8_t>> m_chunks;
+    size_t m_first = 0; ///< bytes of the first chunk already sent
+    size_t m_size = 0;
+};
 
 } // namespace hvoframe

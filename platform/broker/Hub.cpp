@@ -432,8 +432,7 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
     }
     if (queued == 0)
         c.lastProgress = std::chrono::steady_clock::now();
-    c.out.insert(c.out.end(), frame.begin(), frame.end());
-    c.out.insert(c.out.end(), tail.data, tail.data + tail.size);
+    c.out.push(frame, tail);
     countQueued(c, n, false);
     flush(c);
     return true;
@@ -442,10 +441,14 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
 void Hub::flush(Conn& c)
 {
     size_t before = c.queued();
-    while (c.outOff < c.out.size()) {
-        ssize_t n = ::send(c.fd, c.out.data() + c.outOff, c.out.size() - c.outOff, MSG_NOSIGNAL);
+    while (c.out.size() != 0) {
+        iovec pieces[16];
+        msghdr m{};
+        m.msg_iov = pieces;
+        m.msg_iovlen = c.out.pieces(pieces, 16);
+        ssize_t n = ::sendmsg(c.fd, &m, MSG_NOSIGNAL);
         if (n > 0) {
-            c.outOff += static_cast<size_t>(n);
+            c.out.consumed(static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -457,18 +460,6 @@ void Hub::flush(Conn& c)
         return;
     }
     taken(c, before - c.queued());
-    if (c.outOff == c.out.size()) {
-        // A buffer grown for a large frame goes back once it is sent.
-        if (c.out.capacity() > hvoframe::kKeptCapacity)
-            std::vector<uint8_t>().swap(c.out);
-        else
-            c.out.clear();
-        c.outOff = 0;
-    } else if (c.outOff > hvoframe::kKeptCapacity && c.outOff * 2 > c.out.size()) {
-        // Sent bytes go once they are most of the buffer.
-        c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(c.outOff));
-        c.outOff = 0;
-    }
 }
 
 void Hub::taken(Conn& c, size_t sent)

@@ -52,15 +52,14 @@ struct Conn {
     uint8_t flags = 0;
     hvoframe::Assembler in;
     size_t held = 0; // in.pending() as last counted in the hub's totals
-    std::vector<uint8_t> out;
-    size_t outOff = 0;
+    hvoframe::OutQueue out;
     std::chrono::steady_clock::time_point lastProgress; // of out, while it holds bytes
     std::deque<Outstanding> outstanding;
     bool pokePending = false;
     uint32_t pokeSeq = 0;
     std::vector<int> healthRequesters; // connections waiting for the poke's answer
     bool closing = false;
-    size_t queued() const { return out.size() - outOff; }
+    size_t queued() const { return out.size(); }
     bool root() const { return cred.uid == 0; }
 };
 

@@ -1,5 +1,6 @@
 // Frames read back field for field; lengths and counts are bounded before
 // anything is allocated; log text escapes to ASCII JSON.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +98,92 @@ TEST(Frame, BadLengthsAndCounts)
     hvoframe::Reader s(three.data(), three.size());
     EXPECT_EQ(0u, s.u32());
     EXPECT_FALSE(s.ok());
+}
+
+} // namespace
+
+namespace {
+
+/// What `q` would send, all of it, as one stream.
+std::vector<uint8_t> queuedBytes(const hvoframe::OutQueue& q)
+{
+    iovec pieces[64];
+    const size_t k = q.pieces(pieces, 64);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < k; ++i) {
+        const uint8_t* p = static_cast<const uint8_t*>(pieces[i].iov_base);
+        out.insert(out.end(), p, p + pieces[i].iov_len);
+    }
+    return out;
+}
+
+TEST(OutQueue, SendsEveryByteOnceInOrderAcrossPartialSends)
+{
+    // Small pieces gathered, large ones alone, consumed in steps that end
+    // inside a piece, at its end and across several.
+    struct Step {
+        size_t head, tail; ///< bytes pushed (0: nothing), then...
+        size_t consume;    ///< ...bytes sent
+    };
+    const Step steps[] = {{10, 0, 0},         {20, 5, 7},     {0, 200000, 0},     {3, 70000, 23},
+                          {60000, 0, 100000}, {1, 1, 170000}, {5, 300000, 59000}, {0, 0, 301015}};
+    hvoframe::OutQueue q;
+    std::vector<uint8_t> expected;
+    uint8_t next = 0;
+    auto bytes = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (uint8_t& b : v)
+            b = next++;
+        return v;
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.head) + " + " + std::to_string(s.tail) + ", then " + std::to_string(s.consume));
+        const std::vector<uint8_t> head = bytes(s.head), tail = bytes(s.tail);
+        q.push(head, {tail.data(), tail.size()});
+        expected.insert(expected.end(), head.begin(), head.end());
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        ASSERT_EQ(q.size(), expected.size());
+        ASSERT_EQ(queuedBytes(q), expected);
+        q.consumed(s.consume);
+        expected.erase(expected.begin(), expected.begin() + static_cast<long>(s.consume));
+        ASSERT_EQ(q.size(), expected.size());
+        ASSERT_EQ(queuedBytes(q), expected);
+    }
+    EXPECT_EQ(q.size(), 0u);
+    iovec none[1];
+    EXPECT_EQ(q.pieces(none, 1), 0u);
+}
+
+TEST(Assembler, LargeFrameBetweenSmallOnesInPieces)
+{
+    // A small frame, a 3 MiB one (its buffer is sized whole once its first
+    // megabyte has come, behind the small frame's consumed bytes) and
+    // another small one, sent 64 KiB at a time: each reads back whole.
+    auto frameOf = [](uint32_t length, uint8_t seed) {
+        std::vector<uint8_t> f(4 + length);
+        std::memcpy(f.data(), &length, 4);
+        for (size_t i = 4; i < f.size(); ++i)
+            f[i] = static_cast<uint8_t>(i * 7 + seed);
+        return f;
+    };
+    const std::vector<std::vector<uint8_t>> frames = {frameOf(100, 1), frameOf(3u << 20, 2), frameOf(5, 3)};
+    std::vector<uint8_t> stream;
+    for (const auto& f : frames)
+        stream.insert(stream.end(), f.begin(), f.end());
+    hvoframe::Assembler a;
+    hvoframe::Span body;
+    size_t read = 0;
+    for (size_t off = 0; off < stream.size(); off += 65536) {
+        a.append(stream.data() + off, std::min<size_t>(65536, stream.size() - off));
+        while (a.next(body) == hvoframe::Assembler::FRAME) {
+            ASSERT_LT(read, frames.size());
+            ASSERT_EQ(body.size, frames[read].size() - 4);
+            EXPECT_EQ(0, std::memcmp(body.data, frames[read].data() + 4, body.size)) << "frame " << read;
+            ++read;
+        }
+    }
+    EXPECT_EQ(read, frames.size());
+    EXPECT_EQ(a.pending(), 0u);
 }
 
 } // namespace

@@ -80,19 +80,23 @@ def echo_module(stop):
             data = data[4 + n:]
 
 
+# Sends commands, reading nothing, until the hub hangs up (for at most a
+# minute: on a busy machine the module's replies may come slowly).
 SENDER = r"""
 import socket, struct, time
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(%r)
-for i in range(400):
+deadline = time.monotonic() + 60
+i = 0
+while time.monotonic() < deadline:
     body = bytes([2]) + struct.pack("<iIiiBi", 20003, i + 1, -1, 50, 0, -1) + b"\1\0" + struct.pack("<I", 0)
     try:
         s.sendall(struct.pack("<I", len(body)) + body)
     except OSError:
         print("hung up after", i, flush=True)
         break
+    i += 1
     time.sleep(0.005)
-time.sleep(3)
 """ % SOCKET
 
 
@@ -129,7 +133,7 @@ def main():
         module.start()
         time.sleep(0.3)
         sender = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
-                                 "-c", SENDER], stdout=subprocess.PIPE, timeout=60)
+                                 "-c", SENDER], stdout=subprocess.PIPE, timeout=90)
         modules = subprocess.run([hvoctl, "modules"], stdout=subprocess.PIPE).stdout.decode()
         check(any(l.split()[:1] == ["50"] for l in modules.splitlines()), True, "module 50 kept")
         records = [json.loads(l) for l in open(log, "rb").read().decode("ascii").splitlines()]
