@@ -131,10 +131,34 @@ Assembler::Result Assembler::next(Span& body)
     return FRAME;
 }
 
+std::vector<uint8_t> Assembler::takeFrame(Span part, size_t& offset)
+{
+    // Frames already returned lie before `start`.
+    const uint8_t* begin = buf.data();
+    if (part.data < begin || part.data > begin + start || part.size > static_cast<size_t>(begin + start - part.data))
+        return {};
+    offset = static_cast<size_t>(part.data - begin);
+    std::vector<uint8_t> rest(buf.begin() + static_cast<long>(start), buf.end());
+    std::vector<uint8_t> taken;
+    taken.swap(buf);
+    buf.swap(rest);
+    start = 0;
+    return taken;
+}
+
 void OutQueue::push(const std::vector<uint8_t>& head, Span tail)
 {
     add(head.data(), head.size());
     add(tail.data, tail.size);
+}
+
+void OutQueue::push(std::vector<uint8_t>&& bytes, size_t offset, size_t size)
+{
+    if (size == 0)
+        return;
+    bytes.resize(offset + size); // never longer: nothing moves
+    m_chunks.push_back({std::move(bytes), offset});
+    m_size += size;
 }
 
 void OutQueue::add(const uint8_t* data, size_t n)
@@ -144,9 +168,9 @@ void OutQueue::add(const uint8_t* data, size_t n)
     // The last buffer gathers small pieces while it is small itself; the
     // first one may be partly sent already, which appending leaves alone.
     if (n < kGather && !m_chunks.empty() && m_chunks.back().size() < kGather) {
-        m_chunks.back().insert(m_chunks.back().end(), data, data + n);
+        m_chunks.back().bytes.insert(m_chunks.back().bytes.end(), data, data + n);
     } else {
-        m_chunks.emplace_back(data, data + n);
+        m_chunks.push_back({std::vector<uint8_t>(data, data + n), 0});
     }
     m_size += n;
 }
@@ -155,9 +179,9 @@ size_t OutQueue::pieces(struct iovec* out, size_t max) const
 {
     size_t k = 0;
     for (size_t i = 0; i < m_chunks.size() && k < max; ++i, ++k) {
-        const size_t skip = i == 0 ? m_first : 0;
-        out[k].iov_base = const_cast<uint8_t*>(m_chunks[i].data() + skip);
-        out[k].iov_len = m_chunks[i].size() - skip;
+        const size_t skip = m_chunks[i].begin + (i == 0 ? m_first : 0);
+        out[k].iov_base = const_cast<uint8_t*>(m_chunks[i].bytes.data() + skip);
+        out[k].iov_len = m_chunks[i].bytes.size() - skip;
     }
     return k;
 }

@@ -121,6 +121,12 @@ public:
     Result next(Span& body);
     size_t pending() const { return buf.size() - start; }
     uint32_t badLength() const { return lastBad; }
+    /// Hands over the buffer that holds `part` (inside the frame next()
+    /// returned last) instead of copying it: `part` is then at `offset` in
+    /// the buffer returned, and what came after that frame stays here, in a
+    /// buffer of its own. Empty, and nothing changed, when `part` does not
+    /// lie in a frame already returned.
+    std::vector<uint8_t> takeFrame(Span part, size_t& offset);
 
 private:
     void compact();
@@ -131,13 +137,15 @@ private:
 
 /// Bytes waiting to go out on one connection, in order. Small pieces are
 /// gathered into one buffer; a large one (a command or reply of many
-/// characters) is copied once into a buffer of its own. Queuing never moves
-/// or copies what is already queued, and a buffer goes back as soon as it
-/// is sent.
+/// characters) is copied once into a buffer of its own, which later pieces
+/// never move or copy again, and a buffer goes back as soon as it is sent.
 class OutQueue {
 public:
     /// Queues a copy of `head`, then of `tail`.
     void push(const std::vector<uint8_t>& head, Span tail = Span());
+    /// Queues the `size` bytes at `offset` in `bytes`, taking the buffer
+    /// over rather than copying it.
+    void push(std::vector<uint8_t>&& bytes, size_t offset, size_t size);
     /// Bytes queued and not yet sent.
     size_t size() const { return m_size; }
     /// Up to `max` pieces of what is queued, in order, each a pointer and a
@@ -151,7 +159,12 @@ private:
     static constexpr size_t kGather = 64 * 1024;
     void add(const uint8_t* data, size_t n);
 
-    std::deque<std::vector<uint8_t>> m_chunks;
+    struct Chunk {
+        std::vector<uint8_t> bytes;
+        size_t begin = 0; ///< where the queued bytes start in `bytes`
+        size_t size() const { return bytes.size() - begin; }
+    };
+    std::deque<Chunk> m_chunks;
     size_t m_first = 0; ///< bytes of the first chunk already sent
     size_t m_size = 0;
 };

@@ -408,7 +408,8 @@ void Hub::closeConn(int id)
             send(*q, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_RESULT).i32(c->module).u8(2).finish());
 }
 
-bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, Overflow overflow)
+bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, Overflow overflow,
+               hvoframe::Assembler* from)
 {
     if (c.closing)
         return false;
@@ -432,7 +433,16 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
     }
     if (queued == 0)
         c.lastProgress = std::chrono::steady_clock::now();
-    c.out.push(frame, tail);
+    size_t offset = 0;
+    std::vector<uint8_t> taken;
+    if (from != nullptr && tail.size >= hvoframe::kKeptCapacity)
+        taken = from->takeFrame(tail, offset);
+    if (taken.empty()) {
+        c.out.push(frame, tail);
+    } else {
+        c.out.push(frame);
+        c.out.push(std::move(taken), offset, tail.size);
+    }
     countQueued(c, n, false);
     flush(c);
     return true;
@@ -634,7 +644,7 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
         }
         // A receiver that does not keep up gets no more: the sender hears
         // so, and the receiver keeps its connection.
-        if (!send(*to, frame, text, Overflow::Refuse)) {
+        if (!send(*to, frame, text, Overflow::Refuse, &c.in)) {
             event(&c, "command " + std::to_string(h.commandId) + " to module " + std::to_string(h.destinationId) +
                           " refused: receiver busy");
             send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::RECEIVER_BUSY).finish());
@@ -682,7 +692,7 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
                  .u8(hasData)
                  .u32(static_cast<uint32_t>(text.size / 4))
                  .finish(text.size),
-             text);
+             text, Overflow::Drop, &c.in);
         return;
     }
     case hvoframe::LOG: {

@@ -99,9 +99,11 @@ private:
     void handle(Conn& c, const hvoframe::Span& body);
     /// Queues `frame` and, right after it, the `tail` its length counts.
     /// A frame over the queue caps drops the connection (Drop) or is left
-    /// unsent (Refuse); false when not queued.
+    /// unsent (Refuse); false when not queued. A tail of a megabyte or more
+    /// that lies in a frame `from` assembled goes over with that frame's
+    /// buffer instead of being copied.
     bool send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail = {},
-              Overflow overflow = Overflow::Drop);
+              Overflow overflow = Overflow::Drop, hvoframe::Assembler* from = nullptr);
     void flush(Conn& c);
     /// Counts `sent` bytes of c's queue as gone out.
     void taken(Conn& c, size_t sent);

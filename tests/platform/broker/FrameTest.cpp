@@ -139,7 +139,16 @@ TEST(OutQueue, SendsEveryByteOnceInOrderAcrossPartialSends)
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.head) + " + " + std::to_string(s.tail) + ", then " + std::to_string(s.consume));
         const std::vector<uint8_t> head = bytes(s.head), tail = bytes(s.tail);
-        q.push(head, {tail.data(), tail.size()});
+        if (s.tail >= 200000) {
+            // A large tail handed over in the buffer it came in, 7 bytes in.
+            std::vector<uint8_t> owned(7, 0xEE);
+            owned.insert(owned.end(), tail.begin(), tail.end());
+            owned.push_back(0xEE);
+            q.push(head);
+            q.push(std::move(owned), 7, tail.size());
+        } else {
+            q.push(head, {tail.data(), tail.size()});
+        }
         expected.insert(expected.end(), head.begin(), head.end());
         expected.insert(expected.end(), tail.begin(), tail.end());
         ASSERT_EQ(q.size(), expected.size());
@@ -184,6 +193,42 @@ TEST(Assembler, LargeFrameBetweenSmallOnesInPieces)
     }
     EXPECT_EQ(read, frames.size());
     EXPECT_EQ(a.pending(), 0u);
+}
+
+TEST(Assembler, TakeFrameHandsOverItsBufferAndKeepsWhatFollows)
+{
+    // A 2 MiB frame and the first half of a small one in one append: the
+    // large frame's buffer goes, with a part of its body at its offset; the
+    // small frame completes from what stayed.
+    const uint32_t large = 2u << 20, small = 6;
+    std::vector<uint8_t> stream(4 + large + 4 + small);
+    std::memcpy(stream.data(), &large, 4);
+    std::memcpy(stream.data() + 4 + large, &small, 4);
+    for (size_t i = 0; i < stream.size(); ++i)
+        if (i >= 4 && (i < 4 + large || i >= 8 + large))
+            stream[i] = static_cast<uint8_t>(i * 13);
+    hvoframe::Assembler a;
+    const size_t firstPart = 4 + large + 4 + 2;
+    a.append(stream.data(), firstPart);
+    hvoframe::Span body;
+    ASSERT_EQ(hvoframe::Assembler::FRAME, a.next(body));
+    size_t offset = 99;
+    // Not in a frame returned: nothing is taken.
+    const uint8_t elsewhere[4] = {};
+    EXPECT_TRUE(a.takeFrame({elsewhere, 4}, offset).empty());
+    EXPECT_EQ(offset, 99u);
+    EXPECT_EQ(a.pending(), 6u);
+    const hvoframe::Span part{body.data + 100, body.size - 100};
+    const std::vector<uint8_t> taken = a.takeFrame(part, offset);
+    ASSERT_GE(taken.size(), offset + part.size);
+    EXPECT_EQ(offset, 4u + 100u);
+    EXPECT_EQ(0, std::memcmp(taken.data() + offset, stream.data() + 4 + 100, part.size));
+    EXPECT_EQ(a.pending(), 6u);
+    ASSERT_EQ(hvoframe::Assembler::NEED_MORE, a.next(body));
+    a.append(stream.data() + firstPart, stream.size() - firstPart);
+    ASSERT_EQ(hvoframe::Assembler::FRAME, a.next(body));
+    ASSERT_EQ(body.size, small);
+    EXPECT_EQ(0, std::memcmp(body.data, stream.data() + 8 + large, small));
 }
 
 } // namespace
