@@ -27,6 +27,7 @@
 
 #include "FWCommands.h"
 #include "IpfwState.h"
+#include "LoadAverage.h"
 #include "RuleListSource.h"
 
 extern char** environ;
@@ -105,29 +106,13 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-std::string loadAverage()
-{
-    char text[64] = "";
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fgets(text, sizeof text, f) == nullptr)
-            text[0] = '\0';
-        std::fclose(f);
-    }
-    std::string s(text);
-    // The three averages only.
-    size_t end = 0;
-    for (int i = 0; i < 3 && end != std::string::npos; ++i)
-        end = s.find(' ', end + 1);
-    return s.substr(0, end);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     const unsigned count = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 1000;
-    std::printf("load average: %s\n", loadAverage().c_str());
+    std::printf("load average: %s\n", benchsupport::loadAverage().c_str());
     std::printf("Compared: an addition against a spawn of /bin/true, since every addition starts ipfw once and\n"
                 "the spawn is that start with no work in it; the kernel read (fetch and decoding into records)\n"
                 "against the fetch of the same bytes alone, the floor of any reader of the list, both first in\n"

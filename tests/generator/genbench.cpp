@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "ProfileGenerator.h"
+#include "LoadAverage.h"
 #include "scanner.h"
 
 FILE* logFilePtr = nullptr;
@@ -165,14 +166,12 @@ int main(int argc, char** argv)
     const size_t candidates = generator.getAppList(false).size();
     const size_t records = importer.getAppList(false).size();
     const uint64_t profileBytes = fs::exists(profile) ? fs::file_size(profile) : 0;
-    double load[3] = {0, 0, 0};
-    ::getloadavg(load, 3);
     std::printf("Compared: the export fingerprints every executable and library (an MD5 of each file), reads\n"
                 "their load commands and writes the profile; md5sum in one process fingerprints the same files,\n"
                 "the floor of any fingerprinting of them, and the dependency scanner alone reads the same load\n"
                 "commands. All read the same cached bytes: the scan read every file first.\n"
-                "load average %.2f %.2f %.2f\n",
-                load[0], load[1], load[2]);
+                "load average %s\n",
+                benchsupport::loadAverage().c_str());
     std::printf("bundles %ld, files %zu, bytes %llu, candidates %zu, imported %zu, profile bytes %llu\n", bundles,
                 files.size(), static_cast<unsigned long long>(bytes), candidates, records,
                 static_cast<unsigned long long>(profileBytes));

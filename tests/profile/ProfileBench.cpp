@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "ProfileDataController.h"
+#include "LoadAverage.h"
 #include "RulebookTrace.h"
 #include "SyntheticProfile.h"
 
@@ -497,10 +498,8 @@ int main(int argc, char** argv)
         dir = tmpl;
     }
     printWhatIsCompared();
-    double loadAverage[3] = {0, 0, 0};
-    ::getloadavg(loadAverage, 3);
-    std::printf("trace level pdcFlowvalue %d, no trace file open; best of 3 unless said; load average %.2f %.2f %.2f\n",
-                wardtrace::level(pdcFlowvalue), loadAverage[0], loadAverage[1], loadAverage[2]);
+    std::printf("trace level pdcFlowvalue %d, no trace file open; best of 3 unless said; load average %s\n",
+                wardtrace::level(pdcFlowvalue), benchsupport::loadAverage().c_str());
     for (unsigned n : sizes)
         runSize(n, dir);
     if (ownDir)

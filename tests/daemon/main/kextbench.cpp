@@ -45,6 +45,7 @@
 #include "HubSocket.h"
 #include "Spawn.h"
 #include "KernelSide.h"
+#include "LoadAverage.h"
 
 extern char** environ;
 
@@ -435,15 +436,6 @@ double perAnswer(double seconds, size_t count)
     return seconds * 1e6 / static_cast<double>(count);
 }
 
-/// The first three fields of /proc/loadavg.
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 bool report(const char* name, const Run& run, size_t count)
 {
     if (!run.failure.empty() || run.wrong != 0 || run.answered != count) {
@@ -486,7 +478,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("kextbench: %zu requests per part, %zu outstanding, %s; load average %s\n", count, kOutstanding,
-                withHub ? "appwardd with hvod" : "appwardd without a hub", loadAverage().c_str());
+                withHub ? "appwardd with hvod" : "appwardd without a hub", benchsupport::loadAverage().c_str());
     std::printf("Compared: appwardd deciding launches, (b) half of them of programs the profile does not know\n"
                 "(each fingerprinted to look it up) and (c) all of stored ones, against (a) a raw loop that answers\n"
                 "the same messages with the same system calls per answer (a receive of up to ten records, an\n"
@@ -531,6 +523,6 @@ int main(int argc, char** argv)
         std::printf("    ratio to (a): %.2f (goal 0.5); latency p50 %.0f us, p99 %.0f us (goal below 1000 us)\n", ratio,
                     p50, p99);
     }
-    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    std::printf("load average at the end: %s\n", benchsupport::loadAverage().c_str());
     return ok && okB ? 0 : 1;
 }

@@ -38,6 +38,7 @@
 
 #include "Spawn.h"
 #include "KernelSide.h"
+#include "LoadAverage.h"
 #include "SyntheticProfile.h"
 
 extern char** environ;
@@ -298,10 +299,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    double loadAverage[3] = {0, 0, 0};
-    ::getloadavg(loadAverage, 3);
     std::printf("startbench: appwardd from its start to its first answered launch, median of 3 starts; load "
-                "average %.2f %.2f %.2f\n"
+                "average %s\n"
                 "  The reference start has a profile of 2 applications: what it takes is the daemon's own start-up\n"
                 "  (process, threads, kernel link), which every start pays; what a larger profile adds beyond it\n"
                 "  is the profile's load. That addition is compared with a read of the file in 256 KiB blocks into\n"
@@ -310,7 +309,7 @@ int main(int argc, char** argv)
                 "  every stored application that enabling protection makes before the link is connected (here one\n"
                 "  failed open each: the synthetic applications do not exist); the end of the load is the moment\n"
                 "  the daemon gives back the profile's lock, seen from here, and the load's part has its own ratio.\n",
-                loadAverage[0], loadAverage[1], loadAverage[2]);
+                benchsupport::loadAverage().c_str());
     Start base;
     double baseMiB = 0, baseRead = 0;
     if (!measure(listener, 2, base, baseMiB, baseRead))

@@ -8,6 +8,7 @@
 // instructions as the loop walked, and exits 1 otherwise. Without FILE the
 // 1 MiB i386 corpus is used, made in the build folder on first use.
 #include "disasm/disasm.h"
+#include "LoadAverage.h"
 
 #include <chrono>
 #include <cstdio>
@@ -90,14 +91,6 @@ double best_of_three(const std::vector<std::string>& args)
         best = s < best ? s : best;
     }
     return best;
-}
-
-std::string load_average()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 bool exists(const std::string& path)
@@ -209,7 +202,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    printf("load average: %s\n", load_average().c_str());
+    printf("load average: %s\n", benchsupport::loadAverage().c_str());
     printf("file: %s (%zu bytes, %llu instructions, %s)\n", file.c_str(), bytes.size(),
            static_cast<unsigned long long>(instructions), is64 ? "x86-64" : "i386");
     printf("Compared: objdump is a process that reads the file, disassembles it and writes its text; so is\n"

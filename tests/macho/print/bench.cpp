@@ -13,6 +13,7 @@
 // answers: the library lists equal llvm's (less its version tails) and both
 // tools list as many load commands per file.
 #include "DriverRun.h"
+#include "LoadAverage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -213,12 +214,10 @@ int main(int argc, char** argv)
             {"library lists", {WARDMACHO, "-L"}, {kLlvm, "--macho", "--dylibs-used"}},
             {"headers and load commands", {WARDMACHO, "-hlv"}, {kLlvm, "--macho", "--private-headers"}},
         };
-        double load[3] = {0, 0, 0};
-        getloadavg(load, 3);
         printf("Compared: each tool as a process on the same files, %zu to a command line (about what xargs\n"
                "passes), as a user runs them: both start, read every file and print the same information (the\n"
-               "library lists; the headers and load commands), TZ=UTC, LC_ALL=C. load average %.2f %.2f %.2f\n",
-               kChunk, load[0], load[1], load[2]);
+               "library lists; the headers and load commands), TZ=UTC, LC_ALL=C. load average %s\n",
+               kChunk, benchsupport::loadAverage().c_str());
         printf("%zu files, %zu per process, median of 5 runs\n", n, kChunk);
         for (const Pair& p : pairs) {
             const double ours = medianSeconds(commands(p.ours, files));
