@@ -1,7 +1,13 @@
 #include "Frame.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace hvoframe {
 
@@ -77,24 +83,91 @@ Credentials Reader::credentials()
     return c;
 }
 
+namespace {
+
+/// Bytes beyond which a buffer is a mapping of its own.
+constexpr size_t kMapFrom = size_t(1) << 20;
+
+size_t pageRound(size_t n)
+{
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+}
+
+} // namespace
+
+void Bytes::append(const uint8_t* data, size_t n)
+{
+    if (n == 0)
+        return;
+    if (n > m_capacity - m_size)
+        grow(m_size + n);
+    std::memcpy(m_data + m_size, data, n);
+    m_size += n;
+}
+
+void Bytes::grow(size_t need)
+{
+    if (need < m_size)
+        throw std::bad_alloc(); // the sum wrapped
+    const size_t wanted = std::max(need, m_capacity > SIZE_MAX / 2 ? need : 2 * m_capacity);
+    if (wanted < kMapFrom) {
+        void* p = std::realloc(m_data, wanted);
+        if (p == nullptr)
+            throw std::bad_alloc();
+        m_data = static_cast<uint8_t*>(p);
+        m_capacity = wanted;
+        return;
+    }
+    const size_t mapped = pageRound(wanted);
+    void* p = MAP_FAILED;
+    if (m_mapped) {
+        p = ::mremap(m_data, m_capacity, mapped, MREMAP_MAYMOVE);
+    } else {
+        p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            if (m_size > 0)
+                std::memcpy(p, m_data, m_size);
+            std::free(m_data);
+        }
+    }
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    m_data = static_cast<uint8_t*>(p);
+    m_capacity = mapped;
+    m_mapped = true;
+}
+
+void Bytes::eraseFront(size_t n)
+{
+    if (n < m_size)
+        std::memmove(m_data, m_data + n, m_size - n);
+    m_size -= std::min(n, m_size);
+}
+
+void Bytes::release()
+{
+    if (m_mapped)
+        ::munmap(m_data, m_capacity);
+    else
+        std::free(m_data);
+    m_data = nullptr;
+    m_size = m_capacity = 0;
+    m_mapped = false;
+}
+
+void Bytes::swap(Bytes& other) noexcept
+{
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_mapped, other.m_mapped);
+}
+
 void Assembler::append(const uint8_t* data, size_t n)
 {
     compact();
-    // Once a first megabyte of a larger frame has come, its buffer is sized
-    // for the whole frame: doubling it again and again as the rest arrives
-    // would copy, and fault in anew, all that came before at each step.
-    if (pending() >= 4 && pending() + n >= kKeptCapacity) {
-        const uint32_t length = wardframe::getU32(buf.data() + start);
-        const size_t whole = start + 4 + static_cast<size_t>(length);
-        if (wardframe::lengthOk(length, kMaxFrame) && buf.capacity() < whole) {
-            try {
-                buf.reserve(whole);
-            } catch (const std::bad_alloc&) {
-                // Grown as the bytes come, as for a smaller frame.
-            }
-        }
-    }
-    buf.insert(buf.end(), data, data + n);
+    buf.append(data, n);
 }
 
 void Assembler::compact()
@@ -103,12 +176,12 @@ void Assembler::compact()
         // All consumed: a buffer grown for a large frame goes back.
         start = 0;
         if (buf.capacity() > kKeptCapacity)
-            std::vector<uint8_t>().swap(buf);
+            buf.release();
         else
             buf.clear();
     } else if (start > 65536 && start * 2 > buf.size()) {
         // Drop consumed bytes once they dominate the buffer.
-        buf.erase(buf.begin(), buf.begin() + static_cast<long>(start));
+        buf.eraseFront(start);
         start = 0;
     }
 }
@@ -131,17 +204,18 @@ Assembler::Result Assembler::next(Span& body)
     return FRAME;
 }
 
-std::vector<uint8_t> Assembler::takeFrame(Span part, size_t& offset)
+Bytes Assembler::takeFrame(Span part, size_t& offset)
 {
     // Frames already returned lie before `start`.
     const uint8_t* begin = buf.data();
-    if (part.data < begin || part.data > begin + start || part.size > static_cast<size_t>(begin + start - part.data))
+    if (begin == nullptr || part.data < begin || part.data > begin + start ||
+        part.size > static_cast<size_t>(begin + start - part.data))
         return {};
     offset = static_cast<size_t>(part.data - begin);
-    std::vector<uint8_t> rest(buf.begin() + static_cast<long>(start), buf.end());
-    std::vector<uint8_t> taken;
-    taken.swap(buf);
-    buf.swap(rest);
+    Bytes rest;
+    rest.append(begin + start, buf.size() - start);
+    Bytes taken = std::move(buf);
+    buf = std::move(rest);
     start = 0;
     return taken;
 }
@@ -152,11 +226,11 @@ void OutQueue::push(const std::vector<uint8_t>& head, Span tail)
     add(tail.data, tail.size);
 }
 
-void OutQueue::push(std::vector<uint8_t>&& bytes, size_t offset, size_t size)
+void OutQueue::push(Bytes&& bytes, size_t offset, size_t size)
 {
     if (size == 0)
         return;
-    bytes.resize(offset + size); // never longer: nothing moves
+    bytes.truncate(offset + size);
     m_chunks.push_back({std::move(bytes), offset});
     m_size += size;
 }
@@ -167,11 +241,9 @@ void OutQueue::add(const uint8_t* data, size_t n)
         return;
     // The last buffer gathers small pieces while it is small itself; the
     // first one may be partly sent already, which appending leaves alone.
-    if (n < kGather && !m_chunks.empty() && m_chunks.back().size() < kGather) {
-        m_chunks.back().bytes.insert(m_chunks.back().bytes.end(), data, data + n);
-    } else {
-        m_chunks.push_back({std::vector<uint8_t>(data, data + n), 0});
-    }
+    if (n >= kGather || m_chunks.empty() || m_chunks.back().size() >= kGather)
+        m_chunks.emplace_back();
+    m_chunks.back().bytes.append(data, n);
     m_size += n;
 }
 

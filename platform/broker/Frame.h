@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/uio.h>
@@ -108,10 +109,48 @@ public:
     Credentials credentials();
 };
 
+/// A growable run of bytes. Up to 1 MiB it lives on the heap; beyond, in a
+/// mapping of its own that grows in place or is moved by the kernel
+/// (mremap): what it holds is never copied or faulted in again as it grows,
+/// and it never reserves more than twice what it holds. Throws
+/// std::bad_alloc when memory cannot be had.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(Bytes&& other) noexcept { swap(other); }
+    Bytes& operator=(Bytes&& other) noexcept
+    {
+        Bytes(std::move(other)).swap(*this);
+        return *this;
+    }
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { release(); }
+
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    void append(const uint8_t* data, size_t n);
+    /// Drops the first `n` bytes (at most size()).
+    void eraseFront(size_t n);
+    /// Keeps the first `n` bytes (at most size()).
+    void truncate(size_t n) { m_size = n; }
+    void clear() { m_size = 0; }
+    /// Empties it and gives its memory back.
+    void release();
+    void swap(Bytes& other) noexcept;
+
+private:
+    void grow(size_t need);
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+    bool m_mapped = false;
+};
+
 /// Reads whole frames from a byte stream that arrives in pieces, growing its
-/// buffer only as bytes arrive (a length field alone allocates nothing; a
-/// large frame's whole length once its first megabyte has come), and giving
-/// a large buffer back once its frames are consumed.
+/// buffer only as bytes arrive (a length field alone allocates nothing), and
+/// giving a large buffer back once its frames are consumed.
 class Assembler {
 public:
     enum Result { NEED_MORE, FRAME, BAD_LENGTH };
@@ -126,11 +165,11 @@ public:
     /// the buffer returned, and what came after that frame stays here, in a
     /// buffer of its own. Empty, and nothing changed, when `part` does not
     /// lie in a frame already returned.
-    std::vector<uint8_t> takeFrame(Span part, size_t& offset);
+    Bytes takeFrame(Span part, size_t& offset);
 
 private:
     void compact();
-    std::vector<uint8_t> buf;
+    Bytes buf;
     size_t start = 0;
     uint32_t lastBad = 0;
 };
@@ -145,7 +184,7 @@ public:
     void push(const std::vector<uint8_t>& head, Span tail = Span());
     /// Queues the `size` bytes at `offset` in `bytes`, taking the buffer
     /// over rather than copying it.
-    void push(std::vector<uint8_t>&& bytes, size_t offset, size_t size);
+    void push(Bytes&& bytes, size_t offset, size_t size);
     /// Bytes queued and not yet sent.
     size_t size() const { return m_size; }
     /// Up to `max` pieces of what is queued, in order, each a pointer and a
@@ -160,7 +199,7 @@ private:
     void add(const uint8_t* data, size_t n);
 
     struct Chunk {
-        std::vector<uint8_t> bytes;
+        Bytes bytes;
         size_t begin = 0; ///< where the queued bytes start in `bytes`
         size_t size() const { return bytes.size() - begin; }
     };

@@ -434,10 +434,10 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
     if (queued == 0)
         c.lastProgress = std::chrono::steady_clock::now();
     size_t offset = 0;
-    std::vector<uint8_t> taken;
+    hvoframe::Bytes taken;
     if (from != nullptr && tail.size >= hvoframe::kKeptCapacity)
         taken = from->takeFrame(tail, offset);
-    if (taken.empty()) {
+    if (taken.size() == 0) {
         c.out.push(frame, tail);
     } else {
         c.out.push(frame);

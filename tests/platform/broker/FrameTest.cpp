@@ -117,6 +117,35 @@ std::vector<uint8_t> queuedBytes(const hvoframe::OutQueue& q)
     return out;
 }
 
+TEST(Bytes, GrowsPastTheMappingThresholdKeepingEveryByteAndNoMoreThanTwiceItsSize)
+{
+    // Pieces that cross 1 MiB (heap to mapping) and grow the mapping, then
+    // bytes dropped from the front, each step checked against a vector.
+    const size_t pieces[] = {1, 1000, 65536, 900000, 200000, 3u << 20, 5};
+    hvoframe::Bytes b;
+    std::vector<uint8_t> expected;
+    uint8_t next = 0;
+    for (size_t n : pieces) {
+        std::vector<uint8_t> piece(n);
+        for (uint8_t& x : piece)
+            x = next++;
+        b.append(piece.data(), piece.size());
+        expected.insert(expected.end(), piece.begin(), piece.end());
+        ASSERT_EQ(b.size(), expected.size());
+        EXPECT_EQ(0, std::memcmp(b.data(), expected.data(), expected.size())) << "after " << n;
+        EXPECT_LE(b.capacity(), 2 * b.size() + 4096) << "after " << n;
+    }
+    b.eraseFront(123457);
+    expected.erase(expected.begin(), expected.begin() + 123457);
+    ASSERT_EQ(b.size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(b.data(), expected.data(), expected.size()));
+    hvoframe::Bytes moved(std::move(b));
+    EXPECT_EQ(b.size(), 0u);
+    EXPECT_EQ(0, std::memcmp(moved.data(), expected.data(), expected.size()));
+    moved.release();
+    EXPECT_EQ(moved.capacity(), 0u);
+}
+
 TEST(OutQueue, SendsEveryByteOnceInOrderAcrossPartialSends)
 {
     // Small pieces gathered, large ones alone, consumed in steps that end
@@ -141,9 +170,11 @@ TEST(OutQueue, SendsEveryByteOnceInOrderAcrossPartialSends)
         const std::vector<uint8_t> head = bytes(s.head), tail = bytes(s.tail);
         if (s.tail >= 200000) {
             // A large tail handed over in the buffer it came in, 7 bytes in.
-            std::vector<uint8_t> owned(7, 0xEE);
-            owned.insert(owned.end(), tail.begin(), tail.end());
-            owned.push_back(0xEE);
+            const uint8_t around[7] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+            hvoframe::Bytes owned;
+            owned.append(around, 7);
+            owned.append(tail.data(), tail.size());
+            owned.append(around, 1);
             q.push(head);
             q.push(std::move(owned), 7, tail.size());
         } else {
@@ -165,9 +196,9 @@ TEST(OutQueue, SendsEveryByteOnceInOrderAcrossPartialSends)
 
 TEST(Assembler, LargeFrameBetweenSmallOnesInPieces)
 {
-    // A small frame, a 3 MiB one (its buffer is sized whole once its first
-    // megabyte has come, behind the small frame's consumed bytes) and
-    // another small one, sent 64 KiB at a time: each reads back whole.
+    // A small frame, a 3 MiB one (its buffer grown many times, behind the
+    // small frame's consumed bytes) and another small one, sent 64 KiB at a
+    // time: each reads back whole.
     auto frameOf = [](uint32_t length, uint8_t seed) {
         std::vector<uint8_t> f(4 + length);
         std::memcpy(f.data(), &length, 4);
@@ -215,11 +246,11 @@ TEST(Assembler, TakeFrameHandsOverItsBufferAndKeepsWhatFollows)
     size_t offset = 99;
     // Not in a frame returned: nothing is taken.
     const uint8_t elsewhere[4] = {};
-    EXPECT_TRUE(a.takeFrame({elsewhere, 4}, offset).empty());
+    EXPECT_EQ(a.takeFrame({elsewhere, 4}, offset).size(), 0u);
     EXPECT_EQ(offset, 99u);
     EXPECT_EQ(a.pending(), 6u);
     const hvoframe::Span part{body.data + 100, body.size - 100};
-    const std::vector<uint8_t> taken = a.takeFrame(part, offset);
+    const hvoframe::Bytes taken = a.takeFrame(part, offset);
     ASSERT_GE(taken.size(), offset + part.size);
     EXPECT_EQ(offset, 4u + 100u);
     EXPECT_EQ(0, std::memcmp(taken.data() + offset, stream.data() + 4 + 100, part.size));
