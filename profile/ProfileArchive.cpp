@@ -967,6 +967,16 @@ inline std::string ProfileIArchive::text()
     return out;
 }
 
+void ProfileIArchive::expectEnd()
+{
+    uint32_t ch = 0;
+    while (peekChar(ch)) {
+        if (!isBlank(ch))
+            refuse();
+        m_cur += 4;
+    }
+}
+
 std::string ProfileIArchive::readText() { return text(); }
 
 void ProfileIArchive::readText(std::pmr::string& out) { textInto(out); }

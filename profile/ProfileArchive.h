@@ -152,6 +152,10 @@ public:
     std::vector<std::string> readTextVector();
     /// The same into `out` (emptied first), in its own memory.
     void readTextVector(std::pmr::vector<std::pmr::string>& out);
+    /// The input ends here: what is left is blanks only (a writer may end
+    /// the file with a line break). Refused otherwise, so that a count or a
+    /// length lowered by damage cannot pass for a whole profile.
+    void expectEnd();
     /// Bytes of input not yet read: a bound of what the rest can hold.
     uint64_t bytesLeft() const { return static_cast<uint64_t>(m_end - m_cur) + m_unread; }
 

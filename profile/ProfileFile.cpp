@@ -32,6 +32,7 @@ void readStores(ProfileIArchive& ar, ApplicationStore& apps, DependentStore& dep
 {
     apps.load(ar, ar.beginClass(ProfileClass::ApplicationStore));
     deps.load(ar, ar.beginClass(ProfileClass::DependentStore));
+    ar.expectEnd();
 }
 
 } // namespace

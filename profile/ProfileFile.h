@@ -27,7 +27,9 @@ void writeProfile(int fd, const ApplicationStore& apps, const DependentStore& de
 
 /// Reads both stores in the same order. Throws
 /// boost::archive::archive_exception when the input is refused; a store not
-/// yet reached, or whose part is refused, keeps its content.
+/// yet reached, or whose part is refused, keeps its content. Anything but
+/// blanks after the last token is refused once both stores are read (they
+/// then hold what was read: the caller empties them).
 void readProfile(std::istream& in, ApplicationStore& apps, DependentStore& deps);
 
 /// The same from the next `size` bytes of an open file, read in blocks.

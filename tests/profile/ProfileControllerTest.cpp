@@ -7,6 +7,7 @@
 #include <random>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -162,6 +163,129 @@ TEST_F(Pdc, UnloadableProfileIsKeptAsideAndStoresEmptied)
         std::filesystem::remove(path + ".corrupt");
         std::filesystem::remove(b);
     }
+}
+
+// One application loading three libraries, each library listing it: every
+// count and length in it is a single digit a bit flip can lower.
+const char kThreeLibraries[] =
+    "22 serialization::archive 3 0 0 0 0 1 0 0 6 /bin/a 32 d41d8cd98f00b204e9800998ecf8427e 6 /bin/a 0 0 0 3 "
+    "6 /lib/a 6 /lib/n 6 /lib/x 0 1 0 0 0 1 1 0 0 0 0 3 0 0 6 /lib/a 1 h 1 1 6 /bin/a 6 /lib/n 1 k 1 1 6 /bin/a "
+    "6 /lib/x 1 w 1 1 6 /bin/a";
+
+/// `text` as a profile file with the character at `at` replaced.
+std::string withChar(std::string text, size_t at, char c)
+{
+    text[at] = c;
+    return testfiles::ucs4be(text);
+}
+
+TEST_F(Pdc, ProfileEndsAfterItsLastTokenOrIsKeptAside)
+{
+    const std::string text = kThreeLibraries;
+    const std::string whole = testfiles::ucs4be(text);
+    const size_t libraryCount = text.find(" 3 0 0 6 /lib/a") + 1;
+    const size_t lastList = text.rfind(" 1 6 /bin/a") + 1;
+    const size_t lastLength = text.rfind("6 /bin/a");
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool loads;
+    };
+    std::vector<Case> cases = {
+        {"whole", whole, true},
+        {"with a trailing line break", whole + testfiles::ucs4be("\n"), true},
+        {"with trailing blanks", whole + testfiles::ucs4be(" \r\n"), true},
+        {"library count 3 -> 1", withChar(text, libraryCount, '1'), false},
+        {"last application list 1 -> 0", withChar(text, lastList, '0'), false},
+        {"last text length 6 -> 4", withChar(text, lastLength, '4'), false},
+        {"a token after the last", whole + testfiles::ucs4be(" 0"), false},
+        {"a NUL after the last token", whole + std::string(4, '\0'), false},
+        {"a line break and a token", whole + testfiles::ucs4be("\n6 /bin/b"), false},
+    };
+    // Every truncation, at every byte.
+    for (size_t n = 1; n < whole.size(); ++n)
+        cases.push_back({"first " + std::to_string(n) + " bytes", whole.substr(0, n), false});
+
+    const std::string path = dir / "profile";
+    Probe p;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testfiles::writeFile(path, c.bytes);
+        p.loadProfile(path);
+        if (c.loads) {
+            EXPECT_EQ(p.paths(), Names{"/bin/a"});
+            EXPECT_EQ(p.users("/lib/x"), Names{"/bin/a"});
+            EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
+            continue;
+        }
+        EXPECT_TRUE(p.paths().empty());
+        EXPECT_EQ(p.users("/lib/a"), Names{"<not stored>"});
+        EXPECT_FALSE(std::filesystem::exists(path));
+        ASSERT_TRUE(std::filesystem::exists(path + ".corrupt"));
+        EXPECT_EQ(testfiles::readFile(path + ".corrupt"), c.bytes);
+        std::filesystem::remove(path + ".corrupt");
+    }
+}
+
+/// Writes the profile straight into the file, without the temporary, the
+/// rename and the syncs: for thousands of throwaway files.
+class PlainWrite : public ProfileFileReplacer {
+public:
+    bool replace(const std::string& path, const wchar_t*, const std::function<void(int fd)>& write) override
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        write(fd);
+        return ::close(fd) == 0;
+    }
+};
+
+TEST_F(Pdc, EverySingleBitFlipIsRefusedOrLoadsWhole)
+{
+    // A flip the reader takes must lose nothing: the one application keeps
+    // its three libraries, and the profile read back is written with no
+    // fewer characters than the flipped file (the same, but for a record the
+    // flip moved in the path or name order, the character after a text's
+    // length, which the layout skips whatever it is, an older library
+    // version, or blanks a longer length took into its text); that file
+    // reads back to the same profile.
+    const std::string original = testfiles::ucs4be(kThreeLibraries);
+    const std::string path = dir / "profile", again = dir / "again", third = dir / "third";
+    PlainWrite plain;
+    Probe p(&plain), reread(&plain);
+    int refused = 0, loaded = 0;
+    for (size_t byte = 0; byte < original.size(); ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string flipped = original;
+            flipped[byte] = static_cast<char>(flipped[byte] ^ (1 << bit));
+            SCOPED_TRACE("byte " + std::to_string(byte) + " bit " + std::to_string(bit));
+            testfiles::writeFile(path, flipped);
+            p.loadProfile(path);
+            if (std::filesystem::exists(path + ".corrupt")) {
+                ++refused;
+                EXPECT_TRUE(p.paths().empty());
+                EXPECT_FALSE(std::filesystem::exists(path));
+                ASSERT_EQ(testfiles::readFile(path + ".corrupt"), flipped);
+                std::filesystem::remove(path + ".corrupt");
+                continue;
+            }
+            ++loaded;
+            p.setDirty(true);
+            ASSERT_TRUE(p.persistProfile(again));
+            const std::string written = testfiles::readFile(again);
+            const Names paths = p.paths();
+            ASSERT_EQ(paths.size(), 1u);
+            EXPECT_EQ(p.app(paths[0]).getDependencies().size(), 3u);
+            EXPECT_GE(written.size(), flipped.size()) << "read as a shorter profile";
+            reread.loadProfile(again);
+            reread.setDirty(true);
+            ASSERT_TRUE(reread.persistProfile(third));
+            EXPECT_EQ(testfiles::readFile(third), written);
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 0);
 }
 
 TEST_F(Pdc, FailedPersistKeepsProfileDirtyAndWritesLater)
