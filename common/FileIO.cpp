@@ -295,6 +295,49 @@ int keepAside(const std::string& path, std::string& kept)
     return EEXIST;
 }
 
+int UnreadableFile::keepAside(const std::string& path, std::string& kept)
+{
+    ward::LockGuard lock(m_mutex);
+    const int err = wardfile::keepAside(path, kept);
+    struct stat st;
+    if (err != 0 && ::stat(path.c_str(), &st) == 0) {
+        m_path = path;
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+    } else if (m_path == path) {
+        m_path.clear();
+    }
+    return err;
+}
+
+bool UnreadableFile::holdsLocked(const std::string& path) const
+{
+    struct stat st;
+    return !m_path.empty() && m_path == path && ::stat(path.c_str(), &st) == 0 && st.st_dev == m_device
+           && st.st_ino == m_inode;
+}
+
+int UnreadableFile::mayReplace(const std::string& path, std::string& kept)
+{
+    ward::LockGuard lock(m_mutex);
+    kept.clear();
+    if (!holdsLocked(path))
+        return 0;
+    const int err = wardfile::keepAside(path, kept);
+    if (err == 0 || !holdsLocked(path)) {
+        m_path.clear(); // kept aside now, or gone meanwhile
+        return 0;
+    }
+    return err;
+}
+
+void UnreadableFile::readable(const std::string& path)
+{
+    ward::LockGuard lock(m_mutex);
+    if (m_path == path)
+        m_path.clear();
+}
+
 int removeLeftovers(const std::string& path)
 {
     const std::filesystem::path target(path);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ThreadSafety.h"
+
 namespace wardfile {
 
 /// Writes all `size` bytes. 0 or an errno value.
@@ -103,6 +105,33 @@ constexpr int kKeptAsideLimit = 100;
 /// `kept` set to the name it now has; EEXIST when every name is taken (the
 /// file stays where it is), or the errno of the link or unlink that failed.
 [[nodiscard]] int keepAside(const std::string& path, std::string& kept);
+
+/// keepAside for a reader whose writer replaces the same path: an unreadable
+/// file that cannot be kept aside (every name taken, or the link refused)
+/// stays where it is, and is then never replaced by that writer. The writer
+/// asks mayReplace() first; while the file is still there its replace is
+/// refused, and each ask tries to keep it aside again. Thread-safe.
+class UnreadableFile {
+public:
+    /// keepAside(path, kept); when it fails and the file is still at `path`
+    /// it is held (remembered by device and inode), and replaced by nothing.
+    [[nodiscard]] int keepAside(const std::string& path, std::string& kept);
+    /// 0 when `path` may be replaced: no file held, the held one no longer
+    /// at `path`, or kept aside now (`kept` names where, else empty). While
+    /// it cannot be, keepAside's error (EEXIST: every name still taken).
+    [[nodiscard]] int mayReplace(const std::string& path, std::string& kept);
+    /// `path` was read whole: nothing is held for it any more.
+    void readable(const std::string& path);
+
+private:
+    /// The file at `path` is the held one.
+    bool holdsLocked(const std::string& path) const WARD_REQUIRES(m_mutex);
+
+    mutable ward::Mutex m_mutex;
+    std::string m_path WARD_GUARDED_BY(m_mutex); ///< empty: nothing held
+    dev_t m_device WARD_GUARDED_BY(m_mutex) = 0;
+    ino_t m_inode WARD_GUARDED_BY(m_mutex) = 0;
+};
 
 enum class LockKind {
     /// fcntl(F_OFD_SETLKW): belongs to the open file, so it also keeps out

@@ -196,13 +196,15 @@ bool ProfileDataController::load(const std::string& path, LoadMode mode)
         // Kept aside, not overwritten by the next persist: the rules cannot
         // be restored from anywhere else.
         std::string aside;
-        if (const int err = wardfile::keepAside(path, aside))
-            PDC_TRACE(1, L"ProfileDataController::loadProfile - Could not move unreadable profile aside: %s\n",
+        if (const int err = m_unreadable.keepAside(path, aside))
+            PDC_TRACE(1, L"ProfileDataController::loadProfile - Could not move unreadable profile aside: %s. It "
+                         L"stays in place and is not replaced\n",
                       std::strerror(err));
         else
             PDC_TRACE(1, L"ProfileDataController::loadProfile - Unreadable profile moved to %s\n", aside.c_str());
         return false;
     }
+    m_unreadable.readable(path);
     if (mode != LoadMode::ReadOnly && m_appStore.loadedWithoutDependencies() > 0)
         requeueAppsWithoutDependencies();
     return true;
@@ -230,6 +232,18 @@ bool ProfileDataController::persistProfile(const std::string& path)
         PDC_TRACE(1, L"ProfileDataController::persistProfile - Profile not changed. Returning\n");
         return true;
     }
+    // An unreadable profile that could not be kept aside holds the only
+    // copy of its rules: it is not replaced until it can be.
+    std::string aside;
+    if (const int err = m_unreadable.mayReplace(path, aside)) {
+        m_profileChanged = true;
+        PDC_TRACE(1, L"ProfileDataController::persistProfile - Unreadable profile %s could not be kept aside: %s. "
+                     L"Not replacing it\n",
+                  path.c_str(), std::strerror(err));
+        return false;
+    }
+    if (!aside.empty())
+        PDC_TRACE(1, L"ProfileDataController::persistProfile - Unreadable profile moved to %s\n", aside.c_str());
     bool written = false;
     try {
         written = writeProfileFile(path);

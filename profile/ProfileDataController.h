@@ -22,6 +22,7 @@
 #include "BasicAppRecord.h"
 #include "DependentStore.h"
 #include "DetailedAppRecord.h"
+#include "FileIO.h"
 #include "ProfileFile.h"
 #include "ThreadSafety.h"
 
@@ -56,7 +57,8 @@ public:
     /// Reads both stores from the file. A missing file is created empty
     /// (mode 0660); an empty file is the empty profile; a file that does not
     /// load is kept aside (wardfile::keepAside: "<path>.corrupt", then
-    /// ".corrupt.1" ...) and the stores are emptied. Every
+    /// ".corrupt.1" ...) and the stores are emptied; one that cannot be kept
+    /// aside (every name taken) stays and is not replaced by a persist. Every
     /// application without libraries is queued for discovery. Waits for a
     /// running validation first.
     void loadProfile(const std::string& path);
@@ -70,7 +72,9 @@ public:
     /// Writes both stores when they changed since the last write: to a
     /// temporary file beside the path, then renamed over it, so the old file
     /// stays whole on any failure. A failed write leaves the profile dirty.
-    /// False exactly when a needed write failed.
+    /// Refused, dirty, while the file at the path is an unreadable profile
+    /// this object's load could not keep aside (tried again each time).
+    /// False exactly when a needed write failed or was refused.
     bool persistProfile(const std::string& path);
     /// Takes the exclusive whole-file lock on the profile (an open file
     /// description lock: it excludes other processes, other objects and
@@ -156,6 +160,8 @@ private:
     bool writeProfileFile(const std::string& path);
 
     int m_profileFd = -1; ///< the locked descriptor; used by the locking caller only
+    /// An unreadable profile a load could not keep aside: never replaced.
+    wardfile::UnreadableFile m_unreadable;
 
     ward::Mutex m_validationMutex;
     std::unique_ptr<std::thread> m_depValidationThread WARD_GUARDED_BY(m_validationMutex);

@@ -408,6 +408,49 @@ TEST_F(FileIO, KeepAsideNeverReplacesAnEarlierKeptFile)
     EXPECT_EQ(wardfile::keepAside(dir + "/missing", kept), ENOENT);
 }
 
+TEST_F(FileIO, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced)
+{
+    const std::string path = dir + "/state";
+    for (int n = 0; n < wardfile::kKeptAsideLimit; ++n)
+        writeFile(dir + "/state.corrupt" + (n == 0 ? "" : "." + std::to_string(n)), "old");
+    wardfile::UnreadableFile unreadable;
+    std::string kept;
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        int answer;       ///< of mayReplace
+        const char* kept; ///< where mayReplace put the file
+    } steps[] = {
+        {"every name taken", [] {}, EEXIST, ""},
+        {"another path", [] {}, 0, ""},
+        {"a name freed", [&] { fs::remove(dir + "/state.corrupt.42"); }, 0, "state.corrupt.42"},
+        {"nothing held any more", [&] { writeFile(path, "unreadable too"); }, 0, ""},
+    };
+    writeFile(path, "unreadable");
+    EXPECT_EQ(unreadable.keepAside(path, kept), EEXIST);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.before();
+        const std::string asked = std::string(s.name) == "another path" ? dir + "/other" : path;
+        EXPECT_EQ(unreadable.mayReplace(asked, kept), s.answer);
+        EXPECT_EQ(kept, *s.kept == '\0' ? "" : dir + "/" + s.kept);
+    }
+    EXPECT_EQ(readFile(dir + "/state.corrupt.42"), "unreadable");
+    EXPECT_EQ(readFile(dir + "/state.corrupt.41"), "old");
+
+    // A file replaced from outside, or read whole later, is free again.
+    fs::remove(dir + "/state.corrupt.42");
+    writeFile(dir + "/state.corrupt.42", "old");
+    EXPECT_EQ(unreadable.keepAside(path, kept), EEXIST);
+    writeFile(dir + "/new", "new");
+    fs::rename(dir + "/new", path);
+    EXPECT_EQ(unreadable.mayReplace(path, kept), 0);
+    EXPECT_EQ(unreadable.keepAside(path, kept), EEXIST);
+    unreadable.readable(path);
+    EXPECT_EQ(unreadable.mayReplace(path, kept), 0);
+    EXPECT_EQ(readFile(path), "new");
+}
+
 TEST_F(FileIO, ReadFileAnswers)
 {
     writeFile(dir + "/empty", "");

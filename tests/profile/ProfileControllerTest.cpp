@@ -15,6 +15,7 @@
 
 #include "DependentGenerator.h"
 #include "DirectoryEnumerator.h"
+#include "FileIO.h"
 #include "HashGenerator.h"
 #include "LimitedChild.h"
 #include "PdcSupport.h"
@@ -286,6 +287,45 @@ TEST_F(Pdc, EverySingleBitFlipIsRefusedOrLoadsWhole)
     }
     EXPECT_GT(refused, 0);
     EXPECT_GT(loaded, 0);
+}
+
+TEST_F(Pdc, UnreadableProfileIsNeverReplacedOnceEveryAsideNameIsTaken)
+{
+    const std::string path = dir / "profile";
+    const std::string a = exe("A");
+    auto asideName = [&](int n) { return path + ".corrupt" + (n == 0 ? "" : "." + std::to_string(n)); };
+    auto unreadable = [](int n) { return "unreadable " + std::to_string(n); };
+    // The hundred names are taken one by one; the next unreadable profile
+    // stays where it is, and persists leave it there.
+    for (int n = 0; n <= wardfile::kKeptAsideLimit; ++n) {
+        SCOPED_TRACE(n);
+        testfiles::writeFile(path, unreadable(n));
+        Probe p;
+        p.loadProfile(path);
+        BasicAppRecord r = rule(a);
+        ASSERT_EQ(p.addAppToProfile(r), SUCCESS);
+        const bool room = n < wardfile::kKeptAsideLimit;
+        EXPECT_EQ(p.persistProfile(path), room);
+        EXPECT_EQ(p.dirty(), !room);
+        if (room) {
+            EXPECT_EQ(testfiles::readFile(asideName(n)), unreadable(n));
+            continue;
+        }
+        EXPECT_EQ(testfiles::readFile(path), unreadable(n));
+        EXPECT_FALSE(p.persistProfile(path));
+        EXPECT_EQ(testfiles::readFile(path), unreadable(n));
+        for (int k = 0; k < wardfile::kKeptAsideLimit; ++k)
+            ASSERT_EQ(testfiles::readFile(asideName(k)), unreadable(k));
+
+        // A name freed: the next persist keeps the file there and writes.
+        std::filesystem::remove(asideName(42));
+        EXPECT_TRUE(p.persistProfile(path));
+        EXPECT_FALSE(p.dirty());
+        EXPECT_EQ(testfiles::readFile(asideName(42)), unreadable(n));
+    }
+    Probe fresh;
+    fresh.loadProfile(path);
+    EXPECT_EQ(fresh.paths(), Names{a});
 }
 
 TEST_F(Pdc, FailedPersistKeepsProfileDirtyAndWritesLater)
