@@ -152,6 +152,8 @@ bool narrow(const char* in, char* out, size_t n)
 
 } // namespace
 
+bool narrowCharacters(const char* in, char* out, size_t n) { return narrow(in, out, n); }
+
 bool ProfileClassesSeen::firstTime(std::string_view className)
 {
     for (const std::string& name : m_names)

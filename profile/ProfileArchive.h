@@ -24,6 +24,12 @@
 
 namespace AppProtection {
 
+/// Narrows `n` characters of the layout (four big-endian bytes each) at `in`
+/// to one byte each at `out`; false when one of them is above 0xFF (the
+/// bytes written are then of no use). What the reader narrows every text
+/// with.
+bool narrowCharacters(const char* in, char* out, size_t n);
+
 /// Class names of the preamble table, one per serialised type.
 namespace ProfileClass {
 constexpr const char* ApplicationStore = "ApplicationStore";

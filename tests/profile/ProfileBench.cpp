@@ -3,8 +3,10 @@
 // applications with the project's writer; then this process times, best of
 // three, a load under the profile lock, a persist after one change, a read of
 // the file in 256 KiB blocks into one buffer and a replace of it written in
-// 256 KiB blocks (and the old whole-file references), and three fresh runs of
-// this program time their first load (`bench --cold-load PATH N`). It prints
+// 256 KiB blocks (and the old whole-file references), and fresh runs of this
+// program time their first load (`bench --cold-load PATH N`) turn about with
+// the floor of any reader, a minimal decode of the same file (`bench --floor
+// PATH N`), wall time and user and kernel CPU time apart. It prints
 // the ratios, the peak memory after the load and three persists over the file
 // size, and the median and 99th percentile of stored and unstored decisions.
 // It checks the answers: every decision against the generated rule, and a
@@ -32,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ProfileArchive.h"
 #include "ProfileDataController.h"
 #include "LoadAverage.h"
 #include "RulebookTrace.h"
@@ -111,6 +114,8 @@ std::string plainRead(const std::string& path)
 
 /// The load's block size.
 constexpr size_t kBlock = size_t(1) << 18;
+/// Fresh processes of each kind that time a first pass over the file.
+constexpr int kColdRounds = 7;
 
 /// The reference read: the file in 256 KiB blocks into one reused buffer,
 /// as the load reads it; the bytes read.
@@ -158,14 +163,153 @@ void replaceWith(const std::string& dir, const std::string& bytes, size_t block)
     syncFolder(dir);
 }
 
-/// A load as a fresh process pays it: this program run anew, loading the
-/// profile once (see coldLoadMain); its seconds and minor page faults.
-struct ColdLoad {
-    double seconds = 0;
-    long faults = 0;
+/// The floor of any reader of the layout: one thread reads the file in
+/// 256 KiB blocks into one buffer, splits it into tokens by the layout and
+/// narrows every text into one scratch buffer. Nothing is allocated and
+/// nothing is kept; a sum over the texts' bytes keeps the work from being
+/// optimised away. No record, string or index is made.
+class FloorDecoder {
+public:
+    explicit FloorDecoder(int fd) : m_fd(fd) {}
+
+    /// False when the file does not follow the layout.
+    bool decodeProfile(unsigned long& applications)
+    {
+        if (!text() || !number() || !preamble(kStores) || !preamble(kAppVector))
+            return false;
+        uint64_t apps = 0;
+        if (!number(&apps))
+            return false;
+        for (uint64_t i = 0; i < apps; ++i) {
+            if (!preamble(kApp) || !text() || !text() || !text() || !number() || !texts() || !texts()
+                || !number() || !preamble(kRuleList))
+                return false;
+            uint64_t rules = 0;
+            if (!number(&rules))
+                return false;
+            for (uint64_t r = 0; r < rules; ++r) {
+                if (!preamble(kRule) || !number() || !number() || !text())
+                    return false;
+                for (int k = 0; k < 6; ++k)
+                    if (!number())
+                        return false;
+                if (!text())
+                    return false;
+            }
+            if (!number() || !number())
+                return false;
+        }
+        if (!preamble(kDepStore) || !preamble(kDepVector))
+            return false;
+        uint64_t deps = 0;
+        if (!number(&deps))
+            return false;
+        for (uint64_t i = 0; i < deps; ++i)
+            if (!preamble(kDep) || !text() || !text() || !number() || !texts())
+                return false;
+        applications = static_cast<unsigned long>(apps);
+        return true;
+    }
+    uint64_t sum() const { return m_sum; }
+
+private:
+    enum Class { kStores, kAppVector, kApp, kTexts, kRuleList, kRule, kDepStore, kDepVector, kDep, kClasses };
+
+    /// At least one whole character at m_cur, unless the file ended.
+    bool more()
+    {
+        if (m_end - m_cur >= 4)
+            return true;
+        const size_t left = static_cast<size_t>(m_end - m_cur);
+        std::memmove(m_block, m_cur, left);
+        ssize_t got;
+        do
+            got = ::read(m_fd, m_block + left, sizeof m_block - left);
+        while (got < 0 && errno == EINTR);
+        m_cur = m_block;
+        m_end = m_block + left + (got > 0 ? got : 0);
+        return m_end - m_cur >= 4;
+    }
+    static uint32_t decode(const unsigned char* p)
+    {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    }
+    bool number(uint64_t* out = nullptr)
+    {
+        uint32_t ch = 0;
+        while (more() && ((ch = decode(m_cur)) == ' ' || ch == '\n'))
+            m_cur += 4;
+        if (!more())
+            return false;
+        if (ch == '-')
+            m_cur += 4;
+        uint64_t value = 0;
+        int digits = 0;
+        while (more() && (ch = decode(m_cur)) >= '0' && ch <= '9') {
+            value = value * 10 + (ch - '0');
+            m_cur += 4;
+            ++digits;
+        }
+        if (out)
+            *out = value;
+        return digits > 0;
+    }
+    bool text()
+    {
+        uint64_t length = 0;
+        if (!number(&length) || !more())
+            return false;
+        m_cur += 4; // the blank after the length
+        while (length > 0) {
+            if (!more())
+                return false;
+            size_t n = std::min<uint64_t>({length, static_cast<uint64_t>(m_end - m_cur) / 4, sizeof m_scratch});
+            // The reader's own narrowing: the floor is not slower at it.
+            if (!narrowCharacters(reinterpret_cast<const char*>(m_cur), reinterpret_cast<char*>(m_scratch), n))
+                return false;
+            m_sum += m_scratch[0] + m_scratch[n - 1];
+            m_cur += 4 * n;
+            length -= n;
+        }
+        return true;
+    }
+    bool texts()
+    {
+        uint64_t count = 0;
+        if (!preamble(kTexts) || !number(&count))
+            return false;
+        for (uint64_t i = 0; i < count; ++i)
+            if (!text())
+                return false;
+        return true;
+    }
+    bool preamble(Class c)
+    {
+        if (m_seen[c])
+            return true;
+        m_seen[c] = true;
+        return number() && number();
+    }
+
+    const int m_fd;
+    unsigned char m_block[kBlock];
+    unsigned char* m_cur = m_block;
+    unsigned char* m_end = m_block;
+    unsigned char m_scratch[4096];
+    bool m_seen[kClasses] = {};
+    uint64_t m_sum = 0;
 };
 
-ColdLoad coldLoad(const std::string& path, unsigned n)
+/// A fresh process's first pass over the profile (see coldMain): a load, or
+/// the floor's decode. Its seconds, CPU seconds in user and kernel mode, and
+/// minor page faults.
+struct ColdRun {
+    double seconds = 0, user = 0, kernel = 0;
+    long faults = 0;
+    double cpu() const { return user + kernel; }
+};
+
+ColdRun coldRun(const char* mode, const std::string& path, unsigned n)
 {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -177,7 +321,7 @@ ColdLoad coldLoad(const std::string& path, unsigned n)
     pid_t child = ::fork();
     if (child == 0) {
         ::dup2(out[1], 1);
-        char* argv[] = {const_cast<char*>("bench"), const_cast<char*>("--cold-load"), const_cast<char*>(path.c_str()),
+        char* argv[] = {const_cast<char*>("bench"), const_cast<char*>(mode), const_cast<char*>(path.c_str()),
                         const_cast<char*>(count.c_str()), nullptr};
         ::execv("/proc/self/exe", argv);
         ::_exit(127);
@@ -191,13 +335,40 @@ ColdLoad coldLoad(const std::string& path, unsigned n)
     ::close(out[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ColdLoad c;
+    ColdRun c;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0
-        || std::sscanf(answer.c_str(), "%lf %ld", &c.seconds, &c.faults) != 2) {
-        disagree("the fresh process's load of " + count + " applications failed: " + answer);
-        c.seconds = 0;
+        || std::sscanf(answer.c_str(), "%lf %lf %lf %ld", &c.seconds, &c.user, &c.kernel, &c.faults) != 4) {
+        disagree(std::string("the fresh process's ") + mode + " of " + count + " applications failed: " + answer);
+        c = ColdRun();
     }
     return c;
+}
+
+/// The median of each figure on its own.
+ColdRun medianOf(std::vector<ColdRun> runs)
+{
+    auto median = [&](auto field) {
+        std::vector<double> v;
+        for (const ColdRun& r : runs)
+            v.push_back(static_cast<double>(field(r)));
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    ColdRun m;
+    m.seconds = median([](const ColdRun& r) { return r.seconds; });
+    m.user = median([](const ColdRun& r) { return r.user; });
+    m.kernel = median([](const ColdRun& r) { return r.kernel; });
+    m.faults = static_cast<long>(median([](const ColdRun& r) { return r.faults; }));
+    return m;
+}
+
+double cpuMedian(const std::vector<ColdRun>& runs)
+{
+    std::vector<double> v;
+    for (const ColdRun& r : runs)
+        v.push_back(r.cpu());
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 struct Spread {
@@ -357,13 +528,17 @@ void runSize(unsigned n, const std::string& dir)
         replaceWith(dir, bytes, 0);
         wholeWrite = std::min(wholeWrite, seconds(t0));
     }
-    // The first load of a fresh process, as the daemon pays it at start:
-    // three processes, the median taken.
-    std::vector<ColdLoad> colds;
-    for (int k = 0; k < 3; ++k)
-        colds.push_back(coldLoad(path, n));
-    std::sort(colds.begin(), colds.end(), [](const ColdLoad& x, const ColdLoad& y) { return x.seconds < y.seconds; });
-    const ColdLoad cold = colds[1];
+    // The first load of a fresh process, as the daemon pays it at start,
+    // and the floor's decode of the same file in a fresh process, turn about
+    // (whatever else the machine does falls on both alike); medians.
+    std::vector<ColdRun> colds, floors;
+    for (int k = 0; k < kColdRounds; ++k) {
+        colds.push_back(coldRun("--cold-load", path, n));
+        floors.push_back(coldRun("--floor", path, n));
+    }
+    const ColdRun cold = medianOf(colds), floor = medianOf(floors);
+    const double coldCpu = cpuMedian(colds), floorCpu = cpuMedian(floors);
+    std::sort(colds.begin(), colds.end(), [](const ColdRun& x, const ColdRun& y) { return x.seconds < y.seconds; });
 
     // The loaded profile writes back the very bytes it was read from.
     const std::string original = plainRead(path);
@@ -399,10 +574,16 @@ void runSize(unsigned n, const std::string& dir)
 
     std::printf("applications %u, file %.1f MiB (%.2f KiB per application)\n", n, mib(fileBytes),
                 fileBytes / 1024.0 / n);
-    std::printf("  cold first load     %9.1f ms  chunked read   %8.1f ms  cold/read       %6.2f  (median of 3 fresh "
-                "processes, %.1f to %.1f ms; %ld page faults)\n",
-                cold.seconds * 1e3, read * 1e3, cold.seconds / read, colds[0].seconds * 1e3, colds[2].seconds * 1e3,
-                cold.faults);
+    std::printf("  cold first load     %9.1f ms  decode floor   %8.1f ms  cold/floor      %6.2f  (medians of %d fresh "
+                "processes each, alternated; loads %.1f to %.1f ms; %ld page faults)\n",
+                cold.seconds * 1e3, floor.seconds * 1e3, cold.seconds / floor.seconds, kColdRounds,
+                colds.front().seconds * 1e3, colds.back().seconds * 1e3, cold.faults);
+    std::printf("    CPU               %9.1f ms                 %8.1f ms  cold/floor      %6.2f  (user %.1f / %.1f ms, "
+                "kernel %.1f / %.1f ms)\n",
+                coldCpu * 1e3, floorCpu * 1e3, coldCpu / floorCpu, cold.user * 1e3, floor.user * 1e3,
+                cold.kernel * 1e3, floor.kernel * 1e3);
+    std::printf("    chunked read of the file %.1f ms: cold/read %.2f, floor/read %.2f\n", read * 1e3,
+                cold.seconds / read, floor.seconds / read);
     std::printf("  warm load           %9.1f ms  chunked read   %8.1f ms  load/read       %6.2f  (%.2f us per application)\n",
                 load * 1e3, read * 1e3, load / read, load * 1e6 / n);
     std::printf("  persist after 1 change %6.1f ms  chunked replace %7.1f ms  persist/replace %6.2f\n",
@@ -424,25 +605,46 @@ void runSize(unsigned n, const std::string& dir)
     std::fflush(stdout);
 }
 
+double cpuSeconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
 /// `bench --cold-load PATH N`: one load of PATH under the profile lock in
-/// this fresh process; prints its seconds and minor page faults. Exit 1
-/// when it did not load N applications.
-int coldLoadMain(const std::string& path, unsigned long n)
+/// this fresh process; `bench --floor PATH N`: the floor's decode of it.
+/// Prints the seconds, the user and kernel CPU seconds of the process
+/// (every thread) and its minor page faults over that work alone. Exit 1
+/// when it did not find N applications.
+int coldMain(bool floor, const std::string& path, unsigned long n)
 {
     // Freed only after the time and faults are taken.
-    auto p = std::make_unique<BenchProfile>();
+    auto p = floor ? nullptr : std::make_unique<BenchProfile>();
+    // The decoder's buffers are not faulted in before the clock starts, as
+    // the load's are not.
+    std::unique_ptr<FloorDecoder> decoder;
+    int fd = -1;
+    if (floor) {
+        fd = openOrExit(path, O_RDONLY);
+        decoder = std::make_unique<FloorDecoder>(fd);
+    }
+    unsigned long found = 0;
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
     Clock::time_point t0 = Clock::now();
-    p->lockProfile(path);
-    p->loadProfile(path);
-    p->unlockProfile(path);
+    if (floor) {
+        if (!decoder->decodeProfile(found))
+            found = ~0ul;
+    } else {
+        p->lockProfile(path);
+        p->loadProfile(path);
+        p->unlockProfile(path);
+    }
     double took = seconds(t0);
     ::getrusage(RUSAGE_SELF, &after);
-    unsigned long loaded = 0;
-    p->apps().readAllApps([&](const DetailedAppRecord&) { ++loaded; });
-    std::printf("%.6f %ld\n", took, after.ru_minflt - before.ru_minflt);
-    return loaded == n ? 0 : 1;
+    if (floor)
+        ::close(fd);
+    else
+        p->apps().readAllApps([&](const DetailedAppRecord&) { ++found; });
+    std::printf("%.6f %.6f %.6f %ld\n", took, cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime),
+                cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime), after.ru_minflt - before.ru_minflt);
+    return found == n ? 0 : 1;
 }
 
 void printWhatIsCompared()
@@ -452,8 +654,13 @@ void printWhatIsCompared()
         "  load against a chunked read: the load reads the file in 256 KiB blocks; the reference reads the same\n"
         "    cached bytes in 256 KiB blocks into one reused buffer, so both pay the same reads and neither pays page\n"
         "    faults for a buffer; what the load costs beyond it is parsing and building the records.\n"
-        "  cold first load: the daemon loads once, at start, in a fresh process whose heap is still to be faulted\n"
-        "    in; it is timed in a fresh run of this program (median of 3). The warm load is the best of 3 reloads\n"
+        "  cold first load against the decode floor: the daemon loads once, at start, in a fresh process whose\n"
+        "    heap is still to be faulted in; it is timed in fresh runs of this program, each followed by a fresh\n"
+        "    run of the floor: one thread that reads the same file in 256 KiB blocks, splits it into tokens by the\n"
+        "    layout and narrows every text into one scratch buffer, allocating and keeping nothing. No reader of\n"
+        "    the layout can do less; what the load costs beyond it is making the records and their indexes. Wall\n"
+        "    time and user and kernel CPU time are medians of the runs; the chunked read is printed beside them\n"
+        "    (a copy, not a decode). The warm load is the best of 3 reloads\n"
         "    in this process: its code and heap are warm, but the records' memory (regions of a load's own, given\n"
         "    back when the profile before is freed) is mapped and faulted in again, as at the first load.\n"
         "  persist against a chunked replace: the persist writes 256 KiB blocks to a temporary file, fsyncs it and\n"
@@ -468,8 +675,8 @@ void printWhatIsCompared()
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    if (argc == 4 && std::string(argv[1]) == "--cold-load")
-        return coldLoadMain(argv[2], std::strtoul(argv[3], nullptr, 10));
+    if (argc == 4 && (std::string(argv[1]) == "--cold-load" || std::string(argv[1]) == "--floor"))
+        return coldMain(std::string(argv[1]) == "--floor", argv[2], std::strtoul(argv[3], nullptr, 10));
     std::string dir;
     std::vector<unsigned> sizes;
     for (int i = 1; i < argc; ++i) {
