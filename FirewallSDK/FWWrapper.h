@@ -111,9 +111,12 @@ private:
     void readOutput();
     void reapAfterFailure();
     void releaseRuleList();
+    /// The protocol's name, or its number as text.
+    std::string protocolName(uint16_t number);
 
     unsigned char* m_ruleListBuffer;         // kernel rule list; null when none
     uint32_t m_ruleListSize;                 // bytes of it the kernel returned
+    std::vector<std::string> m_protocolNames; // by number, read at a read's first protocol; empty until then
     int m_rawSocket;                         // -1 until opened
     FILE* m_childStream;                     // parent's end of the pipe; null when none
     std::vector<std::string> m_outputLines;  // every line read through this object

@@ -3,14 +3,17 @@
 // the list is checked whole before anything is decoded.
 #include "FWWrapper.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +135,54 @@ const char* unreachSymbol(uint16_t code)
     return code < 16 ? names[code] : "UNREACH";
 }
 
+/// Room of `bytes` not yet touched, faulted in 2 MiB pages where the system
+/// has them (where it has not, nothing changes): 65,535 records are 87 MB,
+/// 21,000 faults of 4 KiB pages, and on a virtual machine a fault is dear.
+void adviseHugePages(void* start, size_t bytes)
+{
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (bytes < 2 * kHuge)
+        return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHuge - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+/// Every protocol's name by number (0 to 255; "" where none), from one
+/// pass over the protocols database: one open of /etc/protocols for a
+/// whole read, where a lookup per field opened it each time. The first
+/// entry of a number wins, as in a lookup by number.
+std::vector<std::string> readProtocolNames()
+{
+    // The database's enumeration keeps one position for the process.
+    static std::mutex enumeration;
+    std::vector<std::string> names(256);
+    std::lock_guard<std::mutex> lock(enumeration);
+    ::setprotoent(0);
+    std::vector<char> buf(1024);
+    for (;;) {
+        struct protoent pe;
+        struct protoent* found = nullptr;
+        const int rc = ::getprotoent_r(&pe, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 16)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr)
+            break;
+        if (found->p_proto >= 0 && static_cast<size_t>(found->p_proto) < names.size() && found->p_name != nullptr &&
+            names[static_cast<size_t>(found->p_proto)].empty())
+            names[static_cast<size_t>(found->p_proto)] = found->p_name;
+    }
+    ::endprotoent();
+    // Nothing readable: the lookups give numbers, and the next read tries
+    // again; a marker keeps this read from trying once per field.
+    if (std::all_of(names.begin(), names.end(), [](const std::string& n) { return n.empty(); }))
+        names.resize(1);
+    return names;
+}
+
 void traceStop(WalkStop stop, const char* fn, uint16_t rulenum)
 {
     if (stop == WalkStop::ZeroLength)
@@ -161,23 +212,29 @@ int FWWrapper::initFirewallManager()
 int FWWrapper::quaryIPFW()
 {
     const char* fn = "quaryIPFW";
-    size_t offered = 512;
-    size_t reported = 512;
-    while (reported >= offered) {
-        size_t size = reported * 2 + 200;
+    // The list's size first, then the list in one fetch at that size, with
+    // room for rules added in between. A source that cannot tell its size
+    // (0) is offered 64 KiB, doubled while it fills the offer: a full
+    // buffer may be a cut list.
+    socklen_t listSize = 0;
+    if (ipfw::getRuleList(m_rawSocket, nullptr, &listSize) != 0) {
+        WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Getsockopt failed\n", fn);
+        return 0;
+    }
+    size_t size = listSize != 0 ? size_t(listSize) + 4096 : size_t(64) << 10;
+    for (;;) {
         if (size > kMaxRuleList) {
             WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Rule list larger than %u bytes\n", fn,
                        static_cast<unsigned>(kMaxRuleList));
             return 0;
         }
-        offered = reported = size;
         void* grown = std::realloc(m_ruleListBuffer, size);
         if (grown == nullptr) {
             WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Failed to reallco memory\n", fn);
             return 0;
         }
         m_ruleListBuffer = static_cast<unsigned char*>(grown);
-        std::memset(m_ruleListBuffer, 0, size);
+        adviseHugePages(m_ruleListBuffer, size);
         socklen_t len = static_cast<socklen_t>(size);
         // getsockopt(m_rawSocket, IPPROTO_IP, IP_FW_GET, ...) on the original
         // platform; Linux has no such option.
@@ -185,10 +242,12 @@ int FWWrapper::quaryIPFW()
             WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Getsockopt failed\n", fn);
             return 0;
         }
-        reported = len < size ? len : size;
+        if (len < size) {
+            m_ruleListSize = static_cast<uint32_t>(len);
+            return 1;
+        }
+        size *= 2;
     }
-    m_ruleListSize = static_cast<uint32_t>(reported);
-    return 1;
 }
 
 void FWWrapper::releaseRuleList()
@@ -196,6 +255,7 @@ void FWWrapper::releaseRuleList()
     std::free(m_ruleListBuffer);
     m_ruleListBuffer = nullptr;
     m_ruleListSize = 0;
+    m_protocolNames.clear();
     if (m_rawSocket >= 0) {
         ::close(m_rawSocket);
         m_rawSocket = -1;
@@ -222,6 +282,10 @@ int FWWrapper::getFirewallRules(std::vector<FWExtDetailedData>& rules)
         WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Malformed rule list: %s\n", fn, check.problem.c_str());
         throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
     }
+    // A record is some 1.3 KB of strings: each is built once and moved into
+    // room made for all of them, never copied.
+    rules.reserve(rules.size() + check.records.size());
+    adviseHugePages(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
     for (ip_fw& record : check.records) {
         FWExtDetailedData rule;
         rule.isLogging(false);  // on only when the action part holds O_LOG
@@ -238,7 +302,7 @@ int FWWrapper::getFirewallRules(std::vector<FWExtDetailedData>& rules)
             rule.setSrcIp(FWDetailedData::FIELD_PLAIN, "any");
         if (rule.getDestIpByRef().empty())
             rule.setDestIp(FWDetailedData::FIELD_PLAIN, "any");
-        rules.push_back(rule);
+        rules.push_back(std::move(rule));
     }
     WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Finished\n", fn);
     return 1;
@@ -356,19 +420,7 @@ int FWWrapper::getBodyFromRule(FWExtDetailedData& rule, ip_fw* record)
                       op == O_IP_SRCPORT ? TWO_BYTE_SRC_PORT : op == O_IP_DSTPORT ? TWO_BYTE_DEST_PORT : TWO_BYTE_MAC_TYPE);
             break;
         }
-        case O_PROTO: {
-            struct protoent pe;
-            struct protoent* found = nullptr;
-            char buf[1024];
-            std::string name;
-            if (::getprotobynumber_r(arg1, &pe, buf, sizeof buf, &found) == 0 && found != nullptr &&
-                found->p_name != nullptr)
-                name = found->p_name;
-            else
-                name = std::to_string(arg1);
-            rule.setProtocol(flagOf(insn), name);
-            break;
-        }
+        case O_PROTO: rule.setProtocol(flagOf(insn), protocolName(arg1)); break;
         case O_MACADDR2: {
             if (words < kLenMac) {
                 noOption();
@@ -545,6 +597,15 @@ int FWWrapper::getBodyFromRule(FWExtDetailedData& rule, ip_fw* record)
     });
     traceStop(stop, fn, record->rulenum());
     return 1;
+}
+
+std::string FWWrapper::protocolName(uint16_t number)
+{
+    if (m_protocolNames.empty())
+        m_protocolNames = readProtocolNames();
+    if (number < m_protocolNames.size() && !m_protocolNames[number].empty())
+        return m_protocolNames[number];
+    return std::to_string(number);
 }
 
 int FWWrapper::getIP(FWExtDetailedData& rule, _ipfw_insn_ip* insn, IPType type)

@@ -155,6 +155,15 @@ int ConfigController::getPromptTimeout() { return getInt(kPromptTimeout); }
 int ConfigController::getThreadPollInterval() { return getInt(kThreadPollInterval); }
 bool ConfigController::getAppleSignedAppsFlag() { return getBool(kAllowAppleSignedApps); }
 int ConfigController::getKextHealthCheckInterval() { return getInt(kKextHCInterval); }
+
+int ConfigController::getKextLinkCPUs()
+{
+    try {
+        return m_configData.GetIntegerValue(kKextLinkCPUsKey);
+    } catch (...) {
+        return kKextLinkCPUsFallback;
+    }
+}
 std::vector<std::string> ConfigController::getExclusionsList() { return getList(kExclusions); }
 std::vector<std::string> ConfigController::getSpecialFolderList() { return getList(kSpecialFolders); }
 bool ConfigController::getEnableAppProtection() { return getBool(kEnableAppProtection); }

@@ -39,6 +39,8 @@ public:
     int getThreadPollInterval();
     bool getAppleSignedAppsFlag();
     int getKextHealthCheckInterval();
+    /// "KextLinkCPUs": CPUs of the kernel link's pipeline (1; 0 for none).
+    int getKextLinkCPUs();
     /// UTF-8 texts; an entry of 1,024 bytes or more is skipped.
     std::vector<std::string> getExclusionsList();
     std::vector<std::string> getSpecialFolderList();

@@ -7,6 +7,7 @@ namespace AppProtection {
 #define APPPROT_VAR "/usr/local/Vantrel/AppProtection/var"
 
 const char* const kAppProtDomain = "com.vantrel.zrm.appprotection";
+const char* const kKextLinkCPUsKey = "KextLinkCPUs";
 
 const char* const appProtPrefsKeys[kAppProtPrefsCount] = {
     "NumWorkerThreads",   "ProfilePath",          "PIDFilePath",

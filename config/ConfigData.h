@@ -31,6 +31,12 @@ enum ConfigKey : int {
     kTempProfilePath,
 };
 
+/// How many CPUs the kernel link's threads and the workers share (integer;
+/// 0: wherever the scheduler puts them). Read with its fallback, 1, and not
+/// registered as one of the domain's defaults.
+extern const char* const kKextLinkCPUsKey;
+constexpr int kKextLinkCPUsFallback = 1;
+
 extern const char* const kAppProtDomain;
 /// "NumWorkerThreads", "ProfilePath", ... in ConfigKey order.
 extern const char* const appProtPrefsKeys[kAppProtPrefsCount];

@@ -310,7 +310,13 @@ void AppProtectionController::enableAppProtection()
         m_protectionStatus = ProtectionStatus::On;
         m_profile->validateProfileHashes();
     }
-    startWorkersLocked(m_config.getNumWorkerThreads());
+    // The link's threads and the workers share one set of CPUs: the three
+    // hand-overs of a decision stay on it.
+    const LinkCpuSet linkCpus = LinkCpuSet::forProcess(m_config.getKextLinkCPUs());
+    CTRL_TRACE(2, L"AppProtectionController::enableAppProtection - Kernel link on CPUs %s\n",
+               linkCpus.empty() ? "(any)" : linkCpus.text().c_str());
+    m_kextInterface.setThreadCpus(linkCpus);
+    startWorkersLocked(m_config.getNumWorkerThreads(), linkCpus);
     try {
         KextInterface::loadKext();
     } catch (const AppProtException&) {
@@ -370,7 +376,7 @@ void AppProtectionController::setEnableAppProtection(bool enable)
     m_config.setEnableAppProtection(enable);
 }
 
-void AppProtectionController::startWorkersLocked(int count)
+void AppProtectionController::startWorkersLocked(int count, const LinkCpuSet& cpus)
 {
     // Protection with no worker would leave every launch unanswered.
     if (count < 1 || count > kMaxWorkerThreads) {
@@ -380,7 +386,10 @@ void AppProtectionController::startWorkersLocked(int count)
         count = started;
     }
     for (int i = 0; i < count; ++i)
-        m_workerThreads.emplace_back([this] { processRequests(); });
+        m_workerThreads.emplace_back([this, cpus] {
+            enterThreadCpus(cpus, "decision-worker");
+            processRequests();
+        });
     CTRL_TRACE(2, L"AppProtectionController::enableAppProtection - Started %d worker threads\n", count);
 }
 

@@ -185,7 +185,8 @@ private:
 
     enum class EditKind { Add, Update, Delete, Breakdown };
     AppProtError editProfile(EditKind kind, const char* method, const std::function<AppProtError(ProfileDataController&)>& edit);
-    void startWorkersLocked(int count) WARD_REQUIRES(m_instanceMutex);
+    /// `count` workers on `cpus`, the kernel link's CPUs.
+    void startWorkersLocked(int count, const LinkCpuSet& cpus) WARD_REQUIRES(m_instanceMutex);
     void stopWorkersLocked() WARD_REQUIRES(m_instanceMutex);
     /// Runs `work` on a thread of the controller's, joined at the latest
     /// when the controller goes; finished ones are joined first.

@@ -216,6 +216,7 @@ template <class Step> bool periodicStep(Step step)
 void KextInterface::getRequestsFromKext()
 {
     KEXT_TRACE(4, L"KextInterface::getRequestsFromKext - Entry\n");
+    enterThreadCpus(m_threadCpus, "kext-request");
     // Records are plain bytes: a receive lands in them as they are.
     std::vector<ScanRequest> buffer(kRecordsPerReceive);
     // Pings are counted in passes of at most 1 ms each: the first pass, then
@@ -275,6 +276,7 @@ void KextInterface::getRequestsFromKext()
 void KextInterface::sendResponseToKext()
 {
     KEXT_TRACE(4, L"KextInterface::sendResponseToKext - Entry\n");
+    enterThreadCpus(m_threadCpus, "kext-response");
     while (m_hooking) {
         try {
             for (const ScanRequest& answer : m_sink.popAllFromResponseQueue())

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KernelControl.h"
+#include "LinkCpuSet.h"
 #include "ScanRequest.h"
 
 namespace AppProtection {
@@ -61,6 +62,9 @@ public:
     void connectToKext();
     /// Closes the link, once both threads have ended; never throws.
     void disconnectFromKext();
+    /// The CPUs the next startHooking's threads run on (none: anywhere).
+    /// Not while the threads run.
+    void setThreadCpus(const LinkCpuSet& cpus) { m_threadCpus = cpus; }
     /// Starts both threads, then sends option 1. On failure both threads
     /// are joined and 20007 is thrown.
     void startHooking();
@@ -111,6 +115,8 @@ private:
     std::unique_ptr<std::thread> m_responseThread;
     std::atomic<bool> m_hooking{false};
     std::atomic<int> m_promptTimeout{45};
+    /// Written before the threads start, read by them as they start.
+    LinkCpuSet m_threadCpus;
 };
 
 } // namespace AppProtection

@@ -123,6 +123,8 @@ ByteSpan ip_fw::actionPart() const
 ListCheck checkRuleList(ByteSpan list)
 {
     ListCheck out;
+    // No record is shorter than its header: room for them all at once.
+    out.records.reserve(list.size / kHeaderSize);
     size_t off = 0;
     for (size_t index = 0;; ++index) {
         if (!list.has(off, kHeaderSize)) {

@@ -33,8 +33,10 @@ public:
 
     /// The kernel's rule list, where the original platform calls
     /// getsockopt(fd, IPPROTO_IP, IP_FW_GET, buf, len): copies min(list size,
-    /// *len) bytes into buf and stores that count in *len. 0, or -1 with
-    /// errno set when the list cannot be read.
+    /// *len) bytes into buf and stores that count in *len. With buf null it
+    /// copies nothing and stores the list's size (as sysctl does), so that
+    /// a reader fetches the list at its size; a source that cannot tell
+    /// stores 0. 0, or -1 with errno set when the list cannot be read.
     virtual int ruleList(int fd, void* buf, socklen_t* len) = 0;
 
     /// sysctlbyname: same arguments, 0 or -1 with errno.

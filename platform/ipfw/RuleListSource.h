@@ -13,7 +13,8 @@
 namespace ipfw {
 
 /// (raw socket, buffer, in: offered size / out: bytes written) -> 0, or -1
-/// with errno set: Platform::ruleList of the installed platform.
+/// with errno set: Platform::ruleList of the installed platform. A null
+/// buffer asks for the list's size.
 int getRuleList(int fd, void* buf, socklen_t* len);
 
 /// The stand-in's list: rules.bin of the state folder; when the file is

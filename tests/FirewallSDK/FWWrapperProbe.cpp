@@ -1,6 +1,7 @@
 // A host program for FWWrapper checks that need a process of their own
 // (another user, strace). Prints one line: "ok N" or "code C MESSAGE".
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <unistd.h>
@@ -44,13 +45,46 @@ int main(int argc, char** argv)
             std::vector<uint8_t> list = ipfw::defaultRuleRecord();
             ipfwtest::ServedRuleList served([&list](int, void* buf, socklen_t* len) {
                 size_t n = list.size() < *len ? list.size() : *len;
-                std::memcpy(buf, list.data(), n);
+                if (buf == nullptr)
+                    n = list.size();  // a size query
+                else
+                    std::memcpy(buf, list.data(), n);
                 *len = static_cast<socklen_t>(n);
                 return 0;
             });
             std::vector<FWExtDetailedData> rules;
             w.getFirewallRules(rules);
             std::printf("ok %zu\n", rules.size());
+        } else if (mode == "protocols") {
+            // READS reads of a list of 50 rules, each with a protocol field:
+            // prints the records of the last read and the fetches of all.
+            const int reads = argc > 2 ? std::atoi(argv[2]) : 1;
+            std::vector<uint8_t> list;
+            for (uint16_t n = 1; n <= 50; ++n) {
+                const uint8_t proto = n % 2 ? 6 : 17;
+                const std::vector<uint8_t> rec = ipfw::makeRecord(n, 0, 1, {11, 1, proto, 0, 44, 1, 0, 0});
+                list.insert(list.end(), rec.begin(), rec.end());
+            }
+            const std::vector<uint8_t> last = ipfw::defaultRuleRecord();
+            list.insert(list.end(), last.begin(), last.end());
+            int fetches = 0;
+            ipfwtest::ServedRuleList served([&](int, void* buf, socklen_t* len) {
+                ++fetches;
+                size_t n = list.size() < *len ? list.size() : *len;
+                if (buf == nullptr)
+                    n = list.size();  // a size query
+                else
+                    std::memcpy(buf, list.data(), n);
+                *len = static_cast<socklen_t>(n);
+                return 0;
+            });
+            std::vector<FWExtDetailedData> rules;
+            for (int i = 0; i < reads; ++i) {
+                rules.clear();
+                w.getFirewallRules(rules);
+            }
+            std::printf("ok %zu %d %s\n", rules.size(), fetches,
+                        rules.empty() ? "" : rules.front().getProtocolByRef().front().getProtocol().c_str());
         } else if (mode == "add" || mode == "unreach") {
             RawRule r(65532);
             r.setAction(std::string(mode == "add" ? "deny" : "unreach"));
@@ -60,7 +94,7 @@ int main(int argc, char** argv)
             std::vector<std::string> lines;
             std::printf("ok %d\n", w.execCommand(r, lines));
         } else {
-            std::fprintf(stderr, "usage: %s check|rules|rules-as-nobody|add|unreach\n", argv[0]);
+            std::fprintf(stderr, "usage: %s check|rules|rules-as-nobody|protocols [READS]|add|unreach\n", argv[0]);
             return 2;
         }
     } catch (const FirewallException& e) {

@@ -2,6 +2,7 @@
 // (tests/fixtures/ipfw_records.py), served through the rule-list source.
 #include "FWWrapperTestSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -198,16 +199,52 @@ TEST(FWWrapperRead, EachInstructionDecodesAsListed)
     }
 }
 
-TEST(FWWrapperRead, BufferGrowsUntilTheListFits)
+TEST(FWWrapperRead, TheListIsFetchedAtItsSize)
 {
-    ServedList served(fixture("list18.bin"));
+    // A size query (offer 0), then the list at its size with room for rules
+    // added in between; a source that cannot tell its size (as a kernel
+    // that answers the query with nothing) gets 64 KiB, doubled while it
+    // fills the offer.
+    struct Case {
+        const char* name;
+        bool tellsSize;
+        std::vector<socklen_t> offers;
+    };
+    const Case cases[] = {
+        {"tells its size", true, {0, 1224 + 4096}},
+        {"cannot tell", false, {0, 65536}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServedList served(fixture("list18.bin"), 0, c.tellsSize);
+        FWWrapper w;
+        std::vector<FWExtDetailedData> rules;
+        ASSERT_EQ(w.getFirewallRules(rules), 1);
+        EXPECT_EQ(served.offers(), c.offers);
+        ASSERT_EQ(rules.size(), 18u);
+        EXPECT_EQ(rules[0].getRuleNo(), 100);
+        EXPECT_EQ(rules[17].getRuleNo(), 65535);
+    }
+    // A list that grew past the room left fills the offer: fetched again at
+    // twice the size, not read cut.
+    std::vector<uint8_t> grown = fixture("list18.bin");
+    int queries = 0;
+    ipfwtest::ServedRuleList served([&](int, void* buf, socklen_t* len) {
+        if (buf == nullptr) {
+            ++queries;
+            *len = 100;  // told before the list grew
+            return 0;
+        }
+        const size_t n = std::min<size_t>(grown.size(), *len);
+        std::memcpy(buf, grown.data(), n);
+        *len = static_cast<socklen_t>(n);
+        return 0;
+    });
     FWWrapper w;
     std::vector<FWExtDetailedData> rules;
     ASSERT_EQ(w.getFirewallRules(rules), 1);
-    EXPECT_EQ(served.offers(), (std::vector<socklen_t>{1224, 2648}));
-    ASSERT_EQ(rules.size(), 18u);
-    EXPECT_EQ(rules[0].getRuleNo(), 100);
-    EXPECT_EQ(rules[17].getRuleNo(), 65535);
+    EXPECT_EQ(queries, 1);
+    EXPECT_EQ(rules.size(), 18u);
 }
 
 TEST(FWWrapperRead, EarlierEntriesStayInFront)

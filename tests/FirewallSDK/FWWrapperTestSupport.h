@@ -39,7 +39,12 @@ inline std::vector<uint8_t> fixture(const std::string& name)
 /// Restores the platform it replaced when it goes.
 class ServedList : public ipfwtest::PlatformLayer {
 public:
-    explicit ServedList(std::vector<uint8_t> list, int failErrno = 0) : m_list(std::move(list)), m_errno(failErrno) {}
+    /// `tellsSize` false: a size query is answered 0, as by a source that
+    /// cannot tell.
+    explicit ServedList(std::vector<uint8_t> list, int failErrno = 0, bool tellsSize = true)
+        : m_list(std::move(list)), m_errno(failErrno), m_tellsSize(tellsSize)
+    {
+    }
     int ruleList(int, void* buf, socklen_t* len) override
     {
         m_offers.push_back(*len);
@@ -47,16 +52,23 @@ public:
             errno = m_errno;
             return -1;
         }
+        if (buf == nullptr) {
+            // A size query, answered as the stand-in answers it.
+            *len = m_tellsSize ? static_cast<socklen_t>(m_list.size()) : 0;
+            return 0;
+        }
         size_t n = m_list.size() < *len ? m_list.size() : *len;
         std::memcpy(buf, m_list.data(), n);
         *len = static_cast<socklen_t>(n);
         return 0;
     }
+    /// What each call offered; a size query (null buffer) offers 0.
     const std::vector<socklen_t>& offers() const { return m_offers; }
 
 private:
     std::vector<uint8_t> m_list;
     int m_errno;
+    bool m_tellsSize;
     std::vector<socklen_t> m_offers;
 };
 

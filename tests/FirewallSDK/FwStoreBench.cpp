@@ -12,11 +12,22 @@
 // Every addition rewrites the whole file. CPU times (user + system) are
 // printed beside the wall times: the store process's own per addition, and
 // its children's (ipfw, /bin/true), which a loaded machine changes less.
+//
+// bench --fresh-read N [N ...] times the kernel read as a program that
+// reads once pays it: for each N it writes a kernel list of N rules (the
+// protocol, a source address and a destination port each, then the default
+// rule) and starts this program anew seven times to read it and seven times
+// to fetch its bytes alone, alternated; it prints the medians of the read
+// (the call) and of the whole process (start to exit) beside the fetch.
 #include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -26,6 +37,7 @@
 #include <vector>
 
 #include "FWCommands.h"
+#include "IpfwLayout.h"
 #include "IpfwState.h"
 #include "LoadAverage.h"
 #include "RuleListSource.h"
@@ -106,11 +118,173 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// ---- a read in a fresh process --------------------------------------------
+
+/// One instruction: opcode, length in words, arg1, then its payload.
+void addInsn(std::vector<uint8_t>& out, uint8_t op, uint16_t arg1, const std::vector<uint8_t>& payload = {})
+{
+    const size_t words = 1 + payload.size() / 4;
+    out.push_back(op);
+    out.push_back(static_cast<uint8_t>(words));
+    out.push_back(static_cast<uint8_t>(arg1 & 0xff));
+    out.push_back(static_cast<uint8_t>(arg1 >> 8));
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+/// A kernel list of n rules (numbers 1 to n, at most 65,534): tcp, udp or
+/// icmp from a distinct address to a port, allowed or denied; then the
+/// default rule.
+std::vector<uint8_t> benchList(unsigned n)
+{
+    static const uint8_t protocols[] = {6, 17, 1};
+    std::vector<uint8_t> list;
+    for (unsigned i = 1; i <= n; ++i) {
+        std::vector<uint8_t> insns;
+        addInsn(insns, 11 /* O_PROTO */, protocols[i % 3]);
+        addInsn(insns, 1 /* O_IP_SRC */, 0, {10, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)});
+        const uint16_t port = static_cast<uint16_t>(1024 + i % 60000);
+        addInsn(insns, 10 /* O_IP_DSTPORT */, 0,
+                {uint8_t(port), uint8_t(port >> 8), uint8_t(port), uint8_t(port >> 8)});
+        const uint16_t matchWords = static_cast<uint16_t>(insns.size() / 4);
+        addInsn(insns, i % 2 ? 44 /* O_ACCEPT */ : 45 /* O_DENY */, 0);
+        const std::vector<uint8_t> record = ipfw::makeRecord(static_cast<uint16_t>(i), 0, matchWords, insns);
+        list.insert(list.end(), record.begin(), record.end());
+    }
+    const std::vector<uint8_t> last = ipfw::defaultRuleRecord();
+    list.insert(list.end(), last.begin(), last.end());
+    return list;
+}
+
+/// The child's side: one read (or one fetch) of the kernel list, printed as
+/// "SECONDS RECORDS".
+int freshChild(bool read)
+{
+    if (read) {
+        FWCommands* store = FWCommands::getInstance();
+        std::vector<FWExtDetailedData> kernel;
+        const Usage use0 = Usage::of(RUSAGE_SELF);
+        const Clock::time_point t0 = Clock::now();
+        try {
+            store->getIpfwRule(kernel);
+        } catch (const FirewallException& e) {
+            std::fprintf(stderr, "bench: error %d %s\n", e.code, e.getErrorMsg().c_str());
+            return 1;
+        }
+        const double wall = seconds(t0);
+        const Usage use = Usage::of(RUSAGE_SELF) - use0;
+        std::printf("%.9f %zu %.9f %.0f\n", wall, kernel.size(), use.cpu, use.faults);
+        return 0;
+    }
+    struct stat list;
+    if (::stat(ipfw::kRulesFile, &list) != 0)
+        return 1;
+    std::vector<unsigned char> buffer(static_cast<size_t>(list.st_size) + 1);
+    const Clock::time_point t0 = Clock::now();
+    const Usage use0 = Usage::of(RUSAGE_SELF);
+    const size_t bytes = fetchList(buffer);
+    const double wall = seconds(t0);
+    const Usage use = Usage::of(RUSAGE_SELF) - use0;
+    std::printf("%.9f %zu %.9f %.0f\n", wall, bytes, use.cpu, use.faults);
+    return bytes == 0 ? 1 : 0;
+}
+
+/// One fresh process's call: its seconds, CPU seconds and page faults, what
+/// it counted, and the seconds from the process's start to its exit.
+struct Fresh {
+    double call = 0, cpu = 0, faults = 0, process = 0;
+    size_t count = 0;
+};
+
+/// This program started anew in `mode`; false when it failed.
+bool runFresh(const char* mode, Fresh& fresh)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    std::fflush(nullptr);
+    const Clock::time_point t0 = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        char* argv[] = {const_cast<char*>("bench"), const_cast<char*>(mode), nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char buf[256];
+    ssize_t got;
+    while ((got = ::read(out[0], buf, sizeof buf)) > 0)
+        answer.append(buf, static_cast<size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fresh.process = seconds(t0);
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           std::sscanf(answer.c_str(), "%lf %zu %lf %lf", &fresh.call, &fresh.count, &fresh.cpu, &fresh.faults) == 4;
+}
+
+int freshReads(const std::vector<unsigned>& sizes)
+{
+    std::printf("load average: %s\n", benchsupport::loadAverage().c_str());
+    std::printf("Compared: the kernel read in a fresh process (what a program that reads the list once pays:\n"
+                "first touches of its code and memory, the protocol names) against the fetch of the same bytes\n"
+                "alone in a fresh process, the floor of any reader; 7 of each, alternated, medians.\n");
+    std::filesystem::create_directories(std::filesystem::path(ipfw::kRulesFile).parent_path());
+    for (unsigned n : sizes) {
+        const std::vector<uint8_t> list = benchList(n);
+        std::ofstream(ipfw::kRulesFile, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(list.data()), static_cast<std::streamsize>(list.size()));
+        std::vector<double> reads, readCpus, readFaults, readProcesses, fetches, fetchProcesses;
+        for (int k = 0; k < 7; ++k) {
+            Fresh r, f;
+            if (!runFresh("--read-once", r) || r.count != n + 1) {
+                std::fprintf(stderr, "bench: the fresh read of %u rules failed (%zu records)\n", n, r.count);
+                return 1;
+            }
+            if (!runFresh("--fetch-once", f) || f.count != list.size()) {
+                std::fprintf(stderr, "bench: the fresh fetch of %u rules failed\n", n);
+                return 1;
+            }
+            reads.push_back(r.call);
+            readCpus.push_back(r.cpu);
+            readFaults.push_back(r.faults);
+            readProcesses.push_back(r.process);
+            fetches.push_back(f.call);
+            fetchProcesses.push_back(f.process);
+        }
+        const double read = median(reads), fetch = median(fetches);
+        std::printf("fresh read:  %u rules + the default (%zu bytes): read %.3f ms (%.2f us a record; CPU %.3f ms, "
+                    "%.0f page faults), process %.3f ms; fetch alone %.3f ms, process %.3f ms; read/fetch %.1f; "
+                    "load average %s\n",
+                    n, list.size(), read * 1000, read * 1e6 / (n + 1), median(readCpus) * 1000, median(readFaults),
+                    median(readProcesses) * 1000, fetch * 1000, median(fetchProcesses) * 1000, read / fetch,
+                    benchsupport::loadAverage().c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (argc == 2 && (std::strcmp(argv[1], "--read-once") == 0 || std::strcmp(argv[1], "--fetch-once") == 0))
+        return freshChild(std::strcmp(argv[1], "--read-once") == 0);
+    if (argc > 1 && std::strcmp(argv[1], "--fresh-read") == 0) {
+        std::vector<unsigned> sizes;
+        for (int i = 2; i < argc; ++i) {
+            const unsigned long n = std::strtoul(argv[i], nullptr, 10);
+            if (n < 1 || n > 65534) {
+                std::fprintf(stderr, "usage: bench --fresh-read N ... (1 to 65534 rules)\n");
+                return 2;
+            }
+            sizes.push_back(static_cast<unsigned>(n));
+        }
+        if (sizes.empty())
+            sizes = {1000, 10000, 65534};
+        return freshReads(sizes);
+    }
     const unsigned count = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 1000;
     std::printf("load average: %s\n", benchsupport::loadAverage().c_str());
     std::printf("Compared: an addition against a spawn of /bin/true, since every addition starts ipfw once and\n"

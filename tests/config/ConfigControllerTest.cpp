@@ -101,6 +101,7 @@ void expectDefaults(ConfigController* c)
     EXPECT_EQ(c->getUnknownAppAction(), 1);
     EXPECT_EQ(c->getThreadPollInterval(), 1);
     EXPECT_EQ(c->getKextHealthCheckInterval(), 30);
+    EXPECT_EQ(c->getKextLinkCPUs(), 1);
     EXPECT_TRUE(c->getAppleSignedAppsFlag());
     EXPECT_TRUE(c->getEnableAppProtection());
     EXPECT_FALSE(c->getProfileSyncNeeded());

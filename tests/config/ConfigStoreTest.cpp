@@ -188,6 +188,9 @@ TEST_F(Config, OtherProcessesReadAndWriteTheSameStore)
         ASSERT_EQ(runShell(std::string(PREFSCTL) + " set " + kDomain + " PromptTimeout -int " + std::to_string(v)).status, 0);
         EXPECT_EQ(config_->getPromptTimeout(), v);
     }
+    // Outside the registered keys, read all the same.
+    ASSERT_EQ(runShell(std::string(PREFSCTL) + " set " + kDomain + " KextLinkCPUs -int 0").status, 0);
+    EXPECT_EQ(config_->getKextLinkCPUs(), 0);
     EXPECT_EQ(g_calls, 0);
 }
 

@@ -27,8 +27,8 @@ size_t g_listSize = 0;
 
 int serveInput(int, void* buf, socklen_t* len)
 {
-    const size_t n = g_listSize < *len ? g_listSize : static_cast<size_t>(*len);
-    if (n != 0)
+    const size_t n = buf == nullptr ? g_listSize : g_listSize < *len ? g_listSize : static_cast<size_t>(*len);
+    if (n != 0 && buf != nullptr)
         std::memcpy(buf, g_list, n);
     *len = static_cast<socklen_t>(n);
     return 0;

@@ -2,12 +2,17 @@
 // workers, enable and disable, rule operations and preference changes, the
 // PID file. The kernel is a control in memory, the services the double, the
 // preferences in memory.
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "AppProtError.h"
@@ -111,6 +116,35 @@ int threadCount()
         if (line.rfind("Threads:", 0) == 0)
             return std::stoi(line.substr(8));
     return -1;
+}
+
+/// "Cpus_allowed_list" of a /proc status file.
+std::string allowedCpus(const std::string& statusPath)
+{
+    std::istringstream status(testfiles::readFile(statusPath));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Cpus_allowed_list:", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", 18));
+    return "?";
+}
+
+/// Every thread of this process named `name` -> its allowed CPUs, in one
+/// text ("kext-request 7; decision-worker 7; ...", sorted).
+std::string namedThreadCpus(const std::set<std::string>& names)
+{
+    std::vector<std::string> seen;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = testfiles::readFile(task.path().string() + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (names.count(comm))
+            seen.push_back(comm + " " + allowedCpus(task.path().string() + "/status"));
+    }
+    std::sort(seen.begin(), seen.end());
+    std::string out;
+    for (const std::string& s : seen)
+        out += (out.empty() ? "" : "; ") + s;
+    return out;
 }
 
 class ControllerTest : public coretest::CoreTest {
@@ -599,6 +633,42 @@ TEST_F(ControllerTest, NoWorkerThreadsAskedStillStartsOne)
         EXPECT_EQ((std::vector<std::pair<int, int>>{{2, 7}}), answersByCookie()[61]);
         controller->disableAppProtection();
     }
+}
+
+TEST_F(ControllerTest, TheLinksThreadsAndWorkersShareTheLinkCpus)
+{
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2)
+        GTEST_SKIP() << "one CPU allowed";
+    int highest = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            highest = cpu;
+    const std::string everywhere = allowedCpus("/proc/thread-self/status");
+    struct Case {
+        int linkCpus;
+        std::string cpus;  // of each of the five threads
+    };
+    const Case cases[] = {{1, std::to_string(highest)}, {0, everywhere}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("KextLinkCPUs " + std::to_string(c.linkCpus));
+        AppProtectionController::releaseInstance();
+        putInt("NumWorkerThreads", 3);
+        putInt("KextLinkCPUs", c.linkCpus);
+        start();
+        controller->enableAppProtection();
+        const std::string want = "decision-worker " + c.cpus + "; decision-worker " + c.cpus + "; decision-worker " +
+                                 c.cpus + "; kext-request " + c.cpus + "; kext-response " + c.cpus;
+        const std::set<std::string> names{"decision-worker", "kext-request", "kext-response"};
+        EXPECT_TRUE(proc::waitFor([&] { return namedThreadCpus(names) == want; }, 10)) << namedThreadCpus(names);
+        // Still deciding.
+        push({launch(60, 61, apps + "/D")});
+        ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 5));
+        controller->disableAppProtection();
+    }
+    // The thread that enabled stays where it was.
+    EXPECT_EQ(allowedCpus("/proc/thread-self/status"), everywhere);
 }
 
 TEST_F(ControllerTest, CodesignRunsOncePerPathPerEnable)

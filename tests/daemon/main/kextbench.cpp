@@ -11,7 +11,10 @@
 //       their fingerprint);
 //   (c) the same with launches of the stored programs only.
 // With --hub appwardd runs with the broker's hub stand-in (hvod), where its
-// reports go; without it they find no hub.
+// reports go; without it they find no hub. With --link-cpus N[,M...] parts
+// (b) and (c) run once per value of the preference "KextLinkCPUs" (the CPUs
+// the link's threads and the workers share; 0: anywhere), alternated;
+// without it appwardd runs with its default.
 // Every cookie must come back exactly once with the right answer and the
 // rest of its record unchanged; exit 1 otherwise. It prints the rates, each
 // daemon part's ratio to (a) and its median and 99th percentile, the CPU
@@ -298,6 +301,7 @@ template <class Daemon> Run runPart(KernelListener& listener, const std::vector<
 const std::string kApps = "/usr/local/ward-bench";
 const std::string kVar = "/usr/local/Vantrel/AppProtection/var";
 const std::string kHubSocket = kHvoSocketPath;
+const std::string kDomain = "com.vantrel.zrm.appprotection";
 constexpr int kElfCopies = 8;
 
 /// A stored program and the answer its launch gets.
@@ -367,11 +371,19 @@ Cost watchIdle(const Link& link, pid_t daemon, double seconds)
 }
 
 /// Part (b): appwardd as a child, its link driven like part (a)'s.
-Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests, bool withHub)
+/// `linkCpus` < 0: the preference is left unset (the daemon's default).
+Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests, bool withHub, int linkCpus)
 {
     Run run;
     if (!prepareDaemon(run.failure))
         return run;
+    const std::vector<std::string> setting =
+        linkCpus < 0 ? std::vector<std::string>{PREFSCTL, "delete", kDomain, "KextLinkCPUs"}
+                     : std::vector<std::string>{PREFSCTL, "set", kDomain, "KextLinkCPUs", "-int", std::to_string(linkCpus)};
+    if (wardtest::waitExit(wardtest::spawnQuiet(setting)) != 0 && linkCpus >= 0) {
+        run.failure = "KextLinkCPUs could not be set";
+        return run;
+    }
     // With --hub, the broker's hub stand-in, as appwardd has a broker where
     // it runs: its reports then go there instead of failing to connect, and
     // the hub's speed counts too.
@@ -455,10 +467,18 @@ int main(int argc, char** argv)
     bool withHub = false;
     bool usage = false;
     bool counted = false;
+    std::vector<int> linkCpus;
     for (int i = 1; i < argc; ++i) {
         char* end = nullptr;
         if (std::strcmp(argv[i], "--hub") == 0) {
             withHub = true;
+        } else if (std::strcmp(argv[i], "--link-cpus") == 0 && i + 1 < argc && linkCpus.empty()) {
+            std::stringstream values(argv[++i]);
+            for (std::string v; std::getline(values, v, ',');) {
+                const long n = std::strtol(v.c_str(), &end, 10);
+                usage |= v.empty() || *end != '\0' || n < 0 || n > 1024;
+                linkCpus.push_back(static_cast<int>(n));
+            }
         } else if (!counted && argv[i][0] != '-') {
             count = std::strtoul(argv[i], &end, 10);
             usage |= *end != '\0' || count == 0 || count > INT32_MAX;
@@ -468,9 +488,11 @@ int main(int argc, char** argv)
         }
     }
     if (usage) {
-        std::fprintf(stderr, "usage: kextbench [COUNT] [--hub]\n");
+        std::fprintf(stderr, "usage: kextbench [COUNT] [--hub] [--link-cpus N[,M...]]\n");
         return 2;
     }
+    if (linkCpus.empty())
+        linkCpus.push_back(-1);
     KernelListener listener;
     std::string error;
     if (!listener.listen(controlSocketPath(kControlDirectory, kAppProtectionControlName), error)) {
@@ -499,29 +521,35 @@ int main(int argc, char** argv)
     const struct {
         const char* name;
         bool unknown;
-    } parts[] = {{"(b) launches through appwardd, 6 workers, half unknown", true},
-                 {"(c) launches through appwardd, 6 workers, all stored", false}};
+        double goal; // CPU per decision, times the raw round trip's
+    } parts[] = {{"(b) launches through appwardd, 6 workers, half unknown", true, 4},
+                 {"(c) launches through appwardd, 6 workers, all stored", false, 2}};
     for (const auto& part : parts) {
-        const Run b = runDaemonPart(listener, launchRequests(count, part.unknown), withHub);
-        if (!report(part.name, b, count)) {
-            okB = false;
-            continue;
+        for (const int cpus : linkCpus) {
+            const std::string name = std::string(part.name) + ", KextLinkCPUs " +
+                                     (cpus < 0 ? std::string("default (1)") : std::to_string(cpus));
+            const Run b = runDaemonPart(listener, launchRequests(count, part.unknown), withHub, cpus);
+            if (!report(name.c_str(), b, count)) {
+                okB = false;
+                continue;
+            }
+            if (!ok)
+                continue;
+            const double decision = perAnswer(b.daemon.cpu, count);
+            std::printf("    appwardd per decision: CPU %.1f us (%.2f x the raw round trip's, goal <= %.0f; %.2f x the "
+                        "raw daemon side's), context switches %.2f (raw daemon side %.2f); kernel side %.1f us\n",
+                        decision, roundTrip > 0 ? decision / roundTrip : 0, part.goal,
+                        a.daemon.cpu > 0 ? b.daemon.cpu / a.daemon.cpu : 0, b.daemon.switches / count,
+                        a.daemon.switches / count, perAnswer(b.kernel.cpu, count));
+            std::printf("    appwardd idle, hooking, over %.0f s: %.1f %% of a core, %.0f context switches/s\n",
+                        kIdleSeconds, 100 * b.idle.cpu / kIdleSeconds, b.idle.switches / kIdleSeconds);
+            const double ratio = (count / b.seconds) / (count / a.seconds);
+            const double p50 = percentile(b.latencies, 0.50) * 1e6;
+            const double p99 = percentile(b.latencies, 0.99) * 1e6;
+            std::printf("    ratio to (a): %.2f (goal >= 0.5 for stored launches); latency p50 %.0f us, p99 %.0f us; "
+                        "load average %s\n",
+                        ratio, p50, p99, benchsupport::loadAverage().c_str());
         }
-        if (!ok)
-            continue;
-        const double decision = perAnswer(b.daemon.cpu, count);
-        std::printf("    appwardd per decision: CPU %.1f us (%.2f x the raw round trip's, goal <= 3; %.2f x the raw "
-                    "daemon side's), context switches %.2f (raw daemon side %.2f); kernel side %.1f us\n",
-                    decision, roundTrip > 0 ? decision / roundTrip : 0,
-                    a.daemon.cpu > 0 ? b.daemon.cpu / a.daemon.cpu : 0, b.daemon.switches / count,
-                    a.daemon.switches / count, perAnswer(b.kernel.cpu, count));
-        std::printf("    appwardd idle, hooking, over %.0f s: %.1f %% of a core, %.0f context switches/s\n",
-                    kIdleSeconds, 100 * b.idle.cpu / kIdleSeconds, b.idle.switches / kIdleSeconds);
-        const double ratio = (count / b.seconds) / (count / a.seconds);
-        const double p50 = percentile(b.latencies, 0.50) * 1e6;
-        const double p99 = percentile(b.latencies, 0.99) * 1e6;
-        std::printf("    ratio to (a): %.2f (goal 0.5); latency p50 %.0f us, p99 %.0f us (goal below 1000 us)\n", ratio,
-                    p50, p99);
     }
     std::printf("load average at the end: %s\n", benchsupport::loadAverage().c_str());
     return ok && okB ? 0 : 1;

@@ -12,7 +12,9 @@
 // stored application that enabling protection makes before the link is
 // connected (the synthetic applications do not exist, so each of theirs is
 // one failed open); the end of the load is seen from outside, as the moment
-// the daemon gives back the profile's lock, and printed with its own ratio. Every launch must get its rule's answer; exit 1 otherwise. Run it
+// the daemon gives back the profile's lock, and printed with its own ratio
+// (or "n/a", without a ratio, when the lock was never seen held: a load too
+// short for the 0.1 ms looks). Every launch must get its rule's answer; exit 1 otherwise. Run it
 // in the test namespace: tests/ns-run.sh startbench [N ...].
 #include <algorithm>
 #include <atomic>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,9 +39,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Spawn.h"
 #include "KernelSide.h"
 #include "LoadAverage.h"
+#include "Spawn.h"
+#include "StartReport.h"
 #include "SyntheticProfile.h"
 
 extern char** environ;
@@ -124,12 +128,7 @@ bool launch(const Link& link, const Stored& stored, int32_t cookie, std::string&
     return true;
 }
 
-/// Seconds from the daemon's start to each step; `loaded` is negative when
-/// the profile lock was not seen held.
-struct Start {
-    double loaded = -1, link = 0, hooking = 0, answer = 0;
-    std::string failure;
-};
+using startbench::Start;
 
 /// Watches the profile's lock, which the daemon holds while it loads the
 /// profile: the moment it is given back after being seen held is the end of
@@ -150,8 +149,9 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    /// Once the load is over: seconds from the start, or -1.
-    double loaded()
+    /// Once the load is over: seconds from the start; empty when the lock
+    /// was not seen held.
+    std::optional<double> loaded()
     {
         m_stop = true;
         if (m_thread.joinable())
@@ -182,11 +182,11 @@ private:
     const int m_fd;
     const Clock::time_point m_start;
     std::atomic<bool> m_stop{false};
-    double m_loaded = -1; ///< written by the thread, read after the join
+    std::optional<double> m_loaded; ///< written by the thread, read after the join
     std::thread m_thread;
 };
 
-Start startDaemon(KernelListener& listener)
+Start startDaemon(KernelListener& listener, std::string& failure)
 {
     Start s;
     const auto t0 = Clock::now();
@@ -194,28 +194,28 @@ Start startDaemon(KernelListener& listener)
     LoadWatch watch(kVar + "/profile.data", t0);
     const pid_t daemon = wardtest::spawnQuiet({APPWARDD});
     if (daemon < 0) {
-        s.failure = "appwardd could not be started";
+        failure = "appwardd could not be started";
         return s;
     }
     Link link;
-    if (!acceptLink(listener.fd(), link, kStallMs, s.failure)) {
+    if (!acceptLink(listener.fd(), link, kStallMs, failure)) {
         // the failure says why
     } else {
         s.link = since();
         s.loaded = watch.loaded(); // the link comes after the load
-        if (awaitHooking(link, kStallMs, s.failure)) {
+        if (awaitHooking(link, kStallMs, failure)) {
             s.hooking = since();
-            if (launch(link, kStored[0], 1, s.failure)) {
+            if (launch(link, kStored[0], 1, failure)) {
                 s.answer = since();
                 // The other rule answers too (not timed).
-                launch(link, kStored[1], 2, s.failure);
+                launch(link, kStored[1], 2, failure);
             }
         }
     }
     link.close();
     ::kill(daemon, SIGTERM);
-    if (const int code = wardtest::waitExit(daemon); code != 0 && s.failure.empty())
-        s.failure = "appwardd exited " + std::to_string(code);
+    if (const int code = wardtest::waitExit(daemon); code != 0 && failure.empty())
+        failure = "appwardd exited " + std::to_string(code);
     return s;
 }
 
@@ -236,8 +236,9 @@ double chunkedRead(const std::string& path)
     return best;
 }
 
-/// The median of three starts with a profile of n applications; false with
-/// a message when one fails.
+/// The median of three starts with a profile of n applications (the start
+/// with the median answer; the end of its load is the median of the starts
+/// that saw it); false with a message when one fails.
 bool measure(KernelListener& listener, unsigned n, Start& median, double& fileMiB, double& read)
 {
     const std::string profile = kVar + "/profile.data";
@@ -253,16 +254,24 @@ bool measure(KernelListener& listener, unsigned n, Start& median, double& fileMi
     fileMiB = ::stat(profile.c_str(), &st) == 0 ? st.st_size / 1048576.0 : 0;
     read = chunkedRead(profile);
     std::vector<Start> starts;
+    std::vector<double> loads;
     for (int k = 0; k < 3; ++k) {
-        Start s = startDaemon(listener);
-        if (!s.failure.empty()) {
-            std::printf("%u applications: FAILED: %s\n", n, s.failure.c_str());
+        std::string failure;
+        Start s = startDaemon(listener, failure);
+        if (!failure.empty()) {
+            std::printf("%u applications: FAILED: %s\n", n, failure.c_str());
             return false;
         }
         starts.push_back(s);
+        if (s.loaded)
+            loads.push_back(*s.loaded);
     }
     std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.answer < b.answer; });
+    std::sort(loads.begin(), loads.end());
     median = starts[1];
+    median.loaded.reset();
+    if (!loads.empty())
+        median.loaded = loads[loads.size() / 2];
     return true;
 }
 
@@ -314,8 +323,7 @@ int main(int argc, char** argv)
     double baseMiB = 0, baseRead = 0;
     if (!measure(listener, 2, base, baseMiB, baseRead))
         return 1;
-    std::printf("  %7u applications %7.1f MiB: loaded %7.1f ms  link %7.1f ms  hooking %7.1f ms  first answer %7.1f ms\n",
-                2u, baseMiB, base.loaded * 1e3, base.link * 1e3, base.hooking * 1e3, base.answer * 1e3);
+    std::fputs(startbench::stepsLine(2, baseMiB, base).c_str(), stdout);
     bool ok = true;
     for (unsigned n : sizes) {
         Start s;
@@ -324,13 +332,7 @@ int main(int argc, char** argv)
             ok = false;
             continue;
         }
-        const double added = s.answer - base.answer;
-        const double loadAdded = s.loaded - base.loaded;
-        std::printf("  %7u applications %7.1f MiB: loaded %7.1f ms  link %7.1f ms  hooking %7.1f ms  first answer %7.1f ms\n"
-                    "      added by the profile %7.1f ms, of which the load %7.1f ms; chunked read %6.1f ms; "
-                    "added/read %5.2f, load added/read %5.2f\n",
-                    n, mib, s.loaded * 1e3, s.link * 1e3, s.hooking * 1e3, s.answer * 1e3, added * 1e3,
-                    loadAdded * 1e3, read * 1e3, added / read, loadAdded / read);
+        std::fputs((startbench::stepsLine(n, mib, s) + startbench::additionLine(s, base, read)).c_str(), stdout);
     }
     std::fflush(stdout);
     return ok ? 0 : 1;

@@ -40,14 +40,36 @@ TEST_F(IpfwSourceTest, CopiesAtMostTheOfferedBytes)
     }
 }
 
+TEST_F(IpfwSourceTest, ANullBufferAsksForTheSize)
+{
+    struct Case {
+        const char* name;
+        const char* file;  // rules.bin's fixture, or null for none
+        socklen_t size;
+    };
+    const Case cases[] = {{"no list: the default rule", nullptr, 68}, {"18 rules", "list18.bin", 1224}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(ipfw::kRulesFile);
+        if (c.file)
+            writeState(ipfw::kRulesFile, ipfwFixture(c.file));
+        socklen_t len = 0;
+        ASSERT_EQ(ipfw::getRuleList(-1, nullptr, &len), 0);
+        EXPECT_EQ(len, c.size);
+    }
+}
+
 TEST_F(IpfwSourceTest, UnreadableStateFailsWithErrno)
 {
     std::filesystem::create_directories(ipfw::kRulesFile);
     std::vector<uint8_t> buf(64);
-    socklen_t len = 64;
-    errno = 0;
-    EXPECT_EQ(ipfw::getRuleList(-1, buf.data(), &len), -1);
-    EXPECT_EQ(errno, EISDIR);
+    for (void* into : {static_cast<void*>(buf.data()), static_cast<void*>(nullptr)}) {
+        SCOPED_TRACE(into ? "fetch" : "size query");
+        socklen_t len = into ? 64 : 0;
+        errno = 0;
+        EXPECT_EQ(ipfw::getRuleList(-1, into, &len), -1);
+        EXPECT_EQ(errno, EISDIR);
+    }
 }
 
 TEST_F(IpfwSourceTest, TestsCanReplaceTheSource)
