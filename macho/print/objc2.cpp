@@ -388,6 +388,11 @@ void print_pointer(const pointer_ref& p)
         printf(" + 0x%llx", static_cast<unsigned long long>(p.value));
 }
 
+/// A pointer field at `offset` of `section`: LEAD, the pointer, TAIL. Returns
+/// where it points (0: nowhere to follow).
+uint64_t print_pointer_field(const char* lead, const section_info_64* section, uint64_t offset, uint64_t value,
+                             const char* tail, const objc2_info& info);
+
 /// " NAME\n" for the pointer field at `offset` of `section`, or a newline.
 void print_symbol_of(uint64_t offset, const section_info_64* section, uint64_t value, const objc2_info& info)
 {
@@ -405,6 +410,16 @@ void print_symbol_of(uint64_t offset, const section_info_64* section, uint64_t v
 
 /// " %.*s\n" for the string at addr, or a newline when no section holds it.
 void print_string_at(uint64_t addr, const objc2_info& info);
+
+uint64_t print_pointer_field(const char* lead, const section_info_64* section, uint64_t offset, uint64_t value,
+                             const char* tail, const objc2_info& info)
+{
+    printf("%s", lead);
+    const pointer_ref p = resolve(section, offset, value, info);
+    print_pointer(p);
+    printf("%s", tail);
+    return p.target();
+}
 
 /// A string field at `offset` of `section`: LEAD, the pointer, the string.
 void print_string_field(const char* lead, const section_info_64* section, uint64_t offset, uint64_t value,
@@ -517,18 +532,12 @@ void print_protocol_list_t(uint64_t addr, const objc2_info& info)
         printf("\t\t\t      isa 0x%llx\n", static_cast<unsigned long long>(p.isa));
         print_string_field("\t\t\t     name ", ps, poff + 8, p.name, info);
         printf("\t\t\tprotocols 0x%llx\n", static_cast<unsigned long long>(p.protocols));
-        printf("\t\t  instanceMethods ");
-        const pointer_ref im = resolve(ps, poff + 24, p.instanceMethods, info);
-        print_pointer(im);
-        printf(" (struct method_list_t *)\n");
-        if (im.target() != 0)
-            print_method_list_t(im.target(), info, "\t");
-        printf("\t\t     classMethods ");
-        const pointer_ref cm = resolve(ps, poff + 32, p.classMethods, info);
-        print_pointer(cm);
-        printf(" (struct method_list_t *)\n");
-        if (cm.target() != 0)
-            print_method_list_t(cm.target(), info, "\t");
+        if (const uint64_t t = print_pointer_field("\t\t  instanceMethods ", ps, poff + 24, p.instanceMethods,
+                                                   " (struct method_list_t *)\n", info))
+            print_method_list_t(t, info, "\t");
+        if (const uint64_t t = print_pointer_field("\t\t     classMethods ", ps, poff + 32, p.classMethods,
+                                                   " (struct method_list_t *)\n", info))
+            print_method_list_t(t, info, "\t");
         printf("\t  optionalInstanceMethods 0x%llx\n", static_cast<unsigned long long>(p.optionalInstanceMethods));
         printf("\t     optionalClassMethods 0x%llx\n", static_cast<unsigned long long>(p.optionalClassMethods));
         printf("\t       instanceProperties 0x%llx\n", static_cast<unsigned long long>(p.instanceProperties));
@@ -620,13 +629,8 @@ void print_class_t(uint64_t addr, const objc2_info& info)
     uint64_t roff = 0;
     if (!data.followable || !read_record(data.target(), info, &ro, "   ", "class_ro_t", &rs, &roff))
         return;
-    // A pointer field of the class_ro_t: LEAD, the pointer, TAIL; its target.
     auto field = [&](const char* lead, uint64_t at, uint64_t value, const char* tail) {
-        printf("%s", lead);
-        const pointer_ref p = resolve(rs, roff + at, value, info);
-        print_pointer(p);
-        printf("%s", tail);
-        return p.target();
+        return print_pointer_field(lead, rs, roff + at, value, tail, info);
     };
     printf("                    flags 0x%x", ro.flags);
     if ((ro.flags & RO_META) != 0)
@@ -662,11 +666,7 @@ void print_category_t(uint64_t addr, const objc2_info& info)
     printf("              name 0x%llx", static_cast<unsigned long long>(c.name));
     print_symbol_of(off, s, c.name, info);
     auto field = [&](const char* lead, uint64_t at, uint64_t value) {
-        printf("%s", lead);
-        const pointer_ref p = resolve(s, off + at, value, info);
-        print_pointer(p);
-        printf("\n");
-        return p.target();
+        return print_pointer_field(lead, s, off + at, value, "\n", info);
     };
     if (const uint64_t t = field("               cls ", 8, c.cls))
         print_class_t(t, info);
