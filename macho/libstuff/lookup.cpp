@@ -1,4 +1,4 @@
-#include "print/lookup.h"
+#include "libstuff/lookup.h"
 
 #include "libstuff/errors.h"
 

@@ -7,7 +7,7 @@
 #include "disasm/disasm.h"
 #include "libstuff/arch.h"
 #include "libstuff/errors.h"
-#include "options.h"
+#include "libstuff/options.h"
 #include "print/objc.h"
 #include "print/printers.h"
 

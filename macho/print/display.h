@@ -4,7 +4,7 @@
 // tables and sections come in as host-order copies the dispatch made.
 #pragma once
 
-#include "print/lookup.h"
+#include "libstuff/lookup.h"
 
 #include <cstdint>
 
