@@ -2,7 +2,7 @@
 
 #include "libstuff/errors.h"
 #include "libstuff/timetext.h"
-#include "options.h"
+#include "libstuff/options.h"
 #include "print/printers.h"
 
 #include <cstdio>
@@ -309,10 +309,23 @@ void print_libraries(const load_commands_view& lc, uint32_t ncmds, uint32_t size
 
 using macho::ofile;
 
+namespace {
+
+// ofile_map, then what the options show of the mapping.
+int map_file(const char* path, ofile* of)
+{
+    macho::map_found found;
+    const int mapped = macho::ofile_map(path, nullptr, nullptr, of, 0, &found);
+    macho::print_map_found(found);
+    return mapped;
+}
+
+} // namespace
+
 extern "C" int getDependantLibraries(const char* path, dependant_libraries* libs)
 {
     ofile of;
-    if (!macho::ofile_map(path, nullptr, nullptr, &of, 0))
+    if (!map_file(path, &of))
         return 0;
     if (of.file_type == macho::OFILE_FAT && !macho::ofile_first_arch(&of)) {
         macho::ofile_unmap(&of);
@@ -327,7 +340,7 @@ extern "C" int isFileMachOExecutable(const char* path)
 {
     ofile of;
     int answer = 0;
-    if (macho::ofile_map(path, nullptr, nullptr, &of, 0)) {
+    if (map_file(path, &of)) {
         if (of.file_type != macho::OFILE_FAT || macho::ofile_first_arch(&of)) {
             dependant_libraries scratch{0, nullptr};
             macho::processor(&of, nullptr, &scratch, macho::PROCESSOR_HEADER_ONLY);

@@ -20,9 +20,10 @@ and not beside the including file, is an error: the check does not guess.
 `#include <...>` names are looked up in the tree the same way (never beside
 the includer), so that a project header cannot slip past in angle brackets.
 
-A folder is a top-level folder of the tree, except under platform/ and
-daemon/, whose subfolders (platform/broker, daemon/core, ...) are folders of
-their own. Cycles are looked for twice: between those folders, and with all of
+A folder is a top-level folder of the tree, except under platform/, daemon/
+and macho/, whose subfolders (platform/broker, daemon/core, macho/libstuff,
+...) are folders of their own (the files at the top of macho/ are the folder
+"macho"). Cycles are looked for twice: between those folders, and with all of
 platform/ taken as one folder "platform".
 
 Three programs under platform/ are the product's peers rather than pieces
@@ -43,7 +44,7 @@ import sys
 
 SOURCE_EXTENSIONS = (".c", ".h", ".cc", ".cpp", ".hpp", ".hh", ".ipp", ".inc", ".m", ".mm")
 INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s*(?:"([^"]+)"|<([^>]+)>)')
-SPLIT_FOLDERS = ("platform", "daemon")
+SPLIT_FOLDERS = ("platform", "daemon", "macho")
 NEUTRAL = ("platform", "common")
 LEFT_OUT = ("tests", "testing")
 PEERS = ("platform/host/fwservice/", "platform/host/wardhost/", "platform/broker/hvoctl.cpp")

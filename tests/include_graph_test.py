@@ -39,6 +39,9 @@ BASE = {
     "daemon/services/Service.mm": inc("Core.h"),
     "daemon/main/main.cpp": inc("Core.h", "Service.h"),
     "daemon/services/Service.h": "",
+    "macho/libstuff/Lookup.h": inc("Util.h"),
+    "macho/print/Printers.h": inc("Lookup.h"),
+    "macho/Scanner.cpp": inc("Printers.h"),
 }
 
 
@@ -64,6 +67,10 @@ class IncludeGraphTest(unittest.TestCase):
             ({"daemon/core/Core.cpp": inc("Service.h")},
              ["cycle between daemon/core, daemon/services", "daemon/core/Core.cpp:1 includes daemon/services/Service.h",
               "daemon/services/Service.mm:1 includes daemon/core/Core.h"]),
+            # So are macho/'s subfolders, and its top files one more.
+            ({"macho/libstuff/Map.cpp": inc("Printers.h")},
+             ["cycle between macho/libstuff, macho/print", "macho/libstuff/Map.cpp:1 includes macho/print/Printers.h"]),
+            ({"macho/libstuff/Options.h": inc("Scanner.cpp")}, ["cycle between macho, macho/libstuff, macho/print"]),
             # A cycle through a third folder.
             ({"protocol/Records.cpp": inc("Service.h")},
              ["cycle between daemon/core, daemon/services, protocol"]),

@@ -7,7 +7,7 @@
 #include "libstuff/bytesex.h"
 #include "libstuff/lcview.h"
 #include "libstuff/records.h"
-#include "print/lookup.h"
+#include "libstuff/lookup.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // of an instruction field.
 #pragma once
 
-#include "print/lookup.h"
+#include "libstuff/lookup.h"
 
 #include <cstdint>
 #include <cstdio>

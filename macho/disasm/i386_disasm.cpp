@@ -818,7 +818,8 @@ void decoder::vector_form(const opcode_row& r)
         read_modrm();
         // only pextrd/q and pinsrd/q move 64 bits under REX.W
         const bool stem = strcmp(mn, "pextr") == 0 || strcmp(mn, "pinsr") == 0;
-        vec_rm(o, stem ? GPR : GPR32);
+        // insertps takes its source from an XMM register or memory
+        vec_rm(o, stem ? GPR : strcmp(mn, "insertps") == 0 ? XMM : GPR32);
         const unsigned imm = static_cast<unsigned>(get_value(1));
         if (stem)
             printf("%s%s\t$0x%x,", mn, (rex & REX_W) ? "q" : "d", imm);
@@ -909,6 +910,10 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         r = &distable[byte];
         if (is64 && r->row_64 != R64_NONE)
             r = &row_for_64(r->row_64);
+        // A REX byte counts only right before the opcode: any prefix after
+        // it cancels it.
+        if (r->form == OF_PREFIX || r->form == OF_ADDR16 || r->form == OF_DATA16 || r->form == OF_SEG_OVERRIDE)
+            d.rex = 0;
         if (r->form == OF_PREFIX) {
             if (held != nullptr)
                 printf("%s", held->name);
@@ -916,10 +921,11 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
             held_byte = byte;
             d.last_prefix = byte;
         } else if (r->form == OF_ADDR16) {
-            d.addr16 = !d.addr16;
+            // a repeated 66 or 67 counts once
+            d.addr16 = true;
             d.last_prefix = byte;
         } else if (r->form == OF_DATA16) {
-            d.data16 = !d.data16;
+            d.data16 = true;
             d.last_prefix = byte;
         } else if (r->form == OF_SEG_OVERRIDE) {
             d.seg = r->name;
@@ -1030,13 +1036,17 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         snprintf(d.mn, sizeof d.mn, "%s", r->name);
     } else {
         // in and out have no 64-bit forms: REX.W leaves them 32-bit
-        const bool in_out = form == OF_IN_IMM || form == OF_OUT_IMM || form == OF_IN_DX || form == OF_OUT_DX;
+        const bool in_out = form == OF_IN_IMM || form == OF_OUT_IMM || form == OF_IN_DX || form == OF_OUT_DX ||
+                            (!d.two_byte && (byte == 0x6d || byte == 0x6f));
         const char* letter = d.data16                                          ? "w"
                              : form == OF_INDIRECT || form == OF_MEM_NOSUFFIX ? ""
                              : (d.rex & REX_W) && !in_out                     ? "q"
                                                                               : "l";
         snprintf(d.mn, sizeof d.mn, "%s%s", r->name, letter);
     }
+    // E3 tests the count register of the address size
+    if (!d.two_byte && byte == 0xe3)
+        snprintf(d.mn, sizeof d.mn, "%s", is64 ? (d.addr16 ? "jecxz" : "jrcxz") : d.addr16 ? "jcxz" : "jecxz");
     if (form == OF_REL8) {
         if (d.seg_byte == 0x2e || d.seg_byte == 0x3e) {
             strcat(d.mn, d.seg_byte == 0x2e ? ",pn" : ",pt");
@@ -1072,26 +1082,30 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         d.print_operand(d.seg, o, ",");
         printf("%s\n", d.get_reg_name(d.reg, w, d.data16));
         break;
-    case OF_REG_RM:
+    case OF_REG_RM: {
+        // arpl (63 in 32-bit code) always moves a 16-bit selector
+        const bool d16 = d.data16 || (!is64 && !d.two_byte && byte == 0x63);
         d.read_modrm();
-        d.get_operand(o, w, d.data16, false, false);
-        printf("%s\t%s,", mn, d.get_reg_name(d.reg, w, d.data16));
+        d.get_operand(o, w, d16, false, false);
+        printf("%s\t%s,", mn, d.get_reg_name(d.reg, w, d16));
         d.print_operand(d.seg, o, "\n");
         break;
+    }
     case OF_MEM_REG:
     case OF_CRC32:
         d.read_modrm();
         d.get_operand(o, 1, d.data16, false, false);
         printf("%s\t", mn);
         d.print_operand(d.seg, o, ",");
-        printf("%s\n", d.get_reg_name(d.reg, 1, d.data16));
+        // 66 sizes crc32's source only: the accumulator stays 32 or 64 bits
+        printf("%s\n", d.get_reg_name(d.reg, 1, form == OF_CRC32 ? false : d.data16));
         break;
     case OF_CRC32_BYTE:
         d.read_modrm();
         d.get_operand(o, 0, d.data16, false, false);
         printf("%s\t", mn);
         d.print_operand(d.seg, o, ",");
-        printf("%s\n", d.get_reg_name(d.reg, 1, d.data16));
+        printf("%s\n", d.get_reg_name(d.reg, 1, false));
         break;
     case OF_IMM_RM_GROUP:
     case OF_IMM_RM:
@@ -1354,7 +1368,8 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         printf("%s\t%s(%s),(%s)\n", mn, d.seg, d.string_reg(REG_SI), d.string_reg(REG_DI));
         break;
     case OF_STR_REG_DI:
-        printf("%s\t%s,%s(%s)\n", mn, d.acc(w), d.seg, d.string_reg(REG_DI));
+        // the destination is always %es:(%edi): a segment override does not apply
+        printf("%s\t%s,(%s)\n", mn, d.acc(w), d.string_reg(REG_DI));
         break;
     case OF_STR_SI_REG:
         printf("%s\t%s(%s),%s\n", mn, d.seg, d.string_reg(REG_SI), d.acc(w));

@@ -3,7 +3,7 @@
 // chain of switches on the primary and extended opcodes; branches and every
 // operand a relocation entry can name go through print_immediate and bc.
 #include "disasm/disasm.h"
-#include "options.h"
+#include "libstuff/options.h"
 
 #include <climits>
 #include <cstdio>

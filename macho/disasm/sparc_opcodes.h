@@ -2,7 +2,7 @@
 // exported as C data, and the routines the SPARC printer exports.
 #pragma once
 
-#include "print/lookup.h"
+#include "libstuff/lookup.h"
 
 #include <cstdint>
 

@@ -2,8 +2,6 @@
 
 #include "arutil.h"
 #include "errors.h"
-#include "options.h"
-#include "print/printers.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -124,7 +122,7 @@ void clear_record(ofile* ofile)
 }
 
 // The universal-file branch of classifying a file.
-int map_fat(ofile* ofile, const arch_flag* want_flag, const char* object_name)
+int map_fat(ofile* ofile, const arch_flag* want_flag, const char* object_name, map_found* shown)
 {
     const uint64_t size = ofile->file_size;
     ofile->file_type = OFILE_FAT;
@@ -132,23 +130,24 @@ int map_fat(ofile* ofile, const arch_flag* want_flag, const char* object_name)
     read_bytes(&ofile->reader, 0, size, &fh, sizeof fh);
     if (get_host_byte_sex() != BIG_ENDIAN_BYTE_SEX)
         swap_fat_header(&fh, get_host_byte_sex());
-    const bool show = raded_first_ofile_map && fflag;
-    if (show)
-        printf("Fat headers\n");
+    if (shown != nullptr) {
+        shown->fat = true;
+        shown->header = fh;
+        shown->size = size;
+    }
 
     const uint64_t table_end = sizeof(fat_header) + uint64_t(fh.nfat_arch) * sizeof(fat_arch);
     if (table_end > size) {
         error("fat file: %s truncated or malformed (fat_arch structs would extend past the end of the file)",
               ofile->file_name);
-        if (show) {
+        if (shown != nullptr) {
             // Every slice that starts within the file, zero-filled.
             const uint64_t after = size - sizeof(fat_header);
             const uint32_t present = static_cast<uint32_t>((after + sizeof(fat_arch) - 1) / sizeof(fat_arch));
             char* copy = read_fat_table(ofile, 0, size, present);
             if (copy != nullptr) {
-                fat_header shown = fh;
-                print_fat_headers(&shown, reinterpret_cast<fat_arch*>(copy + sizeof(fat_header)), present, size,
-                                  vflag);
+                const fat_arch* archs = reinterpret_cast<const fat_arch*>(copy + sizeof(fat_header));
+                shown->archs.assign(archs, archs + present);
                 free(copy);
             }
         }
@@ -162,8 +161,8 @@ int map_fat(ofile* ofile, const arch_flag* want_flag, const char* object_name)
     }
     ofile->fat_header = reinterpret_cast<fat_header*>(ofile->file_fat_store);
     ofile->fat_archs = reinterpret_cast<fat_arch*>(ofile->file_fat_store + sizeof(fat_header));
-    if (show)
-        print_fat_headers(ofile->fat_header, ofile->fat_archs, fh.nfat_arch, size, vflag);
+    if (shown != nullptr)
+        shown->archs.assign(ofile->fat_archs, ofile->fat_archs + fh.nfat_arch);
 
     if (want_flag == nullptr && object_name == nullptr)
         return 1;
@@ -228,14 +227,14 @@ int map_fat(ofile* ofile, const arch_flag* want_flag, const char* object_name)
 }
 
 // Classifies the file the record has open (ofile_map_from_memory's steps).
-int classify_file(ofile* ofile, const arch_flag* arch_flag, const char* object_name, int)
+int classify_file(ofile* ofile, const arch_flag* arch_flag, const char* object_name, int, map_found* found)
 {
     const uint64_t size = ofile->file_size;
     const head h = read_head(ofile, 0, size);
     const uint32_t magic = head_magic(h);
 
     if (is_fat_magic(h))
-        return map_fat(ofile, arch_flag, object_name);
+        return map_fat(ofile, arch_flag, object_name, found);
 
     if ((size >= sizeof(mach_header) && is_mach32(magic)) || (size >= sizeof(mach_header_64) && is_mach64(magic))) {
         ofile->file_type = OFILE_Mach_O;
@@ -441,7 +440,7 @@ uint64_t load_commands_end(const char* bytes, uint64_t n)
 
 // ofile_map once the record's reader is open on the file.
 int map_open_file(ofile* ofile, const char* file_name, int64_t mtime, const arch_flag* arch_flag,
-                  const char* object_name, int archives_with_fat_objects)
+                  const char* object_name, int archives_with_fat_objects, map_found* found)
 {
     ofile->file_name = savestr(nulltext(file_name));
     // A file whose first bytes cannot be read answers like one that cannot
@@ -452,15 +451,17 @@ int map_open_file(ofile* ofile, const char* file_name, int64_t mtime, const arch
         ofile_unmap(ofile);
         return 0;
     }
-    if (raded_first_ofile_map && Wflag)
-        printf("Modification time = %ld\n", static_cast<long>(mtime));
-    return classify_file(ofile, arch_flag, object_name, archives_with_fat_objects);
+    if (found != nullptr) {
+        found->read = true;
+        found->mtime = mtime;
+    }
+    return classify_file(ofile, arch_flag, object_name, archives_with_fat_objects, found);
 }
 
 } // namespace
 
 int ofile_map(const char* file_name, const arch_flag* arch_flag, const char* object_name, ofile* ofile,
-              int archives_with_fat_objects)
+              int archives_with_fat_objects, map_found* found)
 {
     clear_record(ofile);
     struct stat st;
@@ -469,7 +470,7 @@ int ofile_map(const char* file_name, const arch_flag* arch_flag, const char* obj
         return 0;
     ofile->file_size = static_cast<uint64_t>(st.st_size);
     reader_open_fd(&ofile->reader, fd, ofile->file_size);
-    return map_open_file(ofile, file_name, st.st_mtime, arch_flag, object_name, archives_with_fat_objects);
+    return map_open_file(ofile, file_name, st.st_mtime, arch_flag, object_name, archives_with_fat_objects, found);
 }
 
 opened_file ofile_open(const char* file_name, char* window)
@@ -497,25 +498,25 @@ opened_file ofile_open(const char* file_name, char* window)
 }
 
 int ofile_map_opened(const opened_file& file, const char* file_name, const arch_flag* arch_flag,
-                     const char* object_name, ofile* ofile, int archives_with_fat_objects)
+                     const char* object_name, ofile* ofile, int archives_with_fat_objects, map_found* found)
 {
     clear_record(ofile);
     if (file.fd < 0)
         return 0;
     ofile->file_size = file.size;
     reader_lend(&ofile->reader, file.fd, file.size, file.window, file.held);
-    return map_open_file(ofile, file_name, file.mtime, arch_flag, object_name, archives_with_fat_objects);
+    return map_open_file(ofile, file_name, file.mtime, arch_flag, object_name, archives_with_fat_objects, found);
 }
 
 int ofile_map_from_memory(char* addr, uint64_t size, const char* file_name, const arch_flag* arch_flag,
-                          const char* object_name, ofile* ofile, int archives_with_fat_objects)
+                          const char* object_name, ofile* ofile, int archives_with_fat_objects, map_found* found)
 {
     clear_record(ofile);
     ofile->file_name = savestr(nulltext(file_name));
     ofile->file_mem = addr;
     ofile->file_size = size;
     reader_open_memory(&ofile->reader, addr, size);
-    return classify_file(ofile, arch_flag, object_name, archives_with_fat_objects);
+    return classify_file(ofile, arch_flag, object_name, archives_with_fat_objects, found);
 }
 
 int ofile_first_arch(ofile* ofile)

@@ -17,6 +17,7 @@
 #include "records.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace macho {
 
@@ -84,12 +85,24 @@ struct ofile {
     char* member_fat_store; // heap: a universal member's
 };
 
+/// What mapping a file found that a dump shows before its objects; the
+/// mapper prints nothing of it.
+struct map_found {
+    bool read = false;           // its first bytes were read
+    int64_t mtime = 0;           // then: its modification time
+    bool fat = false;            // a universal file
+    fat_header header{};         // then: its header, host order
+    std::vector<fat_arch> archs; // the slices the file holds, host order (a table cut short: zero-filled)
+    uint64_t size = 0;           // the file's size
+};
+
 /// Opens and classifies `file_name`, which stays open until ofile_unmap. 1 on
 /// success; 0 on failure with the record cleared. Open, examination and
 /// first-read failures (also a file that is not a regular file, or a slice
-/// table too large for memory) are silent.
+/// table too large for memory) are silent. With `found`, notes what a dump
+/// shows of the mapping there, also when it fails.
 int ofile_map(const char* file_name, const arch_flag* arch_flag, const char* object_name,
-              ofile* ofile, int archives_with_fat_objects);
+              ofile* ofile, int archives_with_fat_objects, map_found* found = nullptr);
 /// A file opened and its first bytes read ahead of ofile_map_opened, by
 /// another thread for instance.
 struct opened_file {
@@ -107,11 +120,13 @@ opened_file ofile_open(const char* file_name, char* window);
 /// ofile_map on a file ofile_open opened. Its descriptor and window stay the
 /// caller's, which keeps them until ofile_unmap (which leaves them).
 int ofile_map_opened(const opened_file& file, const char* file_name, const arch_flag* arch_flag,
-                     const char* object_name, ofile* ofile, int archives_with_fat_objects);
+                     const char* object_name, ofile* ofile, int archives_with_fat_objects,
+                     map_found* found = nullptr);
 /// Classifies `addr`/`size`, a malloc'd buffer that becomes the record's
 /// (ofile_unmap frees it). On failure releases the record and returns 0.
 int ofile_map_from_memory(char* addr, uint64_t size, const char* file_name, const arch_flag* arch_flag,
-                          const char* object_name, ofile* ofile, int archives_with_fat_objects);
+                          const char* object_name, ofile* ofile, int archives_with_fat_objects,
+                          map_found* found = nullptr);
 /// Selects slice 0 of a universal file or universal archive member.
 int ofile_first_arch(ofile* ofile);
 /// Selects slice `narch`; refuses an index not below the slice count.

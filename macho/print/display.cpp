@@ -7,7 +7,7 @@
 #include "disasm/disasm.h"
 #include "libstuff/arch.h"
 #include "libstuff/errors.h"
-#include "options.h"
+#include "libstuff/options.h"
 #include "print/objc.h"
 #include "print/printers.h"
 
@@ -414,8 +414,10 @@ void display_object(ofile* ofile, const char* arch_name, const load_commands_vie
 
     // The symbol and string tables.
     symtab st;
+    // -o follows an object file's pointers through the symbols its
+    // relocation entries name, verbose or not.
     const bool want_symbols =
-        Rflag || Mflag
+        Rflag || Mflag || oflag
         || (vflag
             && (rflag || Tflag || Mflag || Rflag || Iflag || Hflag || tflag || iflag || oflag
                 || sect_type == S_LITERAL_POINTERS || sect_type == S_MOD_INIT_FUNC_POINTERS
@@ -655,7 +657,11 @@ void display_object(ofile* ofile, const char* arch_name, const load_commands_vie
                         break;
                     case S_MOD_INIT_FUNC_POINTERS:
                     case S_MOD_TERM_FUNC_POINTERS:
-                        print_init_term_pointer_section(cputype, contents, size, addr, sex, sorted, nsorted, Vflag);
+                        if (swapped)
+                            swap_relocation_info(relocs, nrelocs, host());
+                        print_init_term_pointer_section(cputype, contents, size, addr, sex, relocs, nrelocs,
+                                                        st.symbols, st.symbols64, st.nsymbols, st.strings,
+                                                        st.strings_size, sorted, nsorted, Vflag);
                         break;
                     default:
                         printf("Unknown section type (0x%x)\n", type);

@@ -4,7 +4,7 @@
 // tables and sections come in as host-order copies the dispatch made.
 #pragma once
 
-#include "print/lookup.h"
+#include "libstuff/lookup.h"
 
 #include <cstdint>
 
@@ -79,8 +79,11 @@ void print_literal_pointer_section(const load_commands_view& load_commands, uint
                                    uint64_t size, uint64_t addr, const nlist* symbols, const nlist_64* symbols64,
                                    uint32_t nsymbols, const char* strings, uint64_t strings_size,
                                    const relocation_info* sorted_relocs, uint32_t nrelocs, int print_addresses);
+/// `relocs` (host order) name a pointer before its value does.
 void print_init_term_pointer_section(int32_t cputype, const char* contents, uint64_t size, uint64_t addr,
-                                     byte_sex object_byte_sex, const sorted_symbol* sorted_symbols,
+                                     byte_sex object_byte_sex, const relocation_info* relocs, uint32_t nrelocs,
+                                     const nlist* symbols, const nlist_64* symbols64, uint32_t nsymbols,
+                                     const char* strings, uint64_t strings_size, const sorted_symbol* sorted_symbols,
                                      uint32_t nsorted_symbols, int verbose);
 void print_shlib_init(byte_sex object_byte_sex, const char* contents, uint64_t size, uint64_t addr,
                       const sorted_symbol* sorted_symbols, uint32_t nsorted_symbols, const nlist* symbols,

@@ -5,6 +5,7 @@
 #include "libstuff/arch.h"
 #include "libstuff/arutil.h"
 #include "libstuff/errors.h"
+#include "libstuff/options.h"
 #include "libstuff/timetext.h"
 
 #include <cstdio>
@@ -179,6 +180,19 @@ uint32_t toc_word(const char* p, byte_sex toc_byte_sex)
 }
 
 } // namespace
+
+void print_map_found(const map_found& found)
+{
+    if (!raded_first_ofile_map)
+        return;
+    if (Wflag && found.read)
+        printf("Modification time = %ld\n", static_cast<long>(found.mtime));
+    if (fflag && found.fat) {
+        printf("Fat headers\n");
+        print_fat_headers(&found.header, found.archs.data(), static_cast<uint32_t>(found.archs.size()), found.size,
+                          vflag);
+    }
+}
 
 void print_fat_headers(const fat_header* header, const fat_arch* archs, uint32_t narchs, uint64_t size,
                        int verbose)

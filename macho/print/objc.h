@@ -2,7 +2,7 @@
 // with -s).
 #pragma once
 
-#include "print/lookup.h"
+#include "libstuff/lookup.h"
 
 #include <cstdint>
 

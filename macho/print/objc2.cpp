@@ -179,6 +179,8 @@ struct objc2_info {
     const relocation_info* loc_relocs;
     uint32_t nloc_relocs;
     int verbose;
+    bool* pair_reported; // reloc_has_pair's unknown-cputype note, once per call
+    bool relocatable;    // some section has relocation entries: an object file
 };
 
 /// Every section of the LC_SEGMENT_64 commands, each with its own converted
@@ -243,7 +245,7 @@ const section_info_64* get_section_64(const section_info_64* sections, uint32_t 
 const section_info_64* get_pointer_64(uint64_t addr, uint64_t* offset, uint64_t* left, const objc2_info& info)
 {
     for (uint32_t i = 0; i < info.nsections; ++i) {
-        uint64_t off;
+        uint64_t off = 0;
         if (objc_section_holds(info.sections[i].bytes, addr, &off)) {
             if (offset != nullptr)
                 *offset = off;
@@ -279,21 +281,28 @@ bool symbol_name(uint32_t symbolnum, const objc2_info& info, name_ref* out)
     return true;
 }
 
+// The relocation entry at `address`, or none.
+const relocation_info* find_reloc(uint64_t address, const relocation_info* relocs, uint32_t nrelocs,
+                                  const objc2_info& info)
+{
+    for (uint32_t i = 0; i < nrelocs;) {
+        const relocation_info& r = relocs[i];
+        if (uint64_t(uint32_t(r.r_address)) == address)
+            return &r;
+        i += reloc_has_pair(info.cputype, reloc_type(r), info.pair_reported) ? 2 : 1;
+    }
+    return nullptr;
+}
+
 // One scan of relocation entries for `address`: 1 named, 0 decided without a
 // name, -1 not there.
 int scan_relocs(uint64_t address, const relocation_info* relocs, uint32_t nrelocs, const objc2_info& info,
                 name_ref* out)
 {
-    for (uint32_t i = 0; i < nrelocs;) {
-        const relocation_info& r = relocs[i];
-        if (uint64_t(uint32_t(r.r_address)) == address) {
-            if (reloc_extern(r) && symbol_name(reloc_symbolnum(r), info, out))
-                return 1;
-            return 0;
-        }
-        i += reloc_has_pair(info.cputype, reloc_type(r)) ? 2 : 1;
-    }
-    return -1;
+    const relocation_info* r = find_reloc(address, relocs, nrelocs, info);
+    if (r == nullptr)
+        return -1;
+    return reloc_extern(*r) && symbol_name(reloc_symbolnum(*r), info, out) ? 1 : 0;
 }
 
 name_ref get_symbol_64(uint64_t sect_offset, uint64_t section_address_minus_reloc_base, uint64_t value,
@@ -307,6 +316,10 @@ name_ref get_symbol_64(uint64_t sect_offset, uint64_t section_address_minus_relo
     if (scan_relocs(sect_offset + section_address_minus_reloc_base, info.ext_relocs, info.next_relocs, info, &n)
         == 1)
         return n;
+    // A null pointer of an object file points nowhere: the symbol at
+    // address 0 is the first code, not what it names.
+    if (value == 0 && info.relocatable)
+        return n;
     const char* guess = guess_symbol(value, info.sorted_symbols, info.nsorted_symbols, info.verbose);
     if (guess != nullptr) {
         n.name = guess;
@@ -314,6 +327,71 @@ name_ref get_symbol_64(uint64_t sect_offset, uint64_t section_address_minus_relo
     }
     return n;
 }
+
+/// A pointer field and where it points. A field with an external relocation
+/// entry (its section's, else LC_DYSYMTAB's) holds an addend only: it points
+/// at the named symbol's address plus the addend, and a symbol with no
+/// address in the file (undefined) leaves nothing to follow. Any other field
+/// holds its address itself, but a null one in an object file points nowhere.
+struct pointer_ref {
+    uint64_t value = 0;   // the field as stored
+    uint64_t n_value = 0; // the address of the symbol an entry names, else 0
+    name_ref name;        // that symbol's name (verbose only)
+    bool followable = true;
+    uint64_t target() const { return followable ? value + n_value : 0; }
+};
+
+pointer_ref resolve(const section_info_64* section, uint64_t offset, uint64_t value, const objc2_info& info)
+{
+    pointer_ref p;
+    p.value = value;
+    if (section == nullptr) {
+        p.followable = !(value == 0 && info.relocatable);
+        return p;
+    }
+    const relocation_info* r = find_reloc(offset, section->relocs, section->nrelocs, info);
+    if (r == nullptr)
+        r = find_reloc(offset + (section->bytes.addr - info.database), info.ext_relocs, info.next_relocs, info);
+    if (r == nullptr || !reloc_extern(*r)) {
+        // a null pointer of an object file: address 0 is its first code
+        if (value == 0 && info.relocatable)
+            p.followable = false;
+        return p;
+    }
+    const uint32_t sym = reloc_symbolnum(*r);
+    if (sym >= info.nsymbols || info.symbols64 == nullptr) {
+        p.followable = false;
+        return p;
+    }
+    if ((info.symbols64[sym].n_type & N_TYPE) == N_SECT)
+        p.n_value = info.symbols64[sym].n_value;
+    else
+        p.followable = false;
+    if (info.verbose)
+        symbol_name(sym, info, &p.name);
+    return p;
+}
+
+/// A pointer to a record or string: the field, or for an object file the
+/// symbol (its address when not verbose) plus any addend.
+void print_pointer(const pointer_ref& p)
+{
+    if (p.n_value == 0) {
+        printf("0x%llx", static_cast<unsigned long long>(p.value));
+        return;
+    }
+    if (p.name.name != nullptr)
+        printf("%.*s", static_cast<int>(p.name.length), p.name.name);
+    else
+        printf("0x%llx", static_cast<unsigned long long>(p.n_value));
+    if (p.value != 0)
+        printf(" + 0x%llx", static_cast<unsigned long long>(p.value));
+}
+
+/// A pointer field at `offset` of `section`: LEAD, the pointer, TAIL. Returns
+/// where it points (0: nowhere to follow).
+uint64_t print_pointer_field(const char* lead, const section_info_64* section, uint64_t offset, uint64_t value,
+                             const char* tail, const objc2_info& info);
 
 /// " NAME\n" for the pointer field at `offset` of `section`, or a newline.
 void print_symbol_of(uint64_t offset, const section_info_64* section, uint64_t value, const objc2_info& info)
@@ -331,6 +409,31 @@ void print_symbol_of(uint64_t offset, const section_info_64* section, uint64_t v
 }
 
 /// " %.*s\n" for the string at addr, or a newline when no section holds it.
+void print_string_at(uint64_t addr, const objc2_info& info);
+
+uint64_t print_pointer_field(const char* lead, const section_info_64* section, uint64_t offset, uint64_t value,
+                             const char* tail, const objc2_info& info)
+{
+    printf("%s", lead);
+    const pointer_ref p = resolve(section, offset, value, info);
+    print_pointer(p);
+    printf("%s", tail);
+    return p.target();
+}
+
+/// A string field at `offset` of `section`: LEAD, the pointer, the string.
+void print_string_field(const char* lead, const section_info_64* section, uint64_t offset, uint64_t value,
+                        const objc2_info& info)
+{
+    printf("%s", lead);
+    const pointer_ref p = resolve(section, offset, value, info);
+    print_pointer(p);
+    if (p.followable)
+        print_string_at(p.target(), info);
+    else
+        printf("\n");
+}
+
 void print_string_at(uint64_t addr, const objc2_info& info)
 {
     uint64_t offset;
@@ -348,7 +451,7 @@ template <typename T>
 bool read_record(uint64_t addr, const objc2_info& info, T* out, const std::string& lead, const char* name,
                  const section_info_64** section = nullptr, uint64_t* offset = nullptr)
 {
-    uint64_t off;
+    uint64_t off = 0;
     const section_info_64* s = get_pointer_64(addr, &off, nullptr, info);
     if (s == nullptr)
         return false;
@@ -393,15 +496,13 @@ void print_method_list_t(uint64_t addr, const objc2_info& info, const char* inde
     printf("%s\t\t     count %u\n", indent, head.count);
     for (uint32_t i = 0; i < head.count; ++i) {
         method_t m;
-        const section_info_64* s;
-        uint64_t off;
+        const section_info_64* s = nullptr;
+        uint64_t off = 0;
         if (!read_record(addr + sizeof head + sizeof m * uint64_t(i), info, &m, std::string(indent) + "   ",
                          "method_t", &s, &off))
             break;
-        printf("%s\t\t      name 0x%llx", indent, static_cast<unsigned long long>(m.name));
-        print_string_at(m.name, info);
-        printf("%s\t\t     types 0x%llx", indent, static_cast<unsigned long long>(m.types));
-        print_string_at(m.types, info);
+        print_string_field((std::string(indent) + "\t\t      name ").c_str(), s, off, m.name, info);
+        print_string_field((std::string(indent) + "\t\t     types ").c_str(), s, off + 8, m.types, info);
         printf("%s\t\t       imp 0x%llx", indent, static_cast<unsigned long long>(m.imp));
         print_symbol_of(off + 16, s, m.imp, info);
     }
@@ -415,25 +516,28 @@ void print_protocol_list_t(uint64_t addr, const objc2_info& info)
     printf("                      count %llu\n", static_cast<unsigned long long>(count));
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t entry;
-        if (!read_record(addr + 8 + 8 * i, info, &entry, "   ", "protocol_t *"))
+        const section_info_64* es = nullptr;
+        uint64_t eoff = 0;
+        if (!read_record(addr + 8 + 8 * i, info, &entry, "   ", "protocol_t *", &es, &eoff))
             return;
-        printf("\t\t      list[%lu] 0x%llx (struct protocol_t *)\n", static_cast<unsigned long>(i),
-               static_cast<unsigned long long>(entry));
+        printf("\t\t      list[%lu] ", static_cast<unsigned long>(i));
+        const pointer_ref at = resolve(es, eoff, entry, info);
+        print_pointer(at);
+        printf(" (struct protocol_t *)\n");
         protocol_t p;
-        if (!read_record(entry, info, &p, "   ", "protocol_t"))
+        const section_info_64* ps = nullptr;
+        uint64_t poff = 0;
+        if (!at.followable || !read_record(at.target(), info, &p, "   ", "protocol_t", &ps, &poff))
             return;
         printf("\t\t\t      isa 0x%llx\n", static_cast<unsigned long long>(p.isa));
-        printf("\t\t\t     name 0x%llx", static_cast<unsigned long long>(p.name));
-        print_string_at(p.name, info);
+        print_string_field("\t\t\t     name ", ps, poff + 8, p.name, info);
         printf("\t\t\tprotocols 0x%llx\n", static_cast<unsigned long long>(p.protocols));
-        printf("\t\t  instanceMethods 0x%llx (struct method_list_t *)\n",
-               static_cast<unsigned long long>(p.instanceMethods));
-        if (p.instanceMethods != 0)
-            print_method_list_t(p.instanceMethods, info, "\t");
-        printf("\t\t     classMethods 0x%llx (struct method_list_t *)\n",
-               static_cast<unsigned long long>(p.classMethods));
-        if (p.classMethods != 0)
-            print_method_list_t(p.classMethods, info, "\t");
+        if (const uint64_t t = print_pointer_field("\t\t  instanceMethods ", ps, poff + 24, p.instanceMethods,
+                                                   " (struct method_list_t *)\n", info))
+            print_method_list_t(t, info, "\t");
+        if (const uint64_t t = print_pointer_field("\t\t     classMethods ", ps, poff + 32, p.classMethods,
+                                                   " (struct method_list_t *)\n", info))
+            print_method_list_t(t, info, "\t");
         printf("\t  optionalInstanceMethods 0x%llx\n", static_cast<unsigned long long>(p.optionalInstanceMethods));
         printf("\t     optionalClassMethods 0x%llx\n", static_cast<unsigned long long>(p.optionalClassMethods));
         printf("\t       instanceProperties 0x%llx\n", static_cast<unsigned long long>(p.instanceProperties));
@@ -453,30 +557,48 @@ void print_entry_list(uint64_t addr, const objc2_info& info, const char* list_na
     printf("                      count %u\n", head.count);
     for (uint32_t i = 0; i < head.count; ++i) {
         T entry;
-        if (!read_record(addr + sizeof head + sizeof entry * uint64_t(i), info, &entry, "   ", entry_name))
+        const section_info_64* s = nullptr;
+        uint64_t off = 0;
+        if (!read_record(addr + sizeof head + sizeof entry * uint64_t(i), info, &entry, "   ", entry_name, &s, &off))
             break;
-        print_entry(entry);
+        print_entry(entry, s, off);
     }
 }
 
 void print_objc_property_list(uint64_t addr, const objc2_info& info)
 {
-    print_entry_list<objc_property>(addr, info, "objc_property_list", "objc_property", [&](const objc_property& p) {
-        printf("\t\t\t     name 0x%llx", static_cast<unsigned long long>(p.name));
-        print_string_at(p.name, info);
-        printf("\t\t\tattributes x%llx", static_cast<unsigned long long>(p.attributes));
-        print_string_at(p.attributes, info);
-    });
+    print_entry_list<objc_property>(addr, info, "objc_property_list", "objc_property",
+                                    [&](const objc_property& p, const section_info_64* s, uint64_t off) {
+                                        print_string_field("\t\t\t     name ", s, off, p.name, info);
+                                        // "x%llx" as the format has it, where no symbol stands in
+                                        const pointer_ref a = resolve(s, off + 8, p.attributes, info);
+                                        printf("\t\t\tattributes %s", a.n_value == 0 ? "x" : "");
+                                        if (a.n_value == 0)
+                                            printf("%llx", static_cast<unsigned long long>(a.value));
+                                        else
+                                            print_pointer(a);
+                                        if (a.followable)
+                                            print_string_at(a.target(), info);
+                                        else
+                                            printf("\n");
+                                    });
 }
 
 void print_ivar_list(uint64_t addr, const objc2_info& info)
 {
-    print_entry_list<ivar_t>(addr, info, "ivar_list_t", "ivar_t", [&](const ivar_t& v) {
-        printf("\t\t\t   offset %llu\n", static_cast<unsigned long long>(v.offset));
-        printf("\t\t\t     name 0x%llx", static_cast<unsigned long long>(v.name));
-        print_string_at(v.name, info);
-        printf("\t\t\t     type 0x%llx", static_cast<unsigned long long>(v.type));
-        print_string_at(v.type, info);
+    print_entry_list<ivar_t>(addr, info, "ivar_list_t", "ivar_t",
+                             [&](const ivar_t& v, const section_info_64* s, uint64_t off) {
+        // the offset variable's address, in decimal (its symbol in an object file)
+        const pointer_ref o = resolve(s, off, v.offset, info);
+        if (o.n_value == 0) {
+            printf("\t\t\t   offset %llu\n", static_cast<unsigned long long>(v.offset));
+        } else {
+            printf("\t\t\t   offset ");
+            print_pointer(o);
+            printf("\n");
+        }
+        print_string_field("\t\t\t     name ", s, off + 8, v.name, info);
+        print_string_field("\t\t\t     type ", s, off + 16, v.type, info);
         printf("\t\t\talignment %u\n", v.alignment);
         printf("\t\t\t     size %u\n", v.size);
     });
@@ -485,8 +607,8 @@ void print_ivar_list(uint64_t addr, const objc2_info& info)
 void print_class_t(uint64_t addr, const objc2_info& info)
 {
     class_t c;
-    const section_info_64* s;
-    uint64_t off;
+    const section_info_64* s = nullptr;
+    uint64_t off = 0;
     if (!read_record(addr, info, &c, "   ", "class_t", &s, &off))
         return;
     printf("           isa 0x%llx", static_cast<unsigned long long>(c.isa));
@@ -497,11 +619,19 @@ void print_class_t(uint64_t addr, const objc2_info& info)
     print_symbol_of(off + 16, s, c.cache, info);
     printf("        vtable 0x%llx", static_cast<unsigned long long>(c.vtable));
     print_symbol_of(off + 24, s, c.vtable, info);
-    printf("          data 0x%llx (struct class_ro_t *)\n", static_cast<unsigned long long>(c.data));
+    printf("          data ");
+    const pointer_ref data = resolve(s, off + 32, c.data, info);
+    print_pointer(data);
+    printf(" (struct class_ro_t *)\n");
 
     class_ro_t ro;
-    if (!read_record(c.data, info, &ro, "   ", "class_ro_t"))
+    const section_info_64* rs = nullptr;
+    uint64_t roff = 0;
+    if (!data.followable || !read_record(data.target(), info, &ro, "   ", "class_ro_t", &rs, &roff))
         return;
+    auto field = [&](const char* lead, uint64_t at, uint64_t value, const char* tail) {
+        return print_pointer_field(lead, rs, roff + at, value, tail, info);
+    };
     printf("                    flags 0x%x", ro.flags);
     if ((ro.flags & RO_META) != 0)
         printf(" RO_META");
@@ -513,51 +643,41 @@ void print_class_t(uint64_t addr, const objc2_info& info)
     printf("            instanceStart %u\n", ro.instanceStart);
     printf("             instanceSize %u\n", ro.instanceSize);
     printf("                 reserved 0x%x\n", ro.reserved);
-    printf("               ivarLayout 0x%llx\n", static_cast<unsigned long long>(ro.ivarLayout));
-    print_layout_map(ro.ivarLayout, info);
-    printf("                     name 0x%llx", static_cast<unsigned long long>(ro.name));
-    print_string_at(ro.name, info);
-    printf("              baseMethods 0x%llx (struct method_list_t *)\n",
-           static_cast<unsigned long long>(ro.baseMethods));
-    if (ro.baseMethods != 0)
-        print_method_list_t(ro.baseMethods, info, "");
-    printf("            baseProtocols 0x%llx\n", static_cast<unsigned long long>(ro.baseProtocols));
-    if (ro.baseProtocols != 0)
-        print_protocol_list_t(ro.baseProtocols, info);
-    printf("                    ivars 0x%llx\n", static_cast<unsigned long long>(ro.ivars));
-    if (ro.ivars != 0)
-        print_ivar_list(ro.ivars, info);
-    printf("           weakIvarLayout 0x%llx\n", static_cast<unsigned long long>(ro.weakIvarLayout));
-    print_layout_map(ro.weakIvarLayout, info);
-    printf("           baseProperties 0x%llx\n", static_cast<unsigned long long>(ro.baseProperties));
-    if (ro.baseProperties != 0)
-        print_objc_property_list(ro.baseProperties, info);
+    print_layout_map(field("               ivarLayout ", 16, ro.ivarLayout, "\n"), info);
+    print_string_field("                     name ", rs, roff + 24, ro.name, info);
+    if (const uint64_t t = field("              baseMethods ", 32, ro.baseMethods, " (struct method_list_t *)\n"))
+        print_method_list_t(t, info, "");
+    if (const uint64_t t = field("            baseProtocols ", 40, ro.baseProtocols, "\n"))
+        print_protocol_list_t(t, info);
+    if (const uint64_t t = field("                    ivars ", 48, ro.ivars, "\n"))
+        print_ivar_list(t, info);
+    print_layout_map(field("           weakIvarLayout ", 56, ro.weakIvarLayout, "\n"), info);
+    if (const uint64_t t = field("           baseProperties ", 64, ro.baseProperties, "\n"))
+        print_objc_property_list(t, info);
 }
 
 void print_category_t(uint64_t addr, const objc2_info& info)
 {
     category_t c;
-    const section_info_64* s;
-    uint64_t off;
+    const section_info_64* s = nullptr;
+    uint64_t off = 0;
     if (!read_record(addr, info, &c, "   ", "category_t", &s, &off))
         return;
     printf("              name 0x%llx", static_cast<unsigned long long>(c.name));
     print_symbol_of(off, s, c.name, info);
-    printf("               cls 0x%llx\n", static_cast<unsigned long long>(c.cls));
-    if (c.cls != 0)
-        print_class_t(c.cls, info);
-    printf("   instanceMethods 0x%llx\n", static_cast<unsigned long long>(c.instanceMethods));
-    if (c.instanceMethods != 0)
-        print_method_list_t(c.instanceMethods, info, "");
-    printf("      classMethods 0x%llx\n", static_cast<unsigned long long>(c.classMethods));
-    if (c.classMethods != 0)
-        print_method_list_t(c.classMethods, info, "");
-    printf("         protocols 0x%llx\n", static_cast<unsigned long long>(c.protocols));
-    if (c.protocols != 0)
-        print_protocol_list_t(c.protocols, info);
-    printf("instanceProperties 0x%llx\n", static_cast<unsigned long long>(c.instanceProperties));
-    if (c.instanceProperties != 0)
-        print_objc_property_list(c.instanceProperties, info);
+    auto field = [&](const char* lead, uint64_t at, uint64_t value) {
+        return print_pointer_field(lead, s, off + at, value, "\n", info);
+    };
+    if (const uint64_t t = field("               cls ", 8, c.cls))
+        print_class_t(t, info);
+    if (const uint64_t t = field("   instanceMethods ", 16, c.instanceMethods))
+        print_method_list_t(t, info, "");
+    if (const uint64_t t = field("      classMethods ", 24, c.classMethods))
+        print_method_list_t(t, info, "");
+    if (const uint64_t t = field("         protocols ", 32, c.protocols))
+        print_protocol_list_t(t, info);
+    if (const uint64_t t = field("instanceProperties ", 40, c.instanceProperties))
+        print_objc_property_list(t, info);
 }
 
 using pointer_printer = void (*)(uint64_t, const objc2_info&);
@@ -575,16 +695,25 @@ void walk_pointer_list(const char* list_name, const section_info_64& section, co
         printf("%016llx ", static_cast<unsigned long long>(section.bytes.addr + off));
         if (info.swapped)
             p = SWAP_LONG_LONG(p);
-        printf("0x%llx", static_cast<unsigned long long>(p));
+        // In an object file the entry is the symbol's address plus the addend.
+        const pointer_ref at = resolve(&section, off, p, info);
+        if (at.n_value != 0) {
+            printf("0x%llx", static_cast<unsigned long long>(at.n_value));
+            if (p != 0)
+                printf(" + 0x%llx", static_cast<unsigned long long>(p));
+        } else {
+            printf("0x%llx", static_cast<unsigned long long>(p));
+        }
         print_symbol_of(off, &section, p, info);
-        if (printer != nullptr)
-            printer(p, info);
+        if (printer != nullptr && at.followable)
+            printer(at.target(), info);
     }
 }
 
 /// The context and section list one entry point builds.
 struct objc2_call {
     objc2_info info;
+    mutable bool pair_reported = false; // written through info.pair_reported
 
     objc2_call(int32_t cputype, const load_commands_view& lc, uint32_t ncmds, uint32_t sizeofcmds, byte_sex sex,
                const object_bytes& object, const nlist_64* symbols64, uint32_t nsymbols, const char* strings,
@@ -594,8 +723,11 @@ struct objc2_call {
     {
         info = objc2_info{sex != get_host_byte_sex(), get_host_byte_sex(), &object, nullptr, 0, cputype, symbols64,
                           nsymbols, strings, strings_size, sorted_symbols, nsorted_symbols, 0, ext_relocs,
-                          next_relocs, loc_relocs, nloc_relocs, verbose};
+                          next_relocs, loc_relocs, nloc_relocs, verbose, &pair_reported, false};
         get_sections_64(lc, ncmds, sizeofcmds, sex, object, &info.sections, &info.nsections, &info.database);
+        for (uint32_t i = 0; i < info.nsections; ++i)
+            if (info.sections[i].nrelocs != 0)
+                info.relocatable = true;
     }
     ~objc2_call()
     {
@@ -663,8 +795,7 @@ void print_objc2(int32_t cputype, const load_commands_view& load_commands, uint3
                 break;
             printf("  imp 0x%llx", static_cast<unsigned long long>(m.imp));
             print_symbol_of(at_off, at, m.imp, info);
-            printf("  sel 0x%llx", static_cast<unsigned long long>(m.sel));
-            print_string_at(m.sel, info);
+            print_string_field("  sel ", at, at_off + 8, m.sel, info);
         }
     }
 

@@ -7,7 +7,7 @@
 // section's end; what the section does not hold reads as zeros.
 #pragma once
 
-#include "print/lookup.h"
+#include "libstuff/lookup.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The printers the scanner calls itself, and the display dispatch that runs
 // an object's gated display steps. Each runs only when its option variable
-// (macho/options.h) is set; nothing in the system sets one.
+// (libstuff/options.h) is set; nothing in the system sets one.
 #pragma once
 
 #include "libstuff/lcview.h"
@@ -13,6 +13,10 @@ namespace macho {
 /// The universal header and the `narchs` slices given (host order).
 void print_fat_headers(const fat_header* header, const fat_arch* archs, uint32_t narchs,
                        uint64_t size, int verbose);
+/// What a file's mapping found, as the options ask (call it right after
+/// ofile_map, whatever it answered): the modification time (`Wflag`), then
+/// the universal headers (`fflag`).
+void print_map_found(const map_found& found);
 /// An archive member's header (`aflag`).
 void print_ar_hdr(const ar_hdr* member_ar_hdr, const char* member_name, uint32_t member_name_size, int verbose);
 /// An archive's table of contents from its "__.SYMDEF" member (`Sflag`):

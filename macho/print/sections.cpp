@@ -340,8 +340,32 @@ void print_literal_pointer_section(const load_commands_view& lc, uint32_t ncmds,
     free(lits);
 }
 
+namespace {
+
+// The symbol an external entry at section offset `offset` names, or none.
+const char* extern_reloc_name(uint64_t offset, const relocation_info* relocs, uint32_t nrelocs, const nlist* symbols,
+                              const nlist_64* symbols64, uint32_t nsymbols, const char* strings,
+                              uint64_t strings_size)
+{
+    for (uint32_t i = 0; i < nrelocs; ++i) {
+        const relocation_info& r = relocs[i];
+        if (reloc_scattered(r) || uint64_t(uint32_t(r.r_address)) != offset)
+            continue;
+        const uint32_t sym = reloc_symbolnum(r);
+        if (!reloc_extern(r) || sym >= nsymbols)
+            return nullptr;
+        const uint32_t strx = symbols != nullptr ? symbols[sym].n_strx : symbols64 != nullptr ? symbols64[sym].n_strx : 0;
+        return strx != 0 ? string_at(strings, strings_size, strx) : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void print_init_term_pointer_section(int32_t cputype, const char* contents, uint64_t size, uint64_t addr,
-                                     byte_sex object_byte_sex, const sorted_symbol* sorted_symbols,
+                                     byte_sex object_byte_sex, const relocation_info* relocs, uint32_t nrelocs,
+                                     const nlist* symbols, const nlist_64* symbols64, uint32_t nsymbols,
+                                     const char* strings, uint64_t strings_size, const sorted_symbol* sorted_symbols,
                                      uint32_t nsorted_symbols, int verbose)
 {
     const bool swapped = object_byte_sex != host();
@@ -358,7 +382,14 @@ void print_init_term_pointer_section(int32_t cputype, const char* contents, uint
             p = word32(contents + i, swapped);
             printf("0x%08x 0x%08x", static_cast<uint32_t>(addr + i), static_cast<uint32_t>(p));
         }
-        const char* name = verbose ? guess_symbol(p, sorted_symbols, nsorted_symbols, verbose) : nullptr;
+        // In an object file the pointer is an addend: its relocation entry
+        // names what it points at.
+        const char* name = nullptr;
+        if (verbose) {
+            name = extern_reloc_name(i, relocs, nrelocs, symbols, symbols64, nsymbols, strings, strings_size);
+            if (name == nullptr)
+                name = guess_symbol(p, sorted_symbols, nsorted_symbols, verbose);
+        }
         // A pointer no symbol names ends its line there.
         if (name != nullptr)
             printf(" %s\n", name);

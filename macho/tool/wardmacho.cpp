@@ -10,8 +10,9 @@
 #include "libstuff/errors.h"
 #include "libstuff/objects.h"
 #include "libstuff/ofile.h"
-#include "options.h"
+#include "libstuff/options.h"
 #include "prefetch.h"
+#include "print/printers.h"
 #include "processor.h"
 
 #include <algorithm>
@@ -156,8 +157,10 @@ int process_file(const char* path, const macho::opened_file* opened)
     if (opened != nullptr && opened->fd < 0)
         opened = nullptr;
     ofile of;
-    const int mapped = opened != nullptr ? macho::ofile_map_opened(*opened, path, nullptr, nullptr, &of, 0)
-                                         : macho::ofile_map(path, nullptr, nullptr, &of, 0);
+    macho::map_found found;
+    const int mapped = opened != nullptr ? macho::ofile_map_opened(*opened, path, nullptr, nullptr, &of, 0, &found)
+                                         : macho::ofile_map(path, nullptr, nullptr, &of, 0, &found);
+    macho::print_map_found(found);
     if (!mapped) {
         // The scanner reports a file it read and refused, not one it could
         // not read: that one is ours to report.

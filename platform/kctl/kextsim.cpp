@@ -30,7 +30,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Frame.h"
 #include "Json.h"
 #include "KernelSide.h"
 #include "Number.h"

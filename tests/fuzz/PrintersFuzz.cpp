@@ -10,7 +10,8 @@
 #include "libstuff/bytesex.h"
 #include "libstuff/objects.h"
 #include "libstuff/ofile.h"
-#include "options.h"
+#include "libstuff/options.h"
+#include "print/printers.h"
 #include "processor.h"
 
 namespace {
@@ -65,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string& path = fuzzcheck::writeInputFile(data + 4, size - 4);
     fuzzcheck::guard([&] {
         macho::ofile of;
-        if (!macho::ofile_map(path.c_str(), nullptr, nullptr, &of, 0))
+        macho::map_found found;
+        const int mapped = macho::ofile_map(path.c_str(), nullptr, nullptr, &of, 0, &found);
+        macho::print_map_found(found);
+        if (!mapped)
             return;
         macho::for_each_object(&of, path.c_str(), [&of](const char* arch_name, std::string_view) {
             if (!walkable(of))

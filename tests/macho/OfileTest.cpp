@@ -4,7 +4,7 @@
 
 #include "libstuff/arch.h"
 #include "libstuff/ofile.h"
-#include "options.h"
+#include "libstuff/options.h"
 #include "processor.h"
 
 #include <gtest/gtest.h>

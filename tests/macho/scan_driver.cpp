@@ -5,7 +5,7 @@
 //   macho_scan_driver MODE PATH ANSWERS [--limit-as BYTES] [--vflag] [--fflag] [--Wflag]
 //   MODE: deps | exec | member:NAME
 #include "libstuff/ofile.h"
-#include "options.h"
+#include "libstuff/options.h"
 #include "scanner.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // path on this host), the branch forms with their hints, the relocated
 // operands and their warnings.
 #include "BigEndianWords.h"
-#include "options.h"
+#include "libstuff/options.h"
 
 #include <gtest/gtest.h>
 

@@ -200,6 +200,58 @@ TEST(X86Decoder, LongModeRegisters)
     });
 }
 
+// Forms where the decoder's rules as written gave a wrong instruction; the
+// texts are objdump's (2.40) in this decoder's spelling.
+TEST(X86Decoder, PrefixesAndFormsAsObjdump)
+{
+    check({
+        // a repeated 66 or 67 counts once: the boundaries stay where they are
+        {"66 66 b8 34 12", I386, 0, "movw\t$0x1234,%ax\n", 5},
+        {"66 66 2e 0f 1f 84 00 00 00 00 00", X86_64, 0, "nopw\t%cs:0x00000000(%rax,%rax)\n", 11},
+        {"67 67 00 0f", X86_64, 0, "addb\t%cl,(%edi)\n", 4},
+        {"67 67 8b 07", I386, 0, "movl\t(%bx),%eax\n", 4},
+        {"66 67 66 8b 07", I386, 0, "movw\t(%bx),%ax\n", 5},
+        // REX counts only right before the opcode; of two, the last
+        {"48 66 89 c8", X86_64, 0, "movw\t%cx,%ax\n", 4},
+        {"41 66 89 c8", X86_64, 0, "movw\t%cx,%ax\n", 4},
+        {"4c 67 8b 00", X86_64, 0, "movl\t(%eax),%eax\n", 4},
+        {"48 f2 0f 38 f1 c1", X86_64, 0, "crc32l\t%ecx,%eax\n", 6},
+        {"48 41 89 c8", X86_64, 0, "movl\t%ecx,%r8d\n", 4},
+        {"66 48 66 89 c8", X86_64, 0, "movw\t%cx,%ax\n", 5},
+        {"48 65 8b 00", X86_64, 0, "movl\t%gs:(%rax),%eax\n", 4},
+        // insertps reads an XMM register or memory
+        {"66 0f 3a 21 d2 0e", X86_64, 0, "insertps\t$0xe,%xmm2,%xmm2\n", 6},
+        {"66 0f 3a 21 10 0e", X86_64, 0, "insertps\t$0xe,(%rax),%xmm2\n", 6},
+        {"66 45 0f 3a 21 c1 30", X86_64, 0, "insertps\t$0x30,%xmm9,%xmm8\n", 7},
+        // crc32: 66 sizes the source; the accumulator is 32 bits, 64 with REX.W
+        {"66 f2 0f 38 f1 06", X86_64, 0, "crc32w\t(%rsi),%eax\n", 6},
+        {"66 f2 0f 38 f1 c1", I386, 0, "crc32w\t%cx,%eax\n", 6},
+        {"f2 48 0f 38 f1 c1", X86_64, 0, "crc32q\t%rcx,%rax\n", 6},
+        {"f2 48 0f 38 f0 c1", X86_64, 0, "crc32b\t%cl,%rax\n", 6},
+        // E3 tests the count register of the address size
+        {"e3 fe", X86_64, 0, "jrcxz\t0x00000000\n", 2},
+        {"67 e3 fe", X86_64, 0, "jecxz\t0x00000001\n", 3},
+        {"e3 fe", I386, 0, "jecxz\t0x00000000\n", 2},
+        {"67 e3 fe", I386, 0, "jcxz\t0x00000001\n", 3},
+        // ins and outs have no 64-bit forms
+        {"48 6d", X86_64, 0, "insl\n", 2},
+        {"48 6f", X86_64, 0, "outsl\n", 2},
+        {"66 48 6d", X86_64, 0, "insl\n", 3},
+        {"66 6f", X86_64, 0, "outsw\n", 2},
+        // no segment override applies to the %es:(%edi) of stos and scas
+        {"65 aa", X86_64, 0, "stosb\t%al,(%rdi)\n", 2},
+        {"f3 65 48 ab", X86_64, 0, "rep/stosq\t%rax,(%rdi)\n", 4},
+        {"26 ab", I386, 0, "stosl\t%eax,(%edi)\n", 2},
+        {"64 ae", I386, 0, "scasb\t%al,(%edi)\n", 2},
+        {"65 a4", X86_64, 0, "movsb\t%gs:(%rsi),(%rdi)\n", 2},
+        {"65 ac", I386, 0, "lodsb\t%gs:(%esi),%al\n", 2},
+        // arpl moves a 16-bit selector
+        {"63 c8", I386, 0, "arpl\t%cx,%ax\n", 2},
+        {"63 08", I386, 0, "arpl\t%cx,(%eax)\n", 2},
+        {"66 63 c8", I386, 0, "arpl\t%cx,%ax\n", 3},
+    });
+}
+
 // Operands: ModR/M, SIB, displacements, immediates, the byte reader's limit.
 TEST(X86Operands, MemoryAndImmediates)
 {

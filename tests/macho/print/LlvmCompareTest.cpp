@@ -2,6 +2,7 @@
 // must be equal once the reviewed differences (llvm_differences.txt) are
 // applied to ours, and every reviewed difference must be needed somewhere.
 #include "DriverRun.h"
+#include "Files.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,38 @@ TEST(AgainstLlvmObjdump, LabelsAndAddressesOf64BitCode)
     ASSERT_EQ(2u, want.size());
     EXPECT_EQ("_init: 0000000100000660\t", want[0]);
     EXPECT_EQ(want, labels(ours.out));
+}
+
+// An initialiser pointer of an object file holds only an addend: its
+// relocation entry names the function, not the symbol at the addend's
+// address (first_fn is at 0). clang -c objects for three CPUs.
+TEST(AgainstLlvmObjdump, InitPointersOfObjectsNamedByRelocation)
+{
+    setenv("LC_ALL", "C", 1);
+    wardtest::TempDir dir("init-pointers");
+    wardtest::writeFile(dir / "init.c", "void first_fn(void) {}\n"
+                                        "__attribute__((constructor)) static void init(void) { first_fn(); }\n");
+    const struct {
+        const char* target;
+        const char* line; // llvm-objdump-14's
+    } cases[] = {
+        {"x86_64-apple-macos10.15", "0x0000000000000020 0x0000000000000000 _init"},
+        {"arm64-apple-macos11", "0x0000000000000018 0x0000000000000000 _init"},
+        {"i386-apple-darwin10", "0x00000020 0x00000010 _init"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string object = dir / (std::string(c.target) + ".o");
+        ASSERT_EQ(0, machotest::runQuiet({"/usr/bin/clang", "-target", c.target, "-c", dir / "init.c", "-o", object}));
+        const auto ours = machotest::runProgramStreams({WARDMACHO, "-vV", "-s", "__DATA", "__mod_init_func", object});
+        const auto llvm = machotest::runProgramStreams(
+            {"/usr/bin/llvm-objdump-14", "--macho", "--section=__DATA,__mod_init_func", object});
+        ASSERT_EQ(0, ours.status);
+        EXPECT_EQ("", ours.err);
+        const std::string want = std::string("Contents of (__DATA,__mod_init_func) section\n") + c.line + "\n";
+        EXPECT_EQ(want, ours.out);
+        EXPECT_EQ(object + ":\n" + want, llvm.out);
+    }
 }
 
 } // namespace

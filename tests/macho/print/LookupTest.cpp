@@ -5,7 +5,7 @@
 
 #include "libstuff/ofile.h"
 #include "print/display.h"
-#include "print/lookup.h"
+#include "libstuff/lookup.h"
 
 #include <gtest/gtest.h>
 

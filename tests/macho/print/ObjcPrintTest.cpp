@@ -3,6 +3,7 @@
 // ld64.lld-made objects against llvm-objdump-14 --objc-meta-data, and the
 // entry points called directly on a buffer in memory.
 #include "DriverRun.h"
+#include "Files.h"
 
 #include "libstuff/reader.h"
 #include "print/objc.h"
@@ -278,7 +279,7 @@ TEST(ObjcPrintersObjc2, FullImageLines)
 {
     const std::string out = wardmacho({"-ov"}, "objc2_be");
     for (const char* want :
-         {"0000000000006000 0x0 _OBJC_CLASS_$_Foo", "           isa 0x5000 _OBJC_METACLASS_$_Foo",
+         {"0000000000006000 0x5028 _OBJC_CLASS_$_Foo", "           isa 0x5000 _OBJC_METACLASS_$_Foo",
           "                layout map: 0x11 0x02 ", "                      count 2",
           "\t\t      list[1] 0x2040 (struct protocol_t *)", "\t\t\tattributes x4028 Ti,Vz",
           "\t\t\t   offset 12292", "\t\t       imp 0x1010 -[Foo(Cat) req]", "  imp 0x1000 -[Foo bar:]",
@@ -287,7 +288,7 @@ TEST(ObjcPrintersObjc2, FullImageLines)
     }
     // Without verbose pointer fields have no names; strings still print.
     const std::string plain = wardmacho({"-o"}, "objc2_le");
-    for (const char* want : {"0000000000006000 0x0", "           isa 0x5000", "                     name 0x4031 Foo",
+    for (const char* want : {"0000000000006000 0x5028", "           isa 0x5000", "                     name 0x4031 Foo",
                              "\t\t      name 0x4000 bar:", "\t\t       imp 0x1000"})
         EXPECT_TRUE(hasLine(plain, want)) << want;
     // The old section names in __OBJC2.
@@ -303,7 +304,7 @@ TEST(ObjcPrintersObjc2, FullImageLines)
 TEST(ObjcPrintersObjc2, ExternalEntriesNameFromTheRelocationBase)
 {
     const std::string external = wardmacho({"-ov"}, "objc2_external");
-    for (const char* want : {"0000000000006000 0x0 _OBJC_CLASS_$_Foo", "           isa 0x5000 _OBJC_METACLASS_$_Foo"})
+    for (const char* want : {"0000000000006000 0x5028 _OBJC_CLASS_$_Foo", "           isa 0x5000 _OBJC_METACLASS_$_Foo"})
         EXPECT_TRUE(hasLine(external, want)) << want;
     EXPECT_EQ(wardmacho({"-ov"}, "objc2_le"), external);
     EXPECT_EQ(external, wardmacho({"-ov"}, "objc2_external_be"));
@@ -311,14 +312,19 @@ TEST(ObjcPrintersObjc2, ExternalEntriesNameFromTheRelocationBase)
 
 // ---- against llvm-objdump-14 ----
 
-std::string llvmObjc(const std::string& file)
+std::string llvmObjcPath(const std::string& path)
 {
-    const machotest::DriverResult r = machotest::runProgramStreams(
-        {"/usr/bin/llvm-objdump-14", "--macho", "--objc-meta-data", printFixture(file)});
+    const machotest::DriverResult r =
+        machotest::runProgramStreams({"/usr/bin/llvm-objdump-14", "--macho", "--objc-meta-data", path});
     EXPECT_EQ(0, r.status) << r.err;
     // Less its first line, the file name.
     const size_t nl = r.out.find('\n');
     return nl == std::string::npos ? "" : r.out.substr(nl + 1);
+}
+
+std::string llvmObjc(const std::string& file)
+{
+    return llvmObjcPath(printFixture(file));
 }
 
 TEST(ObjcAgainstLlvmObjdump, Objc1ClangObjectIsEqual)
@@ -342,7 +348,8 @@ struct Difference {
     int used = 0;
 };
 
-TEST(ObjcAgainstLlvmObjdump, Objc2DylibEqualOnceReviewedDifferencesApplied)
+// The reviewed differences every Objective-C 2 comparison needs.
+std::vector<Difference> reviewedDifferences()
 {
     std::vector<Difference> diffs;
     diffs.push_back({"the implementation's address is printed before its name", false,
@@ -365,41 +372,53 @@ TEST(ObjcAgainstLlvmObjdump, Objc2DylibEqualOnceReviewedDifferencesApplied)
     diffs.push_back({"image flags name only 0x1 and 0x2", true,
                      std::regex(R"(^(    flags 0x40) OBJC_IMAGE_HAS_CATEGORY_CLASS_PROPERTIES$)"),
                      [](const std::smatch& m) { return m[1].str(); }});
+    return diffs;
+}
 
+/// The lines of `text` with the differences of its side applied, less
+/// llvm's "Meta Class" blocks (llvm follows isa to the meta class; the class
+/// printer does not), which it counts into `metaBlocks`.
+std::vector<std::string> applyDifferences(const std::string& text, bool llvmSide, std::vector<Difference>& diffs,
+                                          int* metaBlocks = nullptr)
+{
+    std::vector<std::string> out;
+    bool inMeta = false;
+    for (const std::string& l : lines(text)) {
+        if (llvmSide && l == "Meta Class") {
+            inMeta = true;
+            if (metaBlocks != nullptr)
+                ++*metaBlocks;
+            continue;
+        }
+        if (inMeta) {
+            if (l.rfind("           baseProperties ", 0) == 0)
+                inMeta = false;
+            continue;
+        }
+        std::string changed = l;
+        for (Difference& d : diffs) {
+            std::smatch m;
+            if (d.llvmSide == llvmSide && std::regex_match(l, m, d.pattern)) {
+                changed = d.rewrite(m);
+                ++d.used;
+                break;
+            }
+        }
+        out.push_back(changed);
+    }
+    return out;
+}
+
+TEST(ObjcAgainstLlvmObjdump, Objc2DylibEqualOnceReviewedDifferencesApplied)
+{
+    std::vector<Difference> diffs = reviewedDifferences();
+    int metaBlocks = 0;
     auto apply = [&](const std::string& text, bool llvmSide) {
-        std::vector<std::string> out;
-        bool inMeta = false;
-        int metaBlocks = 0;
-        for (const std::string& l : lines(text)) {
-            // llvm follows isa to the meta class; the class printer does not.
-            if (llvmSide && l == "Meta Class") {
-                inMeta = true;
-                ++metaBlocks;
-                continue;
-            }
-            if (inMeta) {
-                if (l.rfind("           baseProperties ", 0) == 0)
-                    inMeta = false;
-                continue;
-            }
-            std::string changed = l;
-            for (Difference& d : diffs) {
-                std::smatch m;
-                if (d.llvmSide == llvmSide && std::regex_match(l, m, d.pattern)) {
-                    changed = d.rewrite(m);
-                    ++d.used;
-                    break;
-                }
-            }
-            out.push_back(changed);
-        }
-        if (llvmSide) {
-            EXPECT_EQ(2, metaBlocks);
-        }
-        return out;
+        return applyDifferences(text, llvmSide, diffs, llvmSide ? &metaBlocks : nullptr);
     };
     const std::string ours = wardmacho({"-ov"}, "o64.dylib");
     EXPECT_EQ(apply(llvmObjc("o64.dylib"), true), apply(ours, false));
+    EXPECT_EQ(2, metaBlocks);
     for (const Difference& d : diffs)
         EXPECT_GT(d.used, 0) << "reviewed difference no line needs: " << d.why;
     for (const char* want : {"           isa 0x2040 _OBJC_METACLASS_$_Foo",
@@ -411,6 +430,7 @@ TEST(ObjcAgainstLlvmObjdump, Objc2DylibEqualOnceReviewedDifferencesApplied)
     const std::string dataConst = wardmacho({"-ov"}, "o64c.dylib");
     const std::vector<std::string> llvmDataConst = apply(llvmObjc("o64c.dylib"), true);
     EXPECT_EQ(llvmDataConst, apply(dataConst, false));
+    EXPECT_EQ(4, metaBlocks);
     EXPECT_GT(llvmDataConst.size(), 100u);
     EXPECT_TRUE(hasLine(dataConst, "Contents of (__DATA_CONST,__objc_classlist) section")) << dataConst;
 }
@@ -432,6 +452,57 @@ TEST(ObjcAgainstLlvmObjdump, Objc2ObjectNamesThePointerLists)
     const std::vector<std::string> want = names(llvmObjc("o64.o"));
     ASSERT_EQ(3u, want.size());
     EXPECT_EQ(want, names(wardmacho({"-ov"}, "o64.o")));
+}
+
+// clang -c objects for x86_64 and arm64: every pointer holds an addend and
+// is followed through its relocation entry, so each class, protocol and
+// category prints as llvm-objdump-14 prints it; a pointer without an entry
+// is null, never a record or a string read at address 0 (code).
+TEST(ObjcAgainstLlvmObjdump, Objc2ObjectsFollowRelocationEntries)
+{
+    setenv("LC_ALL", "C", 1);
+    wardtest::TempDir dir("objc2-objects");
+    for (const char* arch : {"x86_64", "arm64"}) {
+        SCOPED_TRACE(arch);
+        const std::string object = dir / (std::string(arch) + ".o");
+        ASSERT_EQ(0, machotest::runQuiet({"/usr/bin/clang", "-target", std::string(arch) + "-apple-macosx11", "-c",
+                                          MACHO_OBJC2_OBJECT_SOURCE, "-o", object}));
+        std::vector<Difference> diffs = reviewedDifferences();
+        diffs.push_back({"llvm names a null pointer of an object file by the code at address 0", true,
+                         std::regex(R"(^(.* 0x0) _first_fn$)"), [](const std::smatch& m) { return m[1].str(); }});
+        diffs.push_back({"llvm names a null implementation of an object file by the code at address 0", true,
+                         std::regex(R"(^(\t+ +imp) _first_fn$)"),
+                         [](const std::smatch& m) { return m[1].str() + " 0x0 "; }});
+        diffs.push_back({"the offset variable's value is not printed", true,
+                         std::regex(R"(^(\t\t\t   offset [_A-Za-z]\S*) [0-9]+$)"),
+                         [](const std::smatch& m) { return m[1].str(); }});
+        diffs.push_back({"a category's name prints its field and the symbol its entry names", false,
+                         std::regex(R"(^(              name) 0x0 (\S+)$)"),
+                         [](const std::smatch& m) { return m[1].str() + " " + m[2].str(); }});
+        diffs.push_back({"a category's name prints through the symbol lookup, not as a string", true,
+                         std::regex(R"(^(              name [A-Za-z_]\S*) .*$)"),
+                         [](const std::smatch& m) { return m[1].str(); }});
+
+        const machotest::DriverResult ours = machotest::runProgramStreams({WARDMACHO, "-ov", object});
+        ASSERT_EQ(0, ours.status);
+        int metaBlocks = 0;
+        const std::vector<std::string> want = applyDifferences(llvmObjcPath(object), true, diffs, &metaBlocks);
+        const std::vector<std::string> got = applyDifferences(ours.out, false, diffs);
+        EXPECT_EQ(want, got);
+        EXPECT_EQ(3, metaBlocks); // Base, Sub, and Base again through the category
+        EXPECT_GT(want.size(), 200u);
+        for (const char* line : {"          data __OBJC_CLASS_RO_$_Sub (struct class_ro_t *)",
+                                 "    superclass 0x0 _OBJC_CLASS_$_Base", "\t\t      list[0] __OBJC_PROTOCOL_$_Q (struct protocol_t *)",
+                                 "         protocols __OBJC_CATEGORY_PROTOCOLS_$_Base_$_Cat",
+                                 "\t\t       imp 0x0 +[Base(Cat) catClassMethod]"})
+            EXPECT_TRUE(hasLine(ours.out, line)) << line;
+        EXPECT_EQ(std::string::npos, ours.out.find("_first_fn")) << ours.out;
+        // arm64's relocation types have no pair table: said once for the file
+        EXPECT_EQ(std::string(arch) == "arm64"
+                      ? "wardmacho: internal error: reloc_has_pair() called with unknown cputype (16777228)\n"
+                      : "",
+                  ours.err);
+    }
 }
 
 // ---- the entry points on a buffer ----
@@ -550,7 +621,7 @@ TEST(ObjcEntryPoints, ForeignOrderRelocationEntriesNameTheSameAndLeaveTheObjectA
     const std::string md5 = big.md5();
 
     const std::string want = objc2(little, ls);
-    EXPECT_TRUE(hasLine(want, "0000000000006000 0x0 _OBJC_CLASS_$_Foo")) << want;
+    EXPECT_TRUE(hasLine(want, "0000000000006000 0x5028 _OBJC_CLASS_$_Foo")) << want;
     EXPECT_TRUE(hasLine(want, "           isa 0x5000 _OBJC_METACLASS_$_Foo")) << want;
     EXPECT_EQ(want, objc2(big, bs));
     EXPECT_EQ(md5, big.md5());
@@ -584,7 +655,7 @@ TEST(ObjcEntryPoints, SymbolNameEndsAtTheStringTableEnd)
                     size, nullptr, 0, nullptr, 0, nullptr, 0, 1);
     });
     free(table);
-    EXPECT_TRUE(hasLine(out, "0000000000006000 0x0 _OBJC_CLASS_$_Foo")) << out;
+    EXPECT_TRUE(hasLine(out, "0000000000006000 0x5028 _OBJC_CLASS_$_Foo")) << out;
 }
 
 // The walks that could go on for ever end, called directly as well.

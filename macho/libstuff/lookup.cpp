@@ -1,4 +1,4 @@
-#include "print/lookup.h"
+#include "libstuff/lookup.h"
 
 #include "libstuff/errors.h"
 
@@ -519,7 +519,7 @@ bool print_symbol(uint32_t value, uint32_t r_address, uint32_t dot_value, const 
     return true;
 }
 
-bool reloc_has_pair(int32_t cputype, uint32_t r_type)
+bool reloc_has_pair(int32_t cputype, uint32_t r_type, bool* reported)
 {
     switch (cputype) {
     case 6:
@@ -543,6 +543,11 @@ bool reloc_has_pair(int32_t cputype, uint32_t r_type)
         return false;
     default:
         // The library lives in a daemon: report and go on.
+        if (reported != nullptr) {
+            if (*reported)
+                return false;
+            *reported = true;
+        }
         error("internal error: reloc_has_pair() called with unknown cputype (%u)", static_cast<unsigned>(cputype));
         return false;
     }

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "libstuff/options.h"
 
 extern "C" {
 

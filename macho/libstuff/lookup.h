@@ -213,8 +213,10 @@ bool print_symbol(uint32_t value, uint32_t r_address, uint32_t dot_value, const 
                   uint64_t strings_size, int verbose);
 
 /// True when a relocation of type `r_type` is followed by a PAIR entry. An
-/// unknown cputype is reported through error() and answers false.
-bool reloc_has_pair(int32_t cputype, uint32_t r_type);
+/// unknown cputype is reported through error() and answers false; with
+/// `reported`, only while *reported is false, which it then becomes (one
+/// report per file, not per entry).
+bool reloc_has_pair(int32_t cputype, uint32_t r_type, bool* reported = nullptr);
 
 /// The string at `strx` of the table, or none when it is outside it. The
 /// table copies end with a NUL, so the name ends there at the latest.
