@@ -11,6 +11,7 @@
       of N characters); prints {"sent", "bytes"}.
 """
 import json
+import select
 import socket
 import struct
 import sys
@@ -32,10 +33,10 @@ def text(s):
 def reader(sock, counts, done):
     data = bytearray()
     while not done.is_set():
+        if not select.select([sock], [], [], 0.2)[0]:
+            continue
         try:
             more = sock.recv(1 << 20)
-        except socket.timeout:
-            continue
         except OSError:
             break
         if not more:
@@ -62,10 +63,9 @@ def reader(sock, counts, done):
 def commands(dest, cmd, count, payload):
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.connect(SOCKET)
-    sock.settimeout(0.2)
     counts = {"replies": 0, "ok": 0, "refused": 0, "last": time.monotonic()}
     done = threading.Event()
-    t = threading.Thread(target=reader, args=(sock, counts, done))
+    t = threading.Thread(target=reader, args=(sock, counts, done), daemon=True)
     t.start()
     body = text(payload) if payload is not None else struct.pack("<I", 0)
     has = 1 if payload is not None else 0
