@@ -643,24 +643,24 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
         in.sender.uid = from.uid;
         in.sender.gid = from.gid;
         in.sender.groups = std::move(from.groups);
-        ward::LockGuard<ward::Mutex> lock(c.queueMutex);
-        std::deque<std::function<void()>>& mine = c.queue[in.sender.uid];
-        if (mine.size() >= detail::kCommandsPerCaller) {
-            // The caller's share is full: its command fails at once, in the
-            // turn of the others.
-            hvoframe::Header h = in.header;
-            c.queue[detail::kOthersTurn].push_back([this, &c, h] {
-                BROKER_TRACE(L"HVOCommBroker - command %d refused: its sender has %zu commands waiting\n",
-                             h.commandId, detail::kCommandsPerCaller);
-                try {
-                    writeFrame(c, hvoframe::Writer(hvoframe::REPLY).header(h).u8(0).u8(0).u8(0).text(L"").finish());
-                } catch (const HVOException&) {
-                }
-            });
-        } else {
-            mine.push_back([this, &c, in = std::move(in)]() mutable { runCommand(c, in); });
+        const hvoframe::Header h = in.header;
+        {
+            ward::LockGuard<ward::Mutex> lock(c.queueMutex);
+            std::deque<std::function<void()>>& mine = c.queue[in.sender.uid];
+            if (mine.size() < detail::kCommandsPerCaller) {
+                mine.push_back([this, &c, in = std::move(in)]() mutable { runCommand(c, in); });
+                c.queueCv.notify_one();
+                return;
+            }
         }
-        c.queueCv.notify_one();
+        // The caller's share is full: its command fails at once, from this
+        // thread, whatever the dispatchers are busy with.
+        BROKER_TRACE(L"HVOCommBroker - command %d refused: its sender has %zu commands waiting\n", h.commandId,
+                     detail::kCommandsPerCaller);
+        try {
+            writeFrame(c, hvoframe::Writer(hvoframe::REPLY).header(h).u8(0).u8(0).u8(0).text(L"").finish());
+        } catch (const HVOException&) {
+        }
         return;
     }
     case hvoframe::HEALTH_POKE: {

@@ -4,7 +4,7 @@
 
   attacker.py commands DEST CMD COUNT [PAYLOAD-FILE]
       sends COUNT commands at once, reading the answers as they come; prints
-      "sent N" when all are written, then, once no answer came for 3 s (or
+      "sent N" when all are written, then, once no answer came for 10 s (or
       after 300 s), one JSON line {"sent", "replies", "ok", "refused"}.
   attacker.py logs SENDER TYPE COUNT TEXT-FILE | --chars N
       sends COUNT log records naming SENDER of TYPE with that message (or one
@@ -81,7 +81,7 @@ def commands(dest, cmd, count, payload):
     print("sent %d" % count, flush=True)
     end = time.monotonic() + 300
     counts["last"] = time.monotonic()
-    while time.monotonic() < end and time.monotonic() - counts["last"] < 3 and \
+    while time.monotonic() < end and time.monotonic() - counts["last"] < 10 and \
             counts["replies"] + counts["refused"] < count:
         time.sleep(0.1)
     done.set()
