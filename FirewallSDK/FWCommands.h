@@ -173,6 +173,9 @@ private:
     /// undone in the kernel, and the failure goes on.
     void commitUndoingMoves(Update& update, int added) WARD_REQUIRES(m_mutex);
     bool deleteFromKernelQuietly(int ruleNo) WARD_REQUIRES(m_mutex);
+    /// After an ipfw addition under `ruleNo` failed: deletes that number
+    /// from the kernel while the kernel list holds it (a few tries).
+    void takeBackFailedAddition(int ruleNo) WARD_REQUIRES(m_mutex);
     void appendCategory(unsigned category, std::vector<FWExtDetailedData>& rules) WARD_REQUIRES(m_mutex);
 
     std::string m_ruleFilePath;      // set by the constructor

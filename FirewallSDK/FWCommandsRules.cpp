@@ -2,6 +2,7 @@
 // reconciliation with the kernel. ipfw first, the table second.
 #include "FWCommands.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 
@@ -193,10 +194,19 @@ int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead)
         // Called on this thread, before ipfw is waited for.
         whileRunning = [&]() WARD_REQUIRES(m_mutex) { writeAhead(*ahead, rule); };
     }
-    int status = wrapper.execCommand(rule, lines, whileRunning);
+    int status = 0;
+    try {
+        status = wrapper.execCommand(rule, lines, whileRunning);
+    } catch (...) {
+        if (ahead != nullptr)
+            ahead->undo();
+        takeBackFailedAddition(number);
+        throw;
+    }
     if (status != 0) {
         if (ahead != nullptr)
             ahead->undo(); // the table and the file as they were
+        takeBackFailedAddition(number);
         return status;
     }
     // Stored under the number ipfw reports.
@@ -479,6 +489,30 @@ int FWCommands::swapRules(std::vector<int> ruleNos, std::vector<FWExtDetailedDat
 }
 
 // ---- deleting ----------------------------------------------------------------
+
+void FWCommands::takeBackFailedAddition(int ruleNo)
+{
+    // An ipfw killed or failing after it changed the kernel list leaves the
+    // rule there: it comes out again before the caller hears of the
+    // failure, so that the kernel holds no rule the table lacks. A delete
+    // that itself fails is tried again, a few times.
+    constexpr int kTries = 4;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        std::vector<FWExtDetailedData> kernel;
+        try {
+            FWWrapper().getFirewallRules(kernel);
+        } catch (...) {
+            FW_TRACE(2, L"%s - kernel list unreadable after a failed addition\n", "addRule");
+            continue;
+        }
+        const bool held = std::any_of(kernel.begin(), kernel.end(),
+                                      [ruleNo](const FWExtDetailedData& r) { return r.getRuleNo() == ruleNo; });
+        if (!held)
+            return;
+        FW_TRACE(2, L"%s - taking rule %d of a failed addition back out of ipfw\n", "addRule", ruleNo);
+        deleteFromKernelQuietly(ruleNo);
+    }
+}
 
 bool FWCommands::deleteFromKernelQuietly(int ruleNo)
 {

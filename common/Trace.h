@@ -92,13 +92,15 @@ inline void endTracing()
 }
 
 /// The trace file opened for appending, created when missing; null when it
-/// cannot be opened or is not a regular file. Opened without blocking: a
-/// FIFO at its path would take the writer's every line until it blocked.
+/// cannot be opened, is not a regular file or is a symbolic link (nothing is
+/// written where a link points). Opened without blocking: a FIFO at its
+/// path would take the writer's every line until it blocked.
 inline FILE* openAppending(const char* path)
 {
     if (path == nullptr)
         return nullptr;
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int fd =
+        ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (fd < 0)
         return nullptr;
     struct stat st;

@@ -156,43 +156,56 @@ AppProtectionController::~AppProtectionController()
 // ---------------------------------------------------------------------------
 // PID file
 
-bool AppProtectionController::createPidFile()
+AppProtectionController::PidFile AppProtectionController::createPidFile()
 {
     const std::string path = m_config.getPidFilePath();
     int fd = -1;
     for (int attempt = 0; attempt < kPidFileAttempts && fd < 0; ++attempt) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
-        if (fd < 0)
-            return false;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                    0644);
+        if (fd < 0) {
+            const int err = errno;
+            CTRL_TRACE(0, L"AppProtectionController::createPidFile - cannot open %s: %s\n", path.c_str(),
+                       std::strerror(err));
+            return PidFile::Unusable;
+        }
+        // A FIFO, a device or a folder holds no pid: only a regular file is
+        // locked and written.
+        struct stat held;
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            CTRL_TRACE(0, L"AppProtectionController::createPidFile - %s is not a regular file\n", path.c_str());
+            ::close(fd);
+            return PidFile::Unusable;
+        }
         // The lock covers the whole file: from offset 0, length 0.
         if (::lseek(fd, 0, SEEK_SET) != 0 || ::lockf(fd, F_TLOCK, 0) != 0) {
             const int err = errno;
             CTRL_TRACE(0, L"AppProtectionController::createPidFile - lockf failed: %d %s. Our pid %d\n", err,
                        std::strerror(err), static_cast<int>(::getpid()));
             ::close(fd);
-            return false;
+            return err == EACCES || err == EAGAIN ? PidFile::Held : PidFile::Unusable;
         }
         // A daemon that was leaving may have unlinked the file after it was
         // opened here: the lock must be on the file the path names.
-        struct stat held, named;
-        if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-            held.st_ino != named.st_ino) {
+        struct stat named;
+        if (::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
             ::close(fd);
             fd = -1;
         }
     }
+    // Another daemon kept replacing the file under this one.
     if (fd < 0)
-        return false;
+        return PidFile::Held;
     const std::string pid = std::to_string(static_cast<int>(::getpid()));
     if (::ftruncate(fd, 0) != 0 || wardfile::writeAll(fd, pid.data(), pid.size()) != 0) {
         const int err = errno;
         CTRL_TRACE(0, L"AppProtectionController::createPidFile - could not write the pid: %s\n", std::strerror(err));
         ::close(fd);
-        return false;
+        return PidFile::Unusable;
     }
     ::fchmod(fd, 0644);
     m_pidFileFd = fd;
-    return true;
+    return PidFile::Created;
 }
 
 void AppProtectionController::removePidFile()
@@ -548,10 +561,13 @@ int AppProtectionController::main(int, char**)
     try {
         controller = getInstance();
         openTracing();
-        if (!controller->createPidFile()) {
+        const PidFile pidFile = controller->createPidFile();
+        if (pidFile != PidFile::Created) {
             CTRL_TRACE(0, L"AppProtectionController::main -  Create PID file returned false. Aborting start\n");
             signals.stop();
-            return -1;
+            // Another instance running is no failure; a PID file that
+            // cannot be used is.
+            return pidFile == PidFile::Held ? -1 : 1;
         }
         controller->createAppHVOMAgentWrapper();
         controller->loadProfile(false);

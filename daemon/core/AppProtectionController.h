@@ -83,7 +83,8 @@ public:
     static void setDependencies(Dependencies dependencies);
 
     /// The daemon's whole life: start-up, serving the broker until SIGTERM,
-    /// shutdown. -1 when another daemon holds the PID file, else 0. Expects
+    /// shutdown. -1 when another daemon holds the PID file, 1 when the PID
+    /// file cannot be used, else 0. Expects
     /// SIGTERM, SIGHUP and SIGUSR2 blocked in every thread.
     static int main(int argc, char** argv);
 
@@ -97,9 +98,14 @@ public:
     AppProtectionController& operator=(const AppProtectionController&) = delete;
 
     // Start-up and shutdown.
-    /// Opens, locks (without waiting) and rewrites the PID file with this
-    /// process's id. False, the file untouched, when another process holds it.
-    bool createPidFile();
+    enum class PidFile {
+        Created,  ///< locked and holding this process's id
+        Held,     ///< another process holds it: left untouched
+        Unusable, ///< not a regular file, a symbolic link, or it cannot be opened or written
+    };
+    /// Opens (never through a symbolic link, without blocking), locks
+    /// (without waiting) and rewrites the PID file with this process's id.
+    PidFile createPidFile();
     /// Unlinks the PID file, then closes it.
     void removePidFile();
     /// Builds the agent wrapper once; any failure is traced, never thrown.

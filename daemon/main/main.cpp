@@ -1,6 +1,8 @@
 // appwardd: the application-protection daemon. No arguments; SIGTERM stops
 // it, SIGHUP reopens its trace file, SIGUSR2 reloads or unloads the
-// management agent's plug-ins. The exit status is 0 on every path.
+// management agent's plug-ins. The exit status is 0 on every path but one:
+// 1 when the PID file cannot be used (not a regular file, a symbolic link,
+// not writable); another instance holding it is 0.
 //
 // This is where the daemon's objects are made and joined up: the platform
 // pieces and services are given to the controller, the services that act on
@@ -87,6 +89,5 @@ int main(int argc, char** argv)
     };
     // Built by the first lookup, which the daemon's life makes.
     AppProtectionController::setDependencies(std::move(dependencies));
-    AppProtectionController::main(argc, argv);
-    return 0;
+    return AppProtectionController::main(argc, argv) > 0 ? 1 : 0;
 }

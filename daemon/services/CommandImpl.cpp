@@ -19,6 +19,7 @@
 #include "LibXmlWrapper.h"
 #include "ModuleIds.h"
 #include "Preferences.h"
+#include "Refusals.h"
 #include "ReportRecords.h"
 #include "ServiceText.h"
 #include "TraceLevels.h"
@@ -160,7 +161,9 @@ bool CommandImpl::handleCommand(HVO::CommandData& command)
         const HVO::SenderCredentials& s = command.getSender();
         CMD_TRACE(0, L"CommandImpl::handleCommand - Command %d refused: uid %ld is not an administrator\n", id,
                   s.known ? static_cast<long>(s.uid) : -1L);
+        // No text says "not permitted" in the panes: the generic failure.
         sendFailureReply(command);
+        m_refusals.record(id, s);
         return true;
     }
     try {

@@ -6,6 +6,8 @@
 
 #include "AppProtError.h"
 #include "HVOCommBroker.h"
+#include "ModuleIds.h"
+#include "Refusals.h"
 
 namespace AppProtection {
 
@@ -50,6 +52,8 @@ private:
     AppProtectionController& m_controller;
     AlertManager& m_alerts;
     ConfigController& m_config;
+    /// Refused commands, in hvod's log.
+    HVO::RefusalLog m_refusals{APP_PROTECTION_HVK_ID, L"AppProtection"};
 };
 
 } // namespace AppProtection

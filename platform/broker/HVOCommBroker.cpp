@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
@@ -25,6 +26,11 @@ namespace detail {
 constexpr int kDispatchers = 4;
 constexpr size_t kKeptAsyncSends = 4096;
 constexpr size_t kKeptTimedOut = 4096;
+/// Commands of one sender uid waiting for a dispatcher; a further one is
+/// answered with a failure at once.
+constexpr size_t kCommandsPerCaller = 1024;
+/// The turn of what is not a command (replies, log records, health pokes).
+constexpr uint64_t kOthersTurn = uint64_t(1) << 32;
 
 /// One hub connection: a socket thread reading frames and a pool of
 /// dispatchers running handlers. Destroyed only after its threads joined.
@@ -44,7 +50,12 @@ struct Connection {
 
     ward::Mutex queueMutex;
     std::condition_variable queueCv;
-    std::deque<std::function<void()>> queue WARD_GUARDED_BY(queueMutex);
+    /// What waits for a dispatcher: the commands of each sender uid, and
+    /// under kOthersTurn everything else. Dispatchers serve the turns in
+    /// order, one task each, so that one caller's backlog delays another's
+    /// commands by at most a task per dispatcher.
+    std::map<uint64_t, std::deque<std::function<void()>>> queue WARD_GUARDED_BY(queueMutex);
+    uint64_t lastTurn WARD_GUARDED_BY(queueMutex) = 0;
     bool closing WARD_GUARDED_BY(queueMutex) = false;
 
     std::atomic<bool> dead{false};
@@ -523,7 +534,7 @@ void HVOCommBroker::connectionLost(Connection& c)
     for (auto& h : orphans) {
         Incoming in;
         in.header = toFrame(h);
-        c.queue.push_back([this, in]() mutable { deliverReply(in); });
+        c.queue[detail::kOthersTurn].push_back([this, in]() mutable { deliverReply(in); });
     }
     c.closing = true;
     c.queueCv.notify_all();
@@ -539,8 +550,15 @@ void HVOCommBroker::dispatchLoop(Connection* c)
                             [c]() WARD_REQUIRES(c->queueMutex) { return !c->queue.empty() || c->closing; });
             if (c->queue.empty())
                 return;
-            task = std::move(c->queue.front());
-            c->queue.pop_front();
+            // The next turn after the last one served, round the turns.
+            auto turn = c->queue.upper_bound(c->lastTurn);
+            if (turn == c->queue.end())
+                turn = c->queue.begin();
+            task = std::move(turn->second.front());
+            turn->second.pop_front();
+            c->lastTurn = turn->first;
+            if (turn->second.empty())
+                c->queue.erase(turn);
         }
         task();
     }
@@ -552,7 +570,7 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
     uint8_t kind = r.u8();
     auto post = [&c](std::function<void()> task) {
         ward::LockGuard<ward::Mutex> lock(c.queueMutex);
-        c.queue.push_back(std::move(task));
+        c.queue[detail::kOthersTurn].push_back(std::move(task));
         c.queueCv.notify_one();
     };
     switch (kind) {
@@ -625,7 +643,24 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
         in.sender.uid = from.uid;
         in.sender.gid = from.gid;
         in.sender.groups = std::move(from.groups);
-        post([this, &c, in = std::move(in)]() mutable { runCommand(c, in); });
+        const hvoframe::Header h = in.header;
+        {
+            ward::LockGuard<ward::Mutex> lock(c.queueMutex);
+            std::deque<std::function<void()>>& mine = c.queue[in.sender.uid];
+            if (mine.size() < detail::kCommandsPerCaller) {
+                mine.push_back([this, &c, in = std::move(in)]() mutable { runCommand(c, in); });
+                c.queueCv.notify_one();
+                return;
+            }
+        }
+        // The caller's share is full: its command fails at once, from this
+        // thread, whatever the dispatchers are busy with.
+        BROKER_TRACE(L"HVOCommBroker - command %d refused: its sender has %zu commands waiting\n", h.commandId,
+                     detail::kCommandsPerCaller);
+        try {
+            writeFrame(c, hvoframe::Writer(hvoframe::REPLY).header(h).u8(0).u8(0).u8(0).text(L"").finish());
+        } catch (const HVOException&) {
+        }
         return;
     }
     case hvoframe::HEALTH_POKE: {

@@ -21,7 +21,6 @@ namespace hvohub {
 
 namespace {
 
-constexpr size_t kMaxOutstanding = 4096;
 /// Connections taken from the listening socket per pass, and reads from one
 /// connection per pass: no peer keeps the hub from the others.
 constexpr int kAcceptsPerPass = 256;
@@ -72,12 +71,100 @@ bool peerCredentials(int fd, pid_t& pid, hvoframe::Credentials& cred)
     return true;
 }
 
+/// Opens a log file for appending, creating it (and, with `makeFolder`,
+/// its folder): its descriptor, -2 when the path names a symbolic link or
+/// anything but a regular file, -1 with errno on another failure. Opened
+/// without blocking, so that a FIFO there cannot hold the hub.
+int openLogFile(const std::string& path, bool makeFolder)
+{
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0 && errno == ENOENT && makeFolder) {
+        // A folder that cannot be made shows in the second open.
+        (void)wardfile::makeDirectories(wardfile::parentPath(path));
+        fd = open(path.c_str(), flags, 0644);
+    }
+    // A FIFO with no reader refuses a non-blocking writer with ENXIO.
+    if (fd < 0)
+        return errno == ELOOP || errno == ENXIO ? -2 : -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -2;
+    }
+    return fd;
+}
+
 } // namespace
+
+void PendingRequests::add(uint32_t uid, const Outstanding& o, std::vector<Outstanding>& evicted)
+{
+    const Key key(o.senderConn, o.seq);
+    (void)take(key.first, key.second);
+    if (heldBy(uid) >= kPerUid)
+        evictOldest(uid, evicted);
+    if (m_entries.size() >= kTotal) {
+        // The uid holding the most gives way: never one that holds less
+        // than the sender would after this.
+        auto most = m_byUid.begin();
+        for (auto it = m_byUid.begin(); it != m_byUid.end(); ++it)
+            if (it->second.size() > most->second.size())
+                most = it;
+        evictOldest(most->first, evicted);
+    }
+    std::list<Key>& order = m_byUid[uid];
+    order.push_back(key);
+    m_entries.emplace(key, Entry{o, uid, std::prev(order.end())});
+}
+
+void PendingRequests::evictOldest(uint32_t uid, std::vector<Outstanding>& evicted)
+{
+    auto u = m_byUid.find(uid);
+    if (u == m_byUid.end() || u->second.empty())
+        return;
+    auto e = m_entries.find(u->second.front());
+    evicted.push_back(e->second.o);
+    m_entries.erase(e);
+    u->second.pop_front();
+    if (u->second.empty())
+        m_byUid.erase(u);
+}
+
+bool PendingRequests::take(int senderConn, uint32_t seq)
+{
+    auto e = m_entries.find(Key(senderConn, seq));
+    if (e == m_entries.end())
+        return false;
+    auto u = m_byUid.find(e->second.uid);
+    u->second.erase(e->second.pos);
+    if (u->second.empty())
+        m_byUid.erase(u);
+    m_entries.erase(e);
+    return true;
+}
+
+std::vector<Outstanding> PendingRequests::all() const
+{
+    std::vector<Outstanding> out;
+    out.reserve(m_entries.size());
+    for (const auto& u : m_byUid)
+        for (const Key& k : u.second)
+            out.push_back(m_entries.at(k).o);
+    return out;
+}
+
+size_t PendingRequests::heldBy(uint32_t uid) const
+{
+    auto u = m_byUid.find(uid);
+    return u == m_byUid.end() ? 0 : u->second.size();
+}
 
 Hub::Hub(std::string socketPath, std::string logPath, int healthInterval, Limits limits)
     : m_socketPath(std::move(socketPath)), m_logPath(std::move(logPath)), m_healthInterval(healthInterval),
       m_limits(limits)
 {
+    m_log.path = m_logPath;
+    m_rootLog.path = m_logPath + ".root";
 }
 
 Hub::~Hub()
@@ -88,14 +175,15 @@ Hub::~Hub()
         close(m_listen);
     if (m_spare >= 0)
         close(m_spare);
-    if (m_logFd >= 0)
-        close(m_logFd);
+    for (const LogFile* log : {&m_log, &m_rootLog})
+        if (log->fd >= 0)
+            close(log->fd);
 }
 
 void Hub::logLine(const char* kind, int pid, uint32_t uid, int sender, const std::wstring& component, int type,
-                  int level, const std::wstring& message, const std::wstring& detail)
+                  int level, const std::wstring& message, const std::wstring& detail, bool rootsOwn)
 {
-    if (m_logFd < 0)
+    if (m_log.fd < 0 && m_rootLog.fd < 0)
         return;
     timeval tv;
     gettimeofday(&tv, nullptr);
@@ -108,56 +196,71 @@ void Hub::logLine(const char* kind, int pid, uint32_t uid, int sender, const std
     line += "\"type\":" + std::to_string(type) + ",\"level\":" + std::to_string(level) + ",";
     line += "\"message\":\"" + wardjson::escape(message) + "\",";
     line += "\"detail\":\"" + wardjson::escape(detail) + "\"}\n";
-    // One write per line: lines from one hub never interleave.
-    ssize_t r = write(m_logFd, line.data(), line.size());
-    if (r > 0)
-        m_logSize += static_cast<uint64_t>(r);
-    if (m_logSize >= m_limits.logLimit)
-        rotateLog();
+    append(m_log, line);
+    if (rootsOwn)
+        append(m_rootLog, line);
 }
 
-void Hub::rotateLog()
+void Hub::append(LogFile& log, const std::string& line)
+{
+    if (log.fd < 0)
+        return;
+    // One write per line: lines from one hub never interleave.
+    ssize_t r = write(log.fd, line.data(), line.size());
+    if (r > 0)
+        log.size += static_cast<uint64_t>(r);
+    if (log.size >= m_limits.logLimit)
+        rotate(log);
+}
+
+void Hub::rotate(LogFile& log)
 {
     // The full log becomes "<log>.1" (replacing the one before), and a new
     // one starts: the two together stay under twice the limit.
-    const std::string old = m_logPath + ".1";
-    if (rename(m_logPath.c_str(), old.c_str()) != 0) {
-        std::fprintf(stderr, "hvod: cannot rotate %s: %s\n", m_logPath.c_str(), std::strerror(errno));
-        m_logSize = 0; // tried again after another limit's worth
+    const std::string old = log.path + ".1";
+    if (rename(log.path.c_str(), old.c_str()) != 0) {
+        std::fprintf(stderr, "hvod: cannot rotate %s: %s\n", log.path.c_str(), std::strerror(errno));
+        log.size = 0; // tried again after another limit's worth
         return;
     }
-    int fd = open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = openLogFile(log.path, false);
     if (fd < 0) {
-        std::fprintf(stderr, "hvod: cannot reopen %s: %s\n", m_logPath.c_str(), std::strerror(errno));
-        m_logSize = 0; // goes on in "<log>.1"
+        std::fprintf(stderr, "hvod: cannot reopen %s\n", log.path.c_str());
+        log.size = 0; // goes on in "<log>.1"
         return;
     }
-    close(m_logFd);
-    m_logFd = fd;
-    m_logSize = 0;
+    close(log.fd);
+    log.fd = fd;
+    log.size = 0;
 }
 
-void Hub::event(const Conn* c, const std::string& message)
+void Hub::event(const Conn* c, const std::string& message, bool byRoot)
 {
     logLine("event", c ? c->pid : getpid(), c ? c->cred.uid : static_cast<uint32_t>(geteuid()), c ? c->module : -1,
-            L"hvod", 0, 0, widen(message), L"");
+            L"hvod", 0, 0, widen(message), L"", byRoot && (c == nullptr || c->root()));
 }
 
 bool Hub::openLog()
 {
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-    m_logFd = open(m_logPath.c_str(), flags, 0644);
-    if (m_logFd < 0) {
-        // A folder that cannot be made shows in the second open.
-        (void)wardfile::makeDirectories(wardfile::parentPath(m_logPath));
-        m_logFd = open(m_logPath.c_str(), flags, 0644);
+    for (LogFile* log : {&m_log, &m_rootLog}) {
+        log->fd = openLogFile(log->path, true);
+        if (log->fd == -2) {
+            // Nothing is written through a link or into a FIFO or device:
+            // the hub serves without that file rather than not at all (and
+            // makes no file of root's beside a log that is none).
+            std::fprintf(stderr, "hvod: %s is not a regular file: not written\n", log->path.c_str());
+            log->fd = -1;
+            if (log == &m_log)
+                return true;
+            continue;
+        }
+        if (log->fd < 0) {
+            std::fprintf(stderr, "hvod: cannot open log %s: %s\n", log->path.c_str(), std::strerror(errno));
+            return false;
+        }
+        struct stat st {};
+        log->size = fstat(log->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
-    if (m_logFd < 0) {
-        std::fprintf(stderr, "hvod: cannot open log %s: %s\n", m_logPath.c_str(), std::strerror(errno));
-        return false;
-    }
-    struct stat st {};
-    m_logSize = fstat(m_logFd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     return true;
 }
 
@@ -173,8 +276,11 @@ bool Hub::listenSocket()
     }
     std::memcpy(addr.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
     // Another hub answering there: refuse. Nobody answering: a stale socket.
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    // Without blocking: a hub whose backlog is full answers EAGAIN, and
+    // counts as answering.
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe >= 0 &&
+        (connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN)) {
         close(probe);
         std::fprintf(stderr, "hvod: another hub answers on %s\n", m_socketPath.c_str());
         return false;
@@ -296,7 +402,7 @@ bool Hub::acceptSome()
             fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 close(fd);
-                event(nullptr, "connection refused: hvod is out of descriptors");
+                event(nullptr, "connection refused: hvod is out of descriptors", false);
             }
             m_spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
             return fd >= 0;
@@ -307,7 +413,7 @@ bool Hub::acceptSome()
         hvoframe::Credentials cred;
         if (!peerCredentials(fd, pid, cred)) {
             close(fd);
-            event(nullptr, std::string("connection refused: no peer credentials: ") + std::strerror(errno));
+            event(nullptr, std::string("connection refused: no peer credentials: ") + std::strerror(errno), false);
             continue;
         }
         adopt(fd, pid, std::move(cred));
@@ -398,7 +504,7 @@ void Hub::closeConn(int id)
     if (c->module >= 0)
         event(c.get(), "unregistered module " + std::to_string(c->module));
     // Requests this receiver never answered: their senders learn it now.
-    for (const auto& o : c->outstanding) {
+    for (const auto& o : c->outstanding.all()) {
         Conn* s = byId(o.senderConn);
         if (s != nullptr && !s->closing)
             send(*s, hvoframe::Writer(hvoframe::NO_ROUTE).header(o.header).u8(hvoframe::RECEIVER_GONE).finish());
@@ -650,13 +756,19 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
             send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::RECEIVER_BUSY).finish());
             return;
         }
-        if (to->outstanding.size() >= kMaxOutstanding) {
-            const Outstanding& old = to->outstanding.front();
-            event(to, "outstanding request dropped: command " + std::to_string(old.header.commandId) + " seq " +
-                          std::to_string(old.seq));
-            to->outstanding.pop_front();
+        std::vector<Outstanding> evicted;
+        to->outstanding.add(c.cred.uid, {c.id, h.word1, h}, evicted);
+        // The sender of a request pushed out learns it now; its receiver's
+        // late answer is then dropped as unmatched.
+        for (const Outstanding& old : evicted) {
+            Conn* s = byId(old.senderConn);
+            event(s != nullptr ? s : &c, "outstanding request dropped: command " +
+                                             std::to_string(old.header.commandId) + " seq " +
+                                             std::to_string(old.seq) + " to module " +
+                                             std::to_string(to->module));
+            if (s != nullptr && !s->closing)
+                send(*s, hvoframe::Writer(hvoframe::NO_ROUTE).header(old.header).u8(hvoframe::RECEIVER_BUSY).finish());
         }
-        to->outstanding.push_back({c.id, h.word1, h});
         return;
     }
     case hvoframe::REPLY: {
@@ -668,19 +780,16 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
         if (!r.ok() || !r.atEnd())
             return bad("reply");
         // Only a reply to a request this receiver holds goes on, once.
-        auto it = c.outstanding.begin();
-        for (; it != c.outstanding.end(); ++it)
-            if (it->senderConn == h.word3 && it->seq == h.word1)
-                break;
-        if (it == c.outstanding.end()) {
+        // (Both events below are provoked by the request's sender, who may
+        // be any user: they are not root's own.)
+        if (!c.outstanding.take(h.word3, h.word1)) {
             event(&c, "unmatched reply dropped: command " + std::to_string(h.commandId) + " seq " +
-                          std::to_string(h.word1) + " connection " + std::to_string(h.word3));
+                          std::to_string(h.word1) + " connection " + std::to_string(h.word3), false);
             return;
         }
-        c.outstanding.erase(it);
         Conn* to = byId(h.word3);
         if (to == nullptr || to->closing) {
-            event(&c, "reply dropped: sender of command " + std::to_string(h.commandId) + " is gone");
+            event(&c, "reply dropped: sender of command " + std::to_string(h.commandId) + " is gone", false);
             return;
         }
         // A sender that leaves its replies unread is the slow reader.
@@ -711,7 +820,7 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
         if (!c.root() && sender != c.module)
             sender = c.module;
         logLine(logKind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, sender, component, type, level,
-                message, detail);
+                message, detail, c.root());
         Conn* reporter = byModule(102);
         // A reporter that does not keep up misses records, and stays.
         if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG))

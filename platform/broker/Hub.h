@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,7 +33,8 @@ struct Limits {
     size_t queuedTotal = 512u << 20;        ///< the same for the connections of all other uids
     /// A connection with bytes waiting that takes none for this long is dropped.
     std::chrono::seconds stall{30};
-    /// hvod.jsonl is moved to "<log>.1" once it reaches this size.
+    /// hvod.jsonl is moved to "<log>.1" once it reaches this size; so is
+    /// root's own file "<log>.root", to "<log>.root.1".
     uint64_t logLimit = 64u << 20;
 };
 
@@ -41,6 +43,37 @@ struct Outstanding {
     int senderConn;
     uint32_t seq;
     hvoframe::Header header; // as forwarded
+};
+
+/// The requests one receiver has not answered yet. Each sender uid has a
+/// share of its own: a sender over its share loses its own oldest entry,
+/// and only when all senders together fill the receiver's total does the
+/// uid holding the most lose its oldest, so that one sender's flood never
+/// pushes out another's requests.
+class PendingRequests {
+public:
+    static constexpr size_t kPerUid = 4096;
+    static constexpr size_t kTotal = 65536;
+    /// Adds `o` from a sender of `uid`; the entries pushed out, in order,
+    /// go to `evicted`. A request with the key of one held replaces it.
+    void add(uint32_t uid, const Outstanding& o, std::vector<Outstanding>& evicted);
+    /// Takes out the entry of (senderConn, seq): false when none is held.
+    bool take(int senderConn, uint32_t seq);
+    /// Every entry held, oldest of each uid first.
+    std::vector<Outstanding> all() const;
+    size_t size() const { return m_entries.size(); }
+    size_t heldBy(uint32_t uid) const;
+
+private:
+    using Key = std::pair<int, uint32_t>;
+    struct Entry {
+        Outstanding o;
+        uint32_t uid;
+        std::list<Key>::iterator pos; // in m_byUid[uid]
+    };
+    void evictOldest(uint32_t uid, std::vector<Outstanding>& evicted);
+    std::map<Key, Entry> m_entries;
+    std::map<uint32_t, std::list<Key>> m_byUid; // oldest first
 };
 
 struct Conn {
@@ -54,7 +87,7 @@ struct Conn {
     size_t held = 0; // in.pending() as last counted in the hub's totals
     hvoframe::OutQueue out;
     std::chrono::steady_clock::time_point lastProgress; // of out, while it holds bytes
-    std::deque<Outstanding> outstanding;
+    PendingRequests outstanding;
     bool pokePending = false;
     uint32_t pokeSeq = 0;
     std::vector<int> healthRequesters; // connections waiting for the poke's answer
@@ -114,10 +147,22 @@ private:
     Conn* byId(int id);
     Conn* byModule(int module);
     void poke(Conn& c);
+    /// A log file and its size; fd -1 when it is not written.
+    struct LogFile {
+        std::string path;
+        int fd = -1;
+        uint64_t size = 0;
+    };
+    /// Appends one line to hvod.jsonl and, with `rootsOwn`, to root's own
+    /// file, whose budget no other user's lines use up.
     void logLine(const char* kind, int pid, uint32_t uid, int sender, const std::wstring& component, int type,
-                 int level, const std::wstring& message, const std::wstring& detail);
-    void rotateLog();
-    void event(const Conn* c, const std::string& message);
+                 int level, const std::wstring& message, const std::wstring& detail, bool rootsOwn);
+    void append(LogFile& log, const std::string& line);
+    void rotate(LogFile& log);
+    /// A hub event about `c` (the hub itself when null). Root's own when
+    /// `c` is root's (or the hub) and `byRoot`: events another user can
+    /// provoke about a root connection pass false.
+    void event(const Conn* c, const std::string& message, bool byRoot = true);
 
     const std::string m_socketPath;
     const std::string m_logPath;
@@ -125,8 +170,8 @@ private:
     const Limits m_limits;
     int m_listen = -1;
     int m_spare = -1; // given up to accept and close one peer when descriptors run out
-    int m_logFd = -1;
-    uint64_t m_logSize = 0;
+    LogFile m_log;     // every line
+    LogFile m_rootLog; // root's records and the events of root's connections
     int m_nextConn = 1;
     std::map<int, std::unique_ptr<Conn>> m_conns;
     std::vector<int> m_doomed;

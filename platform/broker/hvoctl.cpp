@@ -2,7 +2,7 @@
 //
 //   hvoctl ping [--wait S]
 //   hvoctl modules | log | health ID
-//   hvoctl send --to ID --cmd N [--payload-text FILE] [--timeout S] [--no-wait]
+//   hvoctl send --to ID --cmd N [--as ID] [--payload-text FILE] [--timeout S] [--no-wait]
 //       exit 0: reply with both flags true; 1: a flag false; 2: exception
 //   hvoctl serve --as ID [--answer MODE] [--delay S] [--reply-file FILE]
 //       MODE: allow deny allow-net always-allow always-deny incomplete none
@@ -46,7 +46,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: hvoctl ping [--wait S] | modules | log | health ID\n"
-                 "       hvoctl send --to ID --cmd N [--payload-text FILE] [--timeout S] [--no-wait]\n"
+                 "       hvoctl send --to ID --cmd N [--as ID] [--payload-text FILE] [--timeout S] [--no-wait]\n"
                  "       hvoctl serve --as ID [--answer MODE] [--delay S] [--reply-file FILE]\n");
     return 2;
 }
@@ -128,7 +128,9 @@ int cmdPing(int argc, char** argv)
     }
 }
 
-int cmdControl(uint8_t op, uint8_t answer, int moduleId)
+/// One control request on a connection of its own: the answer's body in
+/// `body`; 0, or 2 with the reason on standard error.
+int askHub(uint8_t op, uint8_t answer, int moduleId, std::vector<uint8_t>& body)
 {
     int fd = connectHub();
     if (fd < 0) {
@@ -139,13 +141,31 @@ int cmdControl(uint8_t op, uint8_t answer, int moduleId)
     w.u8(op);
     if (op == hvoframe::HEALTH_REQUEST)
         w.i32(moduleId);
-    std::vector<uint8_t> body;
     bool ok = writeAll(fd, w.finish()) && readControl(fd, answer, body, 30000);
     close(fd);
     if (!ok) {
         std::fprintf(stderr, "hvoctl: no answer from hvod\n");
         return 2;
     }
+    return 0;
+}
+
+/// Whether hvod lists module `id` for this process.
+bool registeredHere(int id)
+{
+    std::vector<uint8_t> body;
+    if (askHub(hvoframe::MODULES, hvoframe::MODULES_ANSWER, 0, body) != 0)
+        return false;
+    hvoframe::Reader r(body.data() + 2, body.size() - 2);
+    const std::string list = "\n" + narrow(r.text());
+    return list.find("\n" + std::to_string(id) + " " + std::to_string(getpid()) + " ") != std::string::npos;
+}
+
+int cmdControl(uint8_t op, uint8_t answer, int moduleId)
+{
+    std::vector<uint8_t> body;
+    if (askHub(op, answer, moduleId, body) != 0)
+        return 2;
     hvoframe::Reader r(body.data() + 2, body.size() - 2);
     if (answer == hvoframe::HEALTH_RESULT) {
         r.i32();
@@ -210,12 +230,14 @@ struct ReplyCatcher : HVO::CommandInterface {
 
 int cmdSend(int argc, char** argv)
 {
-    int to = -1, cmd = -1, timeout = 45;
+    int to = -1, cmd = -1, timeout = 45, as = -1;
     bool wait = true;
     std::string payloadFile;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--to" && i + 1 < argc && wardnum::parseInt(argv[i + 1], 0, INT32_MAX, to))
+            ++i;
+        else if (a == "--as" && i + 1 < argc && wardnum::parseInt(argv[i + 1], 0, INT32_MAX, as))
             ++i;
         else if (a == "--cmd" && i + 1 < argc && wardnum::parseInt(argv[i + 1], 0, INT32_MAX, cmd))
             ++i;
@@ -235,6 +257,21 @@ int cmdSend(int argc, char** argv)
     try {
         HVO::HVOCommBroker* b = HVO::HVOCommBroker::getInstance(kSocket);
         b->setCommandInterface(&catcher);
+        if (as >= 0) {
+            // Sent as module `as`: registered first (refused unless hvod
+            // lets this user have it).
+            b->setHVKId(as);
+            b->start(true);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!registeredHere(as)) {
+                if (std::chrono::steady_clock::now() > until) {
+                    std::fprintf(stderr, "hvoctl: not registered as module %d\n", as);
+                    HVO::HVOCommBroker::releaseInstance();
+                    return 2;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
         HVO::CommandData command(cmd, to, false);
         if (!payloadFile.empty()) {
             bool ok = false;

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +60,23 @@ void drain(Peer& p, bool root)
     }
 }
 
+/// hvod.jsonl in a folder of this process's, removed at exit.
+const std::string& logPath()
+{
+    static const std::string path = [] {
+        static char dir[] = "/tmp/ward-hubfuzz.XXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            fuzzcheck::fail("mkdtemp");
+        std::atexit([] {
+            for (const char* f : {"/hvod.jsonl", "/hvod.jsonl.1", "/hvod.jsonl.root", "/hvod.jsonl.root.1"})
+                unlink((std::string(dir) + f).c_str());
+            rmdir(dir);
+        });
+        return std::string(dir) + "/hvod.jsonl";
+    }();
+    return path;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -69,9 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         limits.queuedTotal = 2u << 20;
         limits.partialPerUid = 1u << 20;
         limits.partialTotal = 2u << 20;
-        hvohub::Hub hub("/nonexistent/hvodsocket", "/dev/null", 0, limits);
+        // A real log and root's own beside it, rotated at 1 MiB: what the
+        // hub writes stays bounded however long the run.
+        limits.logLimit = 1u << 20;
+        hvohub::Hub hub("/nonexistent/hvodsocket", logPath(), 0, limits);
         if (!hub.openLog())
-            fuzzcheck::fail("/dev/null does not open");
+            fuzzcheck::fail("the log does not open");
         Peer peers[3];
         const hvoframe::Credentials creds[3] = {{0, 0, {}}, {65534, 65534, {}}, {65534, 65534, {50}}};
         for (int i = 0; i < 3; ++i) {

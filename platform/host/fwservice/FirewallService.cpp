@@ -52,10 +52,12 @@ bool carriesCode(int id)
 }
 
 /// The commands that change the firewall, its options or the trusted
-/// groups: an administrator's.
-bool changesPolicy(int id)
+/// groups, and the trusted groups' list, kept 0600 on disk: an
+/// administrator's.
+bool needsAdministrator(int id)
 {
     switch (id) {
+    case GET_TRUSTED_LIST:
     case SET_STATUS:
     case SWAP_RULES:
     case DELETE_RULES:
@@ -162,9 +164,12 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
     HVO::CommandResult answer; // the reply's payload, taken only on success
     const HVO::SenderCredentials& sender = command.getSender();
     try {
-        if (changesPolicy(id) && !(sender.known && HVO::isAdministrator(sender.uid, sender.gid, sender.groups))) {
+        if (needsAdministrator(id) &&
+            !(sender.known && HVO::isAdministrator(sender.uid, sender.gid, sender.groups))) {
             std::fprintf(stderr, "fwservice: command %d refused: uid %ld is not an administrator\n", id,
                          sender.known ? static_cast<long>(sender.uid) : -1L);
+            m_refusals.record(id, sender);
+            // No code's text says "not permitted": the generic failure.
             throw Refused{FirewallSDK::FW_UNKNOWN_ERROR};
         }
         outcome = runLocked(id, command, answer);

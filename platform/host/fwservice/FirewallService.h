@@ -7,6 +7,8 @@
 #include <string>
 
 #include "HVOCommBroker.h"
+#include "ModuleIds.h"
+#include "Refusals.h"
 #include "ServiceState.h"
 #include "ThreadSafety.h"
 
@@ -39,6 +41,8 @@ private:
     ward::Mutex m_mutex; // held by every command
     ServiceState& m_state WARD_GUARDED_BY(m_mutex);
     FILE* m_record WARD_GUARDED_BY(m_mutex);
+    /// Refused commands, in hvod's log.
+    HVO::RefusalLog m_refusals{FIREWALL_SERVICE_HVK_ID, L"FirewallService"};
 };
 
 } // namespace fwservice

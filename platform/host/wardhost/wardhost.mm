@@ -41,6 +41,8 @@ namespace {
 constexpr int CMD_APP_PROT_NOTIFICATION = 60000;
 constexpr int CMD_APP_PROT_ALERT = 60001;
 constexpr int CMD_ABOUT_BOX = 1004;
+/// Recent-event lines kept (and shown).
+constexpr NSUInteger kRecentLines = 50;
 
 wardhost::Record record;
 
@@ -185,6 +187,16 @@ public:
         int cmd = command.getCommandId();
         if (cmd != CMD_APP_PROT_ALERT && cmd != CMD_APP_PROT_NOTIFICATION)
             return false;
+        // Only the daemon's: hvod names the sender's module in the second
+        // broker word and its socket's uid in the envelope, and lets only
+        // root register module 3. Anyone else's is answered as not taken.
+        const HVO::SenderCredentials &sender = command.getSender();
+        if (command.getBrokerWord2() != APP_PROTECTION_HVK_ID || !sender.known || sender.uid != 0) {
+            record.write("ignored", {{"command", num(cmd)},
+                                     {"module", num(command.getBrokerWord2())},
+                                     {"uid", sender.known ? num(static_cast<long>(sender.uid)) : "-1"}});
+            return false;
+        }
         NSAutoreleasePool *pool = [NSAutoreleasePool new];
         id pane = cmd == CMD_APP_PROT_ALERT ? host->alertPane : host->notificationPane;
         bool taken = pane != nil;
@@ -198,7 +210,10 @@ public:
     void handleCommandResponse(HVO::CommandResult &) override {}
     void handleLog(HVO::LogRequest &log) override
     {
-        if (log.getLogType() != HVO::LOG_TYPE_RECENT_EVENT)
+        // Only the daemon's recent events: hvod passes on a record in module
+        // 3's name only from root (module 3 registers only as root, and any
+        // other user's record carries its own module).
+        if (log.getLogType() != HVO::LOG_TYPE_RECENT_EVENT || log.getSender() != APP_PROTECTION_HVK_ID)
             return;
         std::unique_ptr<DetailReportData> detail(new DetailReportData());
         try {
@@ -500,6 +515,10 @@ HostInterfaces interfaces;
         record.write("recent", {{"header", js([row headerString])},
                                 {"time", num([row timeOfEvent])},
                                 {"subject", subject != nil ? js(subject) : "null"}});
+        // The latest kRecentLines only: what each event costs stays the same
+        // however many came before.
+        if ([recentLines count] >= kRecentLines)
+            [recentLines removeObjectAtIndex:0];
         [recentLines addObject:[NSString stringWithFormat:@"%@  %d  %@", [row headerString], [row timeOfEvent],
                                                           subject != nil ? subject : @""]];
         [recentList setStringValue:[recentLines componentsJoinedByString:@"\n"]];

@@ -1,6 +1,7 @@
 // The ipfw program as tests run it: the installed program, preceded by one
 // failure read from the state folder's inject file ("exit N", "signal",
-// "flood N", "line N", "sleep S"). Built as a program of its own, named ipfw
+// "flood N", "line N", "sleep S", or "killed": the run done, then SIGKILL
+// before any output). Built as a program of its own, named ipfw
 // in this folder, so that tests put it first on PATH; the installed ipfw
 // reads no inject file.
 #include <cerrno>
@@ -32,7 +33,7 @@ void writeOut(const std::string& s)
 /// The next run takes inject from the state folder and acts on it before
 /// anything else. Taking is a rename, so one run only gets it. Returns -1 to
 /// go on, or an exit status.
-int runInjection()
+int runInjection(const std::vector<std::string>& words)
 {
     std::string taken = std::string(ipfw::kInjectFile) + ".taken." + std::to_string(::getpid());
     if (::rename(ipfw::kInjectFile, taken.c_str()) != 0)
@@ -50,6 +51,13 @@ int runInjection()
     if (what == "exit" && got == 2) {
         std::fprintf(stderr, "ipfw: injected exit %llu\n", n);
         return static_cast<int>(n & 0xff);
+    }
+    if (what == "killed") {
+        // The run does its work, then dies before it says so: the kernel
+        // list changed and the caller hears only of the signal.
+        (void)ipfw::runTool(words);
+        ::kill(::getpid(), SIGKILL);
+        return EX_OSERR;
     }
     if (what == "signal") {
         std::fflush(stdout);
@@ -88,8 +96,9 @@ int runInjection()
 
 int main(int argc, char** argv)
 {
-    int injected = runInjection();
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    int injected = runInjection(words);
     if (injected >= 0)
         return injected;
-    return ipfw::runProgram(std::vector<std::string>(argv + 1, argv + argc));
+    return ipfw::runProgram(words);
 }

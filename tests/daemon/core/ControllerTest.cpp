@@ -833,7 +833,7 @@ TEST_F(ControllerTest, PidFileHoldsThePidUnderLockUntilRemoved)
 {
     start();
     const std::string path = dir / ".AppProtPid";
-    ASSERT_TRUE(controller->createPidFile());
+    ASSERT_EQ(AppProtectionController::PidFile::Created, controller->createPidFile());
     EXPECT_EQ(1, pythonLock(path));
     // Reading it here closes a descriptor of the file, which drops this
     // process's lock: only after the lock was checked.
@@ -859,7 +859,7 @@ TEST_F(ControllerTest, PidFileHeldElsewhereIsLeftAsItIs)
                             "time.sleep(30)\n",
                             path, ready});
     ASSERT_TRUE(proc::waitFor([&] { return std::filesystem::exists(ready); }, 10));
-    EXPECT_FALSE(controller->createPidFile());
+    EXPECT_EQ(AppProtectionController::PidFile::Held, controller->createPidFile());
     EXPECT_EQ("4242", testfiles::readFile(path));
     controller->removePidFile(); // holds nothing: removes nothing
     EXPECT_TRUE(std::filesystem::exists(path));
@@ -886,7 +886,7 @@ TEST_F(ControllerTest, PidFileLockedAfterItsPathChangedIsReopened)
         start();
         std::filesystem::remove(path);
         pidrace::set(path, c.replace, c.times);
-        const bool created = controller->createPidFile();
+        const bool created = controller->createPidFile() == AppProtectionController::PidFile::Created;
         pidrace::set("", false, 0);
         EXPECT_EQ(c.created, created);
         if (!created) {

@@ -124,3 +124,75 @@ TEST_F(HubQueues, AnotherUsersUnreadBytesNeverHoldBackRootsModules)
 }
 
 } // namespace
+
+namespace {
+
+// A receiver's pending requests: each sender uid has a share of its own, and
+// the full total takes from the uid holding the most.
+TEST(PendingRequests, ASendersFloodPushesOutOnlyItsOwn)
+{
+    using hvohub::Outstanding;
+    using hvohub::PendingRequests;
+    auto request = [](int conn, uint32_t seq) {
+        Outstanding o{conn, seq, {}};
+        o.header.word1 = seq;
+        return o;
+    };
+    struct Case {
+        const char* name;
+        size_t rootFirst;   // root's requests, added first
+        size_t flood;       // then uid 65534's
+        size_t otherAfter;  // then uid 1000's
+        size_t evicted65534; // what the flood lost
+        bool rootKept;
+    };
+    const Case cases[] = {
+        {"under its share", 10, 100, 0, 0, true},
+        {"one over its share", 10, PendingRequests::kPerUid + 1, 0, 1, true},
+        {"320,000", 10, 320000, 10, 320000 - PendingRequests::kPerUid, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PendingRequests pending;
+        std::vector<Outstanding> evicted;
+        for (uint32_t i = 1; i <= c.rootFirst; ++i)
+            pending.add(0, request(1, i), evicted);
+        for (uint32_t i = 1; i <= c.flood; ++i)
+            pending.add(65534, request(2, i), evicted);
+        for (uint32_t i = 1; i <= c.otherAfter; ++i)
+            pending.add(1000, request(3, i), evicted);
+        EXPECT_EQ(c.evicted65534, evicted.size());
+        for (const Outstanding& o : evicted)
+            ASSERT_EQ(2, o.senderConn) << "only the flood's own";
+        if (!evicted.empty()) {
+            EXPECT_EQ(1u, evicted.front().seq) << "oldest first";
+        }
+        EXPECT_EQ(c.rootKept, pending.take(1, 1)) << "root's first request still held";
+        EXPECT_EQ(c.otherAfter, pending.heldBy(1000));
+        EXPECT_FALSE(pending.take(1, 1)) << "taken once";
+    }
+}
+
+TEST(PendingRequests, AFullTotalTakesFromTheUidHoldingTheMost)
+{
+    using hvohub::Outstanding;
+    using hvohub::PendingRequests;
+    PendingRequests pending;
+    std::vector<Outstanding> evicted;
+    // Sixteen uids at their share fill the total.
+    for (uint32_t uid = 1; uid <= PendingRequests::kTotal / PendingRequests::kPerUid; ++uid)
+        for (uint32_t i = 0; i < PendingRequests::kPerUid; ++i)
+            pending.add(uid, {static_cast<int>(uid), i, {}}, evicted);
+    ASSERT_EQ(PendingRequests::kTotal, pending.size());
+    ASSERT_TRUE(evicted.empty());
+    // Root's one request takes from a uid holding a full share, not from a
+    // small holder or itself.
+    pending.add(0, {99, 1, {}}, evicted);
+    ASSERT_EQ(1u, evicted.size());
+    EXPECT_EQ(PendingRequests::kPerUid - 1, pending.heldBy(static_cast<uint32_t>(evicted[0].senderConn)));
+    EXPECT_EQ(1u, pending.heldBy(0));
+    EXPECT_TRUE(pending.take(99, 1));
+    EXPECT_EQ(PendingRequests::kTotal - 1, pending.size());
+}
+
+} // namespace

@@ -45,14 +45,15 @@ CASES = {
 
 
 def flood(s):
-    """4,097 commands to itself that it never answers: the hub keeps 4,096."""
+    """4,097 commands to itself that it never answers: the hub keeps 4,096,
+    and tells it (NO_ROUTE, busy) of the one it let go."""
     s.sendall(b"".join(frame(COMMAND, header(cmd=60000, w1=i + 1, dest=102) + b"\0\0" + text(""))
                        for i in range(4097)))
     s.settimeout(1.0)
     got = 0
     # Each comes back with this process's credentials: uid, gid and the
     # supplementary groups.
-    want = 4097 * (4 + 1 + 21 + 2 + 12 + 4 * len(os.getgroups()) + 4)
+    want = 4097 * (4 + 1 + 21 + 2 + 12 + 4 * len(os.getgroups()) + 4) + (4 + 1 + 21 + 1)
     try:
         while got < want:
             data = s.recv(65536)

@@ -80,9 +80,9 @@ while IFS='|' read -r name cmd pay script reply lines absent; do
     if [ "$cmd" = none ]; then
         :
     elif [ "$cmd" = 60001 ]; then
-        "$HVOCTL" send --to 102 --cmd 60001 --payload-text "$work/$name.payload" --timeout 6 > "$work/$name.reply" 2>&1
+        "$HVOCTL" send --as 3 --to 102 --cmd 60001 --payload-text "$work/$name.payload" --timeout 6 > "$work/$name.reply" 2>&1
     else
-        "$HVOCTL" send --to 102 --cmd 60000 --payload-text "$work/$name.payload" --no-wait > "$work/$name.reply" 2>&1
+        "$HVOCTL" send --as 3 --to 102 --cmd 60000 --payload-text "$work/$name.payload" --no-wait > "$work/$name.reply" 2>&1
     fi
     finish
     [ "$hostStatus" = 0 ] || fail "wardhost exit $hostStatus: $(tail -3 "$work/$name.out")"
@@ -115,7 +115,7 @@ name=hub-gone
 start_hub
 alert 60 > "$work/$name.payload"
 start_host "$(printf 'wait alert 10\nsleep 2\nclick once\nsleep 0.5\nquit')"
-"$HVOCTL" send --to 102 --cmd 60001 --payload-text "$work/$name.payload" --timeout 6 > /dev/null 2>&1 &
+"$HVOCTL" send --as 3 --to 102 --cmd 60001 --payload-text "$work/$name.payload" --timeout 6 > /dev/null 2>&1 &
 sender=$!
 for _ in $(seq 100); do grep -q AddAlert "$work/$name.record" && break; sleep 0.05; done
 kill "$hub"

@@ -1,0 +1,43 @@
+// A command refused to its sender is recorded in hvod's log, where the
+// administrator reads what happened, and not only in the module's trace.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "CommandData.h"
+#include "ThreadSafety.h"
+
+namespace HVO {
+
+/// Records refusals as log lines of one module: "command C refused: uid U
+/// is not an administrator". A uid's first kBurst refusals in a minute are
+/// recorded one by one; the rest of that minute are counted and their number
+/// recorded with the uid's next refusal after it ("N more commands of uid U
+/// refused"), so that refusals one user provokes cannot fill the budget of
+/// root's records in hvod's log. Thread-safe.
+class RefusalLog {
+public:
+    static constexpr int kBurst = 20;
+    RefusalLog(int module, std::wstring component) : m_module(module), m_component(std::move(component)) {}
+    /// Records the refusal of `commandId` to `sender` (a failed send is
+    /// dropped: the module's trace keeps its own line).
+    void record(int commandId, const SenderCredentials& sender);
+    /// The lines record() would send now, without sending them (tests).
+    std::wstring linesFor(int commandId, const SenderCredentials& sender, std::chrono::steady_clock::time_point now);
+
+private:
+    struct Window {
+        std::chrono::steady_clock::time_point start;
+        int recorded = 0;
+        uint64_t counted = 0;
+    };
+    const int m_module;
+    const std::wstring m_component;
+    ward::Mutex m_mutex;
+    std::map<uint32_t, Window> m_windows WARD_GUARDED_BY(m_mutex);
+};
+
+} // namespace HVO

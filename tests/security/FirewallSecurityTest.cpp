@@ -1,0 +1,104 @@
+// The firewall service against a local user and a failing ipfw: hvod,
+// fwservice --record and the test build of ipfw first on PATH, in a private
+// /usr/local/Vantrel. Commands as uid 65534 go through hvoctl run with
+// setpriv; the kernel list is read from rules.bin by a python script.
+#include <cstdio>
+#include <sys/stat.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FwServiceRun.h"
+#include "FwServiceCommands.h"
+
+namespace {
+
+using namespace fwrun;
+
+/// What the test build of ipfw reads before its next run.
+const std::string kInject = "/usr/local/Vantrel/ipfw/inject";
+
+/// Stored rule numbers, in order.
+std::vector<int> storedNumbers()
+{
+    std::vector<int> out;
+    for (const Row& r : rows())
+        out.push_back(r.number);
+    return out;
+}
+
+// Every addition whose ipfw run is killed or fails is answered only once the
+// kernel holds what the store holds: 50 kills, after and before the tool's
+// work, between additions that succeed.
+TEST(FirewallSecurity, KilledIpfwChildLeavesKernelEqualToStore)
+{
+    struct Case {
+        const char* name;
+        const char* inject; // the next ipfw run's failure; empty: none
+        bool status;        // the reply's
+    };
+    const Case cases[] = {
+        {"killed after changing the kernel list", "killed", false},
+        {"killed before its work", "signal", false},
+        {"killed after changing the kernel list, again", "killed", false},
+        {"exits 70 before its work", "exit 70", false},
+        {"killed after changing the kernel list, a third time", "killed", false},
+        {"succeeds", "", true},
+    };
+    freshService();
+    int kills = 0;
+    for (int round = 0; kills < 50; ++round) {
+        const Case& c = cases[round % (sizeof cases / sizeof cases[0])];
+        SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+        // Read first: the next ipfw run, whatever starts it, takes the failure.
+        const std::vector<int> before = storedNumbers();
+        if (*c.inject != '\0') {
+            ::mkdir("/usr/local/Vantrel/ipfw", 0755);
+            wardtest::writeFile(kInject, c.inject);
+            ASSERT_EQ(c.inject, wardtest::readFile(kInject));
+        }
+        Reply r = send(10211, rule("r" + std::to_string(round), "tcp", std::to_string(1000 + round)));
+        EXPECT_EQ(c.status, r.status);
+        const std::vector<int> stored = storedNumbers();
+        EXPECT_EQ(stored, kernelNumbers());
+        if (!c.status) {
+            EXPECT_EQ(before, stored) << "a failed addition stores nothing";
+        }
+        kills += std::string(c.inject) == "killed" || std::string(c.inject) == "signal";
+        if (HasFailure())
+            break;
+    }
+}
+
+/// hvoctl send as uid 65534 (no groups): its exit status.
+int sendAsNobody(int id)
+{
+    int rc = -1;
+    proc::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", HVOCTL_PATH, "send", "--to", "4",
+               "--cmd", std::to_string(id), "--timeout", "20"},
+              &rc, 60);
+    return rc;
+}
+
+// The trusted groups are an administrator's to read as to change, and each
+// refusal is recorded in hvod's log with the caller's uid and the command.
+TEST(FirewallSecurity, RefusalsOfAnotherUserAreRecordedInTheHubLog)
+{
+    freshService();
+    ASSERT_TRUE(send(10212).status) << "root reads the trusted groups";
+    for (int id : {10212, 10200, 10211, 10215}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(1, sendAsNobody(id)) << "a failure reply";
+        const std::string line = "command " + std::to_string(id) + " refused: uid 65534 is not an administrator";
+        EXPECT_TRUE(proc::waitFor([&] { return wardtest::readFile(kLog).find(line) != std::string::npos; }, 10))
+            << line;
+    }
+    // The line is module 4's, written by root: root's own log keeps it.
+    const std::string root = wardtest::readFile(kLog + ".root");
+    EXPECT_NE(std::string::npos, root.find("\"sender\":4,\"component\":\"FirewallService\",\"type\":1,\"level\":1,"
+                                           "\"message\":\"command 10212 refused: uid 65534 is not an administrator\""))
+        << root.substr(0, 2000);
+}
+
+} // namespace

@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""What a local user (uid 65534, no groups) can do to the system through the
+real hvod, appwardd and wardhost, one scenario per row of CASES, each in a
+private namespace. The firewall service's rows are in
+FirewallSecurityTest.cpp.
+
+  local_user.py CASE BUILD    as root: runs the case in tests/ns-run.sh
+Cases: %s. Exit 0 when every check held; 1 with the first failed check."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests/daemon/main"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/panes/e2e"))
+import wardsys  # noqa: E402
+from wardsys import Failure, HUB_SOCKET, PID_FILE, TRACE_FILE, check, check_true, wait_for  # noqa: E402
+import pane_e2e  # noqa: E402
+from pane_e2e import Pane, launch, slot  # noqa: E402
+
+ATTACKER = os.path.join(HERE, "attacker.py")
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+HEADER = "22 serialization::archive 18"
+# A ReporterData archive (sender 3) around an alert for /opt/x/app, and one
+# around a notification for Mail, as the daemon writes them.
+ALERT = HEADER + " 0 0 3 32 %d %s" % ((lambda a: (len(a), a))(
+    HEADER + " 0 0 10 /opt/x/app 100 3 8080 117571776 1 60 77 0 1"))
+NOTIFICATION = HEADER + " 0 0 3 31 %d %s" % ((lambda a: (len(a), a))(
+    HEADER + " 0 0 22 /Applications/Mail.app 103 2 0 0 1 0 5 0 0"))
+
+
+def as_nobody(s, *argv, timeout=600):
+    """Runs argv as uid 65534: (exit status, standard output)."""
+    r = subprocess.run(NOBODY + [str(a) for a in argv], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return r.returncode, r.stdout.decode("utf-8", "replace")
+
+
+def attacker(s, *args):
+    """The attacking client as uid 65534, started; its process."""
+    out = open(os.path.join(s.work, "attacker.out"), "ab")
+    return subprocess.Popen(NOBODY + ["/usr/bin/python3", ATTACKER] + [str(a) for a in args],
+                            stdout=subprocess.PIPE, stderr=out)
+
+
+def write(s, name, text):
+    path = os.path.join(s.work, name)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(s.work, 0o755)
+    os.chmod(path, 0o644)
+    return path
+
+
+def root_send(s, cmd, timeout=10):
+    """hvoctl send --to 3 as root: (exit status, seconds taken)."""
+    began = time.monotonic()
+    r = s.run("hvoctl", "send", "--to", "3", "--cmd", str(cmd), "--timeout", str(timeout), check=False,
+              timeout=timeout + 30)
+    return r.returncode, time.monotonic() - began
+
+
+# ---- item: the host acts only on the daemon's alerts, notifications and
+# recent events ----------------------------------------------------------------
+
+def host(s):
+    """Forged alert, notification and recent event ignored, the real ones
+    shown; 5,000 forged alerts right after the real one leave the user's
+    answer reaching the daemon."""
+    s = Pane.of(s)
+    prompted, denied = s.programs("Prompted", "Denied")
+    pane_e2e.start(s, 3, 60)
+    flooded = os.path.join(s.work, "flooded")
+    proc, rec = s.host("host", ["wait alert 30", "wait file 300 " + flooded, "choose 2", "click once",
+                                "wait notification 30", "sleep 1", "quit"])
+    alert = write(s, "alert.txt", ALERT)
+    note = write(s, "note.txt", NOTIFICATION)
+    for cmd, payload in ((60001, alert), (60000, note)):
+        rc, _ = as_nobody(s, s.path("hvoctl"), "send", "--to", "102", "--cmd", str(cmd), "--payload-text", payload,
+                          "--timeout", "20")
+        check(rc, 1, "a forged %d from uid 65534 is answered as not taken" % cmd)
+    ignored = wait_for("the forged ones recorded", lambda: len(s.events(rec, "ignored")) >= 2 and
+                       s.events(rec, "ignored"), 20)
+    check([(e["command"], e["uid"]) for e in ignored], [(60001, 65534), (60000, 65534)],
+          "wardhost ignores uid 65534's alert and notification")
+    check(s.events(rec, "AddAlert", "AddNotification"), [], "neither is shown")
+
+    answers = {}
+    sender = threading.Thread(target=lambda: answers.update(s.send([launch(7001, 701, prompted)], wait=400)))
+    sender.start()
+    wait_for("the real alert", lambda: s.events(rec, "AddAlert"), 30)
+    flood = attacker(s, "commands", 102, 60001, 5000, alert)
+    out, _ = flood.communicate(timeout=400)
+    check(out.decode().splitlines()[:1], ["sent 5000"], "uid 65534 sent 5,000 forged alerts")
+    open(flooded, "w").close()
+    sender.join(400)
+    check(answers, {701: (2, 2)}, "the user's answer (deny, once) reaches the daemon and kextsim")
+    check(s.events(rec, "AddAlert"), [slot("AddAlert")], "only the daemon's alert was shown")
+
+    # A real notification and recent event, then the same recent event forged.
+    s.pref("UnknownAppAction", "int", 2)
+    check(s.send([launch(7002, 702, denied)], wait=10), {702: (2, 2)}, "denied at once")
+    s.finish(proc, 60)
+    check([e["module"] for e in s.events(rec, "AddNotification")], [3], "the daemon's notification is shown")
+    recent = wait_for("the daemon's recent events in hvod's log",
+                      lambda: [r for r in s.hub_records() if r.get("type") == 7 and r.get("sender") == 3], 10)
+    shown = len(s.events(rec, "recent"))
+    check_true(shown >= 1, "the daemon's recent events are shown (%d)" % shown)
+    proc, rec2 = s.host("recent", ["wait file 300 " + flooded + "2", "sleep 2", "quit"])
+    forged = write(s, "recent.txt", recent[-1]["message"])
+    rc, out = as_nobody(s, "/usr/bin/python3", ATTACKER, "logs", 3, 7, 20000, forged)
+    check(rc, 0, "uid 65534 sent 20,000 recent events in module 3's name")
+    open(flooded + "2", "w").close()
+    s.finish(proc, 60)
+    check(s.events(rec2, "recent"), [], "none of them is shown")
+    logged = [r for r in s.hub_records() if r.get("type") == 7 and r.get("uid") == 65534][:1]
+    check([r["sender"] for r in logged], [-1], "hvod logs them as the sender's own (-1), not module 3's")
+
+
+# ---- item: one sender's pending requests push out only its own ----------------
+
+def routing(s):
+    """320,000 unanswered 1010 commands from uid 65534 leave root's 20004
+    answered."""
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    count = int(os.environ.get("WARD_SEC_FLOOD", "320000"))
+    flood = attacker(s, "commands", 3, 1010, count)
+    check(flood.stdout.readline().decode().strip(), "sent %d" % count, "uid 65534 sent %d commands of 1010" % count)
+    rc, took = root_send(s, 20004, 60)
+    check(rc, 0, "root's 20004 is answered")
+    flood.communicate(timeout=400)
+    rc, took = root_send(s, 20004, 60)
+    check(rc, 0, "and again once the flood is over")
+    dropped = [r for r in s.hub_records() if "unmatched reply dropped: command 20004" in r["message"]]
+    check(dropped, [], "no reply of root's dropped")
+
+
+# ---- item: appwardd serves callers in turn -------------------------------------
+
+def queue(s):
+    """16,000 x 20008 from uid 65534 with a 2,000-rule profile: root's 20004
+    answered within 2 s."""
+    fx = s.fixtures("/tmp/fx")
+    os.makedirs("/opt/sec", exist_ok=True)
+    programs = ["/opt/sec/app%04d" % i for i in range(2000)]
+    with open(os.path.join(fx, "U"), "rb") as f:
+        body = f.read()
+    # One fingerprint each: the index after the Mach-O's bytes.
+    for i, p in enumerate(programs):
+        with open(p, "wb") as f:
+            f.write(body + b"%08d" % i)
+        os.chmod(p, 0o755)
+    s.profile(*[p + ":1:2" for p in programs])
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    flood = attacker(s, "commands", 3, 20008, 16000)
+    check(flood.stdout.readline().decode().strip(), "sent 16000", "uid 65534 sent 16,000 commands of 20008")
+    rc, took = root_send(s, 20004, 30)
+    check(rc, 0, "root's 20004 is answered")
+    check_true(took < 2.0, "within 2 s (%.2f s)" % took)
+    result = json.loads(flood.communicate(timeout=600)[0].decode().splitlines()[-1])
+    print("uid 65534's flood: %r" % result, flush=True)
+    check_true(result["replies"] - result["ok"] > 0, "those over its share fail at once (%d served)" % result["ok"])
+    rc, took = root_send(s, 20004, 30)
+    check(rc, 0, "root's 20004 is answered once the flood is over")
+
+
+# ---- item: root's records keep their own budget ------------------------------
+
+def audit(s):
+    """A root record (the daemon's denial) survives 1 GiB of non-root LOG
+    frames in hvod's root file; the shared log loses it."""
+    s.pref("UnknownAppAction", "int", 2)
+    fx = s.fixtures("/tmp/fx")
+    # No module 102: the records would only be passed on to it.
+    s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
+    wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
+    s.start_kextsim()
+    s.start_daemon()
+    program = os.path.join(fx, "U")
+    check(s.send([launch(7101, 711, program)], wait=10), {711: (2, 2)}, "the daemon denies U")
+    denial = pane_e2e.UNKNOWN_DENY % program
+    wait_for("the denial in hvod's log", lambda: s.log_messages(denial), 10)
+    # 256 records of 1 Mi characters: 4 MiB frames, 1 GiB in all.
+    rc, out = as_nobody(s, "/usr/bin/python3", ATTACKER, "logs", 3, 1, 256, "--chars", 1 << 20)
+    check(rc, 0, "uid 65534 sent its records")
+    check(json.loads(out)["bytes"] >= 1 << 30, True, "1 GiB of LOG frames")
+    shared = wardsys.read(s.hub_log) + wardsys.read(s.hub_log + ".1")
+    check(denial in shared, False, "the shared log rotated the denial away")
+    own = wardsys.read(s.hub_log + ".root") + wardsys.read(s.hub_log + ".root.1")
+    check_true(denial in own, "root's own log keeps the denial")
+    check("\"uid\":65534" in own, False, "and holds nothing of uid 65534's")
+
+
+# ---- item: hvod's log path --------------------------------------------------
+
+def hub_log(s):
+    """A FIFO (with and without a reader), a symbolic link or a link to a FIFO
+    at hvod's log path: hvod starts, serves, writes nothing there and ends on
+    SIGTERM."""
+    def fifo(path):
+        os.mkfifo(path)
+
+    def fifo_read(path):
+        os.mkfifo(path)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        return fd
+
+    def link(path):
+        write(s, "target", "")
+        os.symlink(os.path.join(s.work, "target"), path)
+
+    def link_fifo(path):
+        os.mkfifo(os.path.join(s.work, "fifo-target"))
+        os.symlink(os.path.join(s.work, "fifo-target"), path)
+
+    cases = [("a FIFO", fifo), ("a FIFO with a reader", fifo_read), ("a symbolic link", link),
+             ("a link to a FIFO", link_fifo)]
+    for name, make in cases:
+        for f in ("log", "target", "fifo-target"):
+            p = os.path.join(s.work, f)
+            if os.path.lexists(p):
+                os.unlink(p)
+        log = os.path.join(s.work, "log")
+        held = make(log)
+        hub = subprocess.Popen([s.path("hvod"), "--log", log, "--health-interval", "0"],
+                               stderr=subprocess.PIPE)
+        try:
+            r = s.run("hvoctl", "ping", "--wait", "10", check=False)
+            check(r.returncode, 0, "%s: hvod answers" % name)
+            check(s.run("hvoctl", "send", "--to", "3", "--cmd", "1003", "--timeout", "5", check=False).returncode,
+                  2, "%s: hvod routes (no module 3: no route)" % name)
+            hub.send_signal(signal.SIGTERM)
+            check(hub.wait(10), 0, "%s: SIGTERM ends hvod with 0" % name)
+        finally:
+            if hub.poll() is None:
+                hub.kill()
+                hub.wait()
+        check(b"not a regular file" in hub.stderr.read(), True, "%s: hvod says it writes no log there" % name)
+        if held is not None:
+            check(os.read(held, 4096), b"", "%s: nothing was written into it" % name)
+            os.close(held)
+        check(wardsys.read(os.path.join(s.work, "target")), "", "%s: nothing written through it" % name)
+
+
+# ---- smaller ones -----------------------------------------------------------------
+
+def pid_file(s):
+    """appwardd's PID file: not a regular file, or a link, ends start-up
+    with a non-zero status; another instance holding it, with 0. A link at
+    the trace file is not written through."""
+    s.start_hub()
+    s.start_kextsim()
+    target = write(s, "target", "")
+
+    def holder(path):
+        write(s, "dummy", "")
+        return subprocess.Popen([sys.executable, "-c",
+                                 "import fcntl, sys, time\nf = open(sys.argv[1], 'a')\n"
+                                 "fcntl.lockf(f, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(60)\n",
+                                 path], stdout=subprocess.PIPE)
+
+    cases = [
+        ("a FIFO", lambda p: os.mkfifo(p), 1),
+        ("a folder", lambda p: os.mkdir(p), 1),
+        ("a device", lambda p: os.mknod(p, 0o600 | 0o020000, os.makedev(1, 3)), 1),
+        ("a symbolic link", lambda p: os.symlink(target, p), 1),
+        ("held by another instance", holder, 0),
+    ]
+    for name, make, status in cases:
+        if os.path.isdir(PID_FILE) and not os.path.islink(PID_FILE):
+            os.rmdir(PID_FILE)
+        elif os.path.lexists(PID_FILE):
+            os.unlink(PID_FILE)
+        held = make(PID_FILE)
+        if held is not None:
+            held.stdout.readline()
+        daemon = s.start_daemon(wait_registered=False)
+        check(daemon.wait(30), status, "a PID file that is %s: exit %d" % (name, status))
+        if held is not None:
+            held.kill()
+            held.wait()
+    check(wardsys.read(target), "", "nothing written through the link")
+    if os.path.lexists(PID_FILE):
+        os.unlink(PID_FILE)
+
+    # The trace file as a link: the daemon runs, and writes nothing there.
+    s.trace_flags(appCtrlvalue=4)
+    if os.path.lexists(TRACE_FILE):
+        os.unlink(TRACE_FILE)
+    os.symlink(target, TRACE_FILE)
+    daemon = s.start_daemon()
+    check(s.terminate(daemon), 0, "a link at the trace file: the daemon runs and stops with 0")
+    check(wardsys.read(target), "", "no trace line written through the link")
+
+
+def refusals(s):
+    """A refused command of uid 65534 is answered with the failure and
+    recorded in hvod's log with its uid and command."""
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    for cmd in (20005, 20000, 20007, 20010):
+        rc, _ = as_nobody(s, s.path("hvoctl"), "send", "--to", "3", "--cmd", str(cmd), "--timeout", "20")
+        check(rc, 1, "%d from uid 65534: the failure reply" % cmd)
+        line = "command %d refused: uid 65534 is not an administrator" % cmd
+        rows = wait_for(line, lambda: s.log_messages(line), 10)
+        check([(r["sender"], r["uid"]) for r in rows], [(3, 0)], "hvod's log records it, as module 3's")
+    check_true("command 20005 refused" in wardsys.read(s.hub_log + ".root"), "in root's own log too")
+
+
+CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,
+         "pid_file": pid_file, "refusals": refusals}
+
+if __name__ == "__main__":
+    __doc__ = __doc__ % ", ".join(CASES)
+    wardsys.scenario_main({k: (v, {}) for k, v in CASES.items()}, os.path.abspath(__file__), __doc__)
