@@ -139,10 +139,9 @@ private:
     std::vector<FirewallSDK::FWBasicData> rules;
 };
 
-/// What only the service sets: the value it keeps and the read-only mark.
+/// What only the service sets: the addresses it keeps.
 class TrustedGroupAccess {
 public:
-    static void setReadOnly(TrustedGroupInfo& g, bool on) { g.readOnly = on; }
     static void clearAddresses(TrustedGroupInfo& g) { g.machineAddresses.clear(); }
 };
 
