@@ -25,6 +25,14 @@ public:
 
 namespace daemontest {
 
+/// The exit status of a program run to its end (60 s at most).
+inline int runToEnd(const std::vector<std::string>& argv, double seconds = 60)
+{
+    int rc = -1;
+    proc::run(argv, &rc, seconds);
+    return rc;
+}
+
 /// The Mach-O and other test programs of tests/fixtures/daemon_fixtures.py,
 /// made once per test program and removed at its exit.
 inline const std::string& fixtures()
@@ -35,9 +43,7 @@ inline const std::string& fixtures()
         {
             char tmpl[] = "/tmp/ward-daemon-fixtures.XXXXXX";
             path = ::mkdtemp(tmpl);
-            int rc = -1;
-            proc::run({"/usr/bin/python3", DAEMON_FIXTURES_PY, path}, &rc, 60);
-            if (rc != 0)
+            if (runToEnd({"/usr/bin/python3", DAEMON_FIXTURES_PY, path}) != 0)
                 std::abort();
         }
         ~Folder()

@@ -754,7 +754,7 @@ TEST_F(ControllerTest, AgentWrapperFailureIsTracedNotThrown)
 /// Runs python3's fcntl.lockf on `path`: 0 when it got the lock at once.
 int pythonLock(const std::string& path)
 {
-    return coretest::runProgram({"/usr/bin/python3", "-c",
+    return daemontest::runToEnd({"/usr/bin/python3", "-c",
                                  "import fcntl, sys\n"
                                  "f = open(sys.argv[1], 'a')\n"
                                  "try:\n"

@@ -30,14 +30,6 @@
 
 namespace coretest {
 
-/// Exit status of a program run to its end.
-inline int runProgram(const std::vector<std::string>& argv, double seconds = 60)
-{
-    int rc = -1;
-    proc::run(argv, &rc, seconds);
-    return rc;
-}
-
 using daemontest::fixtures;
 using daemontest::NoProcesses;
 
