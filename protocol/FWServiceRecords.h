@@ -2,9 +2,6 @@
 // the rule query's reply. Plain values; every record is class version 0 and
 // serialises its fields in the order declared below, which the firewall
 // service and the firewall pane both read and write.
-//
-// The wide-text accessors of TrustedGroupInfo are declared when
-// PORTWARD_PANE_MEMBERS is defined; the pane defines them.
 #pragma once
 
 #include <cstdint>
@@ -74,11 +71,6 @@ public:
     /// Appends one address, subnet or host name (UTF-8).
     void setMachineAddr(std::string address) { machineAddresses.push_back(std::move(address)); }
     const std::vector<std::string>& getMachineAddr() const { return machineAddresses; }
-
-#ifdef PORTWARD_PANE_MEMBERS
-    std::vector<std::wstring> getMachineAddrAsWstring();
-    void setMachineAddrAsWstring(std::wstring address);
-#endif
 
 private:
     friend class boost::serialization::access;
