@@ -2,9 +2,8 @@
 // the interface list offered to the user. Values throughout: copies share
 // nothing.
 //
-// Members that only the firewall pane has (wide-text accessors, the interface
-// list from the system) are declared when PORTWARD_PANE_MEMBERS is defined,
-// which the pane's target alone does; the pane defines them.
+// The firewall pane's wide texts and the interface list it offers are its own
+// free functions (panes/firewall/model/FWPaneRecordText.h).
 #pragma once
 
 #include <cstdint>
@@ -59,12 +58,9 @@ class NetworkInterfaceInfo {
 public:
     NetworkInterfaceInfo() = default;
 
-#ifdef PORTWARD_PANE_MEMBERS
-    int32_t getIndex() const;
-    std::vector<std::string>& getInterface();
-    std::vector<std::wstring> getInterfaceAsWstring();
-    int retrieveInterfaceFromSystem();
-#endif
+    /// Position of the rule's interface in getNames(); -1 for none.
+    int32_t getIndex() const { return index; }
+    const std::vector<std::string>& getNames() const { return names; }
 
 private:
     friend class boost::serialization::access;
@@ -118,11 +114,6 @@ public:
 
     /// Diagnostic dump of the header to standard output.
     virtual void DumpBasicData();
-
-#ifdef PORTWARD_PANE_MEMBERS
-    std::wstring getRuleNameAsWstring();
-    void setRuleNameAsWstring(std::wstring name);
-#endif
 
 protected:
     friend class boost::serialization::access;
@@ -256,17 +247,7 @@ public:
     InterfaceMap& getInterfaceByRef() { return interfaces; }
     const InterfaceMap& getInterfaceByRef() const { return interfaces; }
 
-#ifdef PORTWARD_PANE_MEMBERS
-    std::wstring getSrcIpAsWstring();
-    std::wstring getDestIpAsWstring();
-    std::wstring getSrcPortAsWstring();
-    std::wstring getDestPortAsWstring();
-    int getProtocol();
-    void setSrcPort(std::string port);
-    void setDestPort(std::string port);
-    void setInterface(std::string name, FWInterfaceDirection interfaceDirection);
-    NetworkInterfaceInfo getNetworkInterface();
-#endif
+    const NetworkInterfaceInfo& getNetworkInterface() const { return interfaceInfo; }
 
 protected:
     friend class boost::serialization::access;

@@ -102,10 +102,10 @@ public:
     int getMacAddr(FWExtDetailedData& rule, unsigned char* addr, unsigned char* mask, MACType type);
     int contigmask(unsigned char* bits, int len);
 
-    /// The rule-list bytes held (tests).
-    uint32_t ruleListSize() const { return m_ruleListSize; }
-
 private:
+    /// Tests read how many rule-list bytes are held through it.
+    friend class FWWrapperPeer;
+
     void startChild(const std::vector<std::string>& args, bool isAdd);
     int runCommand(bool isAdd, std::vector<std::string>& lines);
     void readOutput();

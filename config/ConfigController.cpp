@@ -193,7 +193,7 @@ int ConfigController::storeScalar(Store store, bool callbackOnSuccess)
 int ConfigController::setUnknownAppAction(int action)
 {
     // No lower bound: 0 and negative values are stored (and read as deny).
-    if (action > 3)
+    if (action > UNKNOWN_APP_ASK)
         return VALUE_OUT_OF_RANGE;
     return storeScalar([&] { return m_configData.SetIntegerValue(appProtPrefsKeys[kUnknownAppAction], action); }, true);
 }

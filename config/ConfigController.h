@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,15 @@
 extern int configFlowvalue;
 
 namespace AppProtection {
+
+/// What "UnknownAppAction" asks for an application the profile does not
+/// allow or deny. Stored in the preferences and carried in payloads: never
+/// renumber.
+enum UnknownAppAction : int32_t {
+    UNKNOWN_APP_ALLOW = 1,
+    UNKNOWN_APP_DENY = 2,
+    UNKNOWN_APP_ASK = 3,
+};
 
 class ConfigController {
 public:
@@ -34,6 +44,8 @@ public:
     std::string getPidFilePath();
     std::string getTraceFilePath();
     std::string getTraceFlagPath();
+    /// An UnknownAppAction value, or any other number the store holds
+    /// (which reads as deny).
     int getUnknownAppAction();
     int getPromptTimeout();
     int getThreadPollInterval();

@@ -86,10 +86,12 @@ void DependentGenerator::releaseInstance()
     WARD_TRACE(depGenFlowvalue, 4, L"DependentGenerator::releaseInstance - Exit\n");
 }
 
-void DependentGenerator::setScanner(DependencyScanner* scanner)
+DependencyScanner* DependentGenerator::setScanner(DependencyScanner* scanner)
 {
     ward::LockGuard<ward::Mutex> lock(m_instanceMutex);
+    DependencyScanner* previous = g_scanner;
     g_scanner = scanner;
+    return previous;
 }
 
 DependencyScanner& DependentGenerator::scannerLocked()

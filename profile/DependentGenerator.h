@@ -37,9 +37,10 @@ public:
     std::vector<std::string> generateDependancies(const std::string& executable);
     bool isFileMachOExecutable(const std::string& path);
 
-    /// Replaces the scanner (null: the real one). The caller keeps
-    /// ownership and keeps it alive until it is replaced. For tests.
-    static void setScanner(DependencyScanner* scanner);
+    /// Installs the scanner (null: the real one) and returns the one it
+    /// replaced (null for the real one). The caller keeps it alive until it
+    /// is replaced.
+    static DependencyScanner* setScanner(DependencyScanner* scanner);
 
     virtual ~DependentGenerator();
 

@@ -17,8 +17,10 @@ public:
     /// not a readable regular file or a read fails. Never blocks on open.
     static std::string generateHash(const std::string& path);
 
-    /// The read call used on the opened file; tests replace it to fail a
-    /// read part-way. Not for production callers.
+private:
+    /// Tests fail a read part-way through it.
+    friend class HashGeneratorPeer;
+    /// The same with `readFn` as the read call on the opened file.
     using ReadFunction = ssize_t (*)(int fd, void* buf, size_t count);
     static std::string generateHash(const std::string& path, ReadFunction readFn);
 };

@@ -763,10 +763,9 @@ void ProfileIArchive::start(uint64_t size)
 
     if (text() != kSignature)
         refuse(archive_exception::invalid_signature);
-    int64_t version = readNumber(0, std::numeric_limits<uint32_t>::max());
+    const int64_t version = readNumber(0, std::numeric_limits<uint32_t>::max());
     if (version > kLibraryVersion)
         refuse(archive_exception::unsupported_version);
-    m_libraryVersion = static_cast<unsigned>(version);
 }
 
 void ProfileIArchive::fetch(char* to, size_t n)

@@ -135,8 +135,6 @@ public:
     ProfileIArchive& operator=(const ProfileIArchive&) = delete;
     ~ProfileIArchive();
 
-    unsigned libraryVersion() const { return m_libraryVersion; }
-
     std::string readText();
     /// The same into `out`, in its own memory.
     void readText(std::pmr::string& out);
@@ -215,7 +213,6 @@ private:
     const char* m_cur = nullptr; ///< next byte of m_block
     const char* m_end = nullptr; ///< end of the bytes read into m_block
     uint64_t m_unread = 0;       ///< bytes of the input not yet in m_block
-    unsigned m_libraryVersion = 0;
     ProfileClassesSeen m_classesSeen;
 };
 

@@ -109,30 +109,4 @@ void ProfileRecordIO::load(ProfileIArchive& ar, DependentRecord& r)
     r.m_hashVerified = false;
 }
 
-void ProfileRecordIO::saveVector(ProfileOArchive& ar, const std::vector<DetailedAppRecord>& records)
-{
-    saveAll(ar, ProfileClass::AppRecordVector, records);
-}
-
-std::vector<DetailedAppRecord> ProfileRecordIO::loadAppVector(ProfileIArchive& ar)
-{
-    std::vector<DetailedAppRecord> records;
-    loadAll<DetailedAppRecord>(ar, ProfileClass::AppRecordVector,
-                               [&](DetailedAppRecord&& r) { records.push_back(std::move(r)); });
-    return records;
-}
-
-void ProfileRecordIO::saveVector(ProfileOArchive& ar, const std::vector<DependentRecord>& records)
-{
-    saveAll(ar, ProfileClass::DependentVector, records);
-}
-
-std::vector<DependentRecord> ProfileRecordIO::loadDependentVector(ProfileIArchive& ar)
-{
-    std::vector<DependentRecord> records;
-    loadAll<DependentRecord>(ar, ProfileClass::DependentVector,
-                             [&](DependentRecord&& r) { records.push_back(std::move(r)); });
-    return records;
-}
-
 } // namespace AppProtection

@@ -35,11 +35,6 @@ public:
     /// The count is taken as written; the verified flag is cleared.
     static void load(ProfileIArchive& ar, DependentRecord& record);
 
-    static void saveVector(ProfileOArchive& ar, const std::vector<DetailedAppRecord>& records);
-    static std::vector<DetailedAppRecord> loadAppVector(ProfileIArchive& ar);
-    static void saveVector(ProfileOArchive& ar, const std::vector<DependentRecord>& records);
-    static std::vector<DependentRecord> loadDependentVector(ProfileIArchive& ar);
-
     /// A collection of records: its preamble (as `className`), its count and
     /// every record of `records` (any container with size()), in its order.
     template <class Records> static void saveAll(ProfileOArchive& ar, const char* className, const Records& records)

@@ -2,9 +2,6 @@
 // the rule query's reply. Plain values; every record is class version 0 and
 // serialises its fields in the order declared below, which the firewall
 // service and the firewall pane both read and write.
-//
-// The wide-text accessors of TrustedGroupInfo are declared when
-// PORTWARD_PANE_MEMBERS is defined; the pane defines them.
 #pragma once
 
 #include <cstdint>
@@ -75,11 +72,6 @@ public:
     void setMachineAddr(std::string address) { machineAddresses.push_back(std::move(address)); }
     const std::vector<std::string>& getMachineAddr() const { return machineAddresses; }
 
-#ifdef PORTWARD_PANE_MEMBERS
-    std::vector<std::wstring> getMachineAddrAsWstring();
-    void setMachineAddrAsWstring(std::wstring address);
-#endif
-
 private:
     friend class boost::serialization::access;
     template <class Archive>
@@ -139,10 +131,9 @@ private:
     std::vector<FirewallSDK::FWBasicData> rules;
 };
 
-/// What only the service sets: the value it keeps and the read-only mark.
+/// What only the service sets: the addresses it keeps.
 class TrustedGroupAccess {
 public:
-    static void setReadOnly(TrustedGroupInfo& g, bool on) { g.readOnly = on; }
     static void clearAddresses(TrustedGroupInfo& g) { g.machineAddresses.clear(); }
 };
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include <fcntl.h>
@@ -54,6 +55,13 @@ constexpr size_t kPluginChangeReadLimit = 4096;
 
 /// Attempts at locking a PID file that other daemons keep replacing.
 constexpr int kPidFileAttempts = 8;
+
+template <class T> T& required(T* piece, const char* name)
+{
+    if (piece == nullptr)
+        throw std::invalid_argument(std::string("AppProtectionController needs ") + name);
+    return *piece;
+}
 
 void dispatchSignal(int signum)
 {
@@ -113,7 +121,8 @@ void AppProtectionController::releaseInstance()
 }
 
 AppProtectionController::AppProtectionController(Dependencies dependencies)
-    : m_config(dependencies.config != nullptr ? *dependencies.config : *ConfigController::getInstance()),
+    : m_config(required(dependencies.config, "a configuration")),
+      m_generator(required(dependencies.generator, "a dependent generator")),
       m_kextInterface(dependencies.kernelControl ? std::move(dependencies.kernelControl)
                                                  : std::make_unique<kctl::SocketKernelControl>(),
                       *this, m_config),
@@ -502,7 +511,10 @@ void AppProtectionController::terminationHandler(int signum)
 
 void AppProtectionController::reloadHandler(int signum)
 {
-    reloadTracing(signum);
+    // The signal thread's callback: the configuration of the controller
+    // there is, which the daemon's life makes before it waits for SIGHUP.
+    if (AppProtectionController* self = getExistingInstance())
+        reloadTracing(self->m_config, signum);
 }
 
 void AppProtectionController::pluginChangeHandler(int signum)
@@ -560,7 +572,7 @@ int AppProtectionController::main(int, char**)
     AppProtectionController* controller = nullptr;
     try {
         controller = getInstance();
-        openTracing();
+        openTracing(controller->m_config);
         const PidFile pidFile = controller->createPidFile();
         if (pidFile != PidFile::Created) {
             CTRL_TRACE(0, L"AppProtectionController::main -  Create PID file returned false. Aborting start\n");

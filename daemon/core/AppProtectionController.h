@@ -42,6 +42,7 @@
 namespace AppProtection {
 
 class ConfigController;
+class DependentGenerator;
 
 /// Its first word tells SIGUSR2 whether to reload or unload the agent's
 /// plug-ins.
@@ -66,8 +67,11 @@ public:
         std::unique_ptr<kctl::KernelControl> kernelControl;
         std::unique_ptr<ProcessSource> processSource;
         std::unique_ptr<CodeSignChecker> codeSignChecker;
-        /// Missing: the process's. Outlives the controller.
+        /// Required (std::invalid_argument without them); outlive the
+        /// controller. The generator answers whether an unknown program is
+        /// a Mach-O executable.
         ConfigController* config = nullptr;
+        DependentGenerator* generator = nullptr;
         AlertSink* alerts = nullptr;
         DecisionReporter* reporter = nullptr;
         ActivityLog* activityLog = nullptr;
@@ -183,10 +187,10 @@ public:
     /// CustomNwFallBackAction, and the kernel's cache is purged.
     void preferencesCallBack();
 
-    /// The process caches, for the services and for tests.
-    ProcessHelper& processHelper() { return m_processHelper; }
-
 private:
+    /// Tests reach the process caches through it (tests/support).
+    friend class AppProtectionControllerPeer;
+
     explicit AppProtectionController(Dependencies dependencies);
 
     enum class EditKind { Add, Update, Delete, Breakdown };
@@ -202,6 +206,7 @@ private:
     void logActivity(const char* text);
 
     ConfigController& m_config;
+    DependentGenerator& m_generator;
     KextInterface m_kextInterface;
     std::unique_ptr<ProfileDataController> m_profile WARD_GUARDED_BY(m_profileLock);
     ward::Mutex m_requestMutex;

@@ -41,7 +41,7 @@ kctl::NetworkAction modifiedNetworkAction(const BasicAppRecord& record, ConfigCo
 {
     if (record.getNwAction() == BasicAppRecord::NW_ACTION_BLOCK_ALL)
         return kctl::NETWORK_BLOCK;
-    if (record.getNwAction() == BasicAppRecord::NW_ACTION_ALLOW_ALL && config.getUnknownAppAction() == 1)
+    if (record.getNwAction() == BasicAppRecord::NW_ACTION_ALLOW_ALL && config.getUnknownAppAction() == UNKNOWN_APP_ALLOW)
         return kctl::NETWORK_ALLOW;
     return kctl::NETWORK_UNSETTLED;
 }
@@ -61,7 +61,7 @@ tribool AppProtectionController::handleUnknownAppRequest(std::string& path, Basi
             return true;
         }
     }
-    if (!DependentGenerator::getInstance()->isFileMachOExecutable(path)) {
+    if (!m_generator.isFileMachOExecutable(path)) {
         CTRL_TRACE(1, L"AppProtectionController::handleUnknownAppRequest - %s is not a Mach-O executable\n",
                    path.c_str());
         return true;
@@ -70,9 +70,9 @@ tribool AppProtectionController::handleUnknownAppRequest(std::string& path, Basi
     CTRL_TRACE(1, L"AppProtectionController::handleUnknownAppRequest - UnknownAppAction %d for %s\n", action,
                path.c_str());
     switch (action) {
-    case 1:
+    case UNKNOWN_APP_ALLOW:
         return true;
-    case 3:
+    case UNKNOWN_APP_ASK:
         return indeterminate;
     default:
         return false;
@@ -122,14 +122,14 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
     bool alertSent = false;
     try {
         BasicAppRecord record;
-        int code = 6;
+        ProfileDataController::SearchReturnValue code;
         {
             ward::SharedLockGuard lock(m_profileLock);
             if (!m_profile)
                 throw AppProtException("No profile loaded", UNEXPECTED_EXCEPTION);
             code = m_profile->allowApplicationLaunch(path, record);
         }
-        AppProtReport report(path, record, EXEC_ACTION, static_cast<ProfileDataController::SearchReturnValue>(code));
+        AppProtReport report(path, record, EXEC_ACTION, code);
         switch (code) {
         case ProfileDataController::APP_ALLOWED:
             decision = true;
@@ -152,10 +152,6 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
         case ProfileDataController::DISABLED_RULE:
             decision = handleUnknownAppRequest(path, record, EXEC_ACTION);
             request.networkAction = networkActionFor(decision);
-            break;
-        default:
-            decision = true;
-            request.networkAction = kctl::NETWORK_ALLOW;
             break;
         }
         // Nobody to ask: denied.
@@ -211,15 +207,14 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
         sockaddr_in peer = request.peerAddress;
         const Operation operation = static_cast<Operation>(request.requestType);
         const NWProtocol protocol = static_cast<NWProtocol>(request.protocol);
-        int code = 6;
+        ProfileDataController::SearchReturnValue code;
         {
             ward::SharedLockGuard lock(m_profileLock);
             if (!m_profile)
                 throw AppProtException("No profile loaded", UNEXPECTED_EXCEPTION);
             code = m_profile->allowNetworkAccess(name, peer, operation, protocol, record);
         }
-        AppProtReport report(name, record, operation, static_cast<ProfileDataController::SearchReturnValue>(code),
-                             peer, protocol);
+        AppProtReport report(name, record, operation, code, peer, protocol);
         switch (code) {
         case ProfileDataController::APP_ALLOWED:
             decision = true;
@@ -247,9 +242,6 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
         case ProfileDataController::DISABLED_RULE:
             decision = handleUnknownAppRequest(name, record, operation);
             request.networkAction = networkActionFor(decision);
-            break;
-        default:
-            decision = false;
             break;
         }
         // A connection never waits for the user: the answer the process got

@@ -68,26 +68,24 @@ void loadTraceValues(const char* traceFlagPath)
         framework->load(traceFlagPath);
 }
 
-void openTracing()
+void openTracing(ConfigController& config)
 {
-    ConfigController* config = ConfigController::getInstance();
-    std::string flagPath = config->getTraceFlagPath();
-    std::string tracePath = config->getTraceFilePath();
+    std::string flagPath = config.getTraceFlagPath();
+    std::string tracePath = config.getTraceFilePath();
     loadTraceValues(flagPath.c_str());
     if (__atomic_load_n(&traceInited, __ATOMIC_RELAXED) == 0)
         wardtrace::openLogFile(tracePath.c_str());
 }
 
-void reloadTracing(int signum)
+void reloadTracing(ConfigController& config, int signum)
 {
     if (signum != SIGHUP)
         return;
     try {
         // Under the writers' lock, so none writes to the closed file.
         wardtrace::endTracing();
-        ConfigController* config = ConfigController::getInstance();
-        std::string flagPath = config->getTraceFlagPath();
-        std::string tracePath = config->getTraceFilePath();
+        std::string flagPath = config.getTraceFlagPath();
+        std::string tracePath = config.getTraceFilePath();
         loadTraceValues(flagPath.c_str());
         wardtrace::openLogFile(tracePath.c_str());
         WARD_TRACE(appControlFlowvalue, 2, L"AppProtectionController::reloadHandler  - reloaded tracing\n");

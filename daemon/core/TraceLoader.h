@@ -4,6 +4,8 @@
 
 namespace AppProtection {
 
+class ConfigController;
+
 /// The framework's own level loader: the trace library's one seam. Until the
 /// host installs one, nothing is called.
 class FrameworkTraceLoader {
@@ -20,14 +22,14 @@ FrameworkTraceLoader* setFrameworkTraceLoader(FrameworkTraceLoader* loader);
 /// framework's loader last, with the same path.
 void loadTraceValues(const char* traceFlagPath);
 
-/// Start-up: loads the levels from the configured trace-flag file and, unless
+/// Start-up: loads the levels from `config`'s trace-flag file and, unless
 /// tracing is already set up, opens the configured trace file ("a+") and marks
 /// tracing set up (also when the open failed).
-void openTracing();
+void openTracing(ConfigController& config);
 
 /// SIGHUP: closes the trace file, re-reads the levels and reopens it. Other
 /// signal numbers are ignored. Runs on an ordinary thread (the one waiting
 /// for the signal), never in a signal handler. Never throws.
-void reloadTracing(int signum);
+void reloadTracing(ConfigController& config, int signum);
 
 } // namespace AppProtection

@@ -4,10 +4,10 @@
 // 1 when the PID file cannot be used (not a regular file, a symbolic link,
 // not writable); another instance holding it is 0.
 //
-// This is where the daemon's objects are made and joined up: the platform
-// pieces and services are given to the controller, the services that act on
-// the controller are given it, and the singletons' accessors return what is
-// made here.
+// This is where the daemon's objects are made and joined up: the services
+// are made here and given to each other and to the controller, the platform
+// pieces are given to the controller, and the services that act on the
+// controller are given it. No service makes or looks up another.
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -22,10 +22,12 @@
 #include "CodeSignChecker.h"
 #include "CommandImpl.h"
 #include "ConfigController.h"
+#include "DependentGenerator.h"
 #include "HVOCommBroker.h"
 #include "HealthCheckImpl.h"
 #include "ProcessSource.h"
 #include "ReportManager.h"
+#include "ReporterLink.h"
 #include "SocketKernelControl.h"
 #include "StatsManager.h"
 #include "TraceLoader.h"
@@ -41,6 +43,15 @@ struct BrokerTraceLoader : AppProtection::FrameworkTraceLoader {
 };
 
 BrokerTraceLoader g_brokerTraceLoader;
+
+/// The alert manager outlives the controller: it answers into the one there
+/// is at the time.
+struct CurrentController : AppProtection::ControllerLookup {
+    AppProtection::AppProtectionController* current() override
+    {
+        return AppProtection::AppProtectionController::getExistingInstance();
+    }
+};
 
 } // namespace
 
@@ -61,14 +72,16 @@ int main(int argc, char** argv)
     // end the daemon.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The services the controller calls; they outlive it. The block records
-    // and the alert manager live for the process: made here, before any
-    // thread, their accessors only return these.
-    StatsManager::getInstance();
-    AlertManager* alerts = AlertManager::getInstance();
+    // The services the controller calls; they outlive it. Made here,
+    // before any thread.
     ConfigController* config = ConfigController::getInstance();
-    ReportManager reports;
+    StatsManager stats;
     AppHVOLogWrapper activityLog;
+    ReporterLink reporter;
+    ReportManager reports(stats, activityLog, activityLog, reporter);
+    CurrentController controllers;
+    AlertManager alertManager(reporter, reports, *config, controllers);
+    AlertManager* alerts = &alertManager;
     AppHVOAgent agent(*config);
 
     AppProtectionController::Dependencies dependencies;
@@ -76,6 +89,7 @@ int main(int argc, char** argv)
     dependencies.processSource = std::make_unique<ProcProcessSource>();
     dependencies.codeSignChecker = std::make_unique<CodesignToolChecker>();
     dependencies.config = config;
+    dependencies.generator = DependentGenerator::getInstance();
     dependencies.alerts = alerts;
     dependencies.reporter = &reports;
     dependencies.activityLog = &activityLog;

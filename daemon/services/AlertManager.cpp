@@ -4,13 +4,10 @@
 
 #include <boost/archive/archive_exception.hpp>
 
-#include "AppProtCommands.h"
 #include "AppProtectionController.h"
 #include "ConfigController.h"
 #include "HVOCommBroker.h"
-#include "ModuleIds.h"
-#include "ReportManager.h"
-#include "ReportRecords.h"
+#include "ReporterLink.h"
 #include "TraceLevels.h"
 
 #define ALERT_TRACE(threshold, ...) WARD_TRACE(alertMgrFlowvalue, threshold, __VA_ARGS__)
@@ -24,63 +21,13 @@ const char* tristateText(boost::logic::tribool value)
     return value ? "true" : (!value ? "false" : "indeterminate");
 }
 
-/// The alert manager lives for the process, longer than a controller (its
-/// destructor still answers what is pending): it acts on the controller
-/// there is at the time, if any.
-AppProtectionController* currentController()
-{
-    return AppProtectionController::getExistingInstance();
-}
-
-/// For the kernel writer thread; nowhere to go without a controller.
-void queueAnswer(ScanRequest& answer)
-{
-    if (AppProtectionController* controller = currentController())
-        controller->addToResponseQueue(answer);
-}
-
-/// One alert or notification to module 102, without waiting: an answer
-/// comes to CommandImpl::handleCommandResponse.
-void sendReporterCommand(int commandId, int alertType, AppProtAlert& alert)
-{
-    HVO::HVOCommBroker* broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
-    if (broker == nullptr)
-        throw HVO::HVOException("No command broker");
-    ReporterData reporter;
-    reporter.setAlertCustomData(alert);
-    reporter.setHvkId(APP_PROTECTION_HVK_ID);
-    reporter.setAlertType(alertType);
-    HVO::CommandData command(commandId, REPORTER_HVK_ID, false);
-    command.setCustomData(reporter);
-    broker->sendCommand(command, nullptr, false, 45);
-}
-
 } // namespace
 
-std::atomic<AlertManager*> AlertManager::m_pSelf{nullptr};
-std::mutex AlertManager::m_instanceMutex;
-
-AlertManager* AlertManager::getInstance()
+AlertManager::AlertManager(ReporterLink& reporter, DecisionReporter& reports, ConfigController& config,
+                           ControllerLookup& controllers)
+    : m_reporter(reporter), m_reports(reports), m_config(config), m_controllers(controllers)
 {
-    AlertManager* self = m_pSelf.load(std::memory_order_acquire);
-    if (self != nullptr)
-        return self;
-    std::lock_guard<std::mutex> lock(m_instanceMutex);
-    self = m_pSelf.load(std::memory_order_acquire);
-    if (self == nullptr) {
-        self = new AlertManager();
-        m_pSelf.store(self, std::memory_order_release);
-    }
-    return self;
 }
-
-void AlertManager::releaseInstance()
-{
-    std::lock_guard<std::mutex> lock(m_instanceMutex);
-    delete m_pSelf.exchange(nullptr, std::memory_order_acq_rel);
-}
-
-AlertManager::AlertManager() = default;
 
 AlertManager::~AlertManager()
 {
@@ -90,6 +37,12 @@ AlertManager::~AlertManager()
         queueAnswer(request);
     }
     m_pendingAlerts.clear();
+}
+
+void AlertManager::queueAnswer(ScanRequest& answer)
+{
+    if (AppProtectionController* controller = m_controllers.current())
+        controller->addToResponseQueue(answer);
 }
 
 void AlertManager::sendAlert(ScanRequest& request)
@@ -128,9 +81,9 @@ void AlertManager::sendAlertCommand(const ScanRequest& request)
 {
     AppProtAlert alert(requestPath(request), static_cast<Operation>(request.requestType), request.peerAddress,
                        static_cast<NWProtocol>(request.protocol));
-    alert.setTimeout(ConfigController::getInstance()->getPromptTimeout());
+    alert.setTimeout(m_config.getPromptTimeout());
     alert.setCookie(request.cookie);
-    sendReporterCommand(CMD_APP_PROT_ALERT, ALERT_TYPE_ALERT, alert);
+    m_reporter.sendAlert(alert);
 }
 
 void AlertManager::processAlertResponse(AppProtAlert& answer)
@@ -139,6 +92,7 @@ void AlertManager::processAlertResponse(AppProtAlert& answer)
                 answer.getAppName().c_str(), answer.getCookie(), tristateText(answer.getAction()),
                 answer.getAllowNetwork() ? "true" : "false", answer.getAlways() ? "true" : "false");
     std::string path;
+    Outcome outcome;
     {
         ward::LockGuard<ward::Mutex> lock(m_alertMutex);
         auto it = m_pendingAlerts.begin();
@@ -151,16 +105,34 @@ void AlertManager::processAlertResponse(AppProtAlert& answer)
         }
         ScanRequest request = *it;
         m_pendingAlerts.erase(it);
-        if (!answerLocked(request, answer))
-            return;
         path = requestPath(request);
+        outcome = answerLocked(request, answer);
     }
-    // The kernel has its answer; the rule can take its time.
-    addAlwaysRule(path, answer);
+    // The kernel has its answer; the report and the rule can take their
+    // time, without holding up the other alerts.
+    if (outcome.denied)
+        reportDenial(path);
+    if (outcome.always)
+        addAlwaysRule(path, answer);
 }
 
-bool AlertManager::answerLocked(ScanRequest& request, AppProtAlert& answer)
+void AlertManager::reportDenial(const std::string& path)
 {
+    try {
+        BasicAppRecord record;
+        record.setAppGroup(path);
+        AppProtReport report(path, record, EXEC_ACTION, ProfileDataController::UNKNOWN_APP);
+        report.setAction(false);
+        // The user chose it: no notification.
+        m_reports.handleReport(report, false);
+    } catch (const std::exception& e) {
+        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.what());
+    }
+}
+
+AlertManager::Outcome AlertManager::answerLocked(ScanRequest& request, AppProtAlert& answer)
+{
+    Outcome outcome;
     try {
         const std::string path = requestPath(request);
         const boost::logic::tribool action = answer.getAction();
@@ -168,21 +140,17 @@ bool AlertManager::answerLocked(ScanRequest& request, AppProtAlert& answer)
             request.result = kctl::RESULT_ALLOW;
         } else {
             request.result = kctl::RESULT_DENY;
-            BasicAppRecord record;
-            record.setAppGroup(path);
-            AppProtReport report(path, record, EXEC_ACTION, ProfileDataController::UNKNOWN_APP);
-            report.setAction(false);
-            // The user chose it: no notification.
-            ReportManager().handleReport(report, false);
+            outcome.denied = true;
         }
         request.networkAction = answer.getAllowNetwork() ? kctl::NETWORK_ALLOW : kctl::NETWORK_BLOCK;
-        AppProtectionController* controller = currentController();
+        AppProtectionController* controller = m_controllers.current();
         // The pid's network choice is cached before the kernel lets the program run,
         // so its first connection is decided by it.
         if (controller != nullptr && !answer.getAlways())
             controller->updateNetworkActionForPid(path, request.pid, answer.getAllowNetwork());
         queueAnswer(request);
-        return controller != nullptr && answer.getAlways();
+        outcome.always = controller != nullptr && answer.getAlways();
+        return outcome;
     } catch (const AppProtException& e) {
         ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.getExceptionMsg().c_str());
     } catch (const std::exception& e) {
@@ -193,13 +161,13 @@ bool AlertManager::answerLocked(ScanRequest& request, AppProtAlert& answer)
     // The request is off the list: it is answered here or never.
     request.result = kctl::RESULT_DENY;
     queueAnswer(request);
-    return false;
+    return Outcome();
 }
 
 void AlertManager::addAlwaysRule(const std::string& path, AppProtAlert& answer)
 {
     try {
-        AppProtectionController* controller = currentController();
+        AppProtectionController* controller = m_controllers.current();
         if (controller == nullptr)
             return;
         BasicAppRecord rule;
@@ -224,25 +192,6 @@ void AlertManager::addAlwaysRule(const std::string& path, AppProtAlert& answer)
         ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.what());
     } catch (...) {
         ALERT_TRACE(0, L"AlertManager::processAlertResponse - Unknown exception\n");
-    }
-}
-
-void AlertManager::sendNotification(AppProtReport& report)
-{
-    ALERT_TRACE(0, L"AlertManager::sendNotification - %s\n", report.getAppName().c_str());
-    AppProtAlert alert(report.getAppName(), report.getOperation(), report.getSockAddr(), report.getNWProtocol());
-    alert.setAction(report.getAction());
-    try {
-        sendReporterCommand(CMD_APP_PROT_NOTIFICATION, ALERT_TYPE_NOTIFICATION, alert);
-        ALERT_TRACE(0, L"AlertManager::sendNotification - Sent\n");
-    } catch (const boost::archive::archive_exception& e) {
-        ALERT_TRACE(0, L"AlertManager::sendNotification - Archive exception: %s\n", e.what());
-    } catch (const HVO::HVOException& e) {
-        ALERT_TRACE(0, L"AlertManager::sendNotification - HVOException: %s\n", e.what());
-    } catch (const std::exception& e) {
-        ALERT_TRACE(0, L"AlertManager::sendNotification - Exception: %s\n", e.what());
-    } catch (...) {
-        ALERT_TRACE(0, L"AlertManager::sendNotification - Unknown exception\n");
     }
 }
 

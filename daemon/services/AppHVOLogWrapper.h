@@ -5,22 +5,23 @@
 #include "CoreServices.h"
 #include "LogRequest.h"
 #include "ReportRecords.h"
+#include "ServiceSinks.h"
 
 namespace AppProtection {
 
-class AppHVOLogWrapper : public ActivityLog {
+class AppHVOLogWrapper : public ActivityLog, public EventSink {
 public:
     /// The text as it stands, through sendLogMessage.
     void logActivity(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const std::string& text) override;
 
     /// A console event: the summary's text as message, the detail's as
     /// detail message; type 5, level 1.
-    static void sendZuvEvents(ReportData& data, DetailReportData& detail);
+    void sendZuvEvents(ReportData& data, DetailReportData& detail) override;
     /// A history event, as the console event but type 3.
-    static void sendHistoryEvents(ReportData& data, DetailReportData& detail);
+    void sendHistoryEvents(ReportData& data, DetailReportData& detail) override;
     /// A recent event: the detail's text as message, no detail; type 7,
     /// level 1.
-    static void sendRecentEvents(DetailReportData& detail);
+    void sendRecentEvents(DetailReportData& detail) override;
     /// Formats the arguments and logs the text as module 3, "AppProtection".
     static void sendLogMessage(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const char* format, ...)
         __attribute__((format(printf, 3, 4)));

@@ -232,7 +232,8 @@ bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&,
         const bool codesign = ::stat("/usr/bin/codesign", &st) == 0;
         applied &= stored(m_config.setAppleSignedAppsFlag(value == 1 && codesign), "zUV_AllowAppleBinariesEnabled");
     }
-    if (getPolicyKeyValue(sections, kGeneralSection, L"zUV_UnknownApplications", value) && value >= 1 && value <= 3)
+    if (getPolicyKeyValue(sections, kGeneralSection, L"zUV_UnknownApplications", value) && value >= UNKNOWN_APP_ALLOW &&
+        value <= UNKNOWN_APP_ASK)
         applied &= stored(m_config.setUnknownAppAction(value), "zUV_UnknownApplications");
     if (getPolicyKeyValue(sections, kGeneralSection, L"zUV_UnknownAppPromptTime", value))
         applied &= stored(m_config.setPromptTimeout(value), "zUV_UnknownAppPromptTime");

@@ -132,10 +132,12 @@ bool AppProPluginPropertyCollectionImpl::collectProperties(bool collectAll, HVOE
                                  m_config.getAppleSignedAppsFlag() ? L"Enabled" : L"Disabled");
         const int action = m_config.getUnknownAppAction();
         addPropertyToSectionData(sections, general, L"zUV_UnknownApplications",
-                                 action == 1 ? L"Allow" : action == 2 ? L"Deny" : L"Prompt");
+                                 action == UNKNOWN_APP_ALLOW  ? L"Allow"
+                                 : action == UNKNOWN_APP_DENY ? L"Deny"
+                                                              : L"Prompt");
         // The whole number, however many digits it has.
         addPropertyToSectionData(sections, general, L"zUV_UnknownAppPromptTime",
-                                 action == 3 ? std::to_wstring(m_config.getPromptTimeout()) : std::wstring(L"N/A"));
+                                 action == UNKNOWN_APP_ASK ? std::to_wstring(m_config.getPromptTimeout()) : std::wstring(L"N/A"));
     } catch (const std::exception& e) {
         WARD_TRACE(zuvFlowvalue, 0, L"AppProPluginPropertyCollectionImpl::collectProperties - Other exception: %s\n",
                    e.what());

@@ -4,8 +4,6 @@
 #include <exception>
 #include <vector>
 
-#include "AlertManager.h"
-#include "AppHVOLogWrapper.h"
 #include "HVOCommBroker.h"
 #include "ModuleIds.h"
 #include "StatsManager.h"
@@ -44,7 +42,12 @@ std::vector<std::string> addressPieces(const std::string& text)
 
 } // namespace
 
-ReportManager::ReportManager() = default;
+ReportManager::ReportManager(StatsManager& stats, ActivityLog& activityLog, EventSink& events,
+                             NotificationSink& notifications)
+    : m_stats(stats), m_activityLog(activityLog), m_events(events), m_notifications(notifications)
+{
+}
+
 ReportManager::~ReportManager() = default;
 
 std::string ReportManager::reportLine(AppProtReport& report, int& level)
@@ -118,31 +121,30 @@ void ReportManager::handleReport(AppProtReport& report, bool notify)
             return;
         // A prompt is logged too, as the activity log shows every question
         // put to the user; only a denial produces events.
-        AppHVOLogWrapper::sendLogMessage(HVO::LOG_TYPE_ACTIVITY, static_cast<HVO::hvk_logLevel_enum>(level), "%s",
-                                         line.c_str());
+        m_activityLog.logActivity(HVO::LOG_TYPE_ACTIVITY, static_cast<HVO::hvk_logLevel_enum>(level), line);
         if (indeterminate(action))
             return;
         const Operation operation = report.getOperation();
         const std::string group = report.getBasicAppRecord().getAppGroup();
         bool first = false;
         if (operation == EXEC_ACTION)
-            first = StatsManager::getInstance()->sendExecBlockNotification(group);
+            first = m_stats.sendExecBlockNotification(group);
         else if (isNetworkOperation(operation))
-            first = StatsManager::getInstance()->sendNetworkBlockNotification(group);
+            first = m_stats.sendNetworkBlockNotification(group);
         if (!first)
             return;
         ReportData data;
         DetailReportData historyDetail;
         constructHistoryEvent(report, data, historyDetail);
-        AppHVOLogWrapper::sendHistoryEvents(data, historyDetail);
+        m_events.sendHistoryEvents(data, historyDetail);
         DetailReportData recentDetail;
         constructRecentEvent(report, recentDetail);
-        AppHVOLogWrapper::sendRecentEvents(recentDetail);
+        m_events.sendRecentEvents(recentDetail);
         DetailReportData zuvDetail;
         constructZuvEvent(report, data, zuvDetail);
-        AppHVOLogWrapper::sendZuvEvents(data, zuvDetail);
+        m_events.sendZuvEvents(data, zuvDetail);
         if (notify)
-            AlertManager::getInstance()->sendNotification(report);
+            m_notifications.sendNotification(report);
     } catch (const std::exception& e) {
         REPORT_TRACE(0, L"ReportManager::handleReport - Exception: %s\n", e.what());
     } catch (...) {

@@ -8,12 +8,18 @@
 #include "AppRecordPayload.h"
 #include "CoreServices.h"
 #include "ReportRecords.h"
+#include "ServiceSinks.h"
 
 namespace AppProtection {
 
+class StatsManager;
+
 class ReportManager : public DecisionReporter {
 public:
-    ReportManager();
+    /// `stats` tells a group's first block of a kind; the lines go to
+    /// `activityLog`, the events to `events`, the notifications to
+    /// `notifications`. All outlive the manager.
+    ReportManager(StatsManager& stats, ActivityLog& activityLog, EventSink& events, NotificationSink& notifications);
     ~ReportManager() override;
     /// Reports one decision: its line goes to the activity log unless it is
     /// a grant; a group's first execution and first network block also go
@@ -31,6 +37,12 @@ public:
     /// "ZUV_EVENT_VALUE_n".
     void insertRowInZuvEvent(std::multimap<std::wstring, std::wstring>& rows, int n, std::wstring tag,
                              std::string value);
+
+private:
+    StatsManager& m_stats;
+    ActivityLog& m_activityLog;
+    EventSink& m_events;
+    NotificationSink& m_notifications;
 };
 
 } // namespace AppProtection

@@ -9,29 +9,6 @@
 
 namespace AppProtection {
 
-std::atomic<StatsManager*> StatsManager::m_pSelf{nullptr};
-std::mutex StatsManager::m_instanceMutex;
-
-StatsManager* StatsManager::getInstance()
-{
-    StatsManager* self = m_pSelf.load(std::memory_order_acquire);
-    if (self != nullptr)
-        return self;
-    std::lock_guard<std::mutex> lock(m_instanceMutex);
-    self = m_pSelf.load(std::memory_order_acquire);
-    if (self == nullptr) {
-        self = new StatsManager();
-        m_pSelf.store(self, std::memory_order_release);
-    }
-    return self;
-}
-
-void StatsManager::releaseInstance()
-{
-    std::lock_guard<std::mutex> lock(m_instanceMutex);
-    delete m_pSelf.exchange(nullptr, std::memory_order_acq_rel);
-}
-
 StatsManager::StatsManager() = default;
 
 StatsManager::~StatsManager()

@@ -3,8 +3,6 @@
 // per kind in the life of the process. In memory only.
 #pragma once
 
-#include <atomic>
-#include <mutex>
 #include <string>
 
 #include <boost/multi_index/member.hpp>
@@ -26,9 +24,8 @@ public:
     struct appNameTag {
     };
 
-    /// Created on first use.
-    static StatsManager* getInstance();
-    static void releaseInstance();
+    StatsManager();
+    ~StatsManager();
 
     /// True for the group's first execution block, which is recorded; false
     /// afterwards and whenever it cannot tell. Never throws.
@@ -45,8 +42,6 @@ public:
     StatsManager& operator=(const StatsManager&) = delete;
 
 private:
-    StatsManager();
-    ~StatsManager();
     bool firstBlock(const std::string& group, bool StatsRecord::*flag, const wchar_t* method);
 
     using RecordSet = boost::multi_index_container<
@@ -57,9 +52,6 @@ private:
 
     ward::Mutex m_statsMutex;
     RecordSet m_statsRecords WARD_GUARDED_BY(m_statsMutex);
-
-    static std::atomic<StatsManager*> m_pSelf;
-    static std::mutex m_instanceMutex;
 };
 
 } // namespace AppProtection

@@ -30,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AppProtTypes.h"
 #include "Json.h"
 #include "KernelSide.h"
 #include "Number.h"
@@ -705,7 +706,8 @@ bool readRaw(const std::string& path, std::vector<uint8_t>& out)
 /// Cookies whose records expect an answer: launches and connections.
 bool expectsAnswer(int32_t type)
 {
-    return type == 100 || type == 102 || type == 103;
+    return type == AppProtection::EXEC_ACTION || type == AppProtection::INCOMING_CONNECTION ||
+           type == AppProtection::OUTGOING_CONNECTION;
 }
 
 int send(int argc, char** argv)
@@ -740,7 +742,7 @@ int send(int argc, char** argv)
     for (; i < argc; ++i) {
         if (records.empty() || std::string(argv[i]) == "+") {
             RequestRecord r;
-            r.requestType = 100;
+            r.requestType = AppProtection::EXEC_ACTION;
             r.cookie = static_cast<int32_t>(records.size() + 1);
             r.peer.sin_family = AF_INET;
             records.push_back(r);

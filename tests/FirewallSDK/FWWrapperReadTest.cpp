@@ -272,7 +272,7 @@ TEST(FWWrapperRead, SetterRefusalEndsTheWalkKeepingEarlierRecords)
     }
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[1].getRuleNo(), 200);
-    EXPECT_EQ(w.ruleListSize(), 0u);  // released on the way out
+    EXPECT_EQ(FWWrapperPeer::ruleListSize(w), 0u);  // released on the way out
 }
 
 TEST(FWWrapperRead, FailedOrMalformedListsAppendNothing)
@@ -301,7 +301,7 @@ TEST(FWWrapperRead, FailedOrMalformedListsAppendNothing)
             EXPECT_EQ(e.getErrorMsg(), "Unknown error");
         }
         EXPECT_TRUE(rules.empty());
-        EXPECT_EQ(w.ruleListSize(), 0u);
+        EXPECT_EQ(FWWrapperPeer::ruleListSize(w), 0u);
     }
     // A source that always fills the offer would grow the buffer for ever.
     ipfwtest::ServedRuleList alwaysFull([](int, void*, socklen_t*) { return 0; });

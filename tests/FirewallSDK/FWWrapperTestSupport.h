@@ -17,6 +17,15 @@
 #include "Files.h"
 #include "PlatformLayer.h"
 
+namespace FirewallSDK {
+/// What the tests read of a wrapper's state.
+class FWWrapperPeer {
+public:
+    /// The rule-list bytes it holds.
+    static uint32_t ruleListSize(const FWWrapper& w) { return w.m_ruleListSize; }
+};
+} // namespace FirewallSDK
+
 namespace fwwtest {
 
 using FirewallSDK::FWDetailedData;

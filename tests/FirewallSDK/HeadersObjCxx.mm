@@ -1,5 +1,5 @@
 // The record headers as the firewall pane compiles them: Objective-C++, after
-// Foundation, with the pane-only members declared.
+// Foundation.
 #import <Foundation/Foundation.h>
 
 #include "FWRecords.h"
@@ -15,7 +15,7 @@
 {
     NSString* name = [NSString stringWithUTF8String:rule->getRuleName().c_str()];
     (void)name;
-    FirewallSDK::NetworkInterfaceInfo info = rule->getNetworkInterface();
-    return rule->getProtocol() + info.getIndex();
+    const FirewallSDK::NetworkInterfaceInfo& info = rule->getNetworkInterface();
+    return static_cast<int>(rule->getProtocolByRef().size()) + info.getIndex();
 }
 @end

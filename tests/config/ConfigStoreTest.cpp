@@ -75,7 +75,10 @@ protected:
     bool readOnly_ = false;
 };
 
-TEST_F(Config, SettersResultStoredValueAndCallbacks)
+// What the setters decide (ranges, which setters call back, the store's
+// failures) is ConfigControllerTest's table; here only what the real store
+// decides: each kind of value as the file keeps it, and a read-only folder.
+TEST_F(Config, StoreKeepsEachKindOfValueAndRefusesAReadOnlyFolder)
 {
     struct Case {
         const char* name;
@@ -86,39 +89,21 @@ TEST_F(Config, SettersResultStoredValueAndCallbacks)
         Outcome stored; // prefsctl get afterwards (status 1: not stored)
         int calls;
     } cases[] = {
-        {"setUnknownAppAction(4)", false, [](ConfigController* c) { return c->setUnknownAppAction(4); }, 20003,
-         "UnknownAppAction", {1, ""}, 0},
-        {"setUnknownAppAction(0)", false, [](ConfigController* c) { return c->setUnknownAppAction(0); }, 20000,
-         "UnknownAppAction", {0, "0\n"}, 1},
-        {"setUnknownAppAction(-1)", false, [](ConfigController* c) { return c->setUnknownAppAction(-1); }, 20000,
-         "UnknownAppAction", {0, "-1\n"}, 1},
-        {"setPromptTimeout(30)", false, [](ConfigController* c) { return c->setPromptTimeout(30); }, 20000,
-         "PromptTimeout", {0, "30\n"}, 1},
-        {"setCustomNwFallbackOption(1)", false, [](ConfigController* c) { return c->setCustomNwFallbackOption(1); },
-         20000, "CustomNwFallBackAction", {0, "1\n"}, 1},
-        {"setPromptTimeout(30) read-only", true, [](ConfigController* c) { return c->setPromptTimeout(30); }, 20022,
-         "PromptTimeout", {1, ""}, 0},
-        {"setAppleSignedAppsFlag(false)", true, [](ConfigController* c) { return c->setAppleSignedAppsFlag(false); },
-         20022, "AllowAppleSignedApps", {1, ""}, 0},
-        {"setEnableAppProtection(false)", true, [](ConfigController* c) { return c->setEnableAppProtection(false); },
-         20022, "EnableAppProtection", {1, ""}, 0},
-        {"setEnableAppProtection(false) writable", false,
-         [](ConfigController* c) { return c->setEnableAppProtection(false); }, 20000, "EnableAppProtection",
-         {0, "false\n"}, 1},
-        {"setExclusionsChanged(true)", true, [](ConfigController* c) { return c->setExclusionsChanged(true); }, 20022,
-         "ExclusionsChanged", {1, ""}, 0},
-        {"setExclusionsChanged(true) writable", false,
-         [](ConfigController* c) { return c->setExclusionsChanged(true); }, 20000, "ExclusionsChanged", {0, "true\n"},
-         0},
-        {"setProfileSyncNeeded(true)", true, [](ConfigController* c) { return c->setProfileSyncNeeded(true); }, 20022,
-         "ProfileSyncNeeded", {1, ""}, 0},
-        {"setExclusionsList({})", false,
+        {"integer", false, [](ConfigController* c) { return c->setPromptTimeout(30); }, 20000, "PromptTimeout",
+         {0, "30\n"}, 1},
+        {"boolean", false, [](ConfigController* c) { return c->setEnableAppProtection(false); }, 20000,
+         "EnableAppProtection", {0, "false\n"}, 1},
+        {"empty list", false,
          [](ConfigController* c) {
              std::vector<std::string> none;
              return c->setExclusionsList(none);
          },
          20000, "Exclusions", {0, ""}, 0},
-        {"setSpecialFolderList({/a}) read-only", true,
+        {"integer, read-only", true, [](ConfigController* c) { return c->setPromptTimeout(30); }, 20022,
+         "PromptTimeout", {1, ""}, 0},
+        {"boolean, read-only", true, [](ConfigController* c) { return c->setEnableAppProtection(false); }, 20022,
+         "EnableAppProtection", {1, ""}, 0},
+        {"list, read-only", true,
          [](ConfigController* c) {
              std::vector<std::string> one{"/a"};
              return c->setSpecialFolderList(one);

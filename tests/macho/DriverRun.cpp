@@ -1,5 +1,7 @@
 #include "DriverRun.h"
 
+#include "Spawn.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -29,26 +31,10 @@ std::string tempPath(const char* what)
 
 int spawnWait(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath)
 {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_TRUNC, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
+    const pid_t pid = wardtest::spawn(argv, outPath, errPath);
+    if (pid < 0)
         throw std::runtime_error("posix_spawn " + argv[0]);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0) {
-    }
-    if (WIFEXITED(st))
-        return WEXITSTATUS(st);
-    return 128 + WTERMSIG(st);
+    return wardtest::waitExit(pid);
 }
 
 } // namespace

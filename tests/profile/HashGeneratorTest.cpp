@@ -14,6 +14,18 @@
 #include "HashGenerator.h"
 #include "TestFiles.h"
 
+namespace AppProtection {
+/// The fingerprint with a read call of the test's choosing.
+class HashGeneratorPeer {
+public:
+    using ReadFunction = HashGenerator::ReadFunction;
+    static std::string generateHash(const std::string& path, ReadFunction readFn)
+    {
+        return HashGenerator::generateHash(path, readFn);
+    }
+};
+} // namespace AppProtection
+
 using namespace AppProtection;
 using testfiles::TempDir;
 
@@ -26,10 +38,10 @@ std::string md5sumOf(const std::string& path)
 }
 
 /// The error code thrown for `path`, or SUCCESS when none is thrown.
-AppProtError thrownFor(const std::string& path, HashGenerator::ReadFunction readFn = ::read)
+AppProtError thrownFor(const std::string& path, HashGeneratorPeer::ReadFunction readFn = ::read)
 {
     try {
-        HashGenerator::generateHash(path, readFn);
+        HashGeneratorPeer::generateHash(path, readFn);
     } catch (const AppProtException& e) {
         EXPECT_EQ(e.getExceptionMsg(), "File not found");
         return e.getExceptionId();
@@ -132,7 +144,7 @@ TEST(Fingerprint, ReadFailingPartWayThrowsInsteadOfHashingAPrefix)
     testfiles::writeFile(path, std::string(3 * 4096, 'x'));
     EXPECT_EQ(thrownFor(path, failSecondRead), FILE_NOT_FOUND);
     // An interrupted read is retried, not taken as a failure.
-    EXPECT_EQ(HashGenerator::generateHash(path, interruptedOnce), md5sumOf(path));
+    EXPECT_EQ(HashGeneratorPeer::generateHash(path, interruptedOnce), md5sumOf(path));
 }
 
 TEST(Fingerprint, FileWithoutReadPermission)

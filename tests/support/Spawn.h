@@ -1,5 +1,6 @@
-// Starts a program of the test's own choosing with its output on /dev/null,
-// and waits for its end.
+// The one way tests start a program of their own choosing: argv[0] with argv,
+// its standard output and error sent to files or inherited, and waiting for
+// its end.
 #pragma once
 
 #include <fcntl.h>
@@ -14,8 +15,11 @@ extern char** environ;
 
 namespace wardtest {
 
-/// The program argv[0] started with argv; its pid, or -1.
-inline pid_t spawnQuiet(const std::vector<std::string>& argv)
+/// Starts argv[0] with argv, standard input from /dev/null; standard output
+/// to `outPath` and standard error to `errPath` (created or truncated), each
+/// inherited when empty. Its pid, or -1 when it could not be started.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath = "",
+                   const std::string& errPath = "")
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -23,8 +27,11 @@ inline pid_t spawnQuiet(const std::vector<std::string>& argv)
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!outPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!errPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
         pid = -1;
@@ -32,9 +39,18 @@ inline pid_t spawnQuiet(const std::vector<std::string>& argv)
     return pid;
 }
 
-/// The exit status of `pid`, or 128 + the signal that ended it.
+/// The same with its output and errors on /dev/null.
+inline pid_t spawnQuiet(const std::vector<std::string>& argv)
+{
+    return spawn(argv, "/dev/null", "/dev/null");
+}
+
+/// The exit status of `pid`, or 128 + the signal that ended it; 127 for a
+/// program that could not be started (-1).
 inline int waitExit(pid_t pid)
 {
+    if (pid < 0)
+        return 127;
     int status = 0;
     while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }

@@ -18,5 +18,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no test matches the filter '%s'\n", filter.c_str());
         return 1;
     }
+    // CTest marks the program skipped on this line (SKIP_REGULAR_EXPRESSION
+    // in ward_add_test): a skipped case is not a pass. Only without a
+    // failure, so a failure is never shown as a skip.
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (rc == 0 && unit.skipped_test_count() > 0)
+        std::printf("ward-test: %d of %d cases skipped\n", unit.skipped_test_count(), unit.test_to_run_count());
     return rc;
 }

@@ -8,6 +8,7 @@
 #import "ZRMStringFormatter.h"
 
 #include "FWRecords.h"
+#include "FWPaneRecordText.h"
 #include "FWServiceRecords.h"
 
 BOOL gIsUIDenySelection = YES;
@@ -735,7 +736,7 @@ int GetAllFWRules(void)
         r.getCustomData(data);
         for (FirewallSDK::FWBasicData &rule : data.getRules())
             [c AddRules:rule.getRuleNo()
-                Withname:[NSString stringWithwstring:rule.getRuleNameAsWstring()]
+                Withname:[NSString stringWithwstring:FWPane::ruleNameText(rule)]
                    allow:FWPActionTag(rule.getAction())
                direction:FWPDirectionTag(rule.getTrafficDirection())];
     });

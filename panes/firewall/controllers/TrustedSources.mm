@@ -15,6 +15,7 @@
 #include <boost/serialization/vector.hpp>
 
 #include "FWServiceRecords.h"
+#include "FWPaneRecordText.h"
 
 namespace {
 
@@ -554,7 +555,7 @@ int GetTrustedList(void)
             [g setIsSelected:entry.second.isGroupEnable()];
             [g setIsReadOnly:entry.second.isReadOnly()];
             NSMutableArray *addresses = [NSMutableArray array];
-            for (const std::wstring &a : entry.second.getMachineAddrAsWstring()) {
+            for (const std::wstring &a : FWPane::machineAddrText(entry.second)) {
                 TrustedIPAddress *row = [[[TrustedIPAddress alloc] init] autorelease];
                 [row setIpAddress:[NSString stringWithwstring:a]];
                 [addresses addObject:row];
@@ -581,7 +582,7 @@ int FWPSetTrustedGroup(TrustedObjects *group, NSString *name)
         for (NSUInteger i = 0; i < [addresses count]; ++i) {
             NSString *a = trimmed([[addresses objectAtIndex:i] ipAddress]);
             if (a != nil && [a length] > 0)
-                info.setMachineAddrAsWstring(FWPWideText(a, FirewallSDK::FW_RULE_NAME_TO_STRING_FAILED));
+                FWPane::addMachineAddrText(info, FWPWideText(a, FirewallSDK::FW_RULE_NAME_TO_STRING_FAILED));
         }
         list.getTrustedList()[FWPWideText(name, FirewallSDK::FW_RULE_NAME_TO_STRING_FAILED)] = info;
         cmd.setCustomData(list);

@@ -4,6 +4,7 @@
 #import "RulesContainer.h"
 
 #include "FWRecords.h"
+#include "FWPaneRecordText.h"
 
 using FirewallSDK::FWDetailedData;
 
@@ -13,7 +14,7 @@ int FWPGetInterfaceList(RulesContainer *sheet)
         FirewallSDK::NetworkInterfaceInfo info;
         r.getCustomData(info);
         NSMutableArray *names = [NSMutableArray array];
-        for (const std::wstring &n : info.getInterfaceAsWstring())
+        for (const std::wstring &n : FWPane::interfaceNamesText(info))
             [names addObject:[sheet getLocalisedString:[NSString stringWithwstring:n]]];
         [sheet setListOfNetworkInterfaces:names];
         if ([names count] > 0)

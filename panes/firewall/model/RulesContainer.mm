@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "FWPaneRecordText.h"
+
 using FirewallSDK::FirewallException;
 using FirewallSDK::FWDetailedData;
 
@@ -302,17 +304,16 @@ FWDetailedData FWPRuleFromContainer(RulesContainer *rule, bool withNumber)
     }
     std::wstring name = FWPWideText([rule rulesNameAsString], FirewallSDK::FW_RULE_NAME_TO_STRING_FAILED);
     if (!withNumber)
-        r.setRuleNameAsWstring(name);
+        FWPane::setRuleNameText(r, name);
     r.setAction(static_cast<FirewallSDK::FWAction>(action));
     r.setTrafficDirection(static_cast<FirewallSDK::FWTrafficDirection>(direction));
     if (withNumber)
-        r.setRuleNameAsWstring(name);
+        FWPane::setRuleNameText(r, name);
     r.setProtocol(static_cast<FirewallSDK::FWProtocol>(protocol));
     r.setSrcIp(utf8Text([rule getIPAddressForSource]));
-    r.setSrcPort(utf8Text([rule portSource]));
+    r.setSrcPort(FirewallSDK::FWDetailedData::FIELD_PLAIN, utf8Text([rule portSource]));
     r.setDestIp(utf8Text([rule getIPAddressForDestination]));
-    r.setDestPort(utf8Text([rule portDestination]));
-    r.setInterface(std::string("all"), static_cast<FirewallSDK::FWInterfaceDirection>(0));
+    r.setDestPort(FirewallSDK::FWDetailedData::FIELD_PLAIN, utf8Text([rule portDestination]));
     if (!withNumber)
         r.setRuleCategory(FirewallSDK::FW_CUSTOM_RULE_CATEGORY);
     return r;
@@ -346,15 +347,15 @@ NSArray *localisedNames(const std::vector<std::wstring> &names, RulesContainer *
 
 void FWPApplyDetailedRule(FWDetailedData &detail, RulesContainer *rule)
 {
-    applyAddress([NSString stringWithwstring:detail.getSrcIpAsWstring()], rule, true);
-    [rule setPortSource:[NSString stringWithwstring:detail.getSrcPortAsWstring()]];
-    applyAddress([NSString stringWithwstring:detail.getDestIpAsWstring()], rule, false);
-    [rule setPortDestination:[NSString stringWithwstring:detail.getDestPortAsWstring()]];
+    applyAddress([NSString stringWithwstring:FWPane::srcIpText(detail)], rule, true);
+    [rule setPortSource:[NSString stringWithwstring:FWPane::srcPortText(detail)]];
+    applyAddress([NSString stringWithwstring:FWPane::destIpText(detail)], rule, false);
+    [rule setPortDestination:[NSString stringWithwstring:FWPane::destPortText(detail)]];
     static const int protocolTags[] = {FWP_TAG_IP, FWP_TAG_IP, FWP_TAG_TCP, FWP_TAG_UDP, FWP_TAG_ICMP, FWP_TAG_IGMP};
-    int p = detail.getProtocol();
+    int p = FWPane::protocolCode(detail);
     [rule setProtocolAsInt:p >= 0 && p <= 5 ? protocolTags[p] : FWP_TAG_IP];
-    FirewallSDK::NetworkInterfaceInfo info = detail.getNetworkInterface();
-    NSArray *names = localisedNames(info.getInterfaceAsWstring(), rule);
+    const FirewallSDK::NetworkInterfaceInfo& info = detail.getNetworkInterface();
+    NSArray *names = localisedNames(FWPane::interfaceNamesText(info), rule);
     [rule setListOfNetworkInterfaces:names];
     if (info.getIndex() >= 0 && static_cast<NSUInteger>(info.getIndex()) < [names count])
         [rule setNetworkInterface:[names objectAtIndex:info.getIndex()]];

@@ -79,6 +79,7 @@ protected:
         AppProtectionController::Dependencies deps;
         deps.processSource = std::make_unique<coretest::NoProcesses>();
         fakeservices::give(deps);
+        daemontest::giveProcessPieces(deps);
         AppProtectionController::setDependencies(std::move(deps));
         controller = AppProtectionController::getInstance();
         controller->loadProfile(false);
@@ -123,7 +124,7 @@ TEST_F(KextsimControllerTest, RuleOperationsAndPreferenceChangesAsTheKernelSeesT
     EXPECT_TRUE(notify({"pid=4545", "type=105", "cookie=1", "path=" + apps + "/R"}));
     ASSERT_TRUE(proc::waitFor([&] {
         try {
-            return controller->processHelper().getNameFromPid(4545) == apps + "/R";
+            return daemontest::processHelper(controller).getNameFromPid(4545) == apps + "/R";
         } catch (...) {
             return false;
         }

@@ -182,6 +182,7 @@ protected:
         deps.codeSignChecker =
             codesign ? std::move(codesign) : std::make_unique<coretest::CountingChecker>(std::set<std::string>{}, false);
         fakeservices::give(deps);
+        daemontest::giveProcessPieces(deps);
         AppProtectionController::setDependencies(std::move(deps));
         controller = AppProtectionController::getInstance();
         controller->loadProfile(false);
@@ -276,10 +277,10 @@ TEST_F(ControllerTest, LaunchesAreDecidedAsTheTableSays)
     ASSERT_EQ(1u, pending.size());
     EXPECT_EQ(cookie - 1, pending[0].cookie);
     EXPECT_EQ(4, pending[0].networkAction);
-    EXPECT_EQ(apps + "/U", controller->processHelper().getNameFromPid(1000 + cookie - 1));
-    EXPECT_FALSE(controller->processHelper().getNetworkActionFromPid(1000 + cookie - 1));
+    EXPECT_EQ(apps + "/U", daemontest::processHelper(controller).getNameFromPid(1000 + cookie - 1));
+    EXPECT_FALSE(daemontest::processHelper(controller).getNetworkActionFromPid(1000 + cookie - 1));
     // The exception left no cache entry.
-    EXPECT_THROW(controller->processHelper().getNameFromPid(1011), AppProtException);
+    EXPECT_THROW(daemontest::processHelper(controller).getNameFromPid(1011), AppProtException);
     // An unknown application is reported under its own path as group.
     const auto reports = fakeservices::calls().reports;
     ASSERT_FALSE(reports.empty());
@@ -298,6 +299,7 @@ TEST_F(ControllerTest, AnAskWithNobodyToAskIsDeniedKeepingItsNetworkAction)
     deps.codeSignChecker = std::make_unique<coretest::CountingChecker>(std::set<std::string>{}, false);
     fakeservices::give(deps);
     deps.alerts = nullptr;
+    daemontest::giveProcessPieces(deps);
     AppProtectionController::setDependencies(std::move(deps));
     controller = AppProtectionController::getInstance();
     controller->loadProfile(false);
@@ -318,7 +320,7 @@ TEST_F(ControllerTest, ChangedApplicationIsDeniedAfterItsFileChangeNotice)
     EXPECT_EQ(std::make_pair(2, 4), decide(launch(51, 2, apps + "/M")));
     // Its network: not blocked by the rule, so the unknown-application rule
     // denies; the network action is the modified one.
-    controller->processHelper().addProcessPid(apps + "/M", 52);
+    daemontest::processHelper(controller).addProcessPid(apps + "/M", 52);
     EXPECT_EQ(std::make_pair(2, 4), decide(connection(52, 3)));
 }
 
@@ -365,7 +367,7 @@ TEST_F(ControllerTest, ModifiedApplicationsConnectionGoesByItsCustomRules)
         EXPECT_EQ(std::nullopt, decide(notice(0, AppProtection::MODIFY_ACTION, path)));
 
         putInt("UnknownAppAction", c.unknownAppAction);
-        controller->processHelper().addProcessPid(path, 700 + n);
+        daemontest::processHelper(controller).addProcessPid(path, 700 + n);
         const Answer answer = decide(connection(700 + n, n));
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(c.result, answer->first);
@@ -436,6 +438,7 @@ TEST_F(ControllerTest, BeforeAProfileIsLoadedEditsAndEnableAreRefused)
     deps.kernelControl = std::move(control);
     deps.processSource = std::make_unique<coretest::NoProcesses>();
     fakeservices::give(deps);
+    daemontest::giveProcessPieces(deps);
     AppProtectionController::setDependencies(std::move(deps));
     controller = AppProtectionController::getInstance();
     BasicAppRecord rule;
@@ -497,6 +500,7 @@ TEST_F(ControllerTest, EnableSendsExclusionsBeforeHookingAndDisableAnswersPendin
     std::vector<std::string> exclusions{"/opt/ex", "", "/tmp/e x"};
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setExclusionsList(exclusions));
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setUnknownAppAction(3));
+    putInt("KextHCInterval", 3600);
     controller->enableAppProtection();
     ASSERT_EQ(AppProtection::ProtectionStatus::On, controller->getProtectionStatus());
     ASSERT_TRUE(fake->waitFor(
@@ -516,13 +520,14 @@ TEST_F(ControllerTest, EnableSendsExclusionsBeforeHookingAndDisableAnswersPendin
         if (o.option == kctl::KEXT_OPT_ADD_EXCLUSION)
             paths.emplace_back(o.payload.begin(), o.payload.end());
     EXPECT_EQ((std::vector<std::string>{"/opt/ex", "/tmp/e x"}), paths);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(1u, fake->count(kctl::KEXT_OPT_PING));
-    EXPECT_EQ(1u, fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT));
 
     push({launch(77, 31, apps + "/U")});
     ASSERT_TRUE(proc::waitFor([] { return fakeservices::pending().size() == 1; }, 5));
     controller->disableAppProtection();
+    // Once each for the whole time protection was on: the enable sends
+    // them, the next health check is an hour away.
+    EXPECT_EQ(1u, fake->count(kctl::KEXT_OPT_PING));
+    EXPECT_EQ(1u, fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT));
     events = fake->events();
     const auto stop = std::find(events.begin(), events.end(), "option 2");
     ASSERT_NE(events.end(), stop);
@@ -819,7 +824,7 @@ TEST_F(ControllerTest, AgentWrapperFailureIsTracedNotThrown)
 /// Runs python3's fcntl.lockf on `path`: 0 when it got the lock at once.
 int pythonLock(const std::string& path)
 {
-    return coretest::runProgram({"/usr/bin/python3", "-c",
+    return daemontest::runToEnd({"/usr/bin/python3", "-c",
                                  "import fcntl, sys\n"
                                  "f = open(sys.argv[1], 'a')\n"
                                  "try:\n"

@@ -22,6 +22,7 @@
 #include "CodeSignChecker.h"
 #include "ProcessSource.h"
 #include "ConfigController.h"
+#include "DaemonFakes.h"
 #include "MemoryPreferences.h"
 #include "ProcessSupport.h"
 #include "FakeServices.h"
@@ -29,43 +30,8 @@
 
 namespace coretest {
 
-/// Exit status of a program run to its end.
-inline int runProgram(const std::vector<std::string>& argv, double seconds = 60)
-{
-    int rc = -1;
-    proc::run(argv, &rc, seconds);
-    return rc;
-}
-
-/// The Mach-O and other test programs of tests/fixtures/daemon_fixtures.py,
-/// made once per test program and removed at its exit.
-inline const std::string& fixtures()
-{
-    struct Folder {
-        std::string path;
-        Folder()
-        {
-            char tmpl[] = "/tmp/ward-daemon-fixtures.XXXXXX";
-            path = ::mkdtemp(tmpl);
-            if (runProgram({"/usr/bin/python3", DAEMON_FIXTURES_PY, path}) != 0)
-                std::abort();
-        }
-        ~Folder()
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    };
-    static const Folder folder;
-    return folder.path;
-}
-
-/// A process source that lists no process.
-class NoProcesses : public AppProtection::ProcessSource {
-public:
-    std::vector<int> listPids() override { return {}; }
-    std::string programPath(int) override { return ""; }
-};
+using daemontest::fixtures;
+using daemontest::NoProcesses;
 
 /// Counts the checks per path; `signedPaths` are Apple-signed.
 class CountingChecker : public AppProtection::CodeSignChecker {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConfigController.h"
 #include "TraceLevels.h"
 #include "TraceLoader.h"
 
@@ -30,7 +31,7 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    AppProtection::openTracing();
+    AppProtection::openTracing(*AppProtection::ConfigController::getInstance());
 
     int writers = argc > 1 ? std::atoi(argv[1]) : 4;
     std::atomic<bool> stop{false};
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
             continue;
         if (sig == SIGTERM)
             break;
-        AppProtection::reloadTracing(sig);
+        AppProtection::reloadTracing(*AppProtection::ConfigController::getInstance(), sig);
         std::printf("reloaded\n");
         std::fflush(stdout);
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TraceLevels.h"
+#include "ConfigController.h"
 #include "TraceLoader.h"
 
 namespace {
@@ -205,7 +206,7 @@ TEST_F(Opening, StartUpLoadsLevelsThenOpensForAppending)
     ASSERT_EQ(std::system(("mkdir -p " + var_).c_str()), 0);
     std::ofstream(var_ + "/traceValues.xml") << "<TraceValues><pdcFlow>4</pdcFlow></TraceValues>";
     std::ofstream(var_ + "/appProt.trace") << "earlier run\n";
-    AppProtection::openTracing();
+    AppProtection::openTracing(*AppProtection::ConfigController::getInstance());
     EXPECT_EQ(pdcFlowvalue, 4);
     EXPECT_EQ(traceInited, 1);
     ASSERT_NE(logFilePtr, nullptr);
@@ -213,14 +214,14 @@ TEST_F(Opening, StartUpLoadsLevelsThenOpensForAppending)
     EXPECT_EQ(slurp(var_ + "/appProt.trace"), "earlier run\nProfileDataController::x - caf\xc3\xa9\n");
     // Already set up: the file is not opened again.
     FILE* before = logFilePtr;
-    AppProtection::openTracing();
+    AppProtection::openTracing(*AppProtection::ConfigController::getInstance());
     EXPECT_EQ(logFilePtr, before);
 }
 
 TEST_F(Opening, FailedOpenStillMarksTracingSetUp)
 {
     testing::internal::CaptureStderr();
-    AppProtection::openTracing(); // no folder: neither file can be opened
+    AppProtection::openTracing(*AppProtection::ConfigController::getInstance()); // no folder: neither file can be opened
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(traceInited, 1);
     EXPECT_EQ(logFilePtr, nullptr);
@@ -230,9 +231,9 @@ TEST_F(Opening, FailedOpenStillMarksTracingSetUp)
     // A reload that can open it starts tracing.
     ASSERT_EQ(std::system(("mkdir -p " + var_).c_str()), 0);
     std::ofstream(var_ + "/traceValues.xml") << "<TraceValues><appControlFlow>3</appControlFlow></TraceValues>";
-    AppProtection::reloadTracing(SIGUSR1); // not SIGHUP: nothing happens
+    AppProtection::reloadTracing(*AppProtection::ConfigController::getInstance(), SIGUSR1); // not SIGHUP: nothing happens
     EXPECT_EQ(logFilePtr, nullptr);
-    AppProtection::reloadTracing(SIGHUP);
+    AppProtection::reloadTracing(*AppProtection::ConfigController::getInstance(), SIGHUP);
     ASSERT_NE(logFilePtr, nullptr);
     EXPECT_EQ(slurp(var_ + "/appProt.trace"), "AppProtectionController::reloadHandler  - reloaded tracing\n");
 }
@@ -246,7 +247,7 @@ TEST_F(Opening, ConfiguredPathsAreUsed)
                               .c_str()),
               0);
     std::ofstream("/usr/local/Vantrel/elsewhere/f.xml") << "<TraceValues><pdcFlow>9</pdcFlow></TraceValues>";
-    AppProtection::openTracing();
+    AppProtection::openTracing(*AppProtection::ConfigController::getInstance());
     EXPECT_EQ(pdcFlowvalue, 9);
     WARD_TRACE(pdcFlowvalue, 0, L"P - here\n");
     EXPECT_EQ(slurp("/usr/local/Vantrel/elsewhere/t.trace"), "P - here\n");

@@ -18,22 +18,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import wardsys  # noqa: E402
-from wardsys import Failure, HUB_SOCKET, PROFILE, System, wait_for  # noqa: E402
+from wardsys import HEADER, HUB_SOCKET, PROFILE, Failure, System, check, check_true, wait_for  # noqa: E402
 
-HEADER = "22 serialization::archive 18"
 UNKNOWN_DENY = "Denied %s from executing because  unknown applications are blocked as per the settings"
 VERSION_FILE = "/usr/local/Vantrel/hvo/config/AppProtection/HVKConfig.xml"
 PREFS_DIR = "/usr/local/Vantrel/preferences"
-
-
-def check(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s: got %r, wanted %r" % (what, actual, expected))
-    print("ok  %s" % what, flush=True)
-
-
-def check_true(value, what):
-    check(bool(value), True, what)
 
 
 def rules_payload(rules):

@@ -28,6 +28,8 @@ TOOLS = {
     "alertclient": "tests/daemon/main/alertclient",
 }
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+# boost 1.74's archive header, as every payload and event text starts.
+HEADER = "22 serialization::archive 18"
 
 
 class Failure(Exception):

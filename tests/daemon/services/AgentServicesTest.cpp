@@ -106,6 +106,7 @@ protected:
         deps.codeSignChecker = std::make_unique<coretest::CountingChecker>(std::set<std::string>{}, false);
         agent = std::make_unique<AppHVOAgent>(*config);
         deps.agent = agent.get();
+        daemontest::giveProcessPieces(deps);
         AppProtectionController::setDependencies(std::move(deps));
         AppProtectionController* c = AppProtectionController::getInstance();
         if (load)

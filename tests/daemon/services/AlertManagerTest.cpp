@@ -25,10 +25,10 @@ protected:
     /// The worker's part: the process recorded, then the alert.
     SentAlert ask(int pid, int cookie, const std::string& path)
     {
-        controller->processHelper().addProcessPid(path, pid);
+        daemontest::processHelper(controller).addProcessPid(path, pid);
         ScanRequest r = request(pid, 100, cookie, path);
         const size_t before = newCommands().size();
-        AlertManager::getInstance()->sendAlert(r);
+        services->alerts->sendAlert(r);
         EXPECT_TRUE(eventually([&] { return newCommands().size() > before; }));
         return newAlerts().back();
     }
@@ -94,8 +94,10 @@ TEST_F(AlertManagerTest, AlertCarriesTheRequest)
     EXPECT_EQ(77, sent.alert.getCookie());
     EXPECT_FALSE(sent.alert.getAlways());
     EXPECT_FALSE(sent.alert.getAllowNetwork());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A failed send answers at once, inside sendAlert: nothing is queued.
     EXPECT_EQ(Answers{}, answers()) << "pending until 102 answers";
+    services->alerts->clearAllAlerts(true);
+    EXPECT_EQ((Answers{{77, 1, 4}}), answers()) << "still pending, then allowed by the clear";
 }
 
 TEST_F(AlertManagerTest, AnswersApplied)
@@ -112,17 +114,19 @@ TEST_F(AlertManagerTest, AnswersApplied)
         {"deny", false, false, false, 2, 2, false},
         {"action code 3 (indeterminate)", boost::logic::indeterminate, true, false, 2, 1, true},
     };
-    start();
     int cookie = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AppProtection::StatsManager::releaseInstance();
+        startAfresh();
         const int pid = 5000 + cookie;
         const SentAlert sent = ask(pid, ++cookie, U);
         const size_t logs = newLogs().size();
         answerAlert(sent, answer(sent, c.action, c.allowNetwork, c.always));
         EXPECT_EQ((Answers{{cookie, c.result, c.network}}), waitAnswers(1));
-        EXPECT_EQ(c.processNetwork, controller->processHelper().getNetworkActionFromPid(pid));
+        EXPECT_EQ(c.processNetwork, daemontest::processHelper(controller).getNetworkActionFromPid(pid));
+        // A denial is reported once the kernel has its answer.
+        if (c.result == 2)
+            waitLogs(logs + 4);
         hub().peer.logs();
         auto after = newLogs();
         if (c.result == 2) {
@@ -273,8 +277,8 @@ TEST_F(AlertManagerTest, CookiesMatchFirstAppendedAndUnknownOnesChangeNothing)
     answerAlert(first, unknown);
     answerAlert(first, answer(first, true, true, false));
     EXPECT_EQ((Answers{{5, 1, 1}}), waitAnswers(1));
-    EXPECT_TRUE(controller->processHelper().getNetworkActionFromPid(10));
-    EXPECT_FALSE(controller->processHelper().getNetworkActionFromPid(11));
+    EXPECT_TRUE(daemontest::processHelper(controller).getNetworkActionFromPid(10));
+    EXPECT_FALSE(daemontest::processHelper(controller).getNetworkActionFromPid(11));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Answers{}, answers()) << "cookie 6 answered nothing; the second 5 waits";
     (void)second;
@@ -318,15 +322,18 @@ TEST_F(AlertManagerTest, FailedOrIncompleteRepliesDenyEveryPendingAlertUnreadabl
             // Denied with the network action they carried; nothing logged.
             EXPECT_EQ((Answers{{cookie - 1, 2, 4}, {cookie, 2, 4}}), waitAnswers(2));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Checked again below: b's answer is then the only one.
             EXPECT_EQ(Answers{}, answers()) << "an unreadable reply answers nothing";
         }
         hub().peer.logs();
         EXPECT_EQ(logs, newLogs().size());
         answerAlert(b, answer(b, true, true, false));
         if (c.deniesAll) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_EQ(Answers{}, answers()) << "answered once";
+            // Replies are handled in order: the next alert's answer is the
+            // only one that comes after b's.
+            const SentAlert next = ask(22, ++cookie, U);
+            answerAlert(next, answer(next, true, true, false));
+            EXPECT_EQ((Answers{{cookie, 1, 1}}), waitAnswers(1)) << "b answered once";
         } else {
             EXPECT_EQ((Answers{{cookie, 1, 1}}), waitAnswers(1)) << "the other alert is still answered";
             answerAlert(a, answer(a, false, false, false));
@@ -356,12 +363,12 @@ TEST_F(AlertManagerTest, ClearAllowsAndDestructionAllows)
     start();
     ask(40, 40, U);
     ask(41, 41, U);
-    AlertManager::getInstance()->clearAllAlerts(true);
+    services->alerts->clearAllAlerts(true);
     EXPECT_EQ((Answers{{40, 1, 4}, {41, 1, 4}}), answers());
-    AlertManager::getInstance()->clearAllAlerts(false);
+    services->alerts->clearAllAlerts(false);
     EXPECT_EQ(Answers{}, answers());
     ask(42, 42, U);
-    AlertManager::releaseInstance();
+    services->alerts.reset();
     EXPECT_EQ((Answers{{42, 1, 4}}), answers());
 }
 

@@ -245,7 +245,7 @@ TEST_F(CommandImplTest, SetPrefsDisablesProtectionAndAnswersPendingAlerts)
     start();
     controller->enableAppProtection();
     ScanRequest r = request(4242, 100, 77, folder + "/U");
-    AppProtection::AlertManager::getInstance()->sendAlert(r);
+    services->alerts->sendAlert(r);
     EXPECT_EQ(kHeader + L" 20000", ok(20005, kHeader + L" 0 0 60 3 0 0 0"));
     EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
     int answered = 0;

@@ -15,23 +15,15 @@
 #include "HVOCommBroker.h"
 #include "MemoryPreferences.h"
 #include "ReportManager.h"
+#include "ServicesTestSupport.h"
 #include "TestFiles.h"
 
 namespace {
 
 using namespace AppProtection;
 
-class NoProcesses : public ProcessSource {
-public:
-    std::vector<int> listPids() override { return {}; }
-    std::string programPath(int) override { return ""; }
-};
-
-class NoCodesign : public CodeSignChecker {
-public:
-    bool available() override { return false; }
-    bool isAppleSigned(const std::string&) override { return false; }
-};
+using daemontest::NoCodesign;
+using daemontest::NoProcesses;
 
 TEST(NoBroker, SendersReturnAndAlertsAreDeniedAtOnce)
 {
@@ -47,22 +39,25 @@ TEST(NoBroker, SendersReturnAndAlertsAreDeniedAtOnce)
     deps.kernelControl = std::make_unique<coretest::FakeKernelControl>();
     deps.processSource = std::make_unique<NoProcesses>();
     deps.codeSignChecker = std::make_unique<NoCodesign>();
+    daemontest::giveProcessPieces(deps);
     AppProtectionController::setDependencies(std::move(deps));
     AppProtectionController* controller = AppProtectionController::getInstance();
     controller->loadProfile(false);
 
     ReportData data;
     DetailReportData detail;
-    AppHVOLogWrapper::sendHistoryEvents(data, detail);
-    AppHVOLogWrapper::sendRecentEvents(detail);
-    AppHVOLogWrapper::sendZuvEvents(data, detail);
+    servicestest::Services services(*ConfigController::getInstance());
+    std::unique_ptr<AlertManager>& alerts = services.alerts;
+    services.activityLog.sendHistoryEvents(data, detail);
+    services.activityLog.sendRecentEvents(detail);
+    services.activityLog.sendZuvEvents(data, detail);
     AppHVOLogWrapper::sendLogMessage(HVO::LOG_TYPE_ACTIVITY, HVO::HVK_LOG_LEVEL_3, "%s", "x");
 
     BasicAppRecord record;
     record.setAppGroup("/g");
     AppProtReport report("/g", record, EXEC_ACTION, ProfileDataController::UNKNOWN_APP);
     report.setAction(false);
-    ReportManager().handleReport(report, true);
+    services.reports.handleReport(report, true);
 
     ScanRequest request;
     std::memset(&request, 0, sizeof request);
@@ -70,20 +65,20 @@ TEST(NoBroker, SendersReturnAndAlertsAreDeniedAtOnce)
     request.requestType = EXEC_ACTION;
     request.networkAction = 4;
     std::strcpy(request.path, "/opt/x");
-    AlertManager::getInstance()->sendAlert(request);
+    alerts->sendAlert(request);
     const std::vector<ScanRequest> answers = controller->popAllFromResponseQueue();
     ASSERT_EQ(1u, answers.size());
     EXPECT_EQ(77, answers[0].cookie);
     EXPECT_EQ(2, answers[0].result);
     EXPECT_EQ(4, answers[0].networkAction);
-    AlertManager::getInstance()->clearAllAlerts(true);
+    alerts->clearAllAlerts(true);
     EXPECT_TRUE(controller->popAllFromResponseQueue().empty()) << "nothing left pending";
 
-    CommandImpl commands(*controller, *AlertManager::getInstance(), *ConfigController::getInstance());
+    CommandImpl commands(*controller, *alerts, *ConfigController::getInstance());
     HVO::CommandData command(20004, 3, false);
     EXPECT_TRUE(commands.handleCommand(command));
 
-    AlertManager::releaseInstance();
+    alerts.reset();
     AppProtectionController::releaseInstance();
     ConfigController::releaseInstance();
     HVO::HVOCommBroker::releaseInstance();

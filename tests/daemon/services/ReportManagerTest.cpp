@@ -31,7 +31,21 @@ protected:
         return AppProtReport(name, record, operation, searchReturnValue(code), peerAddress(ip, port),
                              AppProtection::NW_TCP);
     }
-    AppProtection::ReportManager reports;
+    void SetUp() override
+    {
+        ServicesTest::SetUp();
+        freshReports();
+    }
+    /// A report manager of the test's own, on fresh block records.
+    void freshReports()
+    {
+        reports.reset();
+        stats = std::make_unique<AppProtection::StatsManager>();
+        reports = std::make_unique<AppProtection::ReportManager>(*stats, services->activityLog, services->activityLog,
+                                                                 services->reporter);
+    }
+    std::unique_ptr<AppProtection::StatsManager> stats;
+    std::unique_ptr<AppProtection::ReportManager> reports;
 };
 
 std::wstring wide(const std::string& s)
@@ -70,10 +84,10 @@ TEST_F(ReportManagerTest, OneLinePerDenialOrPrompt)
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AppProtection::StatsManager::releaseInstance();
+        freshReports();
         const size_t before = newLogs().size();
         c.report.setAction(c.action);
-        reports.handleReport(c.report, false);
+        reports->handleReport(c.report, false);
         hub().peer.logs(); // everything written so far has reached the hub
         auto logs = newLogs();
         logs.erase(logs.begin(), logs.begin() + static_cast<long>(before));
@@ -98,7 +112,7 @@ TEST_F(ReportManagerTest, LaunchEventsAreByteExact)
 {
     AppProtReport report = execReport("/opt/x/app", "/opt/x/app", 4);
     report.setAction(false);
-    reports.handleReport(report, false);
+    reports->handleReport(report, false);
     const auto logs = newLogs();
     ASSERT_EQ(4u, logs.size());
     const std::wstring T = eventTime(logs[1].message);
@@ -139,7 +153,7 @@ TEST_F(ReportManagerTest, ConnectionEvents)
     AppProtReport report =
         networkReport("/usr/bin/nc", "/usr/bin/nc", 2, AppProtection::OUTGOING_CONNECTION, "10.0.0.5", 443);
     report.setAction(false);
-    reports.handleReport(report, false);
+    reports->handleReport(report, false);
     const auto logs = newLogs();
     ASSERT_EQ(4u, logs.size());
     EXPECT_EQ(L"Denied /usr/bin/nc from creating a TCP connection to 10.0.0.5:443 because  of profile rule match "
@@ -176,7 +190,7 @@ TEST_F(ReportManagerTest, ModifiedRowsAndTextsThatAreNotUtf8)
     AppProtReport report("/opt/\xe9", record, AppProtection::EXEC_ACTION,
                          AppProtection::ProfileDataController::APP_MODIFIED);
     report.setAction(false);
-    reports.handleReport(report, false);
+    reports->handleReport(report, false);
     const auto logs = newLogs();
     ASSERT_EQ(4u, logs.size());
     const std::wstring group{L'/', L'o', L'p', L't', L'/', static_cast<wchar_t>(0xDCE9)};
@@ -194,7 +208,7 @@ TEST_F(ReportManagerTest, EventsAndNotificationOncePerGroupAndKind)
 {
     auto deny = [&](AppProtReport r, bool notify) {
         r.setAction(false);
-        reports.handleReport(r, notify);
+        reports->handleReport(r, notify);
         hub().peer.logs();
     };
     deny(execReport("/b/x", "B", 2), true);

@@ -22,9 +22,9 @@ TEST_F(SendersTest, EachEventKindAsOneRecord)
     detail.setTitle(L"t");
     detail.setHeader({{L"a", L"b"}});
     detail.setHvkId(3);
-    AppHVOLogWrapper::sendHistoryEvents(data, detail);
-    AppHVOLogWrapper::sendRecentEvents(detail);
-    AppHVOLogWrapper::sendZuvEvents(data, detail);
+    services->activityLog.sendHistoryEvents(data, detail);
+    services->activityLog.sendRecentEvents(detail);
+    services->activityLog.sendZuvEvents(data, detail);
     waitLogs(3);
     const auto logs = newLogs();
     ASSERT_EQ(3u, logs.size());

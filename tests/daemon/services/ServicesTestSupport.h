@@ -30,6 +30,7 @@
 #include "AppProtectionController.h"
 #include "CommandImpl.h"
 #include "ConfigController.h"
+#include "DaemonFakes.h"
 #include "FakeKernelControl.h"
 #include "HVOCommBroker.h"
 #include "HVOTestPeer.h"
@@ -39,6 +40,7 @@
 #include "ProcessSupport.h"
 #include "ProcessSource.h"
 #include "ReportManager.h"
+#include "ReporterLink.h"
 #include "ReportRecords.h"
 #include "StatsManager.h"
 #include "TestFiles.h"
@@ -57,41 +59,9 @@ template <class Pred> bool eventually(Pred pred, int ms = 10000)
     return pred();
 }
 
-/// The Mach-O fixtures of tests/fixtures/daemon_fixtures.py, made once.
-inline const std::string& fixtures()
-{
-    struct Folder {
-        std::string path;
-        Folder()
-        {
-            char tmpl[] = "/tmp/ward-services-fixtures.XXXXXX";
-            path = ::mkdtemp(tmpl);
-            int rc = -1;
-            proc::run({"/usr/bin/python3", DAEMON_FIXTURES_PY, path}, &rc, 60);
-            if (rc != 0)
-                std::abort();
-        }
-        ~Folder()
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    };
-    static const Folder folder;
-    return folder.path;
-}
-
-class NoProcesses : public AppProtection::ProcessSource {
-public:
-    std::vector<int> listPids() override { return {}; }
-    std::string programPath(int) override { return ""; }
-};
-
-class NoCodesign : public AppProtection::CodeSignChecker {
-public:
-    bool available() override { return false; }
-    bool isAppleSigned(const std::string&) override { return false; }
-};
+using daemontest::fixtures;
+using daemontest::NoCodesign;
+using daemontest::NoProcesses;
 
 /// Module 3's handlers for the program's hub: each call goes to the command
 /// handler and health check of the test's controller, none without one.
@@ -148,17 +118,26 @@ inline Hub& hub()
     return *h;
 }
 
-/// The services the controller calls, as appwardd gives them. The alert
-/// manager is looked up on each call: tests release it between controllers.
-struct ControllerServices : AppProtection::AlertSink {
-    AppProtection::ReportManager reports;
-    AppProtection::AppHVOLogWrapper activityLog;
-    void sendAlert(ScanRequest& request) override { AppProtection::AlertManager::getInstance()->sendAlert(request); }
-    void clearAllAlerts(bool allow) override { AppProtection::AlertManager::getInstance()->clearAllAlerts(allow); }
-    /// With the broker's handlers, which the hub passes calls to.
+/// The controller there is, as appwardd gives it to the alert manager.
+struct CurrentController : AppProtection::ControllerLookup {
+    AppProtection::AppProtectionController* current() override
+    {
+        return AppProtection::AppProtectionController::getExistingInstance();
+    }
+};
+
+/// The services, made and joined up as appwardd makes them, for one test.
+struct Services {
+    explicit Services(AppProtection::ConfigController& config)
+        : reports(stats, activityLog, activityLog, reporter),
+          alerts(std::make_unique<AppProtection::AlertManager>(reporter, reports, config, controllers))
+    {
+    }
+    /// With the broker's handlers, which the hub passes calls to once
+    /// handlersMade() is called.
     void give(AppProtection::AppProtectionController::Dependencies& deps, CurrentHandlers& handlers)
     {
-        deps.alerts = this;
+        deps.alerts = alerts.get();
         deps.reporter = &reports;
         deps.activityLog = &activityLog;
         deps.makeHealthCheck = [this](AppProtection::AppProtectionController& controller) {
@@ -167,8 +146,8 @@ struct ControllerServices : AppProtection::AlertSink {
             return health;
         };
         deps.makeCommandHandler = [this](AppProtection::AppProtectionController& controller) {
-            auto commands = std::make_unique<AppProtection::CommandImpl>(
-                controller, *AppProtection::AlertManager::getInstance(), *AppProtection::ConfigController::getInstance());
+            auto commands = std::make_unique<AppProtection::CommandImpl>(controller, *alerts,
+                                                                         *AppProtection::ConfigController::getInstance());
             m_commands = commands.get();
             return commands;
         };
@@ -177,17 +156,20 @@ struct ControllerServices : AppProtection::AlertSink {
     /// After the controller was built: the hub calls its handlers.
     void handlersMade() { m_handlers->set(m_commands, m_health); }
 
+    AppProtection::StatsManager stats;
+    AppProtection::AppHVOLogWrapper activityLog;
+    AppProtection::ReporterLink reporter;
+    AppProtection::ReportManager reports;
+    CurrentController controllers;
+    /// Destroyed first by the fixture: it answers what is pending into the
+    /// controller.
+    std::unique_ptr<AppProtection::AlertManager> alerts;
+
 private:
     CurrentHandlers* m_handlers = nullptr;
     AppProtection::CommandImpl* m_commands = nullptr;
     AppProtection::HealthCheckImpl* m_health = nullptr;
 };
-
-inline ControllerServices& controllerServices()
-{
-    static ControllerServices* s = new ControllerServices(); // outlives every controller
-    return *s;
-}
 
 inline ScanRequest request(int pid, int type, int cookie, const std::string& path, int protocol = 0)
 {
@@ -276,11 +258,10 @@ protected:
     {
         hub().handlers.set(nullptr, nullptr);
         AppProtection::AppProtectionController::releaseInstance();
-        AppProtection::AlertManager::releaseInstance();
-        AppProtection::StatsManager::releaseInstance();
         m_store.reset(new settingstoretest::MemoryPreferences);
         AppProtection::ConfigController::releaseInstance();
         m_config = AppProtection::ConfigController::getInstance();
+        services = std::make_unique<Services>(*m_config);
         m_store->put(kDomain, "EnableAppProtection", PrefBoolean::get(false));
         putString("ProfilePath", dir / "profile.data");
         putString("PIDFilePath", dir / ".AppProtPid");
@@ -290,9 +271,8 @@ protected:
     }
     void TearDown() override
     {
-        hub().handlers.set(nullptr, nullptr);
-        AppProtection::AlertManager::releaseInstance();
-        AppProtection::AppProtectionController::releaseInstance();
+        stopServices();
+        services.reset();
         AppProtection::ConfigController::releaseInstance();
         m_store.reset();
     }
@@ -324,12 +304,29 @@ protected:
         deps.kernelControl = std::move(control);
         deps.processSource = std::make_unique<NoProcesses>();
         deps.codeSignChecker = std::make_unique<NoCodesign>();
-        controllerServices().give(deps, hub().handlers);
+        daemontest::giveProcessPieces(deps);
+        services->give(deps, hub().handlers);
         AppProtection::AppProtectionController::setDependencies(std::move(deps));
         controller = AppProtection::AppProtectionController::getInstance();
-        controllerServices().handlersMade();
+        services->handlersMade();
         controller->loadProfile(false);
         return controller;
+    }
+
+    /// The alert manager (it answers what is pending), then the controller.
+    void stopServices()
+    {
+        hub().handlers.set(nullptr, nullptr);
+        services->alerts.reset();
+        AppProtection::AppProtectionController::releaseInstance();
+        controller = nullptr;
+    }
+    /// Fresh services on a fresh controller: no group has had a block yet.
+    void startAfresh()
+    {
+        stopServices();
+        services = std::make_unique<Services>(*m_config);
+        start();
     }
 
     /// Answers queued for the kernel since the last call: (cookie, result,
@@ -372,6 +369,7 @@ protected:
     std::unique_ptr<settingstoretest::MemoryPreferences> m_store;
     AppProtection::ConfigController* m_config = nullptr;
     testfiles::TempDir dir;
+    std::unique_ptr<Services> services;
     AppProtection::AppProtectionController* controller = nullptr;
     coretest::FakeKernelControl* fake = nullptr;
     size_t m_commands = 0, m_logs = 0, m_responses = 0;

@@ -18,9 +18,8 @@ using AppProtection::StatsManager;
 
 class StatsManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { StatsManager::releaseInstance(); }
-    void TearDown() override { StatsManager::releaseInstance(); }
-    StatsManager* stats() { return StatsManager::getInstance(); }
+    StatsManager* stats() { return &m_stats; }
+    StatsManager m_stats;
 };
 
 TEST_F(StatsManagerTest, FirstBlockOfEachKindOnly)

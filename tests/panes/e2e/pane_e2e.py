@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(SOURCE, "tests/daemon/main"))
 import wardsys  # noqa: E402
-from wardsys import Failure, HUB_SOCKET, System, wait_for  # noqa: E402
+from wardsys import HEADER, HUB_SOCKET, Failure, System, check, check_true, wait_for  # noqa: E402
 
 wardsys.TOOLS["wardhost"] = "platform/host/wardhost/wardhost"
 wardsys.TOOLS["fwservice"] = "platform/host/fwservice/fwservice"
@@ -30,17 +30,6 @@ FW_BUNDLE = "panes/firewall/PortWardPane.bundle"
 RULES_BIN = "/usr/local/Vantrel/ipfw/rules.bin"
 KERNEL_LIST = os.path.join(SOURCE, "tests/platform/host/fwservice/kernel_list.py")
 UNKNOWN_DENY = "Denied %s from executing because  unknown applications are blocked as per the settings"
-HEADER = "22 serialization::archive 18"
-
-
-def check(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s: got %r, wanted %r" % (what, actual, expected))
-    print("ok  %s" % what, flush=True)
-
-
-def check_true(value, what):
-    check(bool(value), True, what)
 
 
 def host_record(path):

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FWRecords.h"
+#include "FWPaneRecordText.h"
 
 using FirewallSDK::NetworkInterfaceInfo;
 
@@ -14,9 +14,10 @@ namespace {
 TEST(FirewallInterfaceList, AnEmptyListShowsThisMachinesInterfaces)
 {
     NetworkInterfaceInfo info;
-    EXPECT_EQ((std::vector<std::wstring>{L"en0", L"en1", L"lo", L"all"}), info.getInterfaceAsWstring());
-    // Filled once: asked again, the same list without a second "all".
-    EXPECT_EQ((std::vector<std::string>{"en0", "en1", "lo", "all"}), info.getInterface());
+    EXPECT_EQ((std::vector<std::wstring>{L"en0", L"en1", L"lo", L"all"}), FWPane::interfaceNamesText(info));
+    // The record is left as it was: asked again, the same list, with one "all".
+    EXPECT_EQ((std::vector<std::string>{"en0", "en1", "lo", "all"}), FWPane::interfaceNames(info));
+    EXPECT_TRUE(info.getNames().empty());
     EXPECT_EQ(-1, info.getIndex());
 }
 

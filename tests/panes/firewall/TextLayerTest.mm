@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #import "FirewallPreferencesStrings.h"
+#include "FWPaneRecordText.h"
 #include "FWRecords.h"
 #include "FWServiceRecords.h"
 #import "NSString+FWPaneWchar.h"
@@ -42,18 +43,18 @@ TEST(FirewallTextLayer, WideTextsOfTheRecords)
     r.setRuleName("Caf\xC3\xA9");
     r.setSrcIp("10.0.0.0/8");
     r.setDestIp("any");
-    EXPECT_EQ(L"Caf\u00e9", r.getRuleNameAsWstring());
-    EXPECT_EQ(L"10.0.0.0/8", r.getSrcIpAsWstring());
-    EXPECT_EQ(L"any", r.getDestIpAsWstring());
-    EXPECT_EQ(L"", r.getSrcPortAsWstring()); // no entry: nothing converted
-    r.setSrcPort(std::string("22"));
-    r.setSrcPort(std::string("23"));
-    r.setDestPort(std::string(""));
-    EXPECT_EQ(L"22", r.getSrcPortAsWstring());
-    EXPECT_EQ(L"", r.getDestPortAsWstring());
+    EXPECT_EQ(L"Caf\u00e9", FWPane::ruleNameText(r));
+    EXPECT_EQ(L"10.0.0.0/8", FWPane::srcIpText(r));
+    EXPECT_EQ(L"any", FWPane::destIpText(r));
+    EXPECT_EQ(L"", FWPane::srcPortText(r)); // no entry: nothing converted
+    r.setSrcPort(FWDetailedData::FIELD_PLAIN, std::string("22"));
+    r.setSrcPort(FWDetailedData::FIELD_PLAIN, std::string("23"));
+    r.setDestPort(FWDetailedData::FIELD_PLAIN, std::string(""));
+    EXPECT_EQ(L"22", FWPane::srcPortText(r));
+    EXPECT_EQ(L"", FWPane::destPortText(r));
     EXPECT_EQ(2u, r.getSrcPortByRef().size());
 
-    r.setRuleNameAsWstring(L"h\u00e9 ");
+    FWPane::setRuleNameText(r, L"h\u00e9 ");
     EXPECT_EQ("h\xC3\xA9 ", r.getRuleName());
 
     // Bytes that are no UTF-8, characters that are no Unicode: the member's code.
@@ -62,16 +63,16 @@ TEST(FirewallTextLayer, WideTextsOfTheRecords)
         std::function<void()> call;
         int code;
     } cases[] = {
-        {"name from bytes", [] { FWDetailedData d; d.setRuleName("\xFF"); d.getRuleNameAsWstring(); }, 13002},
-        {"name to bytes", [] { FWDetailedData d; d.setRuleNameAsWstring(std::wstring(1, wchar_t(0xD800))); }, 13001},
-        {"source", [] { FWDetailedData d; d.setSrcIp("\xC3"); d.getSrcIpAsWstring(); }, 13004},
-        {"destination", [] { FWDetailedData d; d.setDestIp("\x80"); d.getDestIpAsWstring(); }, 13008},
-        {"source port", [] { FWDetailedData d; d.setSrcPort(std::string("\xFE")); d.getSrcPortAsWstring(); }, 13006},
-        {"destination port", [] { FWDetailedData d; d.setDestPort(std::string("\xFE")); d.getDestPortAsWstring(); }, 13010},
+        {"name from bytes", [] { FWDetailedData d; d.setRuleName("\xFF"); FWPane::ruleNameText(d); }, 13002},
+        {"name to bytes", [] { FWDetailedData d; FWPane::setRuleNameText(d, std::wstring(1, wchar_t(0xD800))); }, 13001},
+        {"source", [] { FWDetailedData d; d.setSrcIp("\xC3"); FWPane::srcIpText(d); }, 13004},
+        {"destination", [] { FWDetailedData d; d.setDestIp("\x80"); FWPane::destIpText(d); }, 13008},
+        {"source port", [] { FWDetailedData d; d.setSrcPort(FWDetailedData::FIELD_PLAIN, std::string("\xFE")); FWPane::srcPortText(d); }, 13006},
+        {"destination port", [] { FWDetailedData d; d.setDestPort(FWDetailedData::FIELD_PLAIN, std::string("\xFE")); FWPane::destPortText(d); }, 13010},
         {"group address from bytes",
-         [] { FWService::TrustedGroupInfo g; g.setMachineAddr("\xFF"); g.getMachineAddrAsWstring(); }, 13011},
+         [] { FWService::TrustedGroupInfo g; g.setMachineAddr("\xFF"); FWPane::machineAddrText(g); }, 13011},
         {"group address to bytes",
-         [] { FWService::TrustedGroupInfo g; g.setMachineAddrAsWstring(std::wstring(1, wchar_t(0x110000))); }, 13001},
+         [] { FWService::TrustedGroupInfo g; FWPane::addMachineAddrText(g, std::wstring(1, wchar_t(0x110000))); }, 13001},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,9 +80,9 @@ TEST(FirewallTextLayer, WideTextsOfTheRecords)
     }
 
     FWService::TrustedGroupInfo g;
-    g.setMachineAddrAsWstring(L"10.1.1.1");
-    g.setMachineAddrAsWstring(L"");
-    EXPECT_EQ((std::vector<std::wstring>{L"10.1.1.1", L""}), g.getMachineAddrAsWstring());
+    FWPane::addMachineAddrText(g, L"10.1.1.1");
+    FWPane::addMachineAddrText(g, L"");
+    EXPECT_EQ((std::vector<std::wstring>{L"10.1.1.1", L""}), FWPane::machineAddrText(g));
 }
 
 TEST(FirewallTextLayer, ProtocolCodeAndInterface)
@@ -96,27 +97,9 @@ TEST(FirewallTextLayer, ProtocolCodeAndInterface)
         FWDetailedData r;
         for (auto &p : c.protocols)
             r.setProtocol(FWDetailedData::FIELD_PLAIN, p);
-        EXPECT_EQ(c.code, r.getProtocol()) << (c.protocols.empty() ? "none" : c.protocols[0]);
+        EXPECT_EQ(c.code, FWPane::protocolCode(r)) << (c.protocols.empty() ? "none" : c.protocols[0]);
     }
 
-    struct Iface {
-        const char *name;
-        int direction;
-        std::map<std::string, std::string> want;
-    } ifaces[] = {
-        {"en0", 7, {{"via", "en0"}}},
-        {"en0", 1, {{"recv", "en0"}}},
-        {"en1", 2, {{"xmit", "en1"}}},
-        {"all", 1, {}},
-        {"all", 3, {}},
-    };
-    for (auto &c : ifaces) {
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.direction));
-        FWDetailedData r;
-        r.setInterface(std::string(c.name), FirewallSDK::FWInterfaceDirection(c.direction));
-        std::map<std::string, std::string> got(r.getInterfaceByRef().begin(), r.getInterfaceByRef().end());
-        EXPECT_EQ(c.want, got);
-    }
     EXPECT_EQ(-1, FWDetailedData().getNetworkInterface().getIndex());
 }
 

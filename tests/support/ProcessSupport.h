@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "Spawn.h"
 
 namespace proc {
 
@@ -35,27 +36,18 @@ public:
 
     void start(const std::vector<std::string>& argv, const std::string& outPath = "")
     {
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            if (!outPath.empty()) {
-                int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-                dup2(fd, 1);
-            }
-            execv(args[0], args.data());
-            _exit(127);
-        }
+        m_pid = wardtest::spawn(argv, outPath);
     }
 
     pid_t pid() const { return m_pid; }
     void signal(int sig) { ::kill(m_pid, sig); }
 
-    /// Exit status, or -1 after `seconds` (the child then keeps running).
+    /// Exit status, or -1 after `seconds` (the child then keeps running);
+    /// 127 when it could not be started or was waited for already.
     int wait(double seconds)
     {
+        if (m_pid <= 0)
+            return 127;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
         for (;;) {
             int status = 0;

@@ -22,13 +22,13 @@ namespace testscan {
 
 class ScriptedScanner : public AppProtection::DependencyScanner {
 public:
-    /// Installs itself in the generator; the destructor puts the real one
-    /// back.
-    ScriptedScanner() { AppProtection::DependentGenerator::setScanner(this); }
+    /// Installs itself in the generator (last of its members); the
+    /// destructor puts back the one it replaced.
+    ScriptedScanner() : m_previous(AppProtection::DependentGenerator::setScanner(this)) {}
     ~ScriptedScanner() override
     {
         release();
-        AppProtection::DependentGenerator::setScanner(nullptr);
+        AppProtection::DependentGenerator::setScanner(m_previous);
     }
 
     void setLibraries(const std::string& path, std::vector<std::string> names)
@@ -112,6 +112,8 @@ private:
     std::atomic<int> scans_{0};
     std::atomic<int> inside_{0};
     std::atomic<int> overlaps_{0};
+    /// Last: installed once every other member is made.
+    AppProtection::DependencyScanner* const m_previous;
 };
 
 inline int ScriptedScanner::getDependantLibraries(const char* path, ::dependant_libraries* libs)

@@ -1,0 +1,39 @@
+// What the services hand each other, made and joined up by daemon/main: the
+// console's events, the user's block notifications, and the controller the
+// alert answers act on.
+#pragma once
+
+#include "AppRecordPayload.h"
+#include "ReportRecords.h"
+
+namespace AppProtection {
+
+class AppProtectionController;
+
+/// The console's history, recent and console events. No failure reaches the
+/// caller.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void sendHistoryEvents(ReportData& data, DetailReportData& detail) = 0;
+    virtual void sendRecentEvents(DetailReportData& detail) = 0;
+    virtual void sendZuvEvents(ReportData& data, DetailReportData& detail) = 0;
+};
+
+/// The one-way block notification to the user. Never throws.
+class NotificationSink {
+public:
+    virtual ~NotificationSink() = default;
+    virtual void sendNotification(AppProtReport& report) = 0;
+};
+
+/// The controller there is at the time, if any: the alert manager lives
+/// longer than a controller, and answers into the response queue of the one
+/// that exists when it answers.
+class ControllerLookup {
+public:
+    virtual ~ControllerLookup() = default;
+    virtual AppProtectionController* current() = 0;
+};
+
+} // namespace AppProtection
