@@ -309,9 +309,11 @@ FWDetailedData FWPRuleFromContainer(RulesContainer *rule, bool withNumber)
         r.setRuleNameAsWstring(name);
     r.setProtocol(static_cast<FirewallSDK::FWProtocol>(protocol));
     r.setSrcIp(utf8Text([rule getIPAddressForSource]));
-    r.setSrcPort(utf8Text([rule portSource]));
+    // A protocol without ports (icmp) sends none, whatever text is held.
+    const BOOL ports = [rule isPortEnabled];
+    r.setSrcPort(utf8Text(ports ? [rule portSource] : @""));
     r.setDestIp(utf8Text([rule getIPAddressForDestination]));
-    r.setDestPort(utf8Text([rule portDestination]));
+    r.setDestPort(utf8Text(ports ? [rule portDestination] : @""));
     r.setInterface(std::string("all"), static_cast<FirewallSDK::FWInterfaceDirection>(0));
     if (!withNumber)
         r.setRuleCategory(FirewallSDK::FW_CUSTOM_RULE_CATEGORY);
@@ -319,6 +321,29 @@ FWDetailedData FWPRuleFromContainer(RulesContainer *rule, bool withNumber)
 }
 
 namespace {
+
+/// A list item "A-B" whose start exceeds its end.
+bool reversedRange(NSString *text)
+{
+    NSArray *items = [(text != nil ? text : @"") componentsSeparatedByString:@","];
+    NSCharacterSet *blank = [NSCharacterSet whitespaceCharacterSet];
+    NSCharacterSet *notDigit = [[NSCharacterSet decimalDigitCharacterSet] invertedSet];
+    for (NSUInteger i = 0; i < [items count]; ++i) {
+        NSArray *ends = [[items objectAtIndex:i] componentsSeparatedByString:@"-"];
+        if ([ends count] != 2)
+            continue;
+        NSString *from = [[ends objectAtIndex:0] stringByTrimmingCharactersInSet:blank];
+        NSString *to = [[ends objectAtIndex:1] stringByTrimmingCharactersInSet:blank];
+        // Anything but two numbers is the service's to judge.
+        if ([from length] == 0 || [to length] == 0 || [from length] > 9 || [to length] > 9 ||
+            [from rangeOfCharacterFromSet:notDigit].location != NSNotFound ||
+            [to rangeOfCharacterFromSet:notDigit].location != NSNotFound)
+            continue;
+        if ([from longLongValue] > [to longLongValue])
+            return true;
+    }
+    return false;
+}
 
 void applyAddress(NSString *text, RulesContainer *rule, bool source)
 {
@@ -358,4 +383,15 @@ void FWPApplyDetailedRule(FWDetailedData &detail, RulesContainer *rule)
     [rule setListOfNetworkInterfaces:names];
     if (info.getIndex() >= 0 && static_cast<NSUInteger>(info.getIndex()) < [names count])
         [rule setNetworkInterface:[names objectAtIndex:info.getIndex()]];
+}
+
+int FWPCheckPortRanges(RulesContainer *rule)
+{
+    if (![rule isPortEnabled])
+        return 0;
+    if (reversedRange([rule portSource]))
+        return FirewallSDK::FW_INVALID_SOURCE_PORT;
+    if (reversedRange([rule portDestination]))
+        return FirewallSDK::FW_INVALID_DESTINATION_PORT;
+    return 0;
 }
