@@ -342,7 +342,8 @@ NSNumber *tag(int t)
     [down setEnabled:unlocked && [rules isDownArrowEnabled]];
     TrustedObjects *g = [groups selectedTrustedObj];
     [removeGroup setEnabled:unlocked && [groups isGroupDeleteEnabled]];
-    [addAddress setEnabled:unlocked && g != nil && [g trustedListName] != nil];
+    // An unnamed group's "+" is refused by the controller.
+    [addAddress setEnabled:unlocked && g != nil];
     [removeAddress setEnabled:unlocked && [groups isAdressDeleteEnabled]];
     const BOOL ports = [[rules rulesObject] isPortEnabled];
     [sourcePort setEnabled:ports];

@@ -660,6 +660,23 @@ def appward_clicks(s):
         check(shown, [stored], "typed %r: the daemon stores %s and the field shows it" % (typed, stored))
     keep_screen(s, "appward-timeout.png")
 
+    # The edit ended by Tab, or by a click on a row, stores the number too.
+    fields = view_frames(rec, "AppProtection_View")
+    field = [f for f in fields if f["editable"]][0]
+    for typed, end, ending in [("77", lambda: key("Tab"), "Tab"),
+                               ("88", lambda: click(*centre(titled(fields, "cell name 0"))), "a click on a row")]:
+        wait_focus(PREFS_TITLE)
+        click(*centre(field))
+        wait_focus(PREFS_TITLE)
+        key("End", "BackSpace", "BackSpace", "BackSpace", "BackSpace")
+        type_text(typed)
+        end()
+        try:
+            wait_for("PromptTimeout " + typed, lambda: s.pref_get("PromptTimeout").split()[-1:] == [typed], 15)
+        except Failure:
+            raise Failure("typed %s and ended the edit by %s: PromptTimeout %s" % (typed, ending,
+                                                                                    s.pref_get("PromptTimeout")))
+
     # The row's status pop-up: "restricted" (third item) changes the rule and
     # opens the sheet on it.
     status = titled(view_frames(rec, "AppProtection_View"), "cell status 0")
@@ -737,7 +754,7 @@ def runner_nested(s):
     host, rec = s.host("runner-nested", ["view AppProtection_View", "authorize yes", "unlock",
                                          "action AppProPrefsController AddNewRule:",
                                          "get AppProPrefsController isRuleModification",
-                                         "wait file 60 " + done, "quit"], headless=False)
+                                         "wait file 60 " + done] + ["sleep 0"] * 1500 + ["quit"], headless=False)
     wait_for("the rule sheet", lambda: panels(rec), 20)
     sheet = panels(rec)[0]["window"]
     wait_for("the sheet's controls", lambda: has_title(frames_of(rec, sheet), "Cancel"), 10)
@@ -750,7 +767,11 @@ def runner_nested(s):
     check(order, ["action", "returned", "get"], "the next step ran after the action returned")
     with open(done, "w"):
         pass
-    s.finish(host, 30)
+    s.finish(host, 60)
+    # 1500 steps more: the runner's one timer, not one per step piling up in
+    # the panel modes' lists.
+    out = wardsys.read(os.path.join(s.work, "wardhost.out"))
+    check_true("timers scheduled" not in out, "wardhost warns of no pile of timers (%s)" % out[-300:])
 
 
 SCENARIOS = {
