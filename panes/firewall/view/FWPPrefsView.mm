@@ -334,6 +334,10 @@ NSNumber *tag(int t)
     for (NSUInteger i = 0; i < [lockedOnly count]; ++i)
         [[lockedOnly objectAtIndex:i] setEnabled:unlocked];
     [mode setEnabled:unlocked];
+    NSArray *radios = [mode cells]; // GNUstep's matrix does not grey its cells itself
+    for (NSUInteger i = 0; i < [radios count]; ++i)
+        [[radios objectAtIndex:i] setEnabled:unlocked];
+    [mode setNeedsDisplay:YES];
     const BOOL deny = unlocked && [rules allowDenyCustom] == 1001;
     [inbound setEnabled:deny];
     [outbound setEnabled:deny];
