@@ -458,6 +458,13 @@ HostInterfaces interfaces;
 {
     if (prefsWindow != nil)
         [self recordFramesOf:[prefsWindow contentView]];
+    // And the panels shown now (a sheet as it is after its last change).
+    NSArray *windows = headless ? nil : [NSApp windows];
+    for (NSUInteger i = 0; i < [windows count]; i++) {
+        NSWindow *w = [windows objectAtIndex:i];
+        if (w != prefsWindow && [w isKindOfClass:[NSPanel class]] && [w isVisible])
+            [self recordFramesOf:[w contentView]];
+    }
     record.write("frames", {});
 }
 

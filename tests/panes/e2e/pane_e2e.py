@@ -637,7 +637,7 @@ def appward_clicks(s):
     script = ["view AppProtection_View", "authorize yes", "unlock"]
     for n in range(len(TIMEOUT_TYPING)):
         script += ["wait file 120 " + mark(n), "view AppProtection_View"]
-    script += ["wait file 300 " + mark(99), "quit"]
+    script += ["wait file 300 " + mark(98), "frames", "wait file 300 " + mark(99), "quit"]
     host, rec = s.host("appward-clicks", script, headless=False, env={"MALLOC_PERTURB_": "165"})
     wait_for("the unlocked view", lambda: events_of(rec, "unlock"), 20)
     time.sleep(1)
@@ -736,6 +736,55 @@ def appward_clicks(s):
     check(host.poll(), None, "wardhost lives on after the sheet was cancelled")
     check_true(re.search(sent, s.rules()) and s.rules().split()[-2:] == ["1", "3"],
                "the daemon keeps the rule as the status change sent it")
+
+    # A new rule: the application chosen in the open panel (its path typed
+    # there) shows in the sheet at once, before any other control changes.
+    before = len(panels(rec))
+    click(*centre(titled(view_frames(rec, "AppProtection_View"), "+")))
+    wait_for("the new rule's sheet", lambda: len(panels(rec)) > before, 15)
+    sheet = panels(rec)[before]["window"]
+    wait_for("the sheet's controls", lambda: has_title(frames_of(rec, sheet), "OK"), 10)
+    controls = frames_of(rec, sheet)
+    application = [f for f in controls if f["title"] == "" and not f["editable"] and f["w"] > 300][0]
+    browse = [f for f in controls if f["x"] > application["x"] + application["w"] and
+              abs(f["y"] - application["y"]) < 10][0]
+    wait_focus(panels(rec)[before]["title"])
+    click(*centre(browse))
+    wait_for("the open panel", lambda: len(panels(rec)) > before + 1, 15)
+    chooser = panels(rec)[before + 1]
+    wait_focus(chooser["title"])
+    # GNUstep's panel: a browser of folders, and below it the form whose
+    # one cell (titled with the panel's prompt) takes a typed path.
+    form = [f for f in frames_of(rec, chooser["window"]) if f["w"] > 300 and f["h"] < 30]
+    if not form:
+        raise Failure("the open panel's controls: %r" % [(f["title"], f["x"], f["y"], f["w"], f["h"])
+                                                          for f in frames_of(rec, chooser["window"])])
+    click(form[0]["x"] + form[0]["w"] - 60, form[0]["y"] + form[0]["h"] // 2)
+    type_text(program)
+    key("Return")  # the browser goes to the program's folder: its first entry in the next column
+    time.sleep(1)
+    entries = [f for f in frames_of(rec, chooser["window"]) if f["h"] < 20 and f["w"] > 100]
+    first = min(entries, key=lambda f: (f["x"], f["y"]))
+    click(first["x"] + first["w"] + 47, first["y"] + first["h"] // 2)
+    time.sleep(0.7)
+    ok = [f for f in frames_of(rec, chooser["window"]) if f["title"] == "OK" and f["h"] > 24][-1]
+    click(*centre(ok))
+    try:
+        wait_for("the sheet again", lambda: len(panels(rec)) > before + 2, 15)
+    except Failure:
+        subprocess.run(["import", "-window", "root", os.path.join(s.build, "test-artifacts/open-panel.png")])
+        raise
+    again = panels(rec)[before + 2]["window"]
+    wait_for("the sheet's controls again", lambda: has_title(frames_of(rec, again), "OK"), 10)
+    time.sleep(0.5)
+    with open(mark(98), "w"):
+        pass
+    wait_for("the frames shown now", lambda: events_of(rec, "frames"), 15)
+    shown = [f["title"] for f in frames_of(rec, sheet) if f["w"] == application["w"] and
+             f["x"] == application["x"] and f["y"] == application["y"]]
+    check(shown[-1:], [program], "the sheet's application field after the open panel")
+    click(*centre(titled(frames_of(rec, again)[-len(controls):], "Cancel")))
+    time.sleep(1)
     with open(mark(99), "w"):
         pass
     s.finish(host, 30)
