@@ -248,8 +248,10 @@ def xvfb(s):
     start_display(s)
     artifacts = os.path.join(s.build, "test-artifacts/pane_e2e")
     os.makedirs(artifacts, exist_ok=True)
+    # Both panes loaded: `about` asks each, and releases only AppWardPane's
+    # array (PortWardPane's comes autoreleased).
     host, rec = s.host("xvfb", ["wait alert 20", "sleep 12", "view AppProtection_View", "about", "sleep 1", "quit"],
-                       headless=False)
+                       headless=False, bundles=(BUNDLE, FW_BUNDLE))
     answers = {}
     sender = threading.Thread(target=lambda: answers.update(s.send([launch(6001, 601, program)], wait=20)))
     sender.start()
@@ -273,6 +275,7 @@ def xvfb(s):
     tabs = [f["title"] for f in view_frames(rec, "AppProtection_View")]
     check_true("Rules" in tabs and "Exclusions" in tabs, "the view's tabs have frames (%s)" % tabs)
     check_true(s.events(rec, "about"), "about lines")
+    check(s.events(rec, "about-failed"), [], "the about box's command answered")
 
 
 # The firewall pane's steps as wardhost's script, with the service's
