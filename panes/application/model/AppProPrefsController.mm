@@ -363,8 +363,12 @@ static NSString *resolvedPath(NSString *path)
         if ([paths count] == 0)
             return;
         NSString *path = resolvedPath([paths objectAtIndex:0]);
-        if (path != nil)
+        if (path != nil) {
             [rule initWithApplicationPath:path];
+            // The model is the same object: announce it so that what shows
+            // the application shows the choice now.
+            [self setRule:rule];
+        }
     } catch (...) {
     }
 }

@@ -17,6 +17,8 @@
     NSPopUpButton *unknownOption;
     NSButton *appleSigned;
     NSTextField *promptTimeout;
+    NSTextField *forLabel;     // "for" before the time-out, hidden with it
+    NSTextField *secondsLabel; // "seconds" after it
     NSPanel *addRuleWindow;
     NSTextField *appName;
     NSButton *browseButton;

@@ -45,6 +45,19 @@ static AppProPrefsView *sharedView = nil;
         [textView setString:checked];
     return NO;
 }
+
+// The view leaving its window (the host shows another pane, or closes the
+// view) ends an edit in progress the way Tab or a click elsewhere does: the
+// typed number goes through the field's action.
+- (void)viewWillMoveToWindow:(NSWindow *)window
+{
+    if (window != [self window] && [self currentEditor] != nil) {
+        [self validateEditing];
+        [self sendAction:[self action] to:[self target]];
+        [[self window] endEditingFor:self];
+    }
+    [super viewWillMoveToWindow:window];
+}
 @end
 
 static NSTextField *label(NSView *parent, NSRect frame, NSString *text)
@@ -142,12 +155,15 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
     [unknownOption setTarget:self];
     [unknownOption setAction:@selector(optionChanged:)];
     [v addSubview:unknownOption];
-    label(v, NSMakeRect(340, 322, 30, 22), [self s:@"forString"]);
+    forLabel = label(v, NSMakeRect(340, 322, 30, 22), [self s:@"forString"]);
     promptTimeout = [[[AppProTimeOutField alloc] initWithFrame:NSMakeRect(372, 322, 50, 22)] autorelease];
     [promptTimeout setTarget:self];
     [promptTimeout setAction:@selector(timeOutChanged:)];
+    // Tab or a click elsewhere ends the edit as Return does: the number is
+    // stored through the same action.
+    [[promptTimeout cell] setSendsActionOnEndEditing:YES];
     [v addSubview:promptTimeout];
-    label(v, NSMakeRect(426, 322, 80, 22), [self s:@"secondsString"]);
+    secondsLabel = label(v, NSMakeRect(426, 322, 80, 22), [self s:@"secondsString"]);
 
     rulesTable = table(v, NSMakeRect(10, 50, 560, 260), self);
     [[column(rulesTable, @"enabled", @"", 24) dataCell] setAllowsMixedState:YES];
@@ -156,8 +172,9 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
     [check setAllowsMixedState:YES];
     [check setTitle:@""];
     [[rulesTable tableColumnWithIdentifier:@"enabled"] setDataCell:check];
-    column(rulesTable, @"name", [self s:@"applicationNameString"], 250);
-    NSTableColumn *status = column(rulesTable, @"status", [self s:@"statusString"], 270);
+    // The status column fits its longest choice ("...restricted network access").
+    column(rulesTable, @"name", [self s:@"applicationNameString"], 200);
+    NSTableColumn *status = column(rulesTable, @"status", [self s:@"statusString"], 320);
     [status setDataCell:popUpCell([NSArray arrayWithObjects:[self s:@"allowExecutionWithNWAccessString"],
                                                             [self s:@"allowExecutionWithoutNWAccessString"],
                                                             [self s:@"allowExecutionWithRestrictedAccessString"],
@@ -324,6 +341,8 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
     [promptTimeout setFormatter:[[[AppProCustomNumberFormatter alloc] init] autorelease]];
     [promptTimeout setObjectValue:[NSNumber numberWithInt:[rules timeOut]]];
     [promptTimeout setHidden:[rules isPromptTimeOutHidden]];
+    [forLabel setHidden:[rules isPromptTimeOutHidden]];
+    [secondsLabel setHidden:[rules isPromptTimeOutHidden]];
     NSControl *locked[] = {appleSigned, unknownOption, promptTimeout, addRuleButton, addExclusionButton};
     for (NSControl *c : locked)
         [c setEnabled:unlocked];

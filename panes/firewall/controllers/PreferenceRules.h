@@ -49,6 +49,7 @@ enum { FW_RULE_NAME_BLANK = -20 };
     BOOL modeChosen;      // the user chose mode or directions since
     int sendSuppressed;   // setters called by the controller itself
     int observingSuppressed; // row changes made by the controller itself
+    int showingRows;         // the table is being redrawn from the rows
 }
 + (PreferenceRules *)sharedPreferenceRules;
 + (BOOL)leopardRnot;

@@ -212,9 +212,16 @@ void FWPShowSelection(NSTableView *table, NSArrayController *rows)
 }
 - (int)allowDenyCustom { return allowDenyCustom; }
 
+/// A direction the user ticks while the mode is not deny: the directions
+/// belong to deny, so the value stays.
+- (BOOL)directionRefused
+{
+    return [self refusedWhileLocked] || ([self userChange] && allowDenyCustom != 1001);
+}
+
 - (void)setIsInBoundSelected:(BOOL)v
 {
-    if ([self refusedWhileLocked])
+    if ([self directionRefused])
         return;
     isInBoundSelected = v;
     if ([self userChange]) {
@@ -225,7 +232,7 @@ void FWPShowSelection(NSTableView *table, NSArrayController *rows)
 - (BOOL)isInBoundSelected { return isInBoundSelected; }
 - (void)setIsOutBoundSelected:(BOOL)v
 {
-    if ([self refusedWhileLocked])
+    if ([self directionRefused])
         return;
     isOutBoundSelected = v;
     if ([self userChange]) {
@@ -350,8 +357,13 @@ void FWPShowSelection(NSTableView *table, NSArrayController *rows)
 /// follows no selectionIndexes binding).
 - (void)showRows
 {
+    // GNUstep's table selects a row of its own when rows go (the last one,
+    // once the selected ones are past the end): the controller's selection
+    // is the one shown.
+    ++showingRows;
     [rulesTable reloadData];
     FWPShowSelection(rulesTable, fireWallRulesArrayContr);
+    --showingRows;
 }
 
 - (void)removeAllRows
@@ -424,6 +436,8 @@ void FWPShowSelection(NSTableView *table, NSArrayController *rows)
 
 - (void)tableViewSelectionDidChange:(NSNotification *)note
 {
+    if (showingRows > 0)
+        return;
     // The user's selection reaches the controller here.
     if (note != nil && [note object] == rulesTable && rulesTable != nil)
         [fireWallRulesArrayContr setSelectionIndexes:[rulesTable selectedRowIndexes]];
@@ -506,7 +520,8 @@ void FWPShowSelection(NSTableView *table, NSArrayController *rows)
 /// Exchanges the selected row with its neighbour once the service did.
 - (void)moveSelectedBy:(int)step
 {
-    if (![self changesAllowed])
+    // Moves take exactly one selected row, as the buttons' state says.
+    if (![self changesAllowed] || [[fireWallRulesArrayContr selectedObjects] count] != 1)
         return;
     NSArray *rows = [fireWallRulesArrayContr arrangedObjects];
     NSUInteger i = [fireWallRulesArrayContr selectionIndex];
@@ -662,6 +677,12 @@ void FWPShowSelection(NSTableView *table, NSArrayController *rows)
         if (name == nil ||
             [[name stringByTrimmingCharactersInSet:[NSCharacterSet whitespaceAndNewlineCharacterSet]] length] == 0) {
             [self handleErrorCode:FW_RULE_NAME_BLANK];
+            return;
+        }
+        // A reversed port range is refused here, with the port's own text.
+        int ports = FWPCheckPortRanges(rulesObject);
+        if (ports != 0) {
+            [self handleErrorCode:ports];
             return;
         }
         if (editedRulesObject != nil) {

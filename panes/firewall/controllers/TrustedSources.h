@@ -16,6 +16,7 @@
     NSMutableArray *trustedLists;
     NSString *trustedListName;
     NSArrayController *trustedListController;
+    NSString *heldName; // the name the service holds the group under; nil: none
 }
 /// nil keeps the name (and isNameSet) as they are.
 - (void)setTrustedListName:(NSString *)name;
@@ -30,6 +31,9 @@
 - (void)setIsReadOnly:(BOOL)on;
 - (BOOL)isReadOnly;
 - (int)isNameSet;
+/// The name the service holds the group under (nil while it holds none).
+- (NSString *)heldName;
+- (void)setHeldName:(NSString *)name;
 @end
 
 @interface TrustedSources : NSObject {
@@ -46,6 +50,7 @@
     BOOL isAddressFirstResponder;
     BOOL isAdressDeleteEnabled;
     int observingSuppressed; // changes the controller makes itself
+    int showingRows;         // the tables are being redrawn from the rows
 }
 + (TrustedSources *)sharedTrustedSources;
 - (void)refreshUI;

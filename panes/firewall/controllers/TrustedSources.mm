@@ -67,6 +67,7 @@ BOOL changesAllowed()
 {
     [trustedLists release];
     [trustedListName release];
+    [heldName release];
     [super dealloc];
 }
 
@@ -119,6 +120,13 @@ BOOL changesAllowed()
 - (void)setIsReadOnly:(BOOL)on { isReadOnly = on; }
 - (BOOL)isReadOnly { return isReadOnly; }
 - (int)isNameSet { return isNameSet; }
+- (NSString *)heldName { return heldName; }
+- (void)setHeldName:(NSString *)name
+{
+    NSString *old = heldName;
+    heldName = [name copy];
+    [old release];
+}
 
 @end
 
@@ -224,10 +232,13 @@ static TrustedSources *sharedSources = nil;
 /// follow no selectionIndexes binding).
 - (void)showRows
 {
+    // Selections the tables make of their own while rows go are not the user's.
+    ++showingRows;
     [trustedGroupsTableView reloadData];
     [trustedIPAddressTableView reloadData];
     FWPShowSelection(trustedGroupsTableView, trustedArrayController);
     FWPShowSelection(trustedIPAddressTableView, trustedDomainsArrayController);
+    --showingRows;
 }
 
 - (void)addToTrustedList:(TrustedObjects *)group
@@ -255,6 +266,10 @@ static TrustedSources *sharedSources = nil;
     if (sender != nil && !changesAllowed())
         return;
     NSArray *selected = [NSArray arrayWithArray:[trustedArrayController selectedObjects]];
+    // The service's read-only groups stay (their delete button is disabled).
+    for (NSUInteger i = 0; sender != nil && i < [selected count]; ++i)
+        if ([[selected objectAtIndex:i] isReadOnly])
+            return;
     NSMutableArray *names = [NSMutableArray array];
     for (NSUInteger i = 0; i < [selected count]; ++i)
         if ([[selected objectAtIndex:i] trustedListName] != nil)
@@ -281,7 +296,8 @@ static TrustedSources *sharedSources = nil;
     TrustedObjects *g = [[trustedArrayController selectedObjects] count] > 0
                             ? [[trustedArrayController selectedObjects] objectAtIndex:0]
                             : nil;
-    if (g == nil || [g trustedLists] == nil || !changesAllowed())
+    // An unnamed group has no name to send its addresses under.
+    if (g == nil || [g trustedLists] == nil || [g trustedListName] == nil || !changesAllowed())
         return;
     TrustedIPAddress *a = [[[TrustedIPAddress alloc] init] autorelease];
     [a setIpAddress:@""];
@@ -327,6 +343,8 @@ static TrustedSources *sharedSources = nil;
 - (void)tableViewSelectionDidChange:(NSNotification *)note
 {
     id from = [note object];
+    if (note != nil && showingRows > 0)
+        return;
     // The user's selection reaches the controllers here.
     if (note != nil && from != nil && from == trustedGroupsTableView)
         [trustedArrayController setSelectionIndexes:[trustedGroupsTableView selectedRowIndexes]];
@@ -394,6 +412,19 @@ static TrustedSources *sharedSources = nil;
     [self showRows];
 }
 
+/// Removes a row that never had a name; the service knows nothing of it.
+- (void)dropUnnamedGroup:(TrustedObjects *)g
+{
+    if ([[trustedArrayController arrangedObjects] indexOfObjectIdenticalTo:g] == NSNotFound)
+        return;
+    [[g retain] autorelease];
+    [self stopObservingGroup:g];
+    [trustedArrayController removeObject:g];
+    [trustedArrayController setSelectionIndexes:[NSIndexSet indexSet]];
+    [self tableViewSelectionDidChange:nil];
+    [self showRows];
+}
+
 // The tables' cells: the group's check box and name, the address text.
 - (NSArray *)rowsOf:(NSTableView *)table
 {
@@ -447,7 +478,13 @@ static TrustedSources *sharedSources = nil;
         if ([name isEqualToString:[r trustedListName]])
             return;
         NSError *error = nil;
-        if ([r validateTrustedListName:&name error:&error] && ![name isEqualToString:[r trustedListName]])
+        if (![r validateTrustedListName:&name error:&error]) {
+            // A new group whose name was refused is no group: its row goes.
+            if ([r trustedListName] == nil)
+                [self dropUnnamedGroup:r];
+            return;
+        }
+        if (![name isEqualToString:[r trustedListName]])
             [r setTrustedListName:name];
     } else if ([key isEqualToString:@"ipAddress"] && [r isKindOfClass:[TrustedIPAddress class]]) {
         NSString *text = [value isKindOfClass:[NSString class]] ? value : @"";
@@ -475,9 +512,12 @@ static TrustedSources *sharedSources = nil;
         [self refreshUI];
         return;
     }
+    [g setHeldName:nil];
     rc = FWPSetTrustedGroup(g, [g trustedListName]);
-    if (rc == 0)
+    if (rc == 0) {
+        [g setHeldName:[g trustedListName]];
         return;
+    }
     // The group is gone under its old name: put it back, as it was.
     int restored = FWPSetTrustedGroup(g, old);
     [[PreferenceRules sharedPreferenceRules] handleErrorCode:rc];
@@ -485,9 +525,11 @@ static TrustedSources *sharedSources = nil;
         [self refreshUI];
         return;
     }
+    [g setHeldName:old];
     ++observingSuppressed;
     [g setTrustedListName:old];
     --observingSuppressed;
+    [self showRows];
 }
 
 - (void)observeValueForKeyPath:(NSString *)keyPath
@@ -514,16 +556,20 @@ static TrustedSources *sharedSources = nil;
             [self DeleteGroup:nil];
             return;
         }
-        if ([object isNameSet] == 1) {
+        // The old name is the one the service holds: the change's old
+        // entry is not, after a refused rename put the row's name back
+        // (GNUstep reports the last name set by a change it announced).
+        NSString *held = [object heldName];
+        if (held == nil) {
             int rc = FWPSetTrustedGroup(object, name);
-            if (rc != 0) {
+            if (rc == 0) {
+                [object setHeldName:name];
+            } else {
                 [[PreferenceRules sharedPreferenceRules] handleErrorCode:rc];
                 [self refreshUI];
             }
-        } else if ([object isNameSet] == 2) {
-            id old = [change objectForKey:NSKeyValueChangeOldKey];
-            if ([old isKindOfClass:[NSString class]] && ![old isEqualToString:name])
-                [self renamed:object from:old];
+        } else if (![held isEqualToString:name]) {
+            [self renamed:object from:held];
         }
     } else if ([keyPath isEqualToString:@"ipAddress"]) {
         TrustedObjects *g = [self groupOwning:context];
@@ -552,6 +598,7 @@ int GetTrustedList(void)
         for (auto &entry : list.getTrustedList()) {
             TrustedObjects *g = [[[TrustedObjects alloc] init] autorelease];
             [g setTrustedListName:[NSString stringWithwstring:entry.first]];
+            [g setHeldName:[g trustedListName]];
             [g setIsSelected:entry.second.isGroupEnable()];
             [g setIsReadOnly:entry.second.isReadOnly()];
             NSMutableArray *addresses = [NSMutableArray array];

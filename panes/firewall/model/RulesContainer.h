@@ -103,3 +103,7 @@ int FWPDirectionTag(int direction);
 FirewallSDK::FWDetailedData FWPRuleFromContainer(RulesContainer *rule, bool withNumber);
 /// Shows a detailed rule's addresses, ports, protocol and interfaces.
 void FWPApplyDetailedRule(FirewallSDK::FWDetailedData &detail, RulesContainer *rule);
+/// 0, or the service's code for a port range whose start exceeds its end
+/// (13049 source, 13050 destination), which the service refuses as a bad
+/// action (the ipfw tool's data error).
+int FWPCheckPortRanges(RulesContainer *rule);

@@ -311,15 +311,40 @@ FWDetailedData FWPRuleFromContainer(RulesContainer *rule, bool withNumber)
         FWPane::setRuleNameText(r, name);
     r.setProtocol(static_cast<FirewallSDK::FWProtocol>(protocol));
     r.setSrcIp(utf8Text([rule getIPAddressForSource]));
-    r.setSrcPort(FirewallSDK::FWDetailedData::FIELD_PLAIN, utf8Text([rule portSource]));
+    // A protocol without ports (icmp) sends none, whatever text is held.
+    const BOOL ports = [rule isPortEnabled];
+    r.setSrcPort(FirewallSDK::FWDetailedData::FIELD_PLAIN, utf8Text(ports ? [rule portSource] : @""));
     r.setDestIp(utf8Text([rule getIPAddressForDestination]));
-    r.setDestPort(FirewallSDK::FWDetailedData::FIELD_PLAIN, utf8Text([rule portDestination]));
+    r.setDestPort(FirewallSDK::FWDetailedData::FIELD_PLAIN, utf8Text(ports ? [rule portDestination] : @""));
     if (!withNumber)
         r.setRuleCategory(FirewallSDK::FW_CUSTOM_RULE_CATEGORY);
     return r;
 }
 
 namespace {
+
+/// A list item "A-B" whose start exceeds its end.
+bool reversedRange(NSString *text)
+{
+    NSArray *items = [(text != nil ? text : @"") componentsSeparatedByString:@","];
+    NSCharacterSet *blank = [NSCharacterSet whitespaceCharacterSet];
+    NSCharacterSet *notDigit = [[NSCharacterSet decimalDigitCharacterSet] invertedSet];
+    for (NSUInteger i = 0; i < [items count]; ++i) {
+        NSArray *ends = [[items objectAtIndex:i] componentsSeparatedByString:@"-"];
+        if ([ends count] != 2)
+            continue;
+        NSString *from = [[ends objectAtIndex:0] stringByTrimmingCharactersInSet:blank];
+        NSString *to = [[ends objectAtIndex:1] stringByTrimmingCharactersInSet:blank];
+        // Anything but two numbers is the service's to judge.
+        if ([from length] == 0 || [to length] == 0 || [from length] > 9 || [to length] > 9 ||
+            [from rangeOfCharacterFromSet:notDigit].location != NSNotFound ||
+            [to rangeOfCharacterFromSet:notDigit].location != NSNotFound)
+            continue;
+        if ([from longLongValue] > [to longLongValue])
+            return true;
+    }
+    return false;
+}
 
 void applyAddress(NSString *text, RulesContainer *rule, bool source)
 {
@@ -359,4 +384,15 @@ void FWPApplyDetailedRule(FWDetailedData &detail, RulesContainer *rule)
     [rule setListOfNetworkInterfaces:names];
     if (info.getIndex() >= 0 && static_cast<NSUInteger>(info.getIndex()) < [names count])
         [rule setNetworkInterface:[names objectAtIndex:info.getIndex()]];
+}
+
+int FWPCheckPortRanges(RulesContainer *rule)
+{
+    if (![rule isPortEnabled])
+        return 0;
+    if (reversedRange([rule portSource]))
+        return FirewallSDK::FW_INVALID_SOURCE_PORT;
+    if (reversedRange([rule portDestination]))
+        return FirewallSDK::FW_INVALID_DESTINATION_PORT;
+    return 0;
 }

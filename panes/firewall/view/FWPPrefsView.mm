@@ -154,23 +154,37 @@ NSButtonCell *checkBoxCell()
 }
 
 /// A tab of `tabs` headed by `heading`; answers its view.
-NSView *tab(NSTabView *tabs, NSString *identifier, NSString *title, NSString *heading)
+NSView *tab(NSTabView *tabs, NSString *identifier, NSString *title, NSString *heading, NSMutableArray *texts)
 {
     NSTabViewItem *item = [[[NSTabViewItem alloc] initWithIdentifier:identifier] autorelease];
     [item setLabel:title];
     NSView *v = [[[NSView alloc] initWithFrame:NSMakeRect(0, 0, kWidth - 20, kHeight - 40)] autorelease];
     [item setView:v];
     [tabs addTabViewItem:item];
-    label(v, NSMakeRect(10, 370, 600, 20), heading);
+    [texts addObject:label(v, NSMakeRect(10, 370, 600, 20), heading)];
     return v;
 }
 
+/// A sheet's panel whose content is drawn inside a visible border: GNUstep
+/// draws a sheet over the pane without a frame of its own.
 NSPanel *sheet(NSRect frame)
 {
-    return [[NSPanel alloc] initWithContentRect:frame
-                                      styleMask:NSTitledWindowMask
-                                        backing:NSBackingStoreBuffered
-                                          defer:YES];
+    NSPanel *p = [[NSPanel alloc] initWithContentRect:frame
+                                            styleMask:NSTitledWindowMask
+                                              backing:NSBackingStoreBuffered
+                                                defer:YES];
+    NSBox *box = [[[NSBox alloc] initWithFrame:NSMakeRect(0, 0, frame.size.width, frame.size.height)] autorelease];
+    [box setTitlePosition:NSNoTitle];
+    [box setBorderType:NSLineBorder];
+    [box setContentViewMargins:NSMakeSize(0, 0)];
+    [p setContentView:box];
+    return p;
+}
+
+/// Where a sheet's controls go.
+NSView *sheetContent(NSPanel *p)
+{
+    return [(NSBox *)[p contentView] contentView];
 }
 
 NSPopUpButton *popUp(NSView *parent, NSRect frame, NSArray *titlesAndTags, id object, NSString *keyPath)
@@ -257,8 +271,104 @@ NSNumber *tag(int t)
 }
 @end
 
+/// Greys and disables the pane's controls as the controllers' states say:
+/// everything while locked (texts light grey), and otherwise the buttons
+/// and fields whose state is off (the direction boxes outside deny, moves
+/// unless one row is selected, a read-only group's delete, the ports of a
+/// protocol without ports).
+@interface FWPControlStates : NSObject {
+@public
+    NSMutableArray *texts;       // labels drawn in the controllers' text colour
+    NSMutableArray *lockedOnly;  // enabled exactly while unlocked
+    NSMutableArray *tables;      // their cells grey while locked
+    NSMatrix *mode;
+    NSButton *inbound, *outbound, *removeRules, *up, *down;
+    NSButton *removeGroup, *addAddress, *removeAddress;
+    NSTextField *sourcePort, *destinationPort;
+}
+- (void)watch;
+- (void)update;
+@end
+
+@implementation FWPControlStates
+- (id)init
+{
+    self = [super init];
+    texts = [[NSMutableArray alloc] init];
+    lockedOnly = [[NSMutableArray alloc] init];
+    tables = [[NSMutableArray alloc] init];
+    return self;
+}
+
+- (void)watch
+{
+    PreferenceRules *rules = [PreferenceRules sharedPreferenceRules];
+    NSString *ruleKeys[] = {@"isPreferenceEnabled", @"allowDenyCustom", @"isDenySelected", @"isCustomRulesEabled",
+                            @"isDeleteEnabled", @"isUpArrowEnabled", @"isDownArrowEnabled",
+                            @"rulesObject.protocolAsInt"};
+    for (NSString *k : ruleKeys)
+        [rules addObserver:self forKeyPath:k options:0 context:NULL];
+    TrustedSources *groups = [TrustedSources sharedTrustedSources];
+    NSString *groupKeys[] = {@"isGroupDeleteEnabled", @"isAdressDeleteEnabled"};
+    for (NSString *k : groupKeys)
+        [groups addObserver:self forKeyPath:k options:0 context:NULL];
+    [self update];
+}
+
+- (void)observeValueForKeyPath:(NSString *)keyPath
+                      ofObject:(id)object
+                        change:(NSDictionary *)change
+                       context:(void *)context
+{
+    [self update];
+}
+
+- (void)update
+{
+    PreferenceRules *rules = [PreferenceRules sharedPreferenceRules];
+    TrustedSources *groups = [TrustedSources sharedTrustedSources];
+    const BOOL unlocked = [rules isPreferenceEnabled];
+    NSColor *colour = unlocked ? [NSColor blackColor] : [NSColor lightGrayColor];
+    for (NSUInteger i = 0; i < [texts count]; ++i)
+        [(NSTextField *)[texts objectAtIndex:i] setTextColor:colour];
+    for (NSUInteger i = 0; i < [lockedOnly count]; ++i)
+        [[lockedOnly objectAtIndex:i] setEnabled:unlocked];
+    [mode setEnabled:unlocked];
+    NSArray *radios = [mode cells]; // GNUstep's matrix does not grey its cells itself
+    for (NSUInteger i = 0; i < [radios count]; ++i)
+        [[radios objectAtIndex:i] setEnabled:unlocked];
+    [mode setNeedsDisplay:YES];
+    const BOOL deny = unlocked && [rules allowDenyCustom] == 1001;
+    [inbound setEnabled:deny];
+    [outbound setEnabled:deny];
+    [removeRules setEnabled:unlocked && [rules isDeleteEnabled]];
+    [up setEnabled:unlocked && [rules isUpArrowEnabled]];
+    [down setEnabled:unlocked && [rules isDownArrowEnabled]];
+    TrustedObjects *g = [groups selectedTrustedObj];
+    [removeGroup setEnabled:unlocked && [groups isGroupDeleteEnabled]];
+    // An unnamed group's "+" is refused by the controller.
+    [addAddress setEnabled:unlocked && g != nil];
+    [removeAddress setEnabled:unlocked && [groups isAdressDeleteEnabled]];
+    const BOOL ports = [[rules rulesObject] isPortEnabled];
+    [sourcePort setEnabled:ports];
+    [destinationPort setEnabled:ports];
+    for (NSUInteger i = 0; i < [tables count]; ++i) {
+        NSTableView *t = [tables objectAtIndex:i];
+        NSArray *columns = [t tableColumns];
+        for (NSUInteger c = 0; c < [columns count]; ++c) {
+            NSCell *cell = [[columns objectAtIndex:c] dataCell];
+            [cell setEnabled:unlocked];
+            if ([cell isKindOfClass:[NSTextFieldCell class]])
+                [(NSTextFieldCell *)cell setTextColor:colour];
+        }
+        [t setNeedsDisplay:YES];
+    }
+}
+@end
+
 NSView *FWPBuildPreferencesView(id tabDelegate)
 {
+    FWPControlStates *states = [[FWPControlStates alloc] init]; // lives as long as the pane's view
     FirewallPreferencesStrings *s = [[[FirewallPreferencesStrings alloc] init] autorelease];
     PreferenceRules *rules = [PreferenceRules sharedPreferenceRules];
     TrustedSources *groups = [TrustedSources sharedTrustedSources];
@@ -268,7 +378,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     [view addSubview:tabs];
 
     // Rules tab.
-    NSView *r = tab(tabs, @"rules", [s rulesTabnameString], [s rulesHeadingString]);
+    NSView *r = tab(tabs, @"rules", [s rulesTabnameString], [s rulesHeadingString], states->texts);
 
     NSButtonCell *radio = [[[NSButtonCell alloc] init] autorelease];
     [radio setButtonType:NSRadioButton];
@@ -287,8 +397,9 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     [mode setAction:@selector(modeChosen:)];
     [modeTarget showModeIn:mode];
     [r addSubview:mode];
-    checkBox(r, NSMakeRect(190, 335, 120, 20), [s inboundString], rules, @"isInBoundSelected");
-    checkBox(r, NSMakeRect(320, 335, 120, 20), [s outBoundString], rules, @"isOutBoundSelected");
+    states->mode = mode;
+    states->inbound = checkBox(r, NSMakeRect(190, 335, 120, 20), [s inboundString], rules, @"isInBoundSelected");
+    states->outbound = checkBox(r, NSMakeRect(320, 335, 120, 20), [s outBoundString], rules, @"isOutBoundSelected");
 
     // Action and direction change in place; the name opens the editor on a
     // double click (it is not edited in the table).
@@ -304,29 +415,32 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
                                                         [s actionTableCoulmnHeaderString], @"rulesActionAsInt",
                                                         popUpCell(actions), tag(150), nil]);
     [[rules->rulesTable tableColumnWithIdentifier:@"rulesNameAsString"] setEditable:NO];
-    PaneButton(r, NSMakeRect(10, 20, 80, 28), @"+", rules, @selector(AddRulesButtonClicked:));
-    PaneButton(r, NSMakeRect(95, 20, 80, 28), @"-", rules, @selector(DeleteRulesButtonClicked:));
-    PaneButton(r, NSMakeRect(180, 20, 80, 28), @"up", rules, @selector(MoveSelectedRulesUp:));
-    PaneButton(r, NSMakeRect(265, 20, 80, 28), @"down", rules, @selector(MoveSelectedRulesDown:));
-    PaneButton(r, NSMakeRect(500, 20, 110, 28), [s advancedButtonTitleString], rules, @selector(AdvancedButtonClicked:));
+    [states->tables addObject:rules->rulesTable];
+    [states->lockedOnly addObject:PaneButton(r, NSMakeRect(10, 20, 80, 28), @"+", rules, @selector(AddRulesButtonClicked:))];
+    states->removeRules = PaneButton(r, NSMakeRect(95, 20, 80, 28), @"-", rules, @selector(DeleteRulesButtonClicked:));
+    states->up = PaneButton(r, NSMakeRect(180, 20, 80, 28), @"up", rules, @selector(MoveSelectedRulesUp:));
+    states->down = PaneButton(r, NSMakeRect(265, 20, 80, 28), @"down", rules, @selector(MoveSelectedRulesDown:));
+    [states->lockedOnly addObject:PaneButton(r, NSMakeRect(500, 20, 110, 28), [s advancedButtonTitleString], rules,
+                                             @selector(AdvancedButtonClicked:))];
 
     // The rule editor sheet.
-    NSPanel *add = sheet(NSMakeRect(0, 0, 440, 330));
-    NSView *a = [add contentView];
-    label(a, NSMakeRect(10, 290, 120, 20), [s ruleNameString]);
-    rules->firewallUITextField = field(a, NSMakeRect(140, 290, 280, 22), rules, @"rulesObject.rulesNameAsString");
-    label(a, NSMakeRect(10, 255, 120, 20), [s ruleActionString]);
-    popUp(a, NSMakeRect(140, 253, 120, 24),
+    NSPanel *add = sheet(NSMakeRect(0, 0, 440, 350));
+    NSView *a = sheetContent(add);
+    const CGFloat up = 18; // room for the port fields' labels
+    label(a, NSMakeRect(10, 290 + up, 120, 20), [s ruleNameString]);
+    rules->firewallUITextField = field(a, NSMakeRect(140, 290 + up, 280, 22), rules, @"rulesObject.rulesNameAsString");
+    label(a, NSMakeRect(10, 255 + up, 120, 20), [s ruleActionString]);
+    popUp(a, NSMakeRect(140, 253 + up, 120, 24),
           [NSArray arrayWithObjects:[s addScreenAllowString], tag(FWP_TAG_ALLOW), [s addScreenDenyString],
                                     tag(FWP_TAG_DENY), nil],
           rules, @"rulesObject.rulesActionAsInt");
-    label(a, NSMakeRect(10, 220, 120, 20), [s protocolString]);
-    popUp(a, NSMakeRect(140, 218, 120, 24),
+    label(a, NSMakeRect(10, 220 + up, 120, 20), [s protocolString]);
+    popUp(a, NSMakeRect(140, 218 + up, 120, 24),
           [NSArray arrayWithObjects:@"ip", tag(FWP_TAG_IP), @"tcp", tag(FWP_TAG_TCP), @"udp", tag(FWP_TAG_UDP),
                                     @"icmp", tag(FWP_TAG_ICMP), @"igmp", tag(FWP_TAG_IGMP), nil],
           rules, @"rulesObject.protocolAsInt");
-    label(a, NSMakeRect(10, 185, 120, 20), [s directionString]);
-    popUp(a, NSMakeRect(140, 183, 120, 24),
+    label(a, NSMakeRect(10, 185 + up, 120, 20), [s directionString]);
+    popUp(a, NSMakeRect(140, 183 + up, 120, 24),
           [NSArray arrayWithObjects:@"incoming", tag(FWP_TAG_INCOMING), @"outgoing", tag(FWP_TAG_OUTGOING),
                                     [s bothString], tag(FWP_TAG_BOTH), nil],
           rules, @"rulesObject.directionAsInt");
@@ -334,23 +448,26 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     // only then.
     NSArray *addresses = [NSArray arrayWithObjects:[s anyString], tag(FWP_TAG_ANY), [s meString], tag(FWP_TAG_ME),
                                                    [s othersString], tag(FWP_TAG_TYPED), nil];
-    label(a, NSMakeRect(10, 150, 120, 20), [s sourceIPString]);
-    NSPopUpButton *source = popUp(a, NSMakeRect(140, 148, 120, 24), addresses, rules, @"rulesObject.sourcePopUp");
+    label(a, NSMakeRect(10, 150 + up, 120, 20), [s sourceIPString]);
+    NSPopUpButton *source = popUp(a, NSMakeRect(140, 148 + up, 120, 24), addresses, rules, @"rulesObject.sourcePopUp");
     [source setTarget:rules];
     [source setAction:@selector(SourceIPMenuChanged:)];
-    rules->sourceIpTextField = field(a, NSMakeRect(270, 150, 150, 22), rules, @"rulesObject.sourceAddress");
+    rules->sourceIpTextField = field(a, NSMakeRect(270, 150 + up, 150, 22), rules, @"rulesObject.sourceAddress");
     [[FWPFieldShower alloc] initWithField:rules->sourceIpTextField key:@"sourceTextVisible" of:[rules rulesObject]];
-    label(a, NSMakeRect(10, 115, 120, 20), [s destIPString]);
-    NSPopUpButton *destination = popUp(a, NSMakeRect(140, 113, 120, 24), addresses, rules,
+    label(a, NSMakeRect(10, 115 + up, 120, 20), [s destIPString]);
+    NSPopUpButton *destination = popUp(a, NSMakeRect(140, 113 + up, 120, 24), addresses, rules,
                                        @"rulesObject.destinationPopUp");
     [destination setTarget:rules];
     [destination setAction:@selector(DestinationIPMenuChanged:)];
-    rules->destinationIpTextField = field(a, NSMakeRect(270, 115, 150, 22), rules, @"rulesObject.destinationAddress");
+    rules->destinationIpTextField = field(a, NSMakeRect(270, 115 + up, 150, 22), rules, @"rulesObject.destinationAddress");
     [[FWPFieldShower alloc] initWithField:rules->destinationIpTextField key:@"destinationTextVisible"
                                        of:[rules rulesObject]];
     label(a, NSMakeRect(10, 80, 120, 20), [s portRangeString]);
-    field(a, NSMakeRect(140, 80, 120, 22), rules, @"rulesObject.portSource");
-    field(a, NSMakeRect(270, 80, 150, 22), rules, @"rulesObject.portDestination");
+    states->sourcePort = field(a, NSMakeRect(140, 80, 120, 22), rules, @"rulesObject.portSource");
+    states->destinationPort = field(a, NSMakeRect(270, 80, 150, 22), rules, @"rulesObject.portDestination");
+    // Which port field is which: the address rows' own words above them.
+    [[label(a, NSMakeRect(140, 103, 120, 16), [s sourceIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
+    [[label(a, NSMakeRect(270, 103, 150, 16), [s destIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
     rules->networkPopUpButton = [[[NSPopUpButton alloc] initWithFrame:NSMakeRect(140, 45, 120, 24) pullsDown:NO] autorelease];
     [a addSubview:rules->networkPopUpButton];
     PaneButton(a, NSMakeRect(240, 8, 90, 28), [s cancelString], rules, @selector(CancelAddRules:));
@@ -359,7 +476,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
 
     // The Advanced sheet.
     NSPanel *adv = sheet(NSMakeRect(0, 0, 360, 160));
-    NSView *v = [adv contentView];
+    NSView *v = sheetContent(adv);
     checkBox(v, NSMakeRect(10, 120, 300, 20), [s loggingString], rules, @"isLoggingSelected");
     checkBox(v, NSMakeRect(10, 90, 300, 20), [s StealthString], rules, @"isStealthSelected");
     checkBox(v, NSMakeRect(10, 60, 300, 20), [s blockTrafficString], rules, @"isBlockUnknownSelected");
@@ -369,7 +486,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     [rules awakeFromNib];
 
     // Trusted groups tab.
-    NSView *g = tab(tabs, @"trusted", [s trustedTabNameString], [s trustedHeadingString]);
+    NSView *g = tab(tabs, @"trusted", [s trustedTabNameString], [s trustedHeadingString], states->texts);
     groups->trustedGroupsTableView =
         table(g, NSMakeRect(10, 60, 290, 300), groups,
               [NSArray arrayWithObjects:@"", @"isSelect", checkBoxCell(), tag(30),
@@ -379,10 +496,13 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
         table(g, NSMakeRect(320, 60, 290, 300), groups,
               [NSArray arrayWithObjects:[s trustedAddressTableCoulmnHeaderString], @"ipAddress", [NSNull null],
                                         tag(0), nil]);
-    PaneButton(g, NSMakeRect(10, 20, 60, 28), @"+", groups, @selector(AddGroup:));
-    PaneButton(g, NSMakeRect(75, 20, 60, 28), @"-", groups, @selector(DeleteGroup:));
-    PaneButton(g, NSMakeRect(320, 20, 60, 28), @"+", groups, @selector(AddIPToGroup:));
-    PaneButton(g, NSMakeRect(385, 20, 60, 28), @"-", groups, @selector(DeleteIPFromGroup:));
+    [states->tables addObject:groups->trustedGroupsTableView];
+    [states->tables addObject:groups->trustedIPAddressTableView];
+    [states->lockedOnly addObject:PaneButton(g, NSMakeRect(10, 20, 60, 28), @"+", groups, @selector(AddGroup:))];
+    states->removeGroup = PaneButton(g, NSMakeRect(75, 20, 60, 28), @"-", groups, @selector(DeleteGroup:));
+    states->addAddress = PaneButton(g, NSMakeRect(320, 20, 60, 28), @"+", groups, @selector(AddIPToGroup:));
+    states->removeAddress = PaneButton(g, NSMakeRect(385, 20, 60, 28), @"-", groups, @selector(DeleteIPFromGroup:));
+    [states watch];
     // Only the user's tab switches refresh: adding the tabs selects one.
     [tabs setDelegate:tabDelegate];
     return view;

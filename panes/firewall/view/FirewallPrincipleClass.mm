@@ -93,7 +93,7 @@ NSString *localised(NSString *key, NSString *nsLine, NSString *genericLine)
 
 - (NSArray *)arrayForAboutBox:(AboutBoxData *)data
 {
-    NSMutableArray *lines = [[NSMutableArray alloc] init]; // the host owns it, as AppWardPane's
+    NSMutableArray *lines = [NSMutableArray array]; // autoreleased, as this pane's host contract says
     if (data != nullptr) {
         const std::map<std::wstring, std::wstring> map = data->getAboutBoxDisplayContents();
         for (const wchar_t *key : {L"FirewallVersionAndBuildNo", L"Firewall_SPVersion", L"Firewall_HF"})

@@ -165,6 +165,8 @@ int hostAuthorize(void)
     NSString *waitFor;
     NSString *waitPath; // `wait file SECONDS PATH`
     BOOL stepRunning;   // a script step is on the stack
+    NSTimer *stepTimer; // the runner's one timer, in every mode a panel runs
+    NSDate *nextStepAt; // when the next step is due; nil while none is
 }
 - (void)runNextCommand;
 - (NSTimeInterval)runStep;
@@ -333,7 +335,8 @@ HostInterfaces interfaces;
                            {"w", num((long)r.size.width)},
                            {"h", num((long)r.size.height)},
                            {"window", num((long)[[v window] windowNumber])},
-                           {"editable", editable ? "true" : "false"}});
+                           {"editable", editable ? "true" : "false"},
+                           {"enabled", ![v isKindOfClass:[NSControl class]] || [(NSControl *)v isEnabled] ? "true" : "false"}});
 }
 
 // A tab view's tabs: each item's run along the strip above the content.
@@ -470,6 +473,13 @@ HostInterfaces interfaces;
 {
     if (prefsWindow != nil)
         [self recordFramesOf:[prefsWindow contentView]];
+    // And the panels shown now (a sheet as it is after its last change).
+    NSArray *windows = headless ? nil : [NSApp windows];
+    for (NSUInteger i = 0; i < [windows count]; i++) {
+        NSWindow *w = [windows objectAtIndex:i];
+        if (w != prefsWindow && [w isKindOfClass:[NSPanel class]] && [w isVisible])
+            [self recordFramesOf:[w contentView]];
+    }
     record.write("frames", {});
 }
 
@@ -527,7 +537,14 @@ HostInterfaces interfaces;
     delete detail;
 }
 
-// The about box: 1004 to module 3, the pane's lines.
+/// A pane's about array is handed over owned unless the pane's contract
+/// says autoreleased (the firewall pane's does).
+static bool aboutArrayOwned(id pane)
+{
+    return ![NSStringFromClass([pane class]) isEqualToString:@"FirewallPrincipleClass"];
+}
+
+// The about box: 1004 to module 3, every pane's lines.
 - (void)about
 {
     AboutBoxData data;
@@ -544,11 +561,19 @@ HostInterfaces interfaces;
         record.write("about-failed", {{"reason", wardhost::jsonString(e.what())}});
         return;
     }
-    NSMutableArray *lines = [alertPane arrayForAboutBox:&data];
-    for (NSUInteger i = 0; i < [lines count]; i++)
-        record.write("about", {{"line", js([lines objectAtIndex:i])}});
-    [aboutList setStringValue:[lines componentsJoinedByString:@"\n"]];
-    [lines release]; // the pane hands it over owned
+    NSMutableArray *shown = [NSMutableArray array];
+    for (NSUInteger p = 0; p < [panes count]; p++) {
+        id pane = [panes objectAtIndex:p];
+        if (![pane respondsToSelector:@selector(arrayForAboutBox:)])
+            continue;
+        NSArray *lines = [pane arrayForAboutBox:&data];
+        for (NSUInteger i = 0; i < [lines count]; i++)
+            record.write("about", {{"line", js([lines objectAtIndex:i])}, {"pane", js([pane hvkNameDisplayString])}});
+        [shown addObjectsFromArray:lines];
+        if (aboutArrayOwned(pane))
+            [lines release];
+    }
+    [aboutList setStringValue:[shown componentsJoinedByString:@"\n"]];
 }
 
 // The first pane that has a view for the identifier.
@@ -804,18 +829,42 @@ static NSString *restOfLine(NSArray *words, NSUInteger first)
         [NSApp terminate:nil];
 }
 
-// The script: one step per turn of the run loop, the next scheduled only
-// when the step has returned. A step may run a nested run loop (a modal
-// panel, a sheet). GNUstep invalidates a one-shot timer only after its
-// callout, so the timer that is running this step is still due in the
-// nested loop's mode and fires again there: that second call must not run
-// a step, or the next steps would run under the panel and a `wait` would
-// be passed by.
+// The script: one step per turn of the run loop, the next due only when
+// the step has returned. A step may run a nested run loop (a modal panel, a
+// sheet), in which the runner's timer fires too: no step is due then, so
+// none runs under the panel and a `wait` is not passed by. One repeating
+// timer serves the whole script: a timer made per step stays in the run
+// loop's list of each mode it was added to until that mode runs again, so
+// the lists of the panel modes would grow with every step.
 - (void)scheduleNext:(NSTimeInterval)delay
 {
-    // At most one turn is pending.
-    [NSObject cancelPreviousPerformRequestsWithTarget:self selector:@selector(runNextCommand) object:nil];
-    [self performSelector:@selector(runNextCommand) withObject:nil afterDelay:delay inModes:panelModes()];
+    [nextStepAt release];
+    nextStepAt = [[NSDate dateWithTimeIntervalSinceNow:delay] retain];
+    if (stepTimer != nil)
+        return;
+    stepTimer = [[NSTimer timerWithTimeInterval:0.02
+                                         target:self
+                                       selector:@selector(stepTimerFired:)
+                                       userInfo:nil
+                                        repeats:YES] retain];
+    NSArray *modes = panelModes();
+    for (NSUInteger i = 0; i < [modes count]; i++)
+        [[NSRunLoop currentRunLoop] addTimer:stepTimer forMode:[modes objectAtIndex:i]];
+}
+
+- (void)stepTimerFired:(NSTimer *)timer
+{
+    (void)timer;
+    if (nextStepAt == nil || [nextStepAt timeIntervalSinceNow] > 0)
+        return;
+    [nextStepAt release];
+    nextStepAt = nil;
+    [self runNextCommand];
+    if (quitting || nextStepAt == nil) {
+        [stepTimer invalidate];
+        [stepTimer release];
+        stepTimer = nil;
+    }
 }
 
 - (BOOL)slotShown:(NSString *)kind

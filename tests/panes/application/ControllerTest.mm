@@ -16,6 +16,24 @@ using AppProtection::BasicAppRecord;
 using panetest::ns;
 using panetest::utf8;
 
+/// The application name of the controller's model each time "rule" is announced.
+@interface RuleWatcher : NSObject {
+@public
+    std::string shown;
+}
+@end
+@implementation RuleWatcher
+- (void)observeValueForKeyPath:(NSString *)keyPath ofObject:(id)object change:(NSDictionary *)change
+                       context:(void *)context
+{
+    (void)keyPath;
+    (void)change;
+    (void)context;
+    const char *path = [[[object rule] applicationNameWithAbsPath] UTF8String];
+    shown = path != nullptr ? path : "";
+}
+@end
+
 @interface FakeTabItem : NSObject {
     NSString *ident;
 }
@@ -336,12 +354,18 @@ TEST_F(Pane, NewRuleThroughTheSheet)
     [rulesController AddNewRule:nil];
     EXPECT_EQ(1, toolkit->sheetsBegun);
     // Chosen through a link: the target is stored.
+    // What shows the sheet hears of the choice at once (the model is the
+    // same object, its application changed).
+    RuleWatcher *watcher = [[[RuleWatcher alloc] init] autorelease];
+    [rulesController addObserver:watcher forKeyPath:@"rule" options:0 context:NULL];
     [toolkit.toolkit playOpenPanelAnswer:list({ns(panetest::fixtureDir() + "/link")})];
     [rulesController ChooseApplication:nil];
+    [rulesController removeObserver:watcher forKeyPath:@"rule"];
     NSDictionary *request = [toolkit->openPanelRequests lastObject];
     EXPECT_EQ("/Applications", utf8([request objectForKey:@"folder"]));
     EXPECT_FALSE([[request objectForKey:@"multiple"] boolValue]);
     EXPECT_EQ(exe, utf8([[rulesController rule] applicationNameWithAbsPath]));
+    EXPECT_EQ(exe, watcher->shown);
 
     // Refused: one panel, the sheet stays, the table is unchanged.
     daemon.codes(20000, {AppProtection::DUPLICATE_ENTRY});

@@ -25,9 +25,9 @@ KERNEL_LIST = e2e.KERNEL_LIST
 # Payloads of these commands are kept in the record's entries: swaps,
 # deletions, the mode, enabling a group, an address edit.
 WITH_PAYLOAD = (10207, 10208, 10209, 10213, 10214, 10216)
-GATES = 120     # `frames` requests the script can answer
+GATES = 200     # `frames` requests the script can answer
 MENU_ITEM = 20  # the height of a pop-up menu's item on this display
-LOCK_GATE = 60  # the gate at which the script locks the pane
+LOCK_GATE = 100 # the gate at which the script locks the pane
 
 
 def kernel(addresses=False):
@@ -225,6 +225,24 @@ def fields_of(sheet):
     return sorted((f for f in sheet if f["editable"]), key=lambda f: (f["y"], f["x"]))
 
 
+def enabled(frames, title, index=0):
+    """Whether the `index`th control titled `title` (left to right) takes input."""
+    return buttons(frames, title)[index]["enabled"]
+
+
+def shift_click(x, y):
+    subprocess.run(["xdotool", "keydown", "shift"], check=True)
+    e2e.click(x, y)
+    subprocess.run(["xdotool", "keyup", "shift"], check=True)
+
+
+def alert_ok(rec, before, text, button="OK"):
+    """The alert opened after `before` panels says `text`; its button closes it."""
+    alert = sheet_frames_titled(rec, before, button)
+    check_true(any(f["title"] == text for f in alert), "the alert says %r (%r)" % (text, [f["title"] for f in alert]))
+    e2e.click(*e2e.centre(e2e.titled(alert, button)))
+
+
 def add_rule(session, name, port, source=None, destination=None, shot=None):
     """+ on the rules tab, the name typed, tcp, the addresses chosen as typed
     ones ("Address") and typed, the destination port typed, OK; the screen
@@ -309,10 +327,22 @@ def user_steps(s):
         before = len(e2e.panels(session.rec))
         e2e.click(*e2e.centre(e2e.titled(session.shown, "Advanced...")))
         sheet = sheet_frames(session.rec, before)
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", os.path.join(shots, "portward-advanced.png")], check=True)
         e2e.click(*e2e.centre(e2e.titled(sheet, "Enable logging")))
         time.sleep(0.3)
         e2e.click(*e2e.centre(e2e.titled(sheet, "OK")))
     table_step("Advanced..., Enable logging, OK", advanced, service, session, ["10205", "10209:0 0 1 0 0 2"], None, None)
+    # The direction boxes belong to deny: under Allow all they take no click.
+    directions = lambda f: [("Inbound enabled", enabled(f, "Inbound"), False),  # noqa: E731
+                            ("Outbound enabled", enabled(f, "Outbound"), False)]
+    table_step("click Allow all", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Allow all"))), service,
+               session, ["10209:0 0 1 0 0 0"], FRESH, directions)
+    table_step("Allow all: click Inbound", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Inbound"))),
+               service, session, [], FRESH, directions)
+    table_step("click Deny again", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Deny"))), service,
+               session, ["10209:0 0 1 0 0 1"], FRESH,
+               lambda f: [("Inbound enabled", enabled(f, "Inbound"), True)])
     table_step("add web from 10.0.0.0/8 to 192.168.1.5, tcp 80",
                lambda: add_rule(session, "web", 80, "10.0.0.0/8", "192.168.1.5"), service, session,
                ["10204", "10211", "10205"], "5002 allow - any any\n5122 allow 80 10.0.0.0/8 192.168.1.5\n"
@@ -326,6 +356,15 @@ def user_steps(s):
                "65535 allow - any any\n",
                lambda f: [("the rows", names(f), ["", "web", "mail"])])
     rules = lambda: rules_of(session.shown)  # noqa: E731
+    TWO = "5002 allow - any any\n" + WEB + "5123 allow 25 me any\n65535 allow - any any\n"
+    table_step("click web, shift-click mail",
+               lambda: (e2e.click(*cell(rules(), 1, "Rule name")), time.sleep(0.5),
+                        shift_click(*cell(rules(), 2, "Rule name"))), service, session, [], TWO,
+               lambda f: [("the selected rows", selected(f), [1, 2]), ("up enabled", enabled(f, "up"), False),
+                          ("down enabled", enabled(f, "down"), False), ("- enabled", enabled(f, "-"), True)])
+    for what in ("up", "down"):
+        table_step("two rows selected: " + what, lambda: e2e.click(*e2e.centre(buttons(session.shown, what)[0])),
+                   service, session, [], TWO, lambda f: [("the rows", names(f), ["", "web", "mail"])])
     table_step("click the row mail", lambda: e2e.click(*cell(rules(), 2, "Rule name")), service, session, [], None,
                lambda f: [("the selected row", selected(f), [2])])
     table_step("up", lambda: e2e.click(*e2e.centre(buttons(session.shown, "up")[0])), service, session,
@@ -365,10 +404,68 @@ def user_steps(s):
                lambda f: [("the rows", names(f), ["", "web", "mail"])])
 
     KEPT = "5002 allow - any any\n5122 allow 80 10.0.0.0/8 192.168.1.5\n65535 allow - any any\n"
+
+    # icmp: the port fields are emptied and disabled, so a port typed before
+    # or after the choice reaches no rule.
+    def add_ping():
+        before = len(e2e.panels(session.rec))
+        e2e.click(*e2e.centre(buttons(session.shown, "+")[0]))
+        sheet = sheet_frames(session.rec, before)
+        e2e.click(*e2e.centre(fields_of(sheet)[4]))
+        e2e.type_text("99")
+        protocol = e2e.titled(sheet, "ip")
+        choose(*e2e.centre(protocol), 3, protocol["h"])  # ip, tcp, udp, icmp
+        e2e.click(*e2e.centre(fields_of(sheet)[4]))
+        e2e.type_text("99")
+        e2e.click(*e2e.centre(fields_of(sheet)[0]))
+        e2e.type_text("ping")
+        e2e.click(*e2e.centre(e2e.titled(sheet, "OK")))
+    table_step("add ping, icmp, 99 typed at the port", add_ping, service, session, ["10204", "10211", "10205"],
+               None, lambda f: [("the rows", names(f), ["", "web", "mail", "ping"])])
+    ping = [l for l in kernel(True).splitlines() if l.split()[0] not in ("5002", "5122", "5123", "65535")]
+    check(len(ping), 1, "ping in the kernel list (%s)" % ping)
+    check_true(" 99 " not in " %s " % ping[0], "ping's kernel rule has no port 99 (%s)" % ping[0])
+    PING = ping[0] + "\n"
+
+    # A reversed port range: the port's text, and nothing goes out.
+    def reversed_range():
+        before = len(e2e.panels(session.rec))
+        e2e.click(*e2e.centre(buttons(session.shown, "+")[0]))
+        sheet = sheet_frames(session.rec, before)
+        name_field, _, _, _, port_field = fields_of(sheet)
+        e2e.click(*e2e.centre(name_field))
+        e2e.type_text("back")
+        protocol = e2e.titled(sheet, "ip")
+        choose(*e2e.centre(protocol), 1, protocol["h"])
+        e2e.click(*e2e.centre(port_field))
+        e2e.type_text("100-50")
+        e2e.click(*e2e.centre(e2e.titled(sheet, "OK")))
+        alert_ok(session.rec, before + 1, "Invalid dest port for setting")
+        time.sleep(0.5)
+        e2e.click(*e2e.centre(e2e.titled(sheet, "Cancel")))
+    table_step("add back, tcp, port 100-50", reversed_range, service, session, ["10204"],
+               "5002 allow - any any\n" + WEB + "5123 deny 25 me any\n" + PING + "65535 allow - any any\n",
+               lambda f: [("the rows", names(f), ["", "web", "mail", "ping"])])
+
+    # A deletion leaves no row selected: a second "-" deletes nothing.
     table_step("click mail, then -", lambda: (e2e.click(*cell(rules(), 2, "Rule name")),
                                               e2e.click(*e2e.centre(buttons(session.shown, "-")[0]))),
-               service, session, ["10208:1 0 5123"], KEPT,
+               service, session, ["10208:1 0 5123"], None,
+               lambda f: [("the rows", names(f), ["", "web", "ping"]), ("the selected rows", selected(f), []),
+                          ("- enabled", enabled(f, "-"), False)])
+    after = kernel(True)
+    check_true("25 me any" not in after, "mail left the kernel list (%s)" % after)
+    table_step("- again", lambda: e2e.click(*e2e.centre(buttons(session.shown, "-")[0])), service, session, [], None,
+               lambda f: [("the rows", names(f), ["", "web", "ping"])])
+    check(kernel(True), after, "- again: the kernel list")
+    ping_no = [l for l in after.splitlines() if l.split()[0] not in ("5002", "5122", "65535")][0].split()[0]
+    table_step("click ping, then -", lambda: (e2e.click(*cell(rules(), 2, "Rule name")),
+                                              e2e.click(*e2e.centre(buttons(session.shown, "-")[0]))),
+               service, session, ["10208:1 0 " + ping_no], KEPT,
                lambda f: [("the rows", names(f), ["", "web"]), ("the selected rows", selected(f), [])])
+    unlocked_shot = os.path.join(shots, "portward-rules-unlocked.png")
+    time.sleep(0.5)
+    subprocess.run(["import", "-window", "root", unlocked_shot], check=True)
 
     # Trusted groups tab.
     groups_of = lambda f: table_with(f, "Groups")  # noqa: E731
@@ -426,29 +523,81 @@ def user_steps(s):
                service, session, ["10214:0 0 1 0 0 0 2 HQ 0 0 1 0 8 10.2.2.2"], None,
                lambda f: [("the addresses", address_rows(f), ["10.2.2.2 "])])
 
-    def blank_name():
+    # A refused rename keeps what the service holds: Lab named HQ is refused
+    # (Lab is put back under its name), then named Zed; both groups and
+    # HQ's address are the service's afterwards, as the tab shows them again
+    # from the service.
+    def rename_lab(name, refused):
         e2e.click(*cell(groups(), 1, "Groups"))
         time.sleep(0.6)
         double_click(*cell(groups(), 1, "Groups"))
         time.sleep(0.5)
         before = len(e2e.panels(session.rec))
+        type_line(name)
+        if refused:
+            alert_ok(session.rec, before, "Trusted Group Name Already Exist")
+    table_step("double click Lab's name, HQ, Return", lambda: rename_lab("HQ", True), service, session,
+               ["10216:0 0 1 0 3 Lab", "10215:false", "10215"], None,
+               lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Lab"]])])
+    table_step("double click Lab's name, Zed, Return", lambda: rename_lab("Zed", False), service, session,
+               ["10216:0 0 1 0 3 Lab", "10215"], None,
+               lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Zed"]])])
+    table_step("the Rules tab and back: the groups from the service",
+               lambda: (e2e.click(*e2e.centre(e2e.titled(session.shown, "Rules"))), time.sleep(0.8),
+                        e2e.click(*e2e.centre(e2e.titled(session.frames(), "Trusted Groups")))),
+               service, session, ["10205", "10205", "10212"] * 2, KEPT,
+               lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Zed"]])])
+    table_step("click HQ", lambda: e2e.click(*cell(groups(), 0, "Groups")), service, session, [], None,
+               lambda f: [("HQ's addresses", address_rows(f), ["10.2.2.2"])])
+
+    def blank_name(row):
+        if row is None:
+            e2e.click(*e2e.centre(buttons(session.shown, "+")[0]))
+            time.sleep(0.5)
+        else:
+            e2e.click(*cell(groups(), row, "Groups"))
+            time.sleep(0.6)
+            double_click(*cell(groups(), row, "Groups"))
+            time.sleep(0.5)
+        before = len(e2e.panels(session.rec))
         type_line("   ")
         wardsys.wait_for("the alert", lambda: len(e2e.panels(session.rec)) > before, 20)
-        alert = sheet_frames_titled(session.rec, before, "Ok")
-        check_true(any(f["title"] == "Invalid GroupName" for f in alert), "the alert says Invalid GroupName")
-        e2e.click(*e2e.centre(e2e.titled(alert, "Ok")))
-    table_step("double click Lab's name, blanks, Return", blank_name, service, session, [], None,
-               lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Lab"]])])
-    table_step("click Lab, group -", lambda: (e2e.click(*cell(groups(), 1, "Groups")), time.sleep(0.5),
+        alert_ok(session.rec, before, "Invalid GroupName", "Ok")
+    table_step("double click Zed's name, blanks, Return", lambda: blank_name(1), service, session, [], None,
+               lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Zed"]])])
+    # A new group whose name is refused leaves no row.
+    table_step("group +, blanks, Return", lambda: blank_name(None), service, session, [], None,
+               lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Zed"]])])
+    table_step("click Zed, group -", lambda: (e2e.click(*cell(groups(), 1, "Groups")), time.sleep(0.5),
                                               e2e.click(*e2e.centre(buttons(session.shown, "-")[0]))),
-               service, session, ["10216:0 0 1 0 3 Lab"], None,
+               service, session, ["10216:0 0 1 0 3 Zed"], None,
                lambda f: [("the groups", group_rows(f), [["0", "HQ"]])])
+
+    # A group the service marks read-only (sent as another module may):
+    # its "-" is disabled, and a click on it sends nothing.
+    payload = os.path.join(s.work, "read-only-group")
+    with open(payload, "w") as f:
+        f.write(e2e.HEADER + " 0 0 0 0 1 0 0 0 2 Zz 0 0 0 1 1 0 0 0 0\n")
+    sent = s.run("hvoctl", "send", "--to", "4", "--cmd", "10215", "--payload-text", payload, "--timeout", "10",
+                 check=False)
+    check(sent.returncode, 0, "hvoctl's 10215 for the read-only group Zz (%s)" % sent.stderr)
+    service.since()
+    table_step("the Rules tab and back: Zz from the service",
+               lambda: (e2e.click(*e2e.centre(e2e.titled(session.shown, "Rules"))), time.sleep(0.8),
+                        e2e.click(*e2e.centre(e2e.titled(session.frames(), "Trusted Groups")))),
+               service, session, ["10205", "10205", "10212"] * 2, KEPT,
+               lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Zz"]])])
+    table_step("click Zz, group -", lambda: (e2e.click(*cell(groups(), 1, "Groups")), time.sleep(0.5),
+                                             e2e.click(*e2e.centre(buttons(session.shown, "-")[0]))),
+               service, session, [], None,
+               lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Zz"]]),
+                          ("group - enabled", enabled(f, "-"), False)])
 
     # Locked by the host: no control of either tab changes anything.
     session.lock()
     store = wardsys.read(e2e.RULE_STORE, "rb")
     frames = session.frames()
-    locked_groups = lambda f: [("the groups", group_rows(f), [["0", "HQ"]])]  # noqa: E731
+    locked_groups = lambda f: [("the groups", group_rows(f), [["0", "HQ"], ["1", "Zz"]])]  # noqa: E731
     for what, act in [
             ("group +", lambda: e2e.click(*e2e.centre(buttons(session.shown, "+")[0]))),
             ("click HQ", lambda: e2e.click(*cell(groups(), 0, "Groups"))),
@@ -462,9 +611,19 @@ def user_steps(s):
             ("address -", lambda: e2e.click(*e2e.centre(buttons(session.shown, "-")[1]))),
             ("group -", lambda: e2e.click(*e2e.centre(buttons(session.shown, "-")[0])))]:
         table_step("locked: " + what, act, service, session, [], None, locked_groups)
-    check(address_rows(session.shown), ["10.2.2.2 "], "locked: HQ's address kept")
+    check(address_rows(session.shown), ["10.2.2.2"], "locked: HQ's address kept")
+    # Locked, the tab is greyed: its controls take no input.
     table_step("locked: the Rules tab", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Rules"))),
-               service, session, ["10205", "10205", "10212"], KEPT, None)
+               service, session, ["10205", "10205", "10212"], KEPT,
+               lambda f: [(t + " enabled", enabled(f, t), False) for t in ("+", "-", "up", "down", "Advanced...",
+                                                                          "Inbound", "Outbound")])
+    locked_shot = os.path.join(shots, "portward-rules-locked.png")
+    time.sleep(0.5)
+    subprocess.run(["import", "-window", "root", locked_shot], check=True)
+    differ = subprocess.run(["compare", "-metric", "AE", unlocked_shot, locked_shot, "null:"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check_true(float(differ.stderr.decode().split()[0]) > 1000,
+               "the locked rules tab looks unlike the unlocked one (%s pixels differ)" % differ.stderr.decode())
     locked_rules = lambda f: [("the rows", names(f), ["", "web"]),  # noqa: E731
                               ("the actions", column(rules_of(f), "Action"), ["Allow", "Allow"]),
                               ("the directions", column(rules_of(f), "Direction"), ["Both", "outgoing"])]
@@ -485,6 +644,8 @@ def user_steps(s):
     check(e2e.titled(session.shown, "Deny")["state"], 1, "locked: the radio still shows Deny")
     check(wardsys.read(e2e.RULE_STORE, "rb"), store, "locked: the rule store unchanged")
     session.finish()
+    out = wardsys.read(os.path.join(s.work, "wardhost.out"))
+    check_true("timers scheduled" not in out, "wardhost warns of no pile of timers (%s)" % out[-300:])
 
 
 SCENARIOS = {

@@ -237,8 +237,10 @@ def xvfb(s):
     start_display(s)
     artifacts = os.path.join(s.build, "test-artifacts/pane_e2e")
     os.makedirs(artifacts, exist_ok=True)
+    # Both panes loaded: `about` asks each, and releases only AppWardPane's
+    # array (PortWardPane's comes autoreleased).
     host, rec = s.host("xvfb", ["wait alert 20", "sleep 12", "view AppProtection_View", "about", "sleep 1", "quit"],
-                       headless=False)
+                       headless=False, bundles=(BUNDLE, FW_BUNDLE))
     answers = {}
     sender = threading.Thread(target=lambda: answers.update(s.send([launch(6001, 601, program)], wait=20)))
     sender.start()
@@ -262,6 +264,7 @@ def xvfb(s):
     tabs = [f["title"] for f in view_frames(rec, "AppProtection_View")]
     check_true("Rules" in tabs and "Exclusions" in tabs, "the view's tabs have frames (%s)" % tabs)
     check_true(s.events(rec, "about"), "about lines")
+    check(s.events(rec, "about-failed"), [], "the about box's command answered")
 
 
 # The firewall pane's steps as wardhost's script, with the service's
@@ -626,7 +629,7 @@ def appward_clicks(s):
     script = ["view AppProtection_View", "authorize yes", "unlock"]
     for n in range(len(TIMEOUT_TYPING)):
         script += ["wait file 120 " + mark(n), "view AppProtection_View"]
-    script += ["wait file 300 " + mark(99), "quit"]
+    script += ["wait file 300 " + mark(98), "frames", "wait file 300 " + mark(99), "quit"]
     host, rec = s.host("appward-clicks", script, headless=False, env={"MALLOC_PERTURB_": "165"})
     wait_for("the unlocked view", lambda: events_of(rec, "unlock"), 20)
     time.sleep(1)
@@ -648,6 +651,23 @@ def appward_clicks(s):
         shown = [f["title"] for f in view_frames(rec, "AppProtection_View") if f["editable"]]
         check(shown, [stored], "typed %r: the daemon stores %s and the field shows it" % (typed, stored))
     keep_screen(s, "appward-timeout.png")
+
+    # The edit ended by Tab, or by a click on a row, stores the number too.
+    fields = view_frames(rec, "AppProtection_View")
+    field = [f for f in fields if f["editable"]][0]
+    for typed, end, ending in [("77", lambda: key("Tab"), "Tab"),
+                               ("88", lambda: click(*centre(titled(fields, "cell name 0"))), "a click on a row")]:
+        wait_focus(PREFS_TITLE)
+        click(*centre(field))
+        wait_focus(PREFS_TITLE)
+        key("End", "BackSpace", "BackSpace", "BackSpace", "BackSpace")
+        type_text(typed)
+        end()
+        try:
+            wait_for("PromptTimeout " + typed, lambda: s.pref_get("PromptTimeout").split()[-1:] == [typed], 15)
+        except Failure:
+            raise Failure("typed %s and ended the edit by %s: PromptTimeout %s" % (typed, ending,
+                                                                                    s.pref_get("PromptTimeout")))
 
     # The row's status pop-up: "restricted" (third item) changes the rule and
     # opens the sheet on it.
@@ -708,6 +728,55 @@ def appward_clicks(s):
     check(host.poll(), None, "wardhost lives on after the sheet was cancelled")
     check_true(re.search(sent, s.rules()) and s.rules().split()[-2:] == ["1", "3"],
                "the daemon keeps the rule as the status change sent it")
+
+    # A new rule: the application chosen in the open panel (its path typed
+    # there) shows in the sheet at once, before any other control changes.
+    before = len(panels(rec))
+    click(*centre(titled(view_frames(rec, "AppProtection_View"), "+")))
+    wait_for("the new rule's sheet", lambda: len(panels(rec)) > before, 15)
+    sheet = panels(rec)[before]["window"]
+    wait_for("the sheet's controls", lambda: has_title(frames_of(rec, sheet), "OK"), 10)
+    controls = frames_of(rec, sheet)
+    application = [f for f in controls if f["title"] == "" and not f["editable"] and f["w"] > 300][0]
+    browse = [f for f in controls if f["x"] > application["x"] + application["w"] and
+              abs(f["y"] - application["y"]) < 10][0]
+    wait_focus(panels(rec)[before]["title"])
+    click(*centre(browse))
+    wait_for("the open panel", lambda: len(panels(rec)) > before + 1, 15)
+    chooser = panels(rec)[before + 1]
+    wait_focus(chooser["title"])
+    # GNUstep's panel: a browser of folders, and below it the form whose
+    # one cell (titled with the panel's prompt) takes a typed path.
+    form = [f for f in frames_of(rec, chooser["window"]) if f["w"] > 300 and f["h"] < 30]
+    if not form:
+        raise Failure("the open panel's controls: %r" % [(f["title"], f["x"], f["y"], f["w"], f["h"])
+                                                          for f in frames_of(rec, chooser["window"])])
+    click(form[0]["x"] + form[0]["w"] - 60, form[0]["y"] + form[0]["h"] // 2)
+    type_text(program)
+    key("Return")  # the browser goes to the program's folder: its first entry in the next column
+    time.sleep(1)
+    entries = [f for f in frames_of(rec, chooser["window"]) if f["h"] < 20 and f["w"] > 100]
+    first = min(entries, key=lambda f: (f["x"], f["y"]))
+    click(first["x"] + first["w"] + 47, first["y"] + first["h"] // 2)
+    time.sleep(0.7)
+    ok = [f for f in frames_of(rec, chooser["window"]) if f["title"] == "OK" and f["h"] > 24][-1]
+    click(*centre(ok))
+    try:
+        wait_for("the sheet again", lambda: len(panels(rec)) > before + 2, 15)
+    except Failure:
+        subprocess.run(["import", "-window", "root", os.path.join(s.build, "test-artifacts/open-panel.png")])
+        raise
+    again = panels(rec)[before + 2]["window"]
+    wait_for("the sheet's controls again", lambda: has_title(frames_of(rec, again), "OK"), 10)
+    time.sleep(0.5)
+    with open(mark(98), "w"):
+        pass
+    wait_for("the frames shown now", lambda: events_of(rec, "frames"), 15)
+    shown = [f["title"] for f in frames_of(rec, sheet) if f["w"] == application["w"] and
+             f["x"] == application["x"] and f["y"] == application["y"]]
+    check(shown[-1:], [program], "the sheet's application field after the open panel")
+    click(*centre(titled(frames_of(rec, again)[-len(controls):], "Cancel")))
+    time.sleep(1)
     with open(mark(99), "w"):
         pass
     s.finish(host, 30)
@@ -726,7 +795,7 @@ def runner_nested(s):
     host, rec = s.host("runner-nested", ["view AppProtection_View", "authorize yes", "unlock",
                                          "action AppProPrefsController AddNewRule:",
                                          "get AppProPrefsController isRuleModification",
-                                         "wait file 60 " + done, "quit"], headless=False)
+                                         "wait file 60 " + done] + ["sleep 0"] * 1500 + ["quit"], headless=False)
     wait_for("the rule sheet", lambda: panels(rec), 20)
     sheet = panels(rec)[0]["window"]
     wait_for("the sheet's controls", lambda: has_title(frames_of(rec, sheet), "Cancel"), 10)
@@ -739,7 +808,11 @@ def runner_nested(s):
     check(order, ["action", "returned", "get"], "the next step ran after the action returned")
     with open(done, "w"):
         pass
-    s.finish(host, 30)
+    s.finish(host, 60)
+    # 1500 steps more: the runner's one timer, not one per step piling up in
+    # the panel modes' lists.
+    out = wardsys.read(os.path.join(s.work, "wardhost.out"))
+    check_true("timers scheduled" not in out, "wardhost warns of no pile of timers (%s)" % out[-300:])
 
 
 SCENARIOS = {

@@ -62,21 +62,22 @@ TEST(FirewallPrincipalClass, HostTexts)
     ASSERT_NE(nil, p);
     AboutBoxData about;
     about.setAboutBoxDisplayContents({{L"Firewall_HF", L"L"}});
-    // The host owns each array: it releases it and then drains its pool,
-    // which frees an array that was also autoreleased a second time.
+    // The array comes autoreleased (this pane's contract, unlike
+    // AppWardPane's): the host's pool frees it, and a host that keeps it
+    // holds the only reference once the pool is drained.
     NSAutoreleasePool *hostPool = [[NSAutoreleasePool alloc] init];
     NSArray *lines = [p arrayForAboutBox:&about];
     ASSERT_EQ(1u, [lines count]);
     EXPECT_EQ("Firewall_HF: L", utf8([lines objectAtIndex:0]));
-    EXPECT_EQ(1u, [lines retainCount]);
-    EXPECT_EQ(0u, [NSAutoreleasePool autoreleaseCountForObject:lines]);
-    [lines release];
+    EXPECT_EQ(1u, [NSAutoreleasePool autoreleaseCountForObject:lines]);
+    [lines retain];
     about.setAboutBoxDisplayContents({{L"FirewallVersionAndBuildNo", L"5.0"}, {L"Other", L"x"}});
-    lines = [p arrayForAboutBox:&about];
-    ASSERT_EQ(2u, [lines count]);
-    EXPECT_EQ("Version: 5.0", utf8([lines objectAtIndex:0]));
-    [lines release];
+    NSArray *two = [p arrayForAboutBox:&about];
+    ASSERT_EQ(2u, [two count]);
+    EXPECT_EQ("Version: 5.0", utf8([two objectAtIndex:0]));
     [hostPool release];
+    EXPECT_EQ(1u, [lines retainCount]);
+    [lines release];
 
     EXPECT_EQ("Firewall", utf8([p hvkNameDisplayString]));
     EXPECT_EQ("no such key", utf8([p getLocalisedString:@"no such key"]));

@@ -284,6 +284,92 @@ TEST(FirewallRulesTab, TheTableCellsReachTheController)
     c->rulesTable = nil;
 }
 
+/// What the tab disables is refused by the controller too, whoever calls:
+/// moves of several rows, directions outside deny, ports of icmp, a
+/// reversed port range; a deletion leaves no row selected in the table.
+TEST(FirewallRulesTab, DisabledChoicesSendNothing)
+{
+    Scope scope;
+    FakeService service;
+    PreferenceRules *c = [PreferenceRules sharedPreferenceRules];
+    service.answer(10205, table(1, {{5122, "web"}, {5123, "mail"}, {5124, "ftp"}}));
+    [c refreshUI];
+    [c setIsPreferenceEnabled:YES];
+    NSTableView *t = [[[NSTableView alloc] initWithFrame:NSMakeRect(0, 0, 300, 200)] autorelease];
+    [t addTableColumn:[[[NSTableColumn alloc] initWithIdentifier:@"rulesNameAsString"] autorelease]];
+    [t setAllowsMultipleSelection:YES];
+    c->rulesTable = t;
+    [c awakeFromNib];
+    [t reloadData];
+    service.on(10207, [](HVO::CommandData &, HVO::CommandResult &) { return true; });
+    service.on(10208, [](HVO::CommandData &, HVO::CommandResult &) { return true; });
+
+    service.clear();
+    [t selectRowIndexes:[NSIndexSet indexSetWithIndexesInRange:NSMakeRange(1, 2)] byExtendingSelection:NO];
+    [c MoveSelectedRulesUp:nil];
+    [c MoveSelectedRulesDown:nil];
+    EXPECT_TRUE(service.ids().empty());
+
+    // The middle row deleted: no row is selected, and "-" again deletes nothing.
+    [t selectRowIndexes:[NSIndexSet indexSetWithIndex:1] byExtendingSelection:NO];
+    [c DeleteRulesButtonClicked:nil];
+    EXPECT_EQ(kHeader + L"1 0 5123", service.text(10208));
+    EXPECT_EQ(0u, [[t selectedRowIndexes] count]);
+    EXPECT_EQ(0u, [[[c rulesController] selectedObjects] count]);
+    EXPECT_FALSE([c isDeleteEnabled]);
+    service.clear();
+    [c DeleteRulesButtonClicked:nil];
+    EXPECT_TRUE(service.ids().empty());
+    c->rulesTable = nil;
+
+    // Allow all: the directions belong to deny.
+    service.answer(10205, table(0));
+    GetBasicFWPrefs();
+    service.clear();
+    [c setIsInBoundSelected:YES];
+    [c setIsOutBoundSelected:YES];
+    EXPECT_TRUE(service.ids().empty());
+    EXPECT_FALSE([c isInBoundSelected]);
+    EXPECT_FALSE([c isOutBoundSelected]);
+
+    // The sheet: icmp sends no port; a reversed range is refused before
+    // anything is sent, with its own field's text.
+    service.answer(10204, FirewallSDK::NetworkInterfaceInfo());
+    service.on(10211, [](HVO::CommandData &, HVO::CommandResult &) { return true; });
+    struct Case {
+        const char *name;
+        int protocol;
+        NSString *source, *destination;
+        const char *panel; // nullptr: added
+    } cases[] = {
+        {"icmp", FWP_TAG_ICMP, @"", @"", nullptr},
+        {"reversed source", FWP_TAG_TCP, @"100-50", @"", "Invalid src port for setting"},
+        {"reversed destination", FWP_TAG_UDP, @"20", @"80,100-50", "Invalid dest port for setting"},
+        {"range", FWP_TAG_TCP, @"50-100", @"7-7", nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        [c AddRulesButtonClicked:nil];
+        RulesContainer *sheet = [c rulesObject];
+        [sheet setRulesNameAsString:@"r"];
+        [sheet setProtocolAsInt:k.protocol];
+        [sheet setPortSource:k.source];
+        [sheet setPortDestination:k.destination];
+        if (k.protocol == FWP_TAG_ICMP)
+            [sheet setPortDestination:@"99"]; // typed past a disabled field
+        service.clear();
+        [c AddNewCreatlyRules:nil];
+        if (k.panel != nullptr) {
+            EXPECT_TRUE(service.ids().empty());
+            EXPECT_EQ(k.panel, scope.panels().back());
+            continue;
+        }
+        ASSERT_EQ(Ids{10211}, Ids{service.ids().at(0)});
+        const std::wstring sent = service.text(10211);
+        EXPECT_EQ(std::wstring::npos, sent.find(L" 99")) << "icmp's port";
+    }
+}
+
 /// Locked, no entry point of the tab sends a change or changes a row,
 /// whether a control, a script or a stray event calls it.
 TEST(FirewallRulesTab, LockedChangesNothing)

@@ -87,14 +87,17 @@ TEST(FirewallTrustedGroups, RenamingKeepsTheGroup)
         return true;
     });
     service.clear();
-    [row(c, 0) setTrustedListName:@"Office"]; // back first, accepted
+    [row(c, 0) setTrustedListName:@"Office"]; // refused: Lab comes back
+    EXPECT_EQ((Ids{10216, 10215, 10215}), service.ids());
     sets = 0;
     service.clear();
     [row(c, 0) setTrustedListName:@"Taken"];
     EXPECT_EQ((Ids{10216, 10215, 10215}), service.ids());
-    EXPECT_EQ(0u, service.text(10215, 1).find(kHeader + L"0 0 0 0 1 0 0 0 6 Office "));
+    // The name the service holds goes, and comes back.
+    EXPECT_EQ(kHeader + L"0 0 1 0 3 Lab", service.text(10216));
+    EXPECT_EQ(0u, service.text(10215, 1).find(kHeader + L"0 0 0 0 1 0 0 0 3 Lab "));
     EXPECT_EQ("Trusted Group Name Already Exist", scope.panels().back());
-    EXPECT_EQ(std::vector<std::string>{"Office"}, names(c));
+    EXPECT_EQ(std::vector<std::string>{"Lab"}, names(c));
 }
 
 TEST(FirewallTrustedGroups, NamingCheckingAndAddresses)
@@ -233,6 +236,78 @@ TEST(FirewallTrustedGroups, CellsAndTheLock)
     [rules setIsPreferenceEnabled:YES];
     c->trustedGroupsTableView = nil;
     c->trustedIPAddressTableView = nil;
+}
+
+/// The groups HQ and Office as the table edits them: HQ named Office is
+/// refused and put back; named Zed afterwards, the service is told to drop
+/// HQ (the name it holds), never Office. A new group whose name is refused
+/// leaves no row; a read-only group is not deleted.
+TEST(FirewallTrustedGroups, RefusalsLeaveWhatTheServiceHolds)
+{
+    Scope scope;
+    FakeService service;
+    TrustedSources *c = [TrustedSources sharedTrustedSources];
+    PreferenceRules *rules = [PreferenceRules sharedPreferenceRules];
+    [rules setIsPreferenceEnabled:YES];
+    FWService::TrustedList two = office();
+    two.getTrustedList()[L"HQ"];
+    two.getTrustedList()[L"Fixed"];
+    service.answer(10212, two);
+    NSTableView *groups = [[[NSTableView alloc] initWithFrame:NSMakeRect(0, 0, 300, 200)] autorelease];
+    NSTableColumn *name = [[[NSTableColumn alloc] initWithIdentifier:@"trustedListName"] autorelease];
+    [groups addTableColumn:[[[NSTableColumn alloc] initWithIdentifier:@"isSelect"] autorelease]];
+    [groups addTableColumn:name];
+    c->trustedGroupsTableView = groups;
+    [c awakeFromNib];
+    [c refreshUI];
+    ASSERT_EQ((std::vector<std::string>{"Fixed", "HQ", "Office"}), names(c));
+    [row(c, 0) setIsReadOnly:YES]; // as the service marks a group
+
+    const int exists = 13037;
+    service.on(10215, [&](HVO::CommandData &command, HVO::CommandResult &r) {
+        FWService::TrustedList sent;
+        command.getCustomData(sent);
+        if (sent.getTrustedList().count(L"Office") != 0) {
+            r.setCommandStatus(false);
+            int code = exists;
+            r.setCustomData(code);
+        }
+        return true;
+    });
+    [groups selectRowIndexes:[NSIndexSet indexSetWithIndex:1] byExtendingSelection:NO];
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        service.clear();
+        [c tableView:groups setObjectValue:@"Office" forTableColumn:name row:1];
+        EXPECT_EQ((Ids{10216, 10215, 10215}), service.ids());
+        EXPECT_EQ(kHeader + L"0 0 1 0 2 HQ", service.text(10216));
+        EXPECT_EQ("Trusted Group Name Already Exist", scope.panels().back());
+        EXPECT_EQ((std::vector<std::string>{"Fixed", "HQ", "Office"}), names(c));
+    }
+    service.clear();
+    [c tableView:groups setObjectValue:@"Zed" forTableColumn:name row:1];
+    EXPECT_EQ((Ids{10216, 10215}), service.ids());
+    EXPECT_EQ(kHeader + L"0 0 1 0 2 HQ", service.text(10216));
+    EXPECT_EQ((std::vector<std::string>{"Fixed", "Zed", "Office"}), names(c));
+
+    // A new group refused its name: no row, nothing sent, no address to add.
+    service.clear();
+    [c AddGroup:nil];
+    [c AddIPToGroup:nil];
+    EXPECT_EQ(4u, [[[c groupsController] arrangedObjects] count]);
+    EXPECT_EQ(0u, [[row(c, 3) trustedLists] count]);
+    [c tableView:groups setObjectValue:@"  " forTableColumn:name row:3];
+    EXPECT_EQ("Invalid GroupName", scope.panels().back());
+    EXPECT_EQ((std::vector<std::string>{"Fixed", "Zed", "Office"}), names(c));
+    EXPECT_TRUE(service.ids().empty());
+
+    // The read-only group: its delete is disabled and refused.
+    [groups selectRowIndexes:[NSIndexSet indexSetWithIndex:0] byExtendingSelection:NO];
+    EXPECT_FALSE([c isGroupDeleteEnabled]);
+    [c DeleteGroup:self_sender()];
+    EXPECT_TRUE(service.ids().empty());
+    EXPECT_EQ((std::vector<std::string>{"Fixed", "Zed", "Office"}), names(c));
+    c->trustedGroupsTableView = nil;
 }
 
 } // namespace
