@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -31,6 +34,20 @@ namespace {
 bool contains(const std::vector<std::string>& list, const std::string& item)
 {
     return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+/// The path with every symbolic link, "." and ".." resolved; empty when it
+/// cannot be resolved.
+std::string realPath(const std::string& path)
+{
+    std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+std::string_view lastName(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 /// stat of a group a caller names. A name the file system cannot carry (a
@@ -902,31 +919,64 @@ bool ProfileDataController::processAppChange(const std::string& path)
     return stored;
 }
 
+std::vector<std::string> ProfileDataController::storedLibraryNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    DependentRecord record;
+    if (m_depStore.findByName(path, record))
+        names.push_back(path);
+    const std::string real = realPath(path);
+    if (real.empty())
+        return names;
+    // Only a name ending as the notice's path or its real path does can
+    // resolve to it, so few names are resolved. A library stored under a
+    // link of another name is left to validation.
+    std::set<std::string> candidates;
+    m_appStore.readAllApps([&](const DetailedAppRecord& r) {
+        for (const std::string& library : r.getDependencies())
+            if (library != path && (lastName(library) == lastName(path) || lastName(library) == lastName(real)))
+                candidates.insert(library);
+    });
+    for (const std::string& library : candidates)
+        if (realPath(library) == real && m_depStore.findByName(library, record)) {
+            PDC_TRACE(1, L"ProfileDataController::processDepChange - %s is stored as %s\n", path.c_str(),
+                      library.c_str());
+            names.push_back(library);
+        }
+    return names;
+}
+
 bool ProfileDataController::processDepChange(const std::string& path)
 {
-    DependentRecord record;
-    if (!m_depStore.findByName(path, record)) {
+    const std::vector<std::string> names = storedLibraryNames(path);
+    if (names.empty()) {
         PDC_TRACE(1, L"ProfileDataController::processDepChange - %s is not a dependant library. Returning\n",
                   path.c_str());
         return false;
     }
-    std::string hash = HashGenerator::generateHash(path);
-    if (hash == record.getFileHash()) {
+    const std::string hash = HashGenerator::generateHash(path);
+    bool changed = false;
+    for (const std::string& name : names) {
+        std::vector<std::string> users;
+        {
+            ward::LockGuard lock(m_depWorkMutex);
+            DependentRecord current;
+            if (!m_depStore.findByName(name, current) || current.getFileHash() == hash)
+                continue;
+            current.setFileHash(hash);
+            m_depStore.updateDependent(current);
+            users = current.getAppList();
+        }
+        // Under the name the applications list, whichever name the notice
+        // used.
+        for (const std::string& application : users)
+            markAppModifiedForDep(application, name);
+        changed = true;
+    }
+    if (!changed) {
         PDC_TRACE(1, L"ProfileDataController::processDepChange - hashes match.\n");
         return false;
     }
-    std::vector<std::string> users;
-    {
-        ward::LockGuard lock(m_depWorkMutex);
-        DependentRecord current;
-        if (!m_depStore.findByName(path, current))
-            return false;
-        current.setFileHash(hash);
-        m_depStore.updateDependent(current);
-        users = current.getAppList();
-    }
-    for (const std::string& application : users)
-        markAppModifiedForDep(application, path);
     PDC_TRACE(1, L"ProfileDataController::processDepChange - Done for %s\n", path.c_str());
     return true;
 }

@@ -121,6 +121,9 @@ public:
     // Change processing and validation.
     void processFileChange(const std::string& path);
     bool processAppChange(const std::string& path);
+    /// A notice names a library by the name it is stored under or by any
+    /// other path of the same file (the kernel gives the real path; a name
+    /// reached through "@executable_path/.." is stored with its "..").
     bool processDepChange(const std::string& path);
     void markAppModifiedForDep(const std::string& application, const std::string& library);
     /// Validates the applications now and the libraries on a thread of its
@@ -152,6 +155,9 @@ private:
                            bool setHashAndModified, const std::string& newHash);
     /// Fingerprints libraries not yet stored, outside every controller lock.
     void prepareLibraries(const std::vector<std::string>& libraries);
+    /// The stored library names that are `path`'s file: the path itself when
+    /// stored, and the stored names whose real path is its real path.
+    std::vector<std::string> storedLibraryNames(const std::string& path);
     /// Takes the application off each of its libraries (m_depWorkMutex held).
     void releaseLibrariesLocked(const std::string& application, const std::vector<std::string>& libraries)
         WARD_REQUIRES(m_depWorkMutex);

@@ -161,19 +161,19 @@ bool AppProPluginPolicyEnforcementImpl::getNetWorkRuleFromString(const std::stri
             fields.push_back(text.substr(start, comma - start));
         start = comma + 1;
     }
-    // A text with no field at all (empty, or a key the console did not
-    // send) would become a rule allowing every outgoing TCP connection.
-    if (fields.empty()) {
-        ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::getNetWorkRuleFromString - no fields, rule dropped\n");
+    // A text without address, port and action (empty, blank, one field, or
+    // a key the console did not send) would become a rule allowing every
+    // connection of its protocol.
+    if (fields.size() < 2) {
+        ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::getNetWorkRuleFromString - no address, port or action, "
+                     L"rule dropped\n");
         return false;
     }
     NetworkRule built;
     built.setOrder(index - 1);
-    if (fields.size() > 0) {
-        const long protocol = fieldNumber(fields[0]);
-        built.setNWProtocol(protocol == 1 ? NW_TCP : protocol == 2 ? NW_UDP : NW_TCP_UDP);
-    }
-    if (fields.size() > 1 && !built.setIpRange(fields[1])) {
+    const long protocol = fieldNumber(fields[0]);
+    built.setNWProtocol(protocol == 1 ? NW_TCP : protocol == 2 ? NW_UDP : NW_TCP_UDP);
+    if (!built.setIpRange(fields[1])) {
         ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::getNetWorkRuleFromString - address %s refused, rule "
                      L"dropped\n",
                   fields[1].c_str());

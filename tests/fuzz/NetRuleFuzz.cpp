@@ -5,7 +5,8 @@
 // Checked: no exception escapes; a rule that is taken has its order from the
 // index, a protocol, direction and action of their enumerations, and a port
 // range whose start is not above its end; empty fields count for nothing, so
-// every comma doubled, and a comma added at either end, give the same answer.
+// every comma doubled, and a comma added at either end, give the same answer;
+// a text of fewer than two fields (no address) is never taken.
 #include <string>
 
 #include "AppProPluginPolicyEnforcementImpl.h"
@@ -20,6 +21,15 @@ namespace {
 bool parse(const std::string& text, int index, NetworkRule& rule)
 {
     return AppProPluginPolicyEnforcementImpl::getNetWorkRuleFromString(text, index, rule);
+}
+
+/// Non-empty comma-separated fields.
+size_t fields(const std::string& text)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        n += text[i] != ',' && (i == 0 || text[i - 1] == ',');
+    return n;
 }
 
 std::string doubledCommas(const std::string& text)
@@ -59,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzzcheck::check(action == AppProtection::ACTION_ALLOW || action == AppProtection::ACTION_BLOCK,
                              "an action outside its enumeration");
             fuzzcheck::check(rule.getPortRangeStart() <= rule.getPortRangeEnd(), "a port range ends before it starts");
+            fuzzcheck::check(fields(text) >= 2, "a text without an address field is taken");
         }
         for (const std::string& same : {doubledCommas(text), "," + text, text + ","}) {
             NetworkRule again;

@@ -1162,6 +1162,84 @@ TEST_F(PdcReal, BundleGivesOneRecordWhoseLibraryReachesTheFile)
     EXPECT_NE(text.find(want), std::string::npos) << text;
 }
 
+// Libraries an application reaches through "@executable_path/.." are stored
+// with the ".." the load command gives; a change notice names a file by any
+// of its paths, the kernel by its real one.
+TEST(PdcChangeNotice, AnyPathOfAStoredLibraryMarksItsApplication)
+{
+    testfiles::TempDir dir;
+    const std::string d = dir.path();
+    const std::string app = d + "/C.app/Contents";
+    pdctest::MachO m(d);
+    std::string f = m.object("f", "int f(void){return 1;}\n");
+    std::string g = m.object("g", "int g(void){return 2;}\n");
+    std::string main = m.object("main", "int main(void){return 0;}\n");
+    std::filesystem::create_directories(app + "/MacOS");
+    std::filesystem::create_directories(app + "/Frameworks/G.framework/Versions/A");
+    m.dylib(app + "/Frameworks/libF.dylib", "@executable_path/../Frameworks/libF.dylib", f);
+    m.dylib(app + "/Frameworks/G.framework/Versions/A/G", "@executable_path/../Frameworks/G.framework/G", g);
+    std::filesystem::create_directory_symlink("A", app + "/Frameworks/G.framework/Versions/Current");
+    std::filesystem::create_symlink("Versions/Current/G", app + "/Frameworks/G.framework/G");
+    m.executable(app + "/MacOS/C", main + " " + app + "/Frameworks/libF.dylib " + app + "/Frameworks/G.framework/G");
+    std::filesystem::create_directories(d + "/other");
+    std::filesystem::copy_file(app + "/Frameworks/libF.dylib", d + "/other/libF.dylib");
+
+    const std::string storedF = app + "/MacOS/../Frameworks/libF.dylib";
+    const std::string storedG = app + "/MacOS/../Frameworks/G.framework/G";
+    struct Case {
+        const char* name;
+        std::string changed; // the file written
+        std::string notice;  // the path the notice names
+        std::string stored;  // the name the application lists; empty: nothing marked
+    } cases[] = {
+        {"the real path", app + "/Frameworks/libF.dylib", app + "/Frameworks/libF.dylib", storedF},
+        {"the stored spelling", app + "/Frameworks/libF.dylib", storedF, storedF},
+        {"another spelling", app + "/Frameworks/libF.dylib", app + "/./Frameworks/../Frameworks/libF.dylib", storedF},
+        {"the framework's real path", app + "/Frameworks/G.framework/Versions/A/G",
+         app + "/Frameworks/G.framework/Versions/A/G", storedG},
+        {"the framework's link", app + "/Frameworks/G.framework/Versions/A/G", app + "/Frameworks/G.framework/G",
+         storedG},
+        {"a file of the same name elsewhere", d + "/other/libF.dylib", d + "/other/libF.dylib", ""},
+    };
+    const std::string libF = app + "/Frameworks/libF.dylib", libG = app + "/Frameworks/G.framework/Versions/A/G";
+    const std::string builtF = testfiles::readFile(libF), builtG = testfiles::readFile(libG);
+    int build = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testfiles::writeFile(libF, builtF);
+        testfiles::writeFile(libG, builtG);
+        Probe p;
+        BasicAppRecord r = rule(d + "/C.app");
+        ASSERT_EQ(p.addAppToProfile(r), SUCCESS);
+        p.drainPendingDeps();
+        const std::string exe = app + "/MacOS/C";
+        ASSERT_EQ(p.app(exe).getDependencies(), (Names{storedF, storedG}));
+        ASSERT_EQ(p.users(storedF), Names{exe});
+        p.setDirty(false);
+
+        testfiles::writeFile(c.changed, "build " + std::to_string(++build));
+        p.processFileChange(c.notice);
+        if (c.stored.empty()) {
+            EXPECT_FALSE(p.dirty());
+            EXPECT_FALSE(p.app(exe).getAppModified());
+            continue;
+        }
+        EXPECT_TRUE(p.dirty());
+        EXPECT_TRUE(p.app(exe).getAppModified());
+        EXPECT_EQ(p.app(exe).getChangedDeps(), Names{c.stored});
+        DependentRecord rec;
+        ASSERT_TRUE(p.deps().findByName(c.stored, rec));
+        EXPECT_EQ(rec.getFileHash(), pdctest::md5sum(c.changed));
+        BasicAppRecord out;
+        EXPECT_EQ(p.allowApplicationLaunch(exe, out), ProfileDataController::APP_MODIFIED);
+        // The same content again changes nothing.
+        p.setDirty(false);
+        p.processFileChange(c.notice);
+        EXPECT_FALSE(p.dirty());
+        EXPECT_EQ(p.app(exe).getChangedDeps(), Names{c.stored});
+    }
+}
+
 TEST_F(Pdc, GroupNamesTheFileSystemCannotCarryAreMissing)
 {
     // Each name is a real file or folder here, but for its NUL or its bytes

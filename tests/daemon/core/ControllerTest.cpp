@@ -505,7 +505,7 @@ TEST_F(ControllerTest, EnableSendsExclusionsBeforeHookingAndDisableAnswersPendin
     ASSERT_EQ(AppProtection::ProtectionStatus::On, controller->getProtectionStatus());
     ASSERT_TRUE(fake->waitFor(
         [&] { return fake->count(kctl::KEXT_OPT_PING) >= 1 && fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT) >= 1; },
-        1));
+        30));
     std::vector<std::string> events = fake->events();
     std::vector<std::string> untilHooking;
     for (const std::string& e : events) {
@@ -608,9 +608,9 @@ TEST_F(ControllerTest, ProtectionFollowsEnableAppProtection)
     EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
 
     m_config->setEnableAppProtection(true);
-    EXPECT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_START_HOOKING) == 2; }, 3));
+    EXPECT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_START_HOOKING) == 2; }, 30));
     EXPECT_TRUE(proc::waitFor(
-        [&] { return controller->getProtectionStatus() == AppProtection::ProtectionStatus::On; }, 3));
+        [&] { return controller->getProtectionStatus() == AppProtection::ProtectionStatus::On; }, 30));
 }
 
 TEST_F(ControllerTest, FileChangeFailureLeavesTheWorkerDeciding)

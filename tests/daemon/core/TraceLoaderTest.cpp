@@ -241,6 +241,7 @@ TEST_F(Opening, FailedOpenStillMarksTracingSetUp)
 TEST_F(Opening, ConfiguredPathsAreUsed)
 {
     ASSERT_EQ(std::system("mkdir -p /usr/local/Vantrel/elsewhere"), 0);
+    std::remove("/usr/local/Vantrel/elsewhere/t.trace"); // an earlier run's
     ASSERT_EQ(std::system((std::string(PREFSCTL) + " set com.vantrel.zrm.appprotection TraceFilePath -string "
                            "/usr/local/Vantrel/elsewhere/t.trace && " PREFSCTL
                            " set com.vantrel.zrm.appprotection TraceFlagPath -string /usr/local/Vantrel/elsewhere/f.xml")

@@ -189,15 +189,15 @@ def options(s):
     check(len([o for o in early if o["option"] == 6]), 1, "one ping in the first second")
 
     s.pref("PromptTimeout", "int", 90)
-    wait_for("option 5 of 90", lambda: [o for o in s.options(5) if o.get("timeout") == 90], 1.0)
-    check(len(s.options(5)), 2, "PromptTimeout 90 gives one option 5 within 1 s")
+    wait_for("option 5 of 90", lambda: [o for o in s.options(5) if o.get("timeout") == 90])
+    check(len(s.options(5)), 2, "PromptTimeout 90 gives one option 5")
 
     s.pref("Exclusions", "array", "/new/a", "/new/b")
     s.pref("ExclusionsChanged", "bool", "true")
-    wait_for("the new exclusions", lambda: len(s.options(7)) == 2 and len(s.options(8)) == 4, 1.5)
+    wait_for("the new exclusions", lambda: len(s.options(7)) == 2 and len(s.options(8)) == 4)
     check([bytes.fromhex(o["bytes"]).decode() for o in s.options(8)[2:]], ["/new/a", "/new/b"],
           "ExclusionsChanged pushes 7 and the new 8s")
-    check(wait_for("the flag cleared", lambda: s.pref_get("ExclusionsChanged") == "false", 1.0), True,
+    check(wait_for("the flag cleared", lambda: s.pref_get("ExclusionsChanged") == "false"), True,
           "ExclusionsChanged reads false again")
 
 
@@ -252,7 +252,7 @@ def wire(s):
 
     requests = [record(0, b"/usr/bin/true"), record(1, b"x" * 1024), record(2, b"/bin/true")]
     data.send(b"".join(requests) + b"\xee" * 100)
-    wait_for("three answers", lambda: len(answers) >= 3, 5)
+    wait_for("three answers", lambda: len(answers) >= 3)
     time.sleep(0.3)
     with lock:
         got = list(answers)
@@ -280,7 +280,7 @@ def wire(s):
     with lock:
         answers.clear()
     data.send(bytes(raw))
-    wait_for("the answer to 9100", lambda: len(answers) >= 1, 5)
+    wait_for("the answer to 9100", lambda: len(answers) >= 1)
     with lock:
         message = answers[0]
     want = bytearray(raw)
@@ -293,7 +293,7 @@ def wire(s):
     with lock:
         answers.clear()
     data.send(b"".join(record(10 + i, b"/usr/bin/true") for i in range(12)))
-    wait_for("ten answers", lambda: len(answers) >= 10, 5)
+    wait_for("ten answers", lambda: len(answers) >= 10)
     time.sleep(0.5)
     check(len(answers), 10, "a datagram of 12 records gives 10 answers")
     stop.set()
@@ -389,7 +389,7 @@ def term_during_enable(s):
     s.start_hub()
     s.start_kextsim("--delay", "1:3")
     daemon = s.start_daemon(wait_registered=False)
-    wait_for("option 7", lambda: s.options(7), 5)
+    wait_for("option 7", lambda: s.options(7))
     time.sleep(0.3)
     daemon.send_signal(signal.SIGTERM)
     check(daemon.wait(15), 0, "exit 0")

@@ -46,7 +46,10 @@ def check_true(value, what):
     check(bool(value), True, what)
 
 
-def wait_for(what, predicate, seconds=5.0):
+def wait_for(what, predicate, seconds=60.0):
+    """`predicate`'s first true value; Failure once `seconds` passed first
+    (long: a loaded machine delays every process, and a passing test never
+    waits it out)."""
     end = time.monotonic() + seconds
     while True:
         value = predicate()

@@ -10,12 +10,14 @@
 #include <future>
 #include <array>
 #include <climits>
+#include <cwchar>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "AgentControl.h"
@@ -25,6 +27,7 @@
 #include "AppProPluginPropertyCollectionImpl.h"
 #include "AppProtectionController.h"
 #include "ConfigController.h"
+#include "DetailedAppRecord.h"
 #include "CoreTestSupport.h"
 #include "FakeKernelControl.h"
 #include "HvoAgent.h"
@@ -382,9 +385,16 @@ TEST(PolicyRuleTexts, FieldsOfTheConsolesRuleText)
         {"1,,80,1,1", true, NW_TCP, 80, 0, 1, 1, INCOMING_CONNECTION, ACTION_ALLOW},
         {"4294967297,10.0.0.1,80,4294967298,1", true, NW_TCP_UDP, 0x0A000001, 0, 80, 80,
          INCOMING_OUTGOING_CONNECTION, ACTION_ALLOW},
-        {"2", true, NW_UDP, 0, 0, 0, 0, OUTGOING_CONNECTION, ACTION_ALLOW},
+        {"1,ANY_IP", true, NW_TCP, 0, 0, 0, 0, OUTGOING_CONNECTION, ACTION_ALLOW},
+        // No address, port or action: dropped, not a rule for every peer.
         {"", false, 0, 0, 0, 0, 0, 0, 0},
         {",,,", false, 0, 0, 0, 0, 0, 0, 0},
+        {" ", false, 0, 0, 0, 0, 0, 0, 0},
+        {"x", false, 0, 0, 0, 0, 0, 0, 0},
+        {"2", false, 0, 0, 0, 0, 0, 0, 0},
+        {"1,,,,", false, 0, 0, 0, 0, 0, 0, 0},
+        {",,1,", false, 0, 0, 0, 0, 0, 0, 0},
+        {" , , ", false, 0, 0, 0, 0, 0, 0, 0},
         {"1,10.0.0.1,1000-2000,2,1,extra", true, NW_TCP, 0x0A000001, 0, 1000, 2000, OUTGOING_CONNECTION,
          ACTION_ALLOW},
         {"1,300.1.1.1,80,1,1", false, 0, 0, 0, 0, 0, 0, 0},
@@ -458,7 +468,43 @@ TEST_F(AgentServicesTest, PolicyRulesReplaceTheProfilesRules)
     EXPECT_EQ(nw.front().getOrder(), 0);
     EXPECT_EQ(nw.back().getOrder(), 2);
     EXPECT_NE(trace().find("address 300.1.1.1 refused, rule dropped"), std::string::npos);
-    EXPECT_NE(trace().find("getNetWorkRuleFromString - no fields, rule dropped"), std::string::npos);
+    EXPECT_NE(trace().find("getNetWorkRuleFromString - no address, port or action, rule dropped"),
+              std::string::npos);
+}
+
+TEST_F(AgentServicesTest, PolicyRuleTextsWithoutAddressPortOrActionOpenNothing)
+{
+    const std::string apps = dir / "apps";
+    std::filesystem::create_directory(apps);
+    std::filesystem::copy_file(coretest::fixtures() + "/D", apps + "/D");
+    daemontest::makeProfile(dir / "profile.data", {});
+    AppProtectionController* controller = makeController();
+    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance(), *config);
+    const std::wstring d(apps.begin(), apps.end());
+    for (const wchar_t* text : {L" ", L"x", L"2", L"1,,,,"}) {
+        SCOPED_TRACE(std::string(text, text + std::wcslen(text)));
+        const size_t dropped = trace().size();
+        // Custom rules, and what no rule matches is blocked.
+        EXPECT_TRUE(service.enforcePolicy(L"", policyOf({{L"Rules", L"zUV_NoOfRules", L"1"},
+                                                         {L"Rules", L"zUV_AppName_1", d + L"/D"},
+                                                         {L"Rules", L"zUV_AppStatus_1", L"3"},
+                                                         {L"Rules", L"zUV_AppDetailsNum_1", L"1"},
+                                                         {L"Rules", L"zUV_AppDetails_1_1", text}})));
+        const std::list<BasicAppRecord> rules = controller->getAllProfileRules(true);
+        ASSERT_EQ(rules.size(), 1u);
+        EXPECT_EQ(rules.front().getNwAction(), BasicAppRecord::NW_ACTION_CUSTOM);
+        EXPECT_TRUE(rules.front().getNwRules().empty());
+        const DetailedAppRecord record(rules.front());
+        for (const auto& [protocol, port] : {std::pair<NWProtocol, int>{NW_TCP, 443}, {NW_UDP, 53}}) {
+            sockaddr_in peer{};
+            inet_pton(AF_INET, "1.2.3.4", &peer.sin_addr);
+            peer.sin_port = static_cast<in_port_t>(port);
+            actions action = ACTION_BLOCK;
+            EXPECT_FALSE(record.customRuleMatch(peer, OUTGOING_CONNECTION, protocol, action)) << port;
+        }
+        EXPECT_NE(trace().find("getNetWorkRuleFromString - no address, port or action, rule dropped", dropped),
+                  std::string::npos);
+    }
 }
 
 TEST_F(AgentServicesTest, APolicyWaitsForTheProfileAndGivesUpAtShutdown)

@@ -549,7 +549,9 @@ TEST_F(Panels, FormatsTakeOnlyTheName)
         EXPECT_EQ(utf8(AppProFormatWithName(ns(c.format), @"Mail")), c.text);
 }
 
-TEST_F(Panels, FirstUseFromTwoThreadsMakesOneSharedController)
+/// Both shared controllers used first from two threads at once; prints how
+/// many of each were made and ends the process.
+[[noreturn]] void firstUseFromTwoThreads()
 {
     GSDebugAllocationActive(YES);
     std::wstring text = payloadOf(makeAlert("/opt/a", 100, 0, 1, true));
@@ -558,8 +560,8 @@ TEST_F(Panels, FirstUseFromTwoThreadsMakesOneSharedController)
     auto deliverBoth = [&] {
         NSAutoreleasePool *p = [NSAutoreleasePool new];
         ready++;
-        while (ready < 2) {
-        }
+        while (ready < 2)
+            std::this_thread::yield();
         auto a = received(60001, text, 3);
         auto n = received(60000, note, 4);
         [[AppProAlert sharedAppProAlert] addAlertFromHvo:a.get()];
@@ -571,13 +573,24 @@ TEST_F(Panels, FirstUseFromTwoThreadsMakesOneSharedController)
     std::thread one(deliverBoth), two(deliverBoth);
     one.join();
     two.join();
-    EXPECT_EQ(GSDebugAllocationCount([AppProAlert class]) - alertsBefore, 1);
-    EXPECT_EQ(GSDebugAllocationCount([AppProNotifier class]) - notifiersBefore, 1);
+    int alerts = GSDebugAllocationCount([AppProAlert class]) - alertsBefore;
+    int notifiers = GSDebugAllocationCount([AppProNotifier class]) - notifiersBefore;
     // A nib's instance is the shared one.
     AppProAlert *fromNib = [[AppProAlert alloc] init];
-    EXPECT_EQ(fromNib, [AppProAlert sharedAppProAlert]);
+    bool shared = fromNib == [AppProAlert sharedAppProAlert];
     [fromNib release];
-    GSDebugAllocationActive(NO);
+    fprintf(stderr, "alerts made %d, notifiers made %d, nib instance shared %d\n", alerts, notifiers, shared);
+    _exit(0);
+}
+
+// The controllers are made once per process: the first use is tried in a
+// fresh run of this program, so that a repeated or reordered run does not
+// find them made already.
+TEST_F(Panels, FirstUseFromTwoThreadsMakesOneSharedController)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(firstUseFromTwoThreads(), ::testing::ExitedWithCode(0),
+                "alerts made 1, notifiers made 1, nib instance shared 1\n");
 }
 
 } // namespace

@@ -53,7 +53,29 @@ std::vector<std::pair<int, std::string>> rowsShown(PreferenceRules *c)
     return out;
 }
 
-// One test: the controller is one per process, and the order matters.
+/// A controller that has read nothing yet sends nothing: prints what was
+/// sent and ends the process.
+[[noreturn]] void nothingReadNothingSent()
+{
+    Scope scope;
+    FakeService service;
+    PreferenceRules *c = [PreferenceRules sharedPreferenceRules];
+    [c setIsPreferenceEnabled:YES];
+    const int set = SetBasicFWPrefs();
+    [c setIsInBoundSelected:YES];
+    fprintf(stderr, "SetBasicFWPrefs %d, commands sent %zu\n", set, service.ids().size());
+    _exit(0);
+}
+
+// The controller is one per process: a fresh one is tried in a fresh run of
+// this program, so that a repeated run does not find it used.
+TEST(FirewallRulesTab, NothingReadNothingSent)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(nothingReadNothingSent(), ::testing::ExitedWithCode(0), "SetBasicFWPrefs 0, commands sent 0\n");
+}
+
+// The tests below share the controller, and their order matters.
 TEST(FirewallRulesTab, OptionsReadAreShownNotSent)
 {
     Scope scope;
@@ -61,11 +83,6 @@ TEST(FirewallRulesTab, OptionsReadAreShownNotSent)
     PreferenceRules *c = [PreferenceRules sharedPreferenceRules];
     EXPECT_TRUE([PreferenceRules leopardRnot]);
     [c setIsPreferenceEnabled:YES];
-
-    // Nothing read yet: nothing to send.
-    EXPECT_EQ(0, SetBasicFWPrefs());
-    [c setIsInBoundSelected:YES];
-    EXPECT_TRUE(service.ids().empty());
 
     struct Shown {
         int mode, tag;

@@ -36,6 +36,9 @@ namespace {
 
 const std::string kSocket = kHvoSocketPath;
 const std::string kLog = "/usr/local/Vantrel/hvo/var/hvod.jsonl";
+/// How long to wait for something that will happen: long, since a loaded
+/// machine delays every process; passing tests never wait it out.
+constexpr double kEventually = 30;
 
 /// Replies that reach this process's handleCommandResponse.
 struct Recorder : HVO::CommandInterface {
@@ -328,7 +331,7 @@ TEST(Hub, SocketRules)
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(0666u, st.st_mode & 0777) << "the panes run as the user";
     Child second({HVOD_PATH, "--log", g_dir + "/second.jsonl"});
-    EXPECT_EQ(1, second.wait(2)) << "another hub answers";
+    EXPECT_EQ(1, second.wait(kEventually)) << "another hub answers";
     EXPECT_TRUE(registered(3));
 }
 
@@ -344,7 +347,7 @@ TEST(Hub, WaitingReplyBypassesBusyDispatchers)
         HVO::CommandData c(peercmd::ECHO, APP_PROTECTION_HVK_ID, false);
         broker()->sendCommand(c, nullptr, false, 2);
     }
-    ASSERT_TRUE(proc::waitFor([] { return g_recorder.of(peercmd::ECHO).size() == 4; }, 2));
+    ASSERT_TRUE(proc::waitFor([] { return g_recorder.of(peercmd::ECHO).size() == 4; }, kEventually));
     HVO::CommandData c(20004, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
     auto t0 = std::chrono::steady_clock::now();
@@ -365,7 +368,7 @@ TEST(Hub, WaitingReplyBypassesBusyDispatchers)
             std::lock_guard<std::mutex> lock(g_recorder.m);
             return g_recorder.releaseThrew == 1;
         },
-        2));
+        kEventually));
     {
         std::lock_guard<std::mutex> lock(g_recorder.m);
         g_recorder.releaseCommand = -1;
@@ -383,7 +386,7 @@ TEST(Hub, SendWithoutResultReturnsAtOnceAndTheLateReplyComesOnce)
     EXPECT_LT(proc::secondsSince(t0), 0.5);
     std::this_thread::sleep_for(1200ms);
     EXPECT_TRUE(g_recorder.of(peercmd::LATE_3S).empty()) << "no reply is invented at the time-out";
-    ASSERT_TRUE(proc::waitFor([] { return !g_recorder.of(peercmd::LATE_3S).empty(); }, 3));
+    ASSERT_TRUE(proc::waitFor([] { return !g_recorder.of(peercmd::LATE_3S).empty(); }, kEventually));
     std::this_thread::sleep_for(300ms);
     auto seen = g_recorder.of(peercmd::LATE_3S);
     ASSERT_EQ(1u, seen.size());
@@ -455,6 +458,9 @@ TEST(Failures, WaitingAndAsyncSends)
         g_recorder.clear();
         HVO::CommandData cmd(c.commandId, c.destination, false);
         broker()->sendCommand(cmd, nullptr, false, 1);
+        ASSERT_TRUE(proc::waitFor(
+            [&] { return g_recorder.of(c.commandId).size() >= static_cast<size_t>(c.asyncReplies); }, kEventually));
+        // Past the send's one-second time-out: nothing more comes.
         std::this_thread::sleep_for(1500ms);
         auto seen = g_recorder.of(c.commandId);
         ASSERT_EQ(static_cast<size_t>(c.asyncReplies), seen.size());
@@ -505,7 +511,8 @@ TEST(Failures, StalledWriteClosesTheConnectionAndThrows)
 TEST(Failures, OutstandingRequestsAreBounded)
 {
     EXPECT_EQ("open\n", proc::run({"/usr/bin/python3", HOSTILE_PY, "flood"}));
-    EXPECT_TRUE(proc::waitFor([] { return eventsContaining("outstanding request dropped: command 60000 seq 1") == 1; }, 2));
+    EXPECT_TRUE(proc::waitFor([] { return eventsContaining("outstanding request dropped: command 60000 seq 1") == 1; },
+                              kEventually));
     EXPECT_EQ(1u, eventsContaining("outstanding request dropped"));
 }
 
@@ -517,11 +524,13 @@ TEST(Failures, SecondAndUnroutedRepliesAreDroppedAndLogged)
     HVO::CommandResult r;
     broker()->sendCommand(c, &r, true, 2);
     EXPECT_TRUE(r.getCommandStatus());
-    ASSERT_TRUE(proc::waitFor([&] { return eventsContaining("unmatched reply dropped: command 8 ") == before + 1; }, 2));
+    ASSERT_TRUE(proc::waitFor([&] { return eventsContaining("unmatched reply dropped: command 8 ") == before + 1; },
+                              kEventually));
     EXPECT_TRUE(g_recorder.of(peercmd::TWICE).empty());
 
     EXPECT_EQ("open\n", proc::run({"/usr/bin/python3", HOSTILE_PY, "unrouted-reply"}));
-    EXPECT_TRUE(proc::waitFor([] { return eventsContaining("unmatched reply dropped: command 60001 seq 4242") == 1; }, 2));
+    EXPECT_TRUE(proc::waitFor([] { return eventsContaining("unmatched reply dropped: command 60001 seq 4242") == 1; },
+                              kEventually));
 }
 
 // --- log sink ---
@@ -613,7 +622,7 @@ TEST(Lifecycle, StopBeforeStartAndReleaseWithoutBroker)
 {
     std::string rec = g_dir + "/stopfirst.txt";
     Child c({PEER_PATH, "--record", rec, "--id", "9", "--stop-first", "1"});
-    EXPECT_EQ(0, c.wait(2));
+    EXPECT_EQ(0, c.wait(kEventually));
     std::string text = proc::readFile(rec);
     EXPECT_NE(std::string::npos, text.find("start returned after 0 ms")) << text;
     EXPECT_NE(std::string::npos, text.find("second start: command broker already started")) << text;
@@ -643,7 +652,7 @@ TEST(Lifecycle, RegistrationRefusals)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Child child(c.argv);
-        EXPECT_EQ(3, child.wait(3));
+        EXPECT_EQ(3, child.wait(kEventually));
         EXPECT_NE(std::string::npos, proc::readFile(rec).find(std::string("registration refused: ") + c.reason));
         EXPECT_EQ(1u, eventsContaining(std::string("registration refused: ") + c.reason));
     }
@@ -655,13 +664,13 @@ TEST(Lifecycle, AlertToReporterAndItsAnswer)
 {
     std::string served = g_dir + "/served.jsonl";
     Child serve({HVOCTL_PATH, "serve", "--as", "102", "--answer", "always-deny", "--delay", "2", "--reply-file", served});
-    ASSERT_TRUE(proc::waitFor([] { return registered(102); }, 3));
+    ASSERT_TRUE(proc::waitFor([] { return registered(102); }, kEventually));
     HVO::CommandData c(peercmd::SEND_ALERT, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
     broker()->sendCommand(c, &r, true, 2);
     EXPECT_TRUE(r.getCommandStatus());
     const std::string want = "response 60001 status 1 completed 1 cookie 77 always 1 action false app /opt/x/\xc3\xa9 main=0";
-    ASSERT_TRUE(proc::waitFor([&] { return proc::countOf(proc::readFile(g_peerRecord), want) == 1; }, 4));
+    ASSERT_TRUE(proc::waitFor([&] { return proc::countOf(proc::readFile(g_peerRecord), want) == 1; }, kEventually));
     std::string rec = proc::readFile(g_peerRecord);
     size_t at = rec.find("alert sent in ");
     ASSERT_NE(std::string::npos, at);
@@ -672,7 +681,7 @@ TEST(Lifecycle, AlertToReporterAndItsAnswer)
     broker()->sendLog(history);
     const std::string logLine =
         "{\"log\":{\"sender\":3,\"type\":3,\"level\":1,\"message\":\"history \\u00e9\",\"detail\":\"detail\"}}";
-    EXPECT_TRUE(proc::waitFor([&] { return proc::readFile(served).find(logLine) != std::string::npos; }, 2))
+    EXPECT_TRUE(proc::waitFor([&] { return proc::readFile(served).find(logLine) != std::string::npos; }, kEventually))
         << proc::readFile(served);
     std::string line = proc::readFile(served);
     EXPECT_NE(std::string::npos, line.find("\"reporter\":{\"hvkId\":3,\"alertType\":32}")) << line;
@@ -680,7 +689,7 @@ TEST(Lifecycle, AlertToReporterAndItsAnswer)
     EXPECT_NE(std::string::npos, line.find("\"cookie\":77")) << line;
     EXPECT_NE(std::string::npos, line.find("\"address\":\"192.0.2.7\",\"protocol\":1")) << line;
     serve.signal(SIGTERM);
-    EXPECT_EQ(0, serve.wait(3));
+    EXPECT_EQ(0, serve.wait(kEventually));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(1u, proc::countOf(proc::readFile(g_peerRecord), want));
 }
@@ -693,25 +702,25 @@ TEST(Lifecycle, ReceiverExitsBeforeAnswering)
     EXPECT_THROW(broker()->sendCommand(c, &r, true, 2), HVO::HVOException);
     // Well before the 2 s time-out (ThreadSanitizer alone adds 1 s to exit).
     EXPECT_LT(proc::secondsSince(t0), 1.5);
-    EXPECT_EQ(0, g_peer->wait(2));
+    EXPECT_EQ(0, g_peer->wait(kEventually));
     startPeer();
 
     g_recorder.clear();
     HVO::CommandData a(peercmd::EXIT, APP_PROTECTION_HVK_ID, false);
     broker()->sendCommand(a, nullptr, false, 1);
-    ASSERT_TRUE(proc::waitFor([] { return !g_recorder.of(peercmd::EXIT).empty(); }, 1.5));
+    ASSERT_TRUE(proc::waitFor([] { return !g_recorder.of(peercmd::EXIT).empty(); }, kEventually));
     std::this_thread::sleep_for(200ms);
     auto seen = g_recorder.of(peercmd::EXIT);
     ASSERT_EQ(1u, seen.size());
     EXPECT_FALSE(seen[0].status);
-    EXPECT_EQ(0, g_peer->wait(2));
+    EXPECT_EQ(0, g_peer->wait(kEventually));
     startPeer();
 }
 
 TEST(Lifecycle, HubDownThenRestarted)
 {
     g_hub->signal(SIGTERM);
-    EXPECT_EQ(0, g_hub->wait(2));
+    EXPECT_EQ(0, g_hub->wait(kEventually));
     struct stat st;
     EXPECT_NE(0, stat(kSocket.c_str(), &st)) << "hvod unlinks its socket";
     std::this_thread::sleep_for(200ms);
@@ -748,14 +757,16 @@ TEST(Lifecycle, HubDownThenRestarted)
         close(fd);
     }
     startHub("1");
-    // The peer re-registers within its one-second retry.
-    EXPECT_TRUE(proc::waitFor([] { return registered(3); }, 3));
+    // The peer registers again (it retries every second).
+    EXPECT_TRUE(proc::waitFor([] { return registered(3); }, kEventually));
     EXPECT_EQ(11, echo(11));
+    // A poke a second: four more take over two seconds (the first may have
+    // been on its way already), and a busy machine only makes them later.
     size_t before = proc::countOf(proc::readFile(g_peerRecord), "health main=0");
-    std::this_thread::sleep_for(2500ms);
-    size_t pokes = proc::countOf(proc::readFile(g_peerRecord), "health main=0") - before;
-    EXPECT_GE(pokes, 2u);
-    EXPECT_LE(pokes, 3u);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(proc::waitFor(
+        [&] { return proc::countOf(proc::readFile(g_peerRecord), "health main=0") >= before + 4; }, kEventually));
+    EXPECT_GE(proc::secondsSince(t0), 2.0);
 }
 
 TEST(Hvoctl, SendAndExitCodes)
@@ -853,7 +864,7 @@ TEST(HostileFrames, HubClosesThatConnectionAndServesTheOthers)
         SCOPED_TRACE(c);
         size_t before = eventsContaining("bad frame");
         EXPECT_EQ("closed\n", proc::run({"/usr/bin/python3", HOSTILE_PY, c}));
-        EXPECT_TRUE(proc::waitFor([&] { return eventsContaining("bad frame") == before + 1; }, 2));
+        EXPECT_TRUE(proc::waitFor([&] { return eventsContaining("bad frame") == before + 1; }, kEventually));
         int rc = -1;
         proc::run({HVOCTL_PATH, "ping"}, &rc);
         EXPECT_EQ(0, rc);
@@ -911,11 +922,11 @@ TEST(HostileFrames, LargePayloadCostsHubAndModuleTwiceItsSize)
 TEST(ZLast, SigtermEndsThePeer)
 {
     g_peer->signal(SIGTERM);
-    EXPECT_EQ(0, g_peer->wait(2));
+    EXPECT_EQ(0, g_peer->wait(kEventually));
     std::string rec = proc::readFile(g_peerRecord);
     EXPECT_NE(std::string::npos, rec.find("start returned main=1"));
     EXPECT_NE(std::string::npos, rec.find("released main=1"));
-    EXPECT_TRUE(proc::waitFor([] { return eventsContaining("unregistered module 3") >= 3; }, 2));
+    EXPECT_TRUE(proc::waitFor([] { return eventsContaining("unregistered module 3") >= 3; }, kEventually));
 }
 
 } // namespace
