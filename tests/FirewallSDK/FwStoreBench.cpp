@@ -41,6 +41,7 @@
 #include "IpfwState.h"
 #include "LoadAverage.h"
 #include "RuleListSource.h"
+#include "Spawn.h"
 
 extern char** environ;
 
@@ -198,30 +199,11 @@ struct Fresh {
 /// This program started anew in `mode`; false when it failed.
 bool runFresh(const char* mode, Fresh& fresh)
 {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return false;
-    std::fflush(nullptr);
-    const Clock::time_point t0 = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        char* argv[] = {const_cast<char*>("bench"), const_cast<char*>(mode), nullptr};
-        ::execv("/proc/self/exe", argv);
-        ::_exit(127);
-    }
-    ::close(out[1]);
     std::string answer;
-    char buf[256];
-    ssize_t got;
-    while ((got = ::read(out[0], buf, sizeof buf)) > 0)
-        answer.append(buf, static_cast<size_t>(got));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const Clock::time_point t0 = Clock::now();
+    const bool ran = wardtest::runReading("/proc/self/exe", {"bench", mode}, answer);
     fresh.process = seconds(t0);
-    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::sscanf(answer.c_str(), "%lf %zu %lf %lf", &fresh.call, &fresh.count, &fresh.cpu, &fresh.faults) == 4;
+    return ran && std::sscanf(answer.c_str(), "%lf %zu %lf %lf", &fresh.call, &fresh.count, &fresh.cpu, &fresh.faults) == 4;
 }
 
 int freshReads(const std::vector<unsigned>& sizes)

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include "ProfileArchive.h"
+#include "Spawn.h"
 #include "ProfileDataController.h"
 #include "LoadAverage.h"
 #include "RulebookTrace.h"
@@ -311,33 +312,11 @@ struct ColdRun {
 
 ColdRun coldRun(const char* mode, const std::string& path, unsigned n)
 {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        std::perror("pipe");
-        std::exit(2);
-    }
-    std::string count = std::to_string(n);
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        char* argv[] = {const_cast<char*>("bench"), const_cast<char*>(mode), const_cast<char*>(path.c_str()),
-                        const_cast<char*>(count.c_str()), nullptr};
-        ::execv("/proc/self/exe", argv);
-        ::_exit(127);
-    }
-    ::close(out[1]);
+    const std::string count = std::to_string(n);
     std::string answer;
-    char buf[256];
-    ssize_t got;
-    while ((got = ::read(out[0], buf, sizeof buf)) > 0)
-        answer.append(buf, static_cast<size_t>(got));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const bool ran = wardtest::runReading("/proc/self/exe", {"bench", mode, path, count}, answer);
     ColdRun c;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0
-        || std::sscanf(answer.c_str(), "%lf %lf %lf %ld", &c.seconds, &c.user, &c.kernel, &c.faults) != 4) {
+    if (!ran || std::sscanf(answer.c_str(), "%lf %lf %lf %ld", &c.seconds, &c.user, &c.kernel, &c.faults) != 4) {
         disagree(std::string("the fresh process's ") + mode + " of " + count + " applications failed: " + answer);
         c = ColdRun();
     }
