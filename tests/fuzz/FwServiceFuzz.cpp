@@ -141,23 +141,7 @@ void fuzzcheck::writeSeeds(const std::string& dir)
     fuzzcheck::check(wardfile::readFile(scratch() + "/again", file, 1 << 20) == 0, "the seed state was not read");
     writeSeed(dir, "state", std::string(1, '\0') + file);
 
-    auto utf8 = [](const std::wstring& text) {
-        std::string out;
-        for (wchar_t c : text) {
-            const uint32_t v = static_cast<uint32_t>(c);
-            if (v < 0x80) {
-                out.push_back(static_cast<char>(v));
-            } else if (v < 0x800) {
-                out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-                out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-            } else {
-                out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-            }
-        }
-        return out;
-    };
+    auto utf8 = [](const std::wstring& text) { return wardutf8::encode(text, [](std::string&, uint32_t) {}); };
     writeSeed(dir, "options", std::string(1, '\1') + utf8(textOf(options)));
     writeSeed(dir, "groups", std::string(1, '\2') + utf8(textOf(groups)));
     writeSeed(dir, "complete", std::string(1, '\3') + utf8(textOf(complete)));

@@ -19,6 +19,7 @@
 #include "FWServiceRecords.h"
 #include "HVOCommBroker.h"
 #include "ModuleIds.h"
+#include "Utf8.h"
 
 namespace fwrun {
 
@@ -71,21 +72,7 @@ inline Reply send(int id)
 
 inline std::string utf8(const std::wstring& w)
 {
-    std::string out;
-    for (wchar_t c : w) {
-        uint32_t v = static_cast<uint32_t>(c);
-        if (v < 0x80) {
-            out.push_back(static_cast<char>(v));
-        } else if (v < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-            out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        }
-    }
-    return out;
+    return wardutf8::encode(w, [](std::string&, uint32_t) {});
 }
 
 /// One command through hvoctl with an archive text from a file; its status.
