@@ -22,6 +22,23 @@ struct RawRule : FWExtDetailedData {
 };
 } // namespace
 
+/// Serves `list` as the kernel does: a null buffer asks for its size, a read
+/// takes what fits; each call counted in `calls` when given.
+static auto serving(const std::vector<uint8_t>& list, int* calls)
+{
+    return [&list, calls](int, void* buf, socklen_t* len) {
+        if (calls != nullptr)
+            ++*calls;
+        size_t n = list.size() < *len ? list.size() : *len;
+        if (buf == nullptr)
+            n = list.size();
+        else
+            std::memcpy(buf, list.data(), n);
+        *len = static_cast<socklen_t>(n);
+        return 0;
+    };
+}
+
 int main(int argc, char** argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
@@ -43,15 +60,7 @@ int main(int argc, char** argv)
         if (mode == "rules") {
             // The default rule alone, without touching any state folder.
             std::vector<uint8_t> list = ipfw::defaultRuleRecord();
-            ipfwtest::ServedRuleList served([&list](int, void* buf, socklen_t* len) {
-                size_t n = list.size() < *len ? list.size() : *len;
-                if (buf == nullptr)
-                    n = list.size();  // a size query
-                else
-                    std::memcpy(buf, list.data(), n);
-                *len = static_cast<socklen_t>(n);
-                return 0;
-            });
+            ipfwtest::ServedRuleList served(serving(list, nullptr));
             std::vector<FWExtDetailedData> rules;
             w.getFirewallRules(rules);
             std::printf("ok %zu\n", rules.size());
@@ -68,16 +77,7 @@ int main(int argc, char** argv)
             const std::vector<uint8_t> last = ipfw::defaultRuleRecord();
             list.insert(list.end(), last.begin(), last.end());
             int fetches = 0;
-            ipfwtest::ServedRuleList served([&](int, void* buf, socklen_t* len) {
-                ++fetches;
-                size_t n = list.size() < *len ? list.size() : *len;
-                if (buf == nullptr)
-                    n = list.size();  // a size query
-                else
-                    std::memcpy(buf, list.data(), n);
-                *len = static_cast<socklen_t>(n);
-                return 0;
-            });
+            ipfwtest::ServedRuleList served(serving(list, &fetches));
             std::vector<FWExtDetailedData> rules;
             for (int i = 0; i < reads; ++i) {
                 rules.clear();
