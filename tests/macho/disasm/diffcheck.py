@@ -10,9 +10,9 @@ diffcheck.py --check NAME --wardmacho TOOL --elf [--piece FROM:TO] --family x86 
              --oracle objdump --exceptions LIST
 
 With --elf, FILE is an x86-64 ELF program or library: its .text (or the
-piece of it from the exported function FROM up to TO) is wrapped in a minimal Mach-O
-object at the same address for wardmacho -tv, and the oracle reads the same
-bytes raw. Records are compared where the oracle starts an instruction: a
+piece of it from the exported function FROM up to TO) is wrapped in a
+minimal Mach-O object at the same address for wardmacho -tv, and the oracle
+reads the same bytes raw. Records are compared where the oracle starts an instruction: a
 length that differs is the difference at that address, and the walk picks
 up again where both start an instruction.
 
@@ -101,7 +101,6 @@ def main():
 
 
 def compare(a):
-
     norm = normalise.FAMILIES[a.family]
     # The programs run side by side; each thread waits on its own.
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
