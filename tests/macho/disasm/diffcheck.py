@@ -5,6 +5,16 @@ scope that named nothing.
 
 diffcheck.py --check NAME --stream TOOL --family FAMILY --file BYTES --oracle ORACLE
              --exceptions LIST [--bits 32|64] [--addr HEX] [--slots N] [--agree ORACLE]
+diffcheck.py --check NAME --wardmacho TOOL --family x86 --file MACHO --oracle llvm --exceptions LIST
+diffcheck.py --check NAME --wardmacho TOOL --elf [--piece FROM:TO] --family x86 --file ELF
+             --oracle objdump --exceptions LIST
+
+With --elf, FILE is an x86-64 ELF program or library: its .text (or the
+piece of it from the exported function FROM up to TO) is wrapped in a
+minimal Mach-O object at the same address for wardmacho -tv, and the oracle
+reads the same bytes raw. Records are compared where the oracle starts an instruction: a
+length that differs is the difference at that address, and the walk picks
+up again where both start an instruction.
 
 An exception list has one entry a line, fields separated by tabs:
     CHECKS  ORACLE  OUR_PATTERN  THEIR_PATTERN  REASON
@@ -18,6 +28,7 @@ import concurrent.futures
 import os
 import re
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import normalise  # noqa: E402
@@ -70,12 +81,33 @@ def main():
     ap.add_argument("--addr", type=lambda s: int(s, 16), default=0)
     ap.add_argument("--slots", type=int, default=0)
     ap.add_argument("--show", type=int, default=60)
+    ap.add_argument("--elf", action="store_true", help="FILE is an x86-64 ELF file; see the header")
+    ap.add_argument("--piece", help="FROM:TO, exported functions of the ELF file: a piece of its .text")
     a = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        if a.elf:
+            if not a.wardmacho:
+                sys.exit("--elf needs --wardmacho")
+            first, last = a.piece.split(":") if a.piece else (None, None)
+            a.addr, code = oracles.elf_text(a.file, first, last)
+            a.bits = 64
+            a.raw = os.path.join(tmp, "text.bin")
+            a.macho = os.path.join(tmp, "text.o")
+            with open(a.raw, "wb") as f:
+                f.write(code)
+            with open(a.macho, "wb") as f:
+                f.write(oracles.x86_64_object(a.addr, code))
+        return compare(a)
 
+
+def compare(a):
     norm = normalise.FAMILIES[a.family]
     # The programs run side by side; each thread waits on its own.
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        if a.wardmacho:
+        if a.elf:
+            theirs_job = pool.submit(oracles.ORACLES[a.oracle], a.raw, a.bits, a.addr, 0)
+            ours_job = pool.submit(oracles.ours_macho, a.wardmacho, a.macho)
+        elif a.wardmacho:
             theirs_job = pool.submit(oracles.llvm_macho, a.file)
             ours_job = pool.submit(oracles.ours_macho, a.wardmacho, a.file)
         else:
@@ -83,6 +115,9 @@ def main():
             ours_job = pool.submit(oracles.ours, a.stream, a.family, a.file, a.bits, a.addr, a.slots)
         second_job = pool.submit(oracles.ORACLES[a.agree], a.file, a.bits, a.addr, a.slots) if a.agree else None
         theirs_list = theirs_job.result()
+        if a.elf:
+            # the oracle read the raw piece: its offsets become addresses
+            theirs_list = [(r[0] + a.addr,) + tuple(r[1:]) for r in theirs_list]
         if a.wardmacho:
             end = theirs_list[-1][0] + theirs_list[-1][1] if theirs_list else 0
             mine = {r[0]: r for r in oracles.with_lengths(ours_job.result(), end)}
@@ -98,6 +133,10 @@ def main():
         if missing:
             sys.exit("%s: the oracle does not start an instruction at slot offsets %s" %
                      (a.check, ", ".join("%x" % o for o in missing[:10])))
+    elif a.elf:
+        # compared where the oracle starts an instruction: an instruction of
+        # ours inside one of its is part of the difference at its start
+        offsets = sorted(theirs)
     else:
         offsets = sorted(set(mine) | set(theirs))
 

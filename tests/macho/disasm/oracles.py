@@ -7,6 +7,7 @@ checked by its offset before it is parsed."""
 
 import os
 import re
+import struct
 import subprocess
 import tempfile
 
@@ -184,6 +185,53 @@ def llvm_macho_text(text):
             out.append((int(m.group(1), 16), len(m.group(2).split()),
                         INVALID if text.startswith("<unknown>") else text))
     return out
+
+
+ELF_SECTION = re.compile(r"^\s*\d+\s+\.text\s+([0-9a-f]+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s")
+
+
+def elf_symbol(path, name):
+    """The address of a function an ELF file exports."""
+    for line in run(["nm", "-D", "--defined-only", path]).splitlines():
+        f = line.split()
+        if len(f) == 3 and f[1] in ("T", "t", "W", "w") and f[2].split("@")[0] == name:
+            return int(f[0], 16)
+    raise ValueError("%s: no function %s" % (path, name))
+
+
+def elf_text(path, first=None, last=None):
+    """(address, bytes) of an ELF file's .text, or of its piece from the
+    function first up to the function last."""
+    for line in run(["objdump", "-h", path]).splitlines():
+        m = ELF_SECTION.match(line)
+        if m:
+            length, addr, off = (int(g, 16) for g in m.groups())
+            break
+    else:
+        raise ValueError("%s: no .text section" % path)
+    start = elf_symbol(path, first) - addr if first else 0
+    end = elf_symbol(path, last) - addr if last else length
+    if not 0 <= start < end <= length:
+        raise ValueError("%s: %s to %s is not a piece of .text" % (path, first, last))
+    with open(path, "rb") as f:
+        f.seek(off + start)
+        data = f.read(end - start)
+    if len(data) != end - start:
+        raise ValueError("%s: .text runs past the end of the file" % path)
+    return addr + start, data
+
+
+def x86_64_object(addr, code):
+    """A minimal x86-64 Mach-O object: one segment with (__TEXT,__text) at
+    addr holding code, no symbols."""
+    seg_size = 72 + 80
+    text_off = 32 + seg_size
+    header = struct.pack("<IiiIIIII", 0xfeedfacf, 0x01000007, 3, 1, 1, seg_size, 0, 0)
+    segment = struct.pack("<II16sQQQQiiII", 0x19, seg_size, b"", addr, len(code), text_off, len(code),
+                          7, 7, 1, 0)
+    section = struct.pack("<16s16sQQIIIIIIII", b"__text", b"__TEXT", addr, len(code), text_off, 4, 0, 0,
+                          0x80000400, 0, 0, 0)
+    return header + segment + section + code
 
 
 ORACLES = {"objdump": objdump, "llvm": llvm_objdump, "cstool": cstool}
