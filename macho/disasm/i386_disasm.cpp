@@ -131,6 +131,7 @@ struct decoder {
     // decoder state
     bool data16 = false;
     bool addr16 = false;
+    bool saw_66 = false;
     const char* seg = "";
     uint8_t seg_byte = 0;
     uint8_t rex = 0;
@@ -863,6 +864,33 @@ bool is_vector(operand_form f)
     return f >= OF_SSE && f <= OF_SSE4_INSERT;
 }
 
+bool is_prefix_byte(uint8_t b, bool is64)
+{
+    const opcode_row* r = &distable[b];
+    if (is64 && r->row_64 != R64_NONE)
+        r = &row_for_64(r->row_64);
+    return r->form == OF_PREFIX || r->form == OF_ADDR16 || r->form == OF_DATA16 || r->form == OF_SEG_OVERRIDE ||
+           r->form == OF_REX;
+}
+
+// Whether the 9b just read is the wait of an x87 instruction (fstsw,
+// fstcw, finit, ...) rather than an fwait of its own. After other prefixes
+// the 9b ends them; first, the prefixes after it count, up to a second 9b.
+bool wait_joins_x87(const decoder& d, bool is64)
+{
+    uint64_t i = 0;
+    if (d.length == 1) {
+        while (i < d.left && d.sect[d.length + i] != 0x9b && is_prefix_byte(d.sect[d.length + i], is64))
+            ++i;
+        if (i < d.left && d.sect[d.length + i] == 0x9b)
+            ++i;
+    }
+    if (i >= d.left)
+        return false;
+    const uint8_t op = d.sect[d.length + i];
+    return op >= 0xd8 && op <= 0xdf;
+}
+
 } // namespace
 
 uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64_t sect_addr,
@@ -914,6 +942,13 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         // it cancels it.
         if (r->form == OF_PREFIX || r->form == OF_ADDR16 || r->form == OF_DATA16 || r->form == OF_SEG_OVERRIDE)
             d.rex = 0;
+        if (byte == 0x9b && !wait_joins_x87(d, is64)) {
+            // fwait is an instruction of its own unless an x87 one follows
+            if (held != nullptr)
+                printf("%s", held->name);
+            printf("fwait\n");
+            return done();
+        }
         if (r->form == OF_PREFIX) {
             if (held != nullptr)
                 printf("%s", held->name);
@@ -926,6 +961,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
             d.last_prefix = byte;
         } else if (r->form == OF_DATA16) {
             d.data16 = true;
+            d.saw_66 = true;
             d.last_prefix = byte;
         } else if (r->form == OF_SEG_OVERRIDE) {
             d.seg = r->name;
@@ -1242,8 +1278,11 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
     case OF_INDIRECT: {
         d.get_operand(o, 1, d.data16, false, false);
         const bool star = d.mod != 0 || d.rm == 4 || d.rm == 5;
-        printf("%s\t%s", mn, star ? "*" : "");
-        d.print_operand(d.seg, o, "\n");
+        // 3e before an indirect call or jmp is notrack, not %ds (in 64-bit
+        // code only without 66)
+        const bool notrack = d.seg_byte == 0x3e && !(is64 && d.saw_66);
+        printf("%s%s\t%s", notrack ? "notrack/" : "", mn, star ? "*" : "");
+        d.print_operand(notrack ? "" : d.seg, o, "\n");
         break;
     }
     case OF_FAR_INDIRECT:

@@ -39,7 +39,7 @@ def same_text(ours, theirs):
 
 # ---- x86 ----
 
-X86_PREFIX_WORDS = {"lock", "rep", "repz", "repnz", "repe", "repne", "wait", "bnd", "xacquire", "xrelease"}
+X86_PREFIX_WORDS = {"lock", "rep", "repz", "repnz", "repe", "repne", "wait", "bnd", "xacquire", "xrelease", "notrack"}
 # prefixes objdump names where they change nothing; we print none
 X86_SILENT_WORDS = {"data16", "addr16", "data32", "addr32"}
 X86_SEGMENT_WORDS = {"es", "cs", "ss", "ds", "fs", "gs"}
@@ -60,7 +60,7 @@ X86_MNEMONIC = {
 X86_STUB = re.compile(r"\s(?:;|##) symbol stub for: (\S+)")
 X86_ANGLE = re.compile(r"<[^>]*>")
 X86_COMMENT = re.compile(r"\s#.*$")
-X86_SLASH_PREFIXES = re.compile(r"^((?:lock|rep|repz|repnz|wait)/)+")
+X86_SLASH_PREFIXES = re.compile(r"^((?:lock|rep|repz|repnz|wait|notrack)/)+")
 X86_COMMA_SPACE = re.compile(r",\s+")
 X86_SPACES = re.compile(r"\s+")
 X86_REX = re.compile(r"^rex(\.[WRXB]+)?$")
