@@ -132,6 +132,7 @@ struct decoder {
     bool data16 = false;
     bool addr16 = false;
     bool saw_66 = false;
+    bool saw_3e = false;
     const char* seg = "";
     uint8_t seg_byte = 0;
     uint8_t rex = 0;
@@ -966,6 +967,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         } else if (r->form == OF_SEG_OVERRIDE) {
             d.seg = r->name;
             d.seg_byte = byte;
+            d.saw_3e = d.saw_3e || byte == 0x3e;
             d.last_prefix = byte;
         } else if (r->form == OF_REX) {
             d.rex = byte;
@@ -1278,9 +1280,9 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
     case OF_INDIRECT: {
         d.get_operand(o, 1, d.data16, false, false);
         const bool star = d.mod != 0 || d.rm == 4 || d.rm == 5;
-        // 3e before an indirect call or jmp is notrack, not %ds (in 64-bit
-        // code only without 66)
-        const bool notrack = d.seg_byte == 0x3e && !(is64 && d.saw_66);
+        // a 3e among the prefixes of an indirect call or jmp makes it
+        // notrack and drops the segment (in 64-bit code only without 66)
+        const bool notrack = d.saw_3e && !(is64 && d.saw_66);
         printf("%s%s\t%s", notrack ? "notrack/" : "", mn, star ? "*" : "");
         d.print_operand(notrack ? "" : d.seg, o, "\n");
         break;

@@ -283,6 +283,10 @@ TEST(X86Decoder, PrefixesAndFormsAsObjdump)
         {"3e ff 20", I386, 0, "notrack/jmp\t(%eax)\n", 3},
         {"3e ff 10", I386, 0, "notrack/call\t(%eax)\n", 3},
         {"3e ff 24 c5 00 00 00 00", I386, 0, "notrack/jmp\t*0x00000000(,%eax,8)\n", 8},
+        {"3e 2e ff e0", X86_64, 0, "notrack/jmp\t*%rax\n", 4},
+        {"3e 64 ff 20", I386, 0, "notrack/jmp\t(%eax)\n", 4},
+        {"66 3e ff e0", X86_64, 0, "jmpw\t*%ds:%ax\n", 4},
+        {"66 3e ff e0", I386, 0, "notrack/jmpw\t*%ax\n", 4},
         // but not before a far one
         {"3e ff 28", I386, 0, "ljmp\t%ds:(%eax)\n", 3},
     });
