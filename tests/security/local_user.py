@@ -165,7 +165,10 @@ def queue(s):
     check(flood.stdout.readline().decode().strip(), "sent 16000", "uid 65534 sent 16,000 commands of 20008")
     rc, took = root_send(s, 20004, 30)
     check(rc, 0, "root's 20004 is answered")
-    check_true(took < 2.0, "within 2 s (%.2f s)" % took)
+    # A sanitizer build runs the daemon several times slower: the bound
+    # scales with it, as every other cost of that build does.
+    bound = 6.0 if os.environ.get("WARD_SANITIZED") else 2.0
+    check_true(took < bound, "within %g s (%.2f s)" % (bound, took))
     result = json.loads(flood.communicate(timeout=600)[0].decode().splitlines()[-1])
     print("uid 65534's flood: %r" % result, flush=True)
     check_true(result["replies"] - result["ok"] > 0, "those over its share fail at once (%d served)" % result["ok"])
