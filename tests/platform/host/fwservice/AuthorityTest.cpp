@@ -155,6 +155,12 @@ public:
     void SetUp() override
     {
         ::chmod(g_tmp->path().c_str(), 0755);
+        // Each round starts from a machine without the daemon's profile or
+        // preferences (a repeated run finds the last round's).
+        std::error_code ec;
+        std::filesystem::remove_all("/usr/local/Vantrel/AppProtection", ec);
+        for (const char* domain : {"com.vantrel.zrm.appprotection", "com.vantrel.zrm.hvo"})
+            std::filesystem::remove(std::string("/usr/local/Vantrel/preferences/") + domain + ".plist", ec);
         g_fixtures = *g_tmp / "fx";
         ASSERT_EQ(0, std::system(("python3 " DAEMON_FIXTURES_PY " " + g_fixtures + " > /dev/null").c_str()));
         ::chmod(g_fixtures.c_str(), 0755);
