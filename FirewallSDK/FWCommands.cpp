@@ -254,6 +254,13 @@ void FWCommands::writeRuleFile()
         FW_TRACE(2, L"%s - Boost exception\n", "persistRuleTable");
         throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
     }
+    // Never over an unreadable rule file that could not be kept aside.
+    std::string aside;
+    if (const int e = m_unreadable.mayReplace(m_ruleFilePath, aside)) {
+        FW_TRACE(2, L"%s - The unreadable rule file could not be kept aside ( %s ): not replaced\n",
+                 "persistRuleTable", std::strerror(e));
+        throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
+    }
     // A folder that cannot be made shows in the replace.
     (void)wardfile::makeDirectories(wardfile::parentPath(m_ruleFilePath));
     // Written only under the file lock: what killed writers left can go.
@@ -335,12 +342,18 @@ void FWCommands::repairRuleFile()
             return;
         }
         if (!missing) {
-            // Kept aside, not removed: nothing else holds these rules.
+            // Kept aside, not removed: nothing else holds these rules. One
+            // that cannot be is not replaced; the next load tries again.
             std::string aside;
-            if (wardfile::keepAside(m_ruleFilePath, aside) == 0)
-                FW_TRACE(2, L"%s - Boost Exception : The remove was successful\n", "loadRuleTable");
-            else
+            if (const int e = m_unreadable.keepAside(m_ruleFilePath, aside)) {
                 FW_TRACE(2, L"%s - Boost Exception : The remove was unsuccessful\n", "loadRuleTable");
+                FW_TRACE(2, L"%s - The unreadable rule file could not be kept aside ( %s ): not replaced\n",
+                         "loadRuleTable", std::strerror(e));
+                held = false;
+                endUpdate(false);
+                throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
+            }
+            FW_TRACE(2, L"%s - Boost Exception : The remove was successful\n", "loadRuleTable");
         }
         m_dirty = true; // the file is rewritten from the table
         if (m_ruleStore->count(DEFAULT_RULE_NO) == 0) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "FWRecords.h"
+#include "FileIO.h"
 #include "ThreadSafety.h"
 
 namespace FirewallSDK {
@@ -190,6 +191,8 @@ private:
     std::string m_fileText WARD_GUARDED_BY(m_mutex); // the rule file as last read or written
     /// Its records' places; null when not known.
     std::unique_ptr<RuleFileLayout> m_fileLayout WARD_GUARDED_BY(m_mutex);
+    /// An unreadable rule file that could not be kept aside: not replaced.
+    wardfile::UnreadableFile m_unreadable;
     struct Move {
         uint16_t to;
         FWExtDetailedData rule; // as it was, under its old number

@@ -2,6 +2,7 @@
 // larger than the file, before allocating from them; the store keeps such a
 // file aside as corrupt. Runs in tests/ns-run.sh with the scripted ipfw.
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,55 @@ TEST_F(BoundedRuleFileStore, LargeFileCostsNoMoreThanItsBytes)
         EXPECT_LE(run.peakGrowthKiB, long(2 * kLargeBytes / 1024) + kSlackKiB);
     }
     EXPECT_EQ(md5(kCorruptFile), before);
+}
+
+TEST_F(BoundedRuleFileStore, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced)
+{
+    std::vector<FWExtDetailedData> rules;
+    FWCommands::getInstance()->getStoredRules(rules); // 5002 added and stored
+    const auto aside = [](int n) { return kCorruptFile + (n == 0 ? "" : "." + std::to_string(n)); };
+    for (int n = 0; n < wardfile::kKeptAsideLimit; ++n)
+        wardtest::writeFile(aside(n), "old");
+    const std::string junk = "22 serialization::archive 18 0 0 9";
+    wardtest::writeFile(kRuleFile, junk);
+
+    std::vector<FWExtDetailedData> results;
+    const auto query = [&] { FWCommands::getInstance()->getStoredRules(rules); };
+    const auto add = [&] { FWCommands::getInstance()->addRule(paneRule(), results, 0x10000000u); };
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        std::function<void()> run;
+        bool refused;
+        int keptAs;                ///< the aside name holding the unreadable file, -1 none
+        std::vector<int> kernel;   ///< the kernel's rule numbers after it
+    } steps[] = {
+        {"a query, every name taken", [] {}, query, true, -1, {5002, 65535}},
+        {"an addition, every name taken", [] {}, add, true, -1, {5002, 65535}},
+        {"the table written as it is", [] {}, [] { FWCommands::getInstance()->persistRuleTable(); }, true, -1,
+         {5002, 65535}},
+        {"a query, asked again", [] {}, query, true, -1, {5002, 65535}},
+        {"a name freed, then a query", [&] { ::unlink(aside(42).c_str()); }, query, false, 42, {5002, 65535}},
+        {"an addition after it", [] {}, add, false, 42, {5002, 5122, 65535}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.before();
+        bool threw = false;
+        try {
+            s.run();
+        } catch (...) {
+            threw = true;
+        }
+        EXPECT_EQ(s.refused, threw);
+        if (s.keptAs < 0) {
+            EXPECT_EQ(junk, wardtest::readFile(kRuleFile));
+        }
+        for (int n = 0; n < wardfile::kKeptAsideLimit; ++n)
+            EXPECT_EQ(n == s.keptAs ? junk : "old", wardtest::readFile(aside(n))) << n;
+        EXPECT_EQ(s.kernel, kernelNumbers());
+    }
+    EXPECT_EQ(keysOf(readTable()), (std::vector<int>{5002, 5122}));
 }
 
 } // namespace

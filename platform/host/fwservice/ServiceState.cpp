@@ -1,6 +1,7 @@
 #include "ServiceState.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "CommandData.h"
@@ -66,8 +67,12 @@ void ServiceState::load(std::string& problem)
     }
     if (bad && err != EISDIR) {
         std::string aside;
-        if (wardfile::keepAside(m_path, aside) == 0)
+        if (const int e = m_unreadable.keepAside(m_path, aside))
+            problem += std::string(" (not kept aside: ") + std::strerror(e) + "; it is not replaced)";
+        else
             problem += " (kept as " + aside + ")";
+    } else if (!bad) {
+        m_unreadable.readable(m_path);
     }
 }
 
@@ -89,6 +94,16 @@ bool ServiceState::save(const FWService::FWOptionalData& options, const FWServic
         return false;
     if (wardfile::makeDirectories(wardfile::parentPath(m_path)) != 0)
         return false;
+    // The unreadable file load() could not keep aside holds the only copy
+    // of what it held: asked again each time, replaced once it is kept.
+    std::string aside;
+    if (const int e = m_unreadable.mayReplace(m_path, aside)) {
+        std::fprintf(stderr, "fwservice: %s is unreadable and cannot be kept aside (%s): not replaced\n",
+                     m_path.c_str(), std::strerror(e));
+        return false;
+    }
+    if (!aside.empty())
+        std::fprintf(stderr, "fwservice: the unreadable %s kept as %s\n", m_path.c_str(), aside.c_str());
     if (wardfile::replaceFile(m_path, 0600, bytes.data(), bytes.size()).error != 0)
         return false;
     m_options = options;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "FileIO.h"
 #include "FWServiceRecords.h"
 
 namespace fwservice {
@@ -19,10 +20,12 @@ public:
     /// or holding what save() could not write (a U+0000, say):
     /// the defaults, the file kept aside as "<path>.corrupt" (or the next
     /// free ".corrupt.N"); `problem` says
-    /// what was wrong (empty otherwise).
+    /// what was wrong (empty otherwise). One that cannot be kept aside stays
+    /// in place, and save() does not replace it until it can be.
     void load(std::string& problem);
     /// Replaces the file whole with `options` and `groups`; false (file and
-    /// state unchanged) when it cannot be written.
+    /// state unchanged) when it cannot be written, or when it is the
+    /// unreadable one load() could not keep aside and still cannot.
     bool save(const FWService::FWOptionalData& options, const FWService::TrustedList& groups);
 
     const FWService::FWOptionalData& options() const { return m_options; }
@@ -37,6 +40,7 @@ private:
     std::string m_path;
     FWService::FWOptionalData m_options;
     FWService::TrustedList m_groups;
+    wardfile::UnreadableFile m_unreadable;
 };
 
 /// UTF-8 of a wide text; false for a NUL or a value that is no character.
