@@ -3,6 +3,8 @@
 #import "WardHost.h"
 
 #include <cstring>
+
+#include <dlfcn.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +13,51 @@
 
 using namespace wardhost;
 
+/// Sheets without a modal loop and panels recorded, not run: a script goes
+/// on past them.
+@interface WardHostModelessPresenter : NSObject
+@end
+
+@implementation WardHostModelessPresenter
+- (void)beginSheet:(NSWindow *)sheet
+{
+    [sheet orderFront:nil];
+}
+
+- (void)endSheet:(NSWindow *)sheet
+{
+    [sheet orderOut:nil];
+}
+
+- (void)showPanelWithTitle:(NSString *)title button:(NSString *)button
+{
+    (void)button;
+    record.write("modeless-panel", {{"title", js(title)}});
+}
+@end
+
 @implementation WardHost (Script)
+
+// `panels modeless`: the host's presenter goes to each pane whose bundle
+// has a presenter installer (PortWardPane's FWPSetPresenter).
+- (void)installModelessPresenter
+{
+    static WardHostModelessPresenter *presenter = [[WardHostModelessPresenter alloc] init];
+    long installed = 0;
+    for (NSUInteger i = 0; i < [panes count]; i++) {
+        NSString *path = [[NSBundle bundleForClass:[[panes objectAtIndex:i] class]] executablePath];
+        void *bundle = path != nil ? dlopen([path fileSystemRepresentation], RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+        if (bundle == nullptr)
+            continue;
+        typedef id (*SetPresenter)(id);
+        if (SetPresenter set = reinterpret_cast<SetPresenter>(dlsym(bundle, "FWPSetPresenter"))) {
+            set(presenter);
+            ++installed;
+        }
+        dlclose(bundle);
+    }
+    record.write("panels", {{"mode", "\"modeless\""}, {"panes", num(installed)}});
+}
 
 // A button of the shown view by title; nil headless or when absent.
 - (NSButton *)buttonTitled:(NSString *)title under:(NSView *)view
@@ -355,6 +401,8 @@ static NSString *restOfLine(NSArray *words, NSUInteger first)
         [self getKeyPathOf:words];
     } else if ([cmd isEqualToString:@"set"]) {
         [self setKeyPathOf:words];
+    } else if ([cmd isEqualToString:@"panels"] && [arg isEqualToString:@"modeless"]) {
+        [self installModelessPresenter];
     } else if ([cmd isEqualToString:@"quit"]) {
         [self quit];
     } else {
