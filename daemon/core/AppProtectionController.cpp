@@ -1,4 +1,4 @@
-// The controller's life: the singleton, start-up and shutdown, the PID file,
+// The controller's life: start-up and shutdown, the PID file,
 // the profile's load and persist, enabling and disabling protection, the
 // command broker and the signals.
 #include "AppProtectionController.h"
@@ -28,13 +28,11 @@
 
 namespace AppProtection {
 
-std::atomic<AppProtectionController*> AppProtectionController::m_pSelf{nullptr};
-ward::Mutex AppProtectionController::m_instanceMutex;
-
 namespace {
 
-/// Collaborators for the next instance; guarded by the instance mutex.
-AppProtectionController::Dependencies g_nextDependencies;
+/// What the configuration's change callback acts on: the controller last
+/// built, until it is destroyed.
+std::atomic<AppProtectionController*> g_callbackTarget{nullptr};
 
 /// SIGTERM stops the broker only until the main thread is done with it: a
 /// lookup after its release would make a new one.
@@ -63,61 +61,12 @@ template <class T> T& required(T* piece, const char* name)
     return *piece;
 }
 
-void dispatchSignal(int signum)
-{
-    switch (signum) {
-    case SIGTERM:
-        AppProtectionController::terminationHandler(signum);
-        break;
-    case SIGHUP:
-        AppProtectionController::reloadHandler(signum);
-        break;
-    case SIGUSR2:
-        AppProtectionController::pluginChangeHandler(signum);
-        break;
-    default:
-        break;
-    }
-}
-
 } // namespace
 
-void AppProtectionController::setDependencies(Dependencies dependencies)
+void preferencesCallBack()
 {
-    ward::LockGuard lock(m_instanceMutex);
-    g_nextDependencies = std::move(dependencies);
-}
-
-AppProtectionController* AppProtectionController::getInstance()
-{
-    AppProtectionController* self = m_pSelf.load(std::memory_order_acquire);
-    if (self != nullptr)
-        return self;
-    ward::LockGuard lock(m_instanceMutex);
-    self = m_pSelf.load(std::memory_order_acquire);
-    if (self == nullptr) {
-        self = new AppProtectionController(std::move(g_nextDependencies));
-        g_nextDependencies = Dependencies();
-        m_pSelf.store(self, std::memory_order_release);
-    }
-    return self;
-}
-
-AppProtectionController* AppProtectionController::getExistingInstance()
-{
-    return m_pSelf.load(std::memory_order_acquire);
-}
-
-void AppProtectionController::releaseInstance()
-{
-    AppProtectionController* self;
-    {
-        ward::LockGuard lock(m_instanceMutex);
-        self = m_pSelf.exchange(nullptr, std::memory_order_acq_rel);
-    }
-    // Destroyed without the instance mutex: its helper threads may be
-    // waiting for it to enable or disable.
-    delete self;
+    if (AppProtectionController* controller = g_callbackTarget.load(std::memory_order_acquire))
+        controller->preferencesCallBack();
 }
 
 AppProtectionController::AppProtectionController(Dependencies dependencies)
@@ -147,11 +96,14 @@ AppProtectionController::AppProtectionController(Dependencies dependencies)
         m_healthCheckImpl = dependencies.makeHealthCheck(*this);
     if (dependencies.makeCommandHandler)
         m_commandImpl = dependencies.makeCommandHandler(*this);
+    g_callbackTarget.store(this, std::memory_order_release);
     m_config.registerCallBack(AppProtection::preferencesCallBack);
 }
 
 AppProtectionController::~AppProtectionController()
 {
+    AppProtectionController* self = this;
+    g_callbackTarget.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     joinHelperThreads();
     m_protectionStatus = ProtectionStatus::Off;
     stopWorkersLocked();
@@ -511,10 +463,7 @@ void AppProtectionController::terminationHandler(int signum)
 
 void AppProtectionController::reloadHandler(int signum)
 {
-    // The signal thread's callback: the configuration of the controller
-    // there is, which the daemon's life makes before it waits for SIGHUP.
-    if (AppProtectionController* self = getExistingInstance())
-        reloadTracing(self->m_config, signum);
+    reloadTracing(m_config, signum);
 }
 
 void AppProtectionController::pluginChangeHandler(int signum)
@@ -550,30 +499,41 @@ void AppProtectionController::pluginChangeHandler(int signum)
         ++end;
     const std::string word = text.substr(begin, end - begin);
     CTRL_TRACE(1, L"AppProtectionController::pluginChangeHandler - %s\n", word.c_str());
-    AppProtectionController* self = getExistingInstance();
-    if (self == nullptr || self->m_agent == nullptr)
+    if (m_agent == nullptr)
         return;
     if (word == "RELOAD")
-        self->m_agent->reloadPlugins();
+        m_agent->reloadPlugins();
     else
-        self->m_agent->unloadPlugins();
+        m_agent->unloadPlugins();
 }
 
 // ---------------------------------------------------------------------------
 // The daemon's life
 
-int AppProtectionController::main(int, char**)
+int AppProtectionController::run()
 {
     {
         std::lock_guard<std::mutex> lock(g_brokerMutex);
         g_brokerDone = false;
     }
-    SignalThread signals({SIGTERM, SIGHUP, SIGUSR2}, dispatchSignal);
-    AppProtectionController* controller = nullptr;
+    SignalThread signals({SIGTERM, SIGHUP, SIGUSR2}, [this](int signum) {
+        switch (signum) {
+        case SIGTERM:
+            terminationHandler(signum);
+            break;
+        case SIGHUP:
+            reloadHandler(signum);
+            break;
+        case SIGUSR2:
+            pluginChangeHandler(signum);
+            break;
+        default:
+            break;
+        }
+    });
     try {
-        controller = getInstance();
-        openTracing(controller->m_config);
-        const PidFile pidFile = controller->createPidFile();
+        openTracing(m_config);
+        const PidFile pidFile = createPidFile();
         if (pidFile != PidFile::Created) {
             CTRL_TRACE(0, L"AppProtectionController::main -  Create PID file returned false. Aborting start\n");
             signals.stop();
@@ -581,13 +541,13 @@ int AppProtectionController::main(int, char**)
             // cannot be used is.
             return pidFile == PidFile::Held ? -1 : 1;
         }
-        controller->createAppHVOMAgentWrapper();
-        controller->loadProfile(false);
-        if (controller->getEnableAppProtection())
-            controller->enableAppProtection();
-        controller->startHVO();
-        controller->disableAppProtection();
-        controller->stopHVO();
+        createAppHVOMAgentWrapper();
+        loadProfile(false);
+        if (getEnableAppProtection())
+            enableAppProtection();
+        startHVO();
+        disableAppProtection();
+        stopHVO();
     } catch (const HVO::HVOException& e) {
         CTRL_TRACE(0, L"AppProtectionController::main - HVOException: %s\n", e.what());
     } catch (const AppProtException& e) {
@@ -601,18 +561,15 @@ int AppProtectionController::main(int, char**)
         HVO::HVOCommBroker::releaseInstance();
     } catch (...) {
     }
-    if (controller != nullptr) {
-        // No console policy reaches the profile once it is written.
-        controller->releaseAppHVOMAgentWrapper();
-        try {
-            controller->persistProfile();
-        } catch (...) {
-            CTRL_TRACE(0, L"AppProtectionController::main - Could not persist the profile\n");
-        }
-        controller->removePidFile();
+    // No console policy reaches the profile once it is written.
+    releaseAppHVOMAgentWrapper();
+    try {
+        persistProfile();
+    } catch (...) {
+        CTRL_TRACE(0, L"AppProtectionController::main - Could not persist the profile\n");
     }
+    removePidFile();
     signals.stop();
-    releaseInstance();
     return 0;
 }
 

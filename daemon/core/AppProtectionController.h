@@ -82,21 +82,12 @@ public:
         std::function<std::unique_ptr<HVO::CommandInterface>(AppProtectionController&)> makeCommandHandler;
         std::function<std::unique_ptr<HVO::HealthCheckInterface>(AppProtectionController&)> makeHealthCheck;
     };
-    /// The pieces the next instance is built with: the daemon's own from
-    /// its main, fakes from tests.
-    static void setDependencies(Dependencies dependencies);
-
-    /// The daemon's whole life: start-up, serving the broker until SIGTERM,
-    /// shutdown. -1 when another daemon holds the PID file, 1 when the PID
-    /// file cannot be used, else 0. Expects
-    /// SIGTERM, SIGHUP and SIGUSR2 blocked in every thread.
-    static int main(int argc, char** argv);
-
-    static AppProtectionController* getInstance();
-    /// The instance if one exists; never creates one.
-    static AppProtectionController* getExistingInstance();
-    /// Joins every thread the instance started and destroys it.
-    static void releaseInstance();
+    /// Built by the daemon's main with its own pieces, by tests with fakes.
+    /// Throws std::invalid_argument without a configuration or generator.
+    /// The configuration's change callback reaches the controller last
+    /// built until it is destroyed.
+    explicit AppProtectionController(Dependencies dependencies);
+    /// Joins every thread the controller started.
     virtual ~AppProtectionController();
     AppProtectionController(const AppProtectionController&) = delete;
     AppProtectionController& operator=(const AppProtectionController&) = delete;
@@ -132,12 +123,18 @@ public:
     /// Joins the workers and the link's threads, answers pending alerts with
     /// allow (sent before the link closes), persists the profile.
     void disableAppProtection();
+    /// The daemon's whole life: start-up, serving the broker until SIGTERM,
+    /// shutdown (the controller itself is left to its owner). -1 when
+    /// another daemon holds the PID file, 1 when the PID file cannot be
+    /// used, else 0. Expects SIGTERM, SIGHUP and SIGUSR2 blocked in every
+    /// thread.
+    int run();
     /// Registers with the broker and runs it until stopped.
     void startHVO();
     void stopHVO();
     static void terminationHandler(int signum);
-    static void reloadHandler(int signum);
-    static void pluginChangeHandler(int signum);
+    void reloadHandler(int signum);
+    void pluginChangeHandler(int signum);
     bool getEnableAppProtection();
     void setEnableAppProtection(bool enable);
     ProtectionStatus getProtectionStatus() const { return m_protectionStatus; }
@@ -190,8 +187,6 @@ public:
 private:
     /// Tests reach the process caches through it (tests/support).
     friend class AppProtectionControllerPeer;
-
-    explicit AppProtectionController(Dependencies dependencies);
 
     enum class EditKind { Add, Update, Delete, Breakdown };
     AppProtError editProfile(EditKind kind, const char* method, const std::function<AppProtError(ProfileDataController&)>& edit);
@@ -252,12 +247,12 @@ private:
     ward::Mutex m_helperMutex;
     std::vector<HelperThread> m_helperThreads WARD_GUARDED_BY(m_helperMutex);
 
-    static std::atomic<AppProtectionController*> m_pSelf;
-    /// Creation and release of the instance, and every enable and disable.
-    static ward::Mutex m_instanceMutex WARD_ACQUIRED_BEFORE(m_profileLock);
+    /// Every enable and disable.
+    ward::Mutex m_instanceMutex WARD_ACQUIRED_BEFORE(m_profileLock);
 };
 
-/// The change callback registered with the configuration.
+/// The change callback registered with the configuration: a plain function
+/// with no context, so it acts on the controller last built, if it lives.
 void preferencesCallBack();
 
 } // namespace AppProtection

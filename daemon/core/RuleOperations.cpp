@@ -120,10 +120,4 @@ void AppProtectionController::preferencesCallBack()
     purgeKextCache();
 }
 
-void preferencesCallBack()
-{
-    if (AppProtectionController* controller = AppProtectionController::getExistingInstance())
-        controller->preferencesCallBack();
-}
-
 } // namespace AppProtection

@@ -44,18 +44,9 @@ struct BrokerTraceLoader : AppProtection::FrameworkTraceLoader {
 
 BrokerTraceLoader g_brokerTraceLoader;
 
-/// The alert manager outlives the controller: it answers into the one there
-/// is at the time.
-struct CurrentController : AppProtection::ControllerLookup {
-    AppProtection::AppProtectionController* current() override
-    {
-        return AppProtection::AppProtectionController::getExistingInstance();
-    }
-};
-
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     using namespace AppProtection;
     std::setlocale(LC_CTYPE, "C.UTF-8");
@@ -101,7 +92,17 @@ int main(int argc, char** argv)
     dependencies.makeCommandHandler = [alerts, config](AppProtectionController& controller) {
         return std::make_unique<CommandImpl>(controller, *alerts, *config);
     };
-    // Built by the first lookup, which the daemon's life makes.
-    AppProtectionController::setDependencies(std::move(dependencies));
-    return AppProtectionController::main(argc, argv) > 0 ? 1 : 0;
+    std::unique_ptr<AppProtectionController> controller;
+    try {
+        controller = std::make_unique<AppProtectionController>(std::move(dependencies));
+    } catch (...) {
+        return 0;
+    }
+    // The alert manager outlives the controller: it answers into this one
+    // while it lives.
+    controllers.set(controller.get());
+    const int status = controller->run();
+    controllers.set(nullptr);
+    controller.reset();
+    return status > 0 ? 1 : 0;
 }

@@ -1,13 +1,10 @@
 #include "AlertManager.h"
 
-#include <exception>
-
-#include <boost/archive/archive_exception.hpp>
-
 #include "AppProtectionController.h"
 #include "ConfigController.h"
 #include "HVOCommBroker.h"
 #include "ReporterLink.h"
+#include "ServiceTrace.h"
 #include "TraceLevels.h"
 
 #define ALERT_TRACE(threshold, ...) WARD_TRACE(alertMgrFlowvalue, threshold, __VA_ARGS__)
@@ -56,14 +53,8 @@ void AlertManager::sendAlert(ScanRequest& request)
         entry = m_pendingAlerts.insert(m_pendingAlerts.end(), request);
         sendAlertCommand(request);
         return;
-    } catch (const boost::archive::archive_exception& e) {
-        ALERT_TRACE(0, L"AlertManager::sendAlert - Archive exception: %s\n", e.what());
-    } catch (const HVO::HVOException& e) {
-        ALERT_TRACE(0, L"AlertManager::sendAlert - HVOException: %s\n", e.what());
-    } catch (const std::exception& e) {
-        ALERT_TRACE(0, L"AlertManager::sendAlert - Exception: %s\n", e.what());
     } catch (...) {
-        ALERT_TRACE(0, L"AlertManager::sendAlert - Unknown exception\n");
+        traceCaughtException(alertMgrFlowvalue, "AlertManager::sendAlert");
     }
     // No answer comes for an alert that did not go out: deny now, keeping
     // the network action the decision gave.
@@ -125,8 +116,8 @@ void AlertManager::reportDenial(const std::string& path)
         report.setAction(false);
         // The user chose it: no notification.
         m_reports.handleReport(report, false);
-    } catch (const std::exception& e) {
-        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.what());
+    } catch (...) {
+        traceCaughtException(alertMgrFlowvalue, "AlertManager::processAlertResponse");
     }
 }
 
@@ -151,12 +142,8 @@ AlertManager::Outcome AlertManager::answerLocked(ScanRequest& request, AppProtAl
         queueAnswer(request);
         outcome.always = controller != nullptr && answer.getAlways();
         return outcome;
-    } catch (const AppProtException& e) {
-        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.getExceptionMsg().c_str());
-    } catch (const std::exception& e) {
-        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.what());
     } catch (...) {
-        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Unknown exception\n");
+        traceCaughtException(alertMgrFlowvalue, "AlertManager::processAlertResponse");
     }
     // The request is off the list: it is answered here or never.
     request.result = kctl::RESULT_DENY;
@@ -186,12 +173,8 @@ void AlertManager::addAlwaysRule(const std::string& path, AppProtAlert& answer)
             ALERT_TRACE(2, L"AlertManager::processAlertResponse - breakdownAppGroupofApp %d, updateProfileRule %d\n",
                         static_cast<int>(split), static_cast<int>(updated));
         }
-    } catch (const AppProtException& e) {
-        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.getExceptionMsg().c_str());
-    } catch (const std::exception& e) {
-        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Exception: %s\n", e.what());
     } catch (...) {
-        ALERT_TRACE(0, L"AlertManager::processAlertResponse - Unknown exception\n");
+        traceCaughtException(alertMgrFlowvalue, "AlertManager::processAlertResponse");
     }
 }
 

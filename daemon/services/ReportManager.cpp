@@ -1,13 +1,13 @@
 #include "ReportManager.h"
 
 #include <cwchar>
-#include <exception>
 #include <vector>
 
 #include "HVOCommBroker.h"
 #include "ModuleIds.h"
 #include "StatsManager.h"
 #include "ServiceText.h"
+#include "ServiceTrace.h"
 #include "TraceLevels.h"
 
 #define REPORT_TRACE(threshold, ...) WARD_TRACE(reportMgrFlowvalue, threshold, __VA_ARGS__)
@@ -145,10 +145,8 @@ void ReportManager::handleReport(AppProtReport& report, bool notify)
         m_events.sendZuvEvents(data, zuvDetail);
         if (notify)
             m_notifications.sendNotification(report);
-    } catch (const std::exception& e) {
-        REPORT_TRACE(0, L"ReportManager::handleReport - Exception: %s\n", e.what());
     } catch (...) {
-        REPORT_TRACE(0, L"ReportManager::handleReport - Unknown exception\n");
+        traceCaughtException(reportMgrFlowvalue, "ReportManager::handleReport");
     }
 }
 
@@ -211,12 +209,8 @@ void ReportManager::constructRecentEvent(AppProtReport& report, DetailReportData
             header[L"RE_NetworkPath"] = group;
         }
         detail.setHeader(header);
-    } catch (const HVO::HVOException& e) {
-        REPORT_TRACE(0, L"ReportManager::constructRecentEvent - HVOException: %s\n", e.what());
-    } catch (const std::exception& e) {
-        REPORT_TRACE(0, L"ReportManager::constructRecentEvent - Exception: %s\n", e.what());
     } catch (...) {
-        REPORT_TRACE(0, L"ReportManager::constructRecentEvent - Unknown exception\n");
+        traceCaughtException(reportMgrFlowvalue, "ReportManager::constructRecentEvent");
     }
 }
 

@@ -1,13 +1,10 @@
 #include "ReporterLink.h"
 
-#include <exception>
-
-#include <boost/archive/archive_exception.hpp>
-
 #include "AppProtCommands.h"
 #include "HVOCommBroker.h"
 #include "HubSocket.h"
 #include "ModuleIds.h"
+#include "ServiceTrace.h"
 #include "TraceLevels.h"
 
 #define ALERT_TRACE(threshold, ...) WARD_TRACE(alertMgrFlowvalue, threshold, __VA_ARGS__)
@@ -46,14 +43,8 @@ void ReporterLink::sendNotification(AppProtReport& report)
     try {
         sendReporterCommand(CMD_APP_PROT_NOTIFICATION, ALERT_TYPE_NOTIFICATION, alert);
         ALERT_TRACE(0, L"AlertManager::sendNotification - Sent\n");
-    } catch (const boost::archive::archive_exception& e) {
-        ALERT_TRACE(0, L"AlertManager::sendNotification - Archive exception: %s\n", e.what());
-    } catch (const HVO::HVOException& e) {
-        ALERT_TRACE(0, L"AlertManager::sendNotification - HVOException: %s\n", e.what());
-    } catch (const std::exception& e) {
-        ALERT_TRACE(0, L"AlertManager::sendNotification - Exception: %s\n", e.what());
     } catch (...) {
-        ALERT_TRACE(0, L"AlertManager::sendNotification - Unknown exception\n");
+        traceCaughtException(alertMgrFlowvalue, "AlertManager::sendNotification");
     }
 }
 

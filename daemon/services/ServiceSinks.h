@@ -3,6 +3,8 @@
 // alert answers act on.
 #pragma once
 
+#include <atomic>
+
 #include "AppRecordPayload.h"
 #include "ReportRecords.h"
 
@@ -34,6 +36,17 @@ class ControllerLookup {
 public:
     virtual ~ControllerLookup() = default;
     virtual AppProtectionController* current() = 0;
+};
+
+/// The lookup its owner keeps: set once the controller is built, cleared
+/// before it is destroyed.
+class CurrentController : public ControllerLookup {
+public:
+    AppProtectionController* current() override { return m_controller.load(); }
+    void set(AppProtectionController* controller) { m_controller.store(controller); }
+
+private:
+    std::atomic<AppProtectionController*> m_controller{nullptr};
 };
 
 } // namespace AppProtection

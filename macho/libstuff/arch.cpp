@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,20 +63,24 @@ const arch_flag kArchFlags[] = {
 static_assert(sizeof kArchFlags / sizeof kArchFlags[0] == 41, "40 rows and the end row");
 
 // x86 hosts (i386 to x86_64) answer as an i386; others cannot tell.
-int builtin_host_query(int32_t* cputype, int32_t* cpusubtype)
-{
+class BuiltinHostQuery : public HostQuery {
+public:
+    bool query(int32_t& cputype, int32_t& cpusubtype) override
+    {
 #if defined(__i386__) || defined(__x86_64__)
-    *cputype = 7;
-    *cpusubtype = 3;
-    return 1;
+        cputype = 7;
+        cpusubtype = 3;
+        return true;
 #else
-    (void)cputype;
-    (void)cpusubtype;
-    return 0;
+        (void)cputype;
+        (void)cpusubtype;
+        return false;
 #endif
-}
+    }
+};
 
-HostQuery g_host_query = builtin_host_query;
+BuiltinHostQuery g_builtin_host_query;
+std::atomic<HostQuery*> g_host_query{nullptr}; ///< null: the built-in one
 
 std::string format(const char* fmt, unsigned a, unsigned b)
 {
@@ -147,9 +152,9 @@ uint64_t get_stack_addr_from_flag(const arch_flag* flag)
     }
 }
 
-void set_host_query(HostQuery query)
+HostQuery* setHostQuery(HostQuery* query)
 {
-    g_host_query = query != nullptr ? query : builtin_host_query;
+    return g_host_query.exchange(query);
 }
 
 int get_arch_from_host(arch_flag* family, arch_flag* specific)
@@ -161,7 +166,8 @@ int get_arch_from_host(arch_flag* family, arch_flag* specific)
 
     int32_t cputype = 0;
     int32_t cpusubtype = 0;
-    if (!g_host_query(&cputype, &cpusubtype))
+    HostQuery* installed = g_host_query.load();
+    if (!(installed != nullptr ? installed : &g_builtin_host_query)->query(cputype, cpusubtype))
         return 0;
     if (family != nullptr)
         family->cputype = cputype;

@@ -31,10 +31,16 @@ uint64_t get_stack_addr_from_flag(const arch_flag* flag);
 /// 1 when the host's processor is known, else 0.
 int get_arch_from_host(arch_flag* family_arch_flag, arch_flag* specific_arch_flag);
 
-/// The host query behind get_arch_from_host: 1 with the host's cputype and
-/// cpusubtype, 0 when it cannot tell.
-using HostQuery = int (*)(int32_t* cputype, int32_t* cpusubtype);
-/// Replaces the host query (tests); NULL restores the built-in one.
-void set_host_query(HostQuery query);
+/// The host's processor, behind get_arch_from_host.
+class HostQuery {
+public:
+    virtual ~HostQuery() = default;
+    /// True with the host's cputype and cpusubtype; false when it cannot tell.
+    virtual bool query(int32_t& cputype, int32_t& cpusubtype) = 0;
+};
+/// The library's one installer. The caller keeps `query` alive; null
+/// restores the built-in one (x86 hosts answer as an i386, others cannot
+/// tell). Returns the query it replaced, null for the built-in one.
+HostQuery* setHostQuery(HostQuery* query);
 
 } // namespace macho

@@ -1,5 +1,6 @@
 // Architecture names, families, stack addresses and the host's processor.
 #include "libstuff/arch.h"
+#include "FixedHost.h"
 
 #include <gtest/gtest.h>
 
@@ -84,21 +85,9 @@ TEST(Arch, StackAddresses)
     }
 }
 
-int32_t g_type;
-int32_t g_subtype;
-int g_known;
-
-int fakeHost(int32_t* cputype, int32_t* cpusubtype)
-{
-    *cputype = g_type;
-    *cpusubtype = g_subtype;
-    return g_known;
-}
-
 class HostArch : public testing::Test {
 protected:
-    void SetUp() override { set_host_query(&fakeHost); }
-    void TearDown() override { set_host_query(nullptr); }
+    FixedHost host{false};
 };
 
 TEST_F(HostArch, ThroughTheSeam)
@@ -128,9 +117,9 @@ TEST_F(HostArch, ThroughTheSeam)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.subtype));
-        g_type = c.type;
-        g_subtype = c.subtype;
-        g_known = c.known;
+        host.cputype = c.type;
+        host.cpusubtype = c.subtype;
+        host.known = c.known != 0;
         arch_flag family{};
         arch_flag specific{};
         EXPECT_EQ(c.result, get_arch_from_host(&family, &specific));
@@ -151,6 +140,29 @@ TEST_F(HostArch, ThroughTheSeam)
         free(family.name);
         free(specific.name);
     }
+}
+
+TEST(Arch, HostQueryInstallerNestsAndRestores)
+{
+    arch_flag flag{};
+    {
+        FixedHost outer(true, 18, 9);
+        {
+            FixedHost inner(true, 6, 1);
+            ASSERT_EQ(1, get_arch_from_host(nullptr, &flag));
+            EXPECT_EQ(6, flag.cputype);
+            free(flag.name);
+            // The installer hands back what it replaced.
+            EXPECT_EQ(&inner, macho::setHostQuery(&outer));
+            EXPECT_EQ(&outer, macho::setHostQuery(&inner));
+        }
+        ASSERT_EQ(1, get_arch_from_host(nullptr, &flag));
+        EXPECT_EQ(18, flag.cputype);
+        EXPECT_STREQ("ppc750", flag.name);
+        free(flag.name);
+    }
+    // Null is the built-in query, reported as null.
+    EXPECT_EQ(nullptr, macho::setHostQuery(nullptr));
 }
 
 TEST(Arch, BuiltInHostIsI386OnX86)

@@ -3,6 +3,7 @@
 #include "DriverRun.h"
 
 #include "libstuff/arch.h"
+#include "FixedHost.h"
 #include "libstuff/ofile.h"
 #include "libstuff/options.h"
 #include "processor.h"
@@ -230,18 +231,15 @@ TEST(Ofile, FamilyFallbackTakesTheSlicesSubtype)
     ofile_unmap(&of);
 }
 
-int unknownHost(int32_t*, int32_t*)
-{
-    return 0;
-}
-
 TEST(Ofile, MemberOfUniversalWithoutKnownHost)
 {
-    set_host_query(&unknownHost);
     const std::string path = fixture("fat_archive_slice");
     ofile of;
-    const std::string err = stderrOf([&] { EXPECT_EQ(0, ofile_map(path.c_str(), nullptr, "hello.txt", &of, 0)); });
-    set_host_query(nullptr);
+    std::string err;
+    {
+        FixedHost unknown(false);
+        err = stderrOf([&] { EXPECT_EQ(0, ofile_map(path.c_str(), nullptr, "hello.txt", &of, 0)); });
+    }
     EXPECT_EQ("(null): can't determine the host architecture (specify an arch_flag or fix get_arch_from_host() )\n",
               err);
     ofile_unmap(&of);

@@ -12,10 +12,15 @@
 - (void)showPanelWithTitle:(NSString *)title button:(NSString *)button;
 @end
 
+#ifdef __cplusplus
+extern "C" {
+#endif
 /// The presenter in use: AppKit's sheets and panels unless one was set.
-/// With the user default FWPModelessPanels YES (tests only) sheets open
-/// without a modal loop and panels are logged "FWP panel: <title>".
 id<FWPPresenter> FWPCurrentPresenter(void);
-/// The pane's one installer; nil: back to AppKit's. Returns the presenter it
-/// replaces (nil for AppKit's).
+/// The pane's one installer, with C linkage so that a host can find it in
+/// the bundle; nil: back to AppKit's. Returns the presenter it replaces
+/// (nil for AppKit's).
 id<FWPPresenter> FWPSetPresenter(id<FWPPresenter> presenter);
+#ifdef __cplusplus
+}
+#endif

@@ -80,8 +80,7 @@ protected:
         deps.processSource = std::make_unique<coretest::NoProcesses>();
         fakeservices::give(deps);
         daemontest::giveProcessPieces(deps);
-        AppProtectionController::setDependencies(std::move(deps));
-        controller = AppProtectionController::getInstance();
+        controller = makeController(std::move(deps));
         controller->loadProfile(false);
     }
     void TearDown() override
@@ -142,7 +141,7 @@ TEST_F(KextsimControllerTest, RuleOperationsAndPreferenceChangesAsTheKernelSeesT
 
 TEST_F(KextsimControllerTest, PluginChangeSignalReloadsOnlyOnTheExactWord)
 {
-    AppProtection::SignalThread signals({SIGUSR2}, AppProtectionController::pluginChangeHandler);
+    AppProtection::SignalThread signals({SIGUSR2}, [this](int signum) { controller->pluginChangeHandler(signum); });
     struct Case {
         const char* name;
         const char* content; // null: no file

@@ -183,8 +183,7 @@ protected:
             codesign ? std::move(codesign) : std::make_unique<coretest::CountingChecker>(std::set<std::string>{}, false);
         fakeservices::give(deps);
         daemontest::giveProcessPieces(deps);
-        AppProtectionController::setDependencies(std::move(deps));
-        controller = AppProtectionController::getInstance();
+        controller = makeController(std::move(deps));
         controller->loadProfile(false);
         return controller;
     }
@@ -300,8 +299,7 @@ TEST_F(ControllerTest, AnAskWithNobodyToAskIsDeniedKeepingItsNetworkAction)
     fakeservices::give(deps);
     deps.alerts = nullptr;
     daemontest::giveProcessPieces(deps);
-    AppProtectionController::setDependencies(std::move(deps));
-    controller = AppProtectionController::getInstance();
+    controller = makeController(std::move(deps));
     controller->loadProfile(false);
     putInt("UnknownAppAction", 3);
     EXPECT_EQ(Answer(std::make_pair(2, 4)), decide(launch(2001, 1, apps + "/U")));
@@ -439,8 +437,7 @@ TEST_F(ControllerTest, BeforeAProfileIsLoadedEditsAndEnableAreRefused)
     deps.processSource = std::make_unique<coretest::NoProcesses>();
     fakeservices::give(deps);
     daemontest::giveProcessPieces(deps);
-    AppProtectionController::setDependencies(std::move(deps));
-    controller = AppProtectionController::getInstance();
+    controller = makeController(std::move(deps));
     BasicAppRecord rule;
     rule.setAppGroup(apps + "/U");
     EXPECT_EQ(AppProtection::UNEXPECTED_EXCEPTION, controller->addProfileRule(rule));
@@ -556,7 +553,7 @@ TEST_F(ControllerTest, FailedEnableThrowsAndLeavesNoThreadRunning)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppProtectionController::releaseInstance();
+        releaseController();
         start();
         std::vector<std::string> exclusions{"/opt/ex"};
         m_config->setExclusionsList(exclusions);
@@ -613,6 +610,19 @@ TEST_F(ControllerTest, ProtectionFollowsEnableAppProtection)
         [&] { return controller->getProtectionStatus() == AppProtection::ProtectionStatus::On; }, 30));
 }
 
+TEST_F(ControllerTest, PreferenceChangesReachOnlyALiveController)
+{
+    start();
+    releaseController();
+    // Nothing to act on: the change is stored and reaches no one.
+    ASSERT_EQ(AppProtection::SUCCESS, m_config->setPromptTimeout(61));
+    start();
+    controller->enableAppProtection();
+    const size_t purges = fake->count(kctl::KEXT_OPT_PURGE_CACHE);
+    ASSERT_EQ(AppProtection::SUCCESS, m_config->setPromptTimeout(62));
+    EXPECT_EQ(purges + 1, fake->count(kctl::KEXT_OPT_PURGE_CACHE));
+}
+
 TEST_F(ControllerTest, FileChangeFailureLeavesTheWorkerDeciding)
 {
     putInt("NumWorkerThreads", 1);
@@ -629,7 +639,7 @@ TEST_F(ControllerTest, NoWorkerThreadsAskedStillStartsOne)
 {
     for (int asked : {0, -1}) {
         SCOPED_TRACE(asked);
-        AppProtectionController::releaseInstance();
+        releaseController();
         putInt("NumWorkerThreads", asked);
         start();
         controller->enableAppProtection();
@@ -658,7 +668,7 @@ TEST_F(ControllerTest, TheLinksThreadsAndWorkersShareTheLinkCpus)
     const Case cases[] = {{1, std::to_string(highest)}, {0, everywhere}};
     for (const Case& c : cases) {
         SCOPED_TRACE("KextLinkCPUs " + std::to_string(c.linkCpus));
-        AppProtectionController::releaseInstance();
+        releaseController();
         putInt("NumWorkerThreads", 3);
         putInt("KextLinkCPUs", c.linkCpus);
         start();
@@ -887,7 +897,7 @@ TEST_F(ControllerTest, PidFileLockedAfterItsPathChangedIsReopened)
     const std::string path = dir / ".AppProtPid";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppProtectionController::releaseInstance();
+        releaseController();
         start();
         std::filesystem::remove(path);
         pidrace::set(path, c.replace, c.times);
@@ -919,7 +929,7 @@ TEST_F(ControllerTest, ShutdownAfterAFailedStartStillPersistsTheProfile)
     const std::string profile = dir / "profile.data";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppProtectionController::releaseInstance();
+        releaseController();
         m_store->put(kDomain, "EnableAppProtection", PrefBoolean::get(true));
         start();
         const std::string event = c.option == 0 ? "open" : "option " + std::to_string(c.option);
@@ -931,13 +941,13 @@ TEST_F(ControllerTest, ShutdownAfterAFailedStartStillPersistsTheProfile)
             rule.setAppGroup(apps + "/U");
             rule.setAppPath(apps + "/U");
             rule.setEnabled(true);
-            edited = AppProtectionController::getInstance()->addProfileRule(rule);
+            edited = controller->addProfileRule(rule);
         });
         if (c.option == 0)
             fake->failOpen(true);
         else
             fake->failOption(c.option, EINVAL);
-        EXPECT_EQ(0, AppProtectionController::main(0, nullptr));
+        EXPECT_EQ(0, controller->run());
         EXPECT_EQ(AppProtection::SUCCESS, edited);
         AppProtection::ProfileDataController check;
         check.loadProfile(profile);

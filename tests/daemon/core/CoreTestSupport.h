@@ -66,7 +66,7 @@ class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppProtection::AppProtectionController::releaseInstance();
+        releaseController();
         m_store.reset(new settingstoretest::MemoryPreferences);
         AppProtection::ConfigController::releaseInstance();
         m_config = AppProtection::ConfigController::getInstance();
@@ -74,9 +74,26 @@ protected:
     }
     void TearDown() override
     {
-        AppProtection::AppProtectionController::releaseInstance();
+        releaseController();
         AppProtection::ConfigController::releaseInstance();
         m_store.reset();
+    }
+
+    /// Builds the test's controller, as daemon/main builds the daemon's;
+    /// the one before goes first. The service fakes answer into it.
+    AppProtection::AppProtectionController* makeController(AppProtection::AppProtectionController::Dependencies deps)
+    {
+        releaseController();
+        m_controller = std::make_unique<AppProtection::AppProtectionController>(std::move(deps));
+        fakeservices::attach(m_controller.get());
+        return m_controller.get();
+    }
+    /// The fakes let go of it before it is destroyed, as the daemon's
+    /// services do.
+    void releaseController()
+    {
+        fakeservices::attach(nullptr);
+        m_controller.reset();
     }
 
     /// Stores an integer preference that has no setter.
@@ -87,6 +104,7 @@ protected:
 
     std::unique_ptr<settingstoretest::MemoryPreferences> m_store;
     AppProtection::ConfigController* m_config = nullptr;
+    std::unique_ptr<AppProtection::AppProtectionController> m_controller;
 };
 
 } // namespace coretest

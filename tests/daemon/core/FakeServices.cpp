@@ -1,5 +1,6 @@
 #include "FakeServices.h"
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -16,9 +17,11 @@ Calls g_calls;                    // guarded by g_mutex
 std::list<ScanRequest> g_pending; // guarded by g_mutex
 bool g_failAgentWrapper = false;  // guarded by g_mutex
 
+std::atomic<AppProtectionController*> g_controller{nullptr};
+
 void queue(ScanRequest& request)
 {
-    if (AppProtectionController* c = AppProtectionController::getExistingInstance())
+    if (AppProtectionController* c = g_controller.load())
         c->addToResponseQueue(request);
 }
 
@@ -99,6 +102,11 @@ Fakes& fakes()
 }
 
 } // namespace
+
+void attach(AppProtectionController* controller)
+{
+    g_controller = controller;
+}
 
 void give(AppProtectionController::Dependencies& deps)
 {

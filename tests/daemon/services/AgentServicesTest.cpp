@@ -68,7 +68,6 @@ class AgentServicesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppProtectionController::releaseInstance();
         store.reset(new settingstoretest::MemoryPreferences);
         ConfigController::releaseInstance();
         config = ConfigController::getInstance();
@@ -86,7 +85,7 @@ protected:
     }
     void TearDown() override
     {
-        AppProtectionController::releaseInstance();
+        owned.reset();
         HVOEnterprise::HvoAgent::releaseInstance();
         ConfigController::releaseInstance();
         store.reset();
@@ -107,11 +106,12 @@ protected:
         deps.kernelControl = std::make_unique<coretest::FakeKernelControl>();
         deps.processSource = std::make_unique<coretest::NoProcesses>();
         deps.codeSignChecker = std::make_unique<coretest::CountingChecker>(std::set<std::string>{}, false);
+        owned.reset();
         agent = std::make_unique<AppHVOAgent>(*config);
         deps.agent = agent.get();
         daemontest::giveProcessPieces(deps);
-        AppProtectionController::setDependencies(std::move(deps));
-        AppProtectionController* c = AppProtectionController::getInstance();
+        owned = std::make_unique<AppProtectionController>(std::move(deps));
+        AppProtectionController* c = owned.get();
         if (load)
             c->loadProfile(false);
         return c;
@@ -129,6 +129,7 @@ protected:
     std::unique_ptr<settingstoretest::MemoryPreferences> store;
     ConfigController* config = nullptr;
     std::unique_ptr<AppHVOAgent> agent; ///< the controller's, made with it
+    std::unique_ptr<AppProtectionController> owned; ///< the last makeController's
 };
 
 // ---------------------------------------------------------------------------
@@ -261,7 +262,7 @@ TEST_F(AgentServicesTest, PolicySettings)
         SCOPED_TRACE(c.name);
         putInt(c.key, c.before);
         const int writes = store->writes();
-        AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance(), *config);
+        AppProPluginPolicyEnforcementImpl service(*owned, *config);
         EXPECT_EQ(service.enforcePolicy(L"", policyOf(c.policy)), c.result);
         EXPECT_EQ(std::string(c.key) == "PromptTimeout" ? config->getPromptTimeout() : config->getUnknownAppAction(),
                   c.after);
@@ -275,7 +276,7 @@ TEST_F(AgentServicesTest, PolicySettings)
 TEST_F(AgentServicesTest, PolicyFlagsAndARefusingStore)
 {
     makeController();
-    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance(), *config);
+    AppProPluginPolicyEnforcementImpl service(*owned, *config);
     store->put(kDomain, "AllowAppleSignedApps", PrefBoolean::get(true));
     // No /usr/bin/codesign on this machine: 1 stores false.
     ASSERT_NE(::access("/usr/bin/codesign", F_OK), 0);
@@ -344,7 +345,7 @@ TEST_F(AgentServicesTest, PolicyExclusions)
         {"no count: untouched", {{L"Exclusions", L"zUV_App_1", L"/z"}}, {"/a", "/b"}, false},
     };
     makeController();
-    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance(), *config);
+    AppProPluginPolicyEnforcementImpl service(*owned, *config);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> start{"/a", "/b"};
@@ -445,7 +446,7 @@ TEST_F(AgentServicesTest, PolicyRulesReplaceTheProfilesRules)
     daemontest::makeProfile(dir / "profile.data",
                             {daemontest::Rule{apps + "/R", true, BasicAppRecord::NW_ACTION_ALLOW_ALL}});
     AppProtectionController* controller = makeController();
-    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance(), *config);
+    AppProPluginPolicyEnforcementImpl service(*owned, *config);
     const std::wstring d(apps.begin(), apps.end());
     EXPECT_TRUE(service.enforcePolicy(L"",
                                       policyOf({{L"Rules", L"zUV_NoOfRules", L"1"},
@@ -479,7 +480,7 @@ TEST_F(AgentServicesTest, PolicyRuleTextsWithoutAddressPortOrActionOpenNothing)
     std::filesystem::copy_file(coretest::fixtures() + "/D", apps + "/D");
     daemontest::makeProfile(dir / "profile.data", {});
     AppProtectionController* controller = makeController();
-    AppProPluginPolicyEnforcementImpl service(*AppProtectionController::getInstance(), *config);
+    AppProPluginPolicyEnforcementImpl service(*owned, *config);
     const std::wstring d(apps.begin(), apps.end());
     for (const wchar_t* text : {L" ", L"x", L"2", L"1,,,,"}) {
         SCOPED_TRACE(std::string(text, text + std::wcslen(text)));
@@ -521,7 +522,7 @@ TEST_F(AgentServicesTest, APolicyWaitsForTheProfileAndGivesUpAtShutdown)
     EXPECT_EQ(config->getPromptTimeout(), 45);
 
     // Released before a profile: the waiting call changes nothing.
-    AppProtectionController::releaseInstance();
+    owned.reset();
     controller = makeController(false);
     AppProPluginPolicyEnforcementImpl next(*controller, *config);
     auto abandoned = std::async(std::launch::async, [&] {
@@ -644,7 +645,8 @@ TEST_F(AgentServicesTest, PluginChangeFileChoosesReloadOrUnload)
         {"empty", "", 0, 1},
         {"missing", nullptr, 0, 0},
     };
-    auto wrapper = std::make_unique<AppHVOAgentWrapper>(*makeController(), *config);
+    AppProtectionController* controller = makeController();
+    auto wrapper = std::make_unique<AppHVOAgentWrapper>(*controller, *config);
     std::filesystem::create_directories("/usr/local/Vantrel/AppProtection/var");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -653,7 +655,7 @@ TEST_F(AgentServicesTest, PluginChangeFileChoosesReloadOrUnload)
             std::ofstream(kPluginChangePath) << c.content;
         HVOEnterprise::control::Counts before, after;
         ASSERT_TRUE(HVOEnterprise::control::counts(before));
-        AppProtectionController::pluginChangeHandler(SIGUSR2);
+        controller->pluginChangeHandler(SIGUSR2);
         ASSERT_TRUE(HVOEnterprise::control::counts(after));
         EXPECT_EQ(after.reloads - before.reloads, c.reloads);
         EXPECT_EQ(after.unloads - before.unloads, c.unloads);

@@ -40,13 +40,14 @@ TEST(NoBroker, SendersReturnAndAlertsAreDeniedAtOnce)
     deps.processSource = std::make_unique<NoProcesses>();
     deps.codeSignChecker = std::make_unique<NoCodesign>();
     daemontest::giveProcessPieces(deps);
-    AppProtectionController::setDependencies(std::move(deps));
-    AppProtectionController* controller = AppProtectionController::getInstance();
+    auto owned = std::make_unique<AppProtectionController>(std::move(deps));
+    AppProtectionController* controller = owned.get();
     controller->loadProfile(false);
 
     ReportData data;
     DetailReportData detail;
     servicestest::Services services(*ConfigController::getInstance());
+    services.controllers.set(controller);
     std::unique_ptr<AlertManager>& alerts = services.alerts;
     services.activityLog.sendHistoryEvents(data, detail);
     services.activityLog.sendRecentEvents(detail);
@@ -79,7 +80,8 @@ TEST(NoBroker, SendersReturnAndAlertsAreDeniedAtOnce)
     EXPECT_TRUE(commands.handleCommand(command));
 
     alerts.reset();
-    AppProtectionController::releaseInstance();
+    services.controllers.set(nullptr);
+    owned.reset();
     ConfigController::releaseInstance();
     HVO::HVOCommBroker::releaseInstance();
 }

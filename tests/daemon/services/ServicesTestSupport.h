@@ -118,14 +118,6 @@ inline Hub& hub()
     return *h;
 }
 
-/// The controller there is, as appwardd gives it to the alert manager.
-struct CurrentController : AppProtection::ControllerLookup {
-    AppProtection::AppProtectionController* current() override
-    {
-        return AppProtection::AppProtectionController::getExistingInstance();
-    }
-};
-
 /// The services, made and joined up as appwardd makes them, for one test.
 struct Services {
     explicit Services(AppProtection::ConfigController& config)
@@ -160,7 +152,8 @@ struct Services {
     AppProtection::AppHVOLogWrapper activityLog;
     AppProtection::ReporterLink reporter;
     AppProtection::ReportManager reports;
-    CurrentController controllers;
+    /// The test's controller, as appwardd gives it to the alert manager.
+    AppProtection::CurrentController controllers;
     /// Destroyed first by the fixture: it answers what is pending into the
     /// controller.
     std::unique_ptr<AppProtection::AlertManager> alerts;
@@ -257,7 +250,6 @@ protected:
     void SetUp() override
     {
         hub().handlers.set(nullptr, nullptr);
-        AppProtection::AppProtectionController::releaseInstance();
         m_store.reset(new settingstoretest::MemoryPreferences);
         AppProtection::ConfigController::releaseInstance();
         m_config = AppProtection::ConfigController::getInstance();
@@ -306,8 +298,9 @@ protected:
         deps.codeSignChecker = std::make_unique<NoCodesign>();
         daemontest::giveProcessPieces(deps);
         services->give(deps, hub().handlers);
-        AppProtection::AppProtectionController::setDependencies(std::move(deps));
-        controller = AppProtection::AppProtectionController::getInstance();
+        m_controller = std::make_unique<AppProtection::AppProtectionController>(std::move(deps));
+        controller = m_controller.get();
+        services->controllers.set(controller);
         services->handlersMade();
         controller->loadProfile(false);
         return controller;
@@ -318,7 +311,8 @@ protected:
     {
         hub().handlers.set(nullptr, nullptr);
         services->alerts.reset();
-        AppProtection::AppProtectionController::releaseInstance();
+        services->controllers.set(nullptr);
+        m_controller.reset();
         controller = nullptr;
     }
     /// Fresh services on a fresh controller: no group has had a block yet.
@@ -371,6 +365,7 @@ protected:
     testfiles::TempDir dir;
     std::unique_ptr<Services> services;
     AppProtection::AppProtectionController* controller = nullptr;
+    std::unique_ptr<AppProtection::AppProtectionController> m_controller;
     coretest::FakeKernelControl* fake = nullptr;
     size_t m_commands = 0, m_logs = 0, m_responses = 0;
 };

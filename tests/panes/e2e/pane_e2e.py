@@ -64,7 +64,7 @@ class Pane(System):
             paths.append(os.path.join(apps, name))
         return paths
 
-    def host(self, name, script, headless=True, env=None, bundles=(BUNDLE,), defaults=()):
+    def host(self, name, script, headless=True, env=None, bundles=(BUNDLE,)):
         """Starts wardhost with `script`; answers (process, record path)."""
         stop = [p for p in self.procs.get("wardhost", []) if p.poll() is None]
         for p in stop:
@@ -78,7 +78,6 @@ class Pane(System):
         for b in bundles:
             args += ["--bundle", os.path.join(self.build, b)]
         args += ["--script", path, "--record", record, "--trace", os.path.join(self.work, "wardhost-%s.trace" % name)]
-        args += list(defaults)
         if headless:
             args.append("--headless")
         if env is not None:
@@ -310,7 +309,7 @@ FW_STEPS = [
      ["10204", "10211:false"], "5002 allow -\n5123 deny 8080\n65535 allow -\n"),
 ]
 # Sheets and error panels without a modal loop, so the script goes on.
-FW_DEFAULTS = ("-FWPModelessPanels", "YES")
+FW_MODELESS = ["panels modeless"]
 RULE_STORE = "/usr/local/Vantrel/Firewall/var/QyvRules"
 
 
@@ -542,8 +541,9 @@ def firewall(s):
     gate = os.path.join(s.work, "gate")
     os.makedirs(gate)
     shown = os.path.join(gate, "shown")
-    host, rec = s.host("firewall", gated_firewall_script(FW_STEPS, gate) + ["wait file 120 " + shown, "quit"],
-                       headless=False, bundles=(FW_BUNDLE,), defaults=FW_DEFAULTS)
+    host, rec = s.host("firewall",
+                       FW_MODELESS + gated_firewall_script(FW_STEPS, gate) + ["wait file 120 " + shown, "quit"],
+                       headless=False, bundles=(FW_BUNDLE,))
     seen = follow_firewall_steps(rec, service, gate=gate)
     keep_screen(s, "portward-rules.png")
     open_gate(shown)
@@ -561,8 +561,8 @@ def firewall(s):
     lines = [line.split()[0] for _, step, _, _ in FW_STEPS for line in step]
     check(done, [(verb, True) for verb in lines if verb in outcome],
           "wardhost showed the view, unlocked and reached the controllers")
-    logged = [l for l in wardsys.read(os.path.join(s.work, "wardhost.out")).splitlines() if "FWP panel: " in l]
-    check([l.split("FWP panel: ", 1)[1] for l in logged], ["Invalid dest port for setting"],
+    check([e["panes"] for e in s.events(rec, "panels")], [1], "the pane took the host's presenter")
+    check([e["title"] for e in s.events(rec, "modeless-panel")], ["Invalid dest port for setting"],
           "the refused port shows one error panel")
     check(s.events(rec, "AddAlert", "AddNotification"), [], "no alert or notification")
 
