@@ -4,6 +4,7 @@
 #include "AppProtectionController.h"
 
 #include <cctype>
+#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -31,8 +32,12 @@ namespace AppProtection {
 namespace {
 
 /// What the configuration's change callback acts on: the controller last
-/// built, until it is destroyed.
-std::atomic<AppProtectionController*> g_callbackTarget{nullptr};
+/// built, until it is destroyed. The destructor waits for the calls under
+/// way, so none of them acts on a controller that is gone.
+ward::Mutex g_callbackMutex;
+std::condition_variable g_callbacksDone;
+AppProtectionController* g_callbackTarget WARD_GUARDED_BY(g_callbackMutex) = nullptr;
+int g_callbacksRunning WARD_GUARDED_BY(g_callbackMutex) = 0;
 
 /// SIGTERM stops the broker only until the main thread is done with it: a
 /// lookup after its release would make a new one.
@@ -65,8 +70,23 @@ template <class T> T& required(T* piece, const char* name)
 
 void preferencesCallBack()
 {
-    if (AppProtectionController* controller = g_callbackTarget.load(std::memory_order_acquire))
-        controller->preferencesCallBack();
+    AppProtectionController* controller = nullptr;
+    {
+        ward::LockGuard lock(g_callbackMutex);
+        controller = g_callbackTarget;
+        if (controller == nullptr)
+            return;
+        ++g_callbacksRunning;
+    }
+    struct Done {
+        ~Done()
+        {
+            ward::LockGuard lock(g_callbackMutex);
+            if (--g_callbacksRunning == 0)
+                g_callbacksDone.notify_all();
+        }
+    } done;
+    controller->preferencesCallBack();
 }
 
 AppProtectionController::AppProtectionController(Dependencies dependencies)
@@ -96,14 +116,21 @@ AppProtectionController::AppProtectionController(Dependencies dependencies)
         m_healthCheckImpl = dependencies.makeHealthCheck(*this);
     if (dependencies.makeCommandHandler)
         m_commandImpl = dependencies.makeCommandHandler(*this);
-    g_callbackTarget.store(this, std::memory_order_release);
+    {
+        ward::LockGuard lock(g_callbackMutex);
+        g_callbackTarget = this;
+    }
     m_config.registerCallBack(AppProtection::preferencesCallBack);
 }
 
 AppProtectionController::~AppProtectionController()
 {
-    AppProtectionController* self = this;
-    g_callbackTarget.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    {
+        ward::UniqueLock lock(g_callbackMutex);
+        if (g_callbackTarget == this)
+            g_callbackTarget = nullptr;
+        g_callbacksDone.wait(lock.native(), []() WARD_REQUIRES(g_callbackMutex) { return g_callbacksRunning == 0; });
+    }
     joinHelperThreads();
     m_protectionStatus = ProtectionStatus::Off;
     stopWorkersLocked();

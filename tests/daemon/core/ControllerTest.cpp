@@ -623,6 +623,24 @@ TEST_F(ControllerTest, PreferenceChangesReachOnlyALiveController)
     EXPECT_EQ(purges + 1, fake->count(kctl::KEXT_OPT_PURGE_CACHE));
 }
 
+TEST_F(ControllerTest, APreferenceChangeUnderWayIsWaitedForByTheControllersEnd)
+{
+    // Changes from another thread while controllers come and go: a change
+    // that found a controller finishes before that controller is gone (the
+    // sanitizer builds see a use after its end).
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (int t = 0; !stop; ++t)
+            m_config->setPromptTimeout(30 + t % 30);
+    });
+    for (int round = 0; round < 20; ++round) {
+        start();
+        releaseController();
+    }
+    stop = true;
+    changer.join();
+}
+
 TEST_F(ControllerTest, FileChangeFailureLeavesTheWorkerDeciding)
 {
     putInt("NumWorkerThreads", 1);
