@@ -152,6 +152,19 @@ void adviseHugePages(void* start, size_t bytes)
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+/// Faults the whole pages of room about to be written in one call rather
+/// than one trap a page (nothing happens where the system cannot).
+void populate(void* start, size_t bytes)
+{
+    const uintptr_t page = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
 /// Every protocol's name by number (0 to 255; "" where none), from one
 /// pass over the protocols database: one open of /etc/protocols for a
 /// whole read, where a lookup per field opened it each time. The first
@@ -302,6 +315,7 @@ int FWWrapper::getFirewallRules(std::vector<FWExtDetailedData>& rules)
     // them once and each is built where it stays.
     rules.reserve(rules.size() + check.records.size());
     adviseHugePages(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
+    populate(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
     for (ip_fw& record : check.records) {
         FWExtDetailedData& rule = rules.emplace_back();
         try {
