@@ -18,6 +18,7 @@
 #include <boost/serialization/utility.hpp>
 #include <boost/serialization/vector.hpp>
 
+#include "FWFieldList.h"
 #include "FirewallException.h"
 
 namespace FirewallSDK {
@@ -202,9 +203,11 @@ public:
         std::string port;
     };
 
-    using ProtocolList = std::vector<FirewallProtocol>;
-    using IpList = std::vector<FirewallIp>;
-    using PortList = std::vector<FirewallPort>;
+    // The first entry of each is kept in the record: reading the kernel's
+    // list allocates nothing for a rule with one entry per field.
+    using ProtocolList = FieldList<FirewallProtocol>;
+    using IpList = FieldList<FirewallIp>;
+    using PortList = FieldList<FirewallPort>;
     using InterfaceMap = std::map<std::string, std::string>;
 
     FWDetailedData() = default;

@@ -135,18 +135,34 @@ const char* unreachSymbol(uint16_t code)
     return code < 16 ? names[code] : "UNREACH";
 }
 
+constexpr size_t kHugePage = size_t(2) << 20;
+
 /// Room of `bytes` not yet touched, faulted in 2 MiB pages where the system
-/// has them (where it has not, nothing changes): 65,535 records are 87 MB,
-/// 21,000 faults of 4 KiB pages, and on a virtual machine a fault is dear.
+/// has them (where it has not, nothing changes): 65,535 records are 98 MB,
+/// 24,000 faults of 4 KiB pages, and on a virtual machine a fault is dear.
+/// Only the whole 2 MiB pages inside the room can be such pages.
 void adviseHugePages(void* start, size_t bytes)
 {
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    constexpr uintptr_t kHuge = kHugePage;
     if (bytes < 2 * kHuge)
         return;
     const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHuge - 1);
     if (to > from)
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+/// Faults the whole pages of room about to be written in one call rather
+/// than one trap a page (nothing happens where the system cannot).
+void populate(void* start, size_t bytes)
+{
+    const uintptr_t page = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
 }
 
 /// Every protocol's name by number (0 to 255; "" where none), from one
@@ -228,13 +244,26 @@ int FWWrapper::quaryIPFW()
                        static_cast<unsigned>(kMaxRuleList));
             return 0;
         }
-        void* grown = std::realloc(m_ruleListBuffer, size);
-        if (grown == nullptr) {
+        // From 512 KiB on, whole 2 MiB pages: a list of 65,535 rules (5.5 MB)
+        // takes 3 faults instead of some 500 where only its inner pages
+        // could be large. The old contents are not kept: each fetch is whole.
+        std::free(m_ruleListBuffer);
+        m_ruleListBuffer = nullptr;
+        void* room = nullptr;
+        if (size >= (size_t(512) << 10)) {
+            size = (size + kHugePage - 1) & ~(kHugePage - 1);
+            if (::posix_memalign(&room, kHugePage, size) != 0)
+                room = nullptr;
+            else
+                ::madvise(room, size, MADV_HUGEPAGE);
+        } else {
+            room = std::malloc(size);
+        }
+        if (room == nullptr) {
             WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Failed to reallco memory\n", fn);
             return 0;
         }
-        m_ruleListBuffer = static_cast<unsigned char*>(grown);
-        adviseHugePages(m_ruleListBuffer, size);
+        m_ruleListBuffer = static_cast<unsigned char*>(room);
         socklen_t len = static_cast<socklen_t>(size);
         // getsockopt(m_rawSocket, IPPROTO_IP, IP_FW_GET, ...) on the original
         // platform; Linux has no such option.
@@ -282,27 +311,32 @@ int FWWrapper::getFirewallRules(std::vector<FWExtDetailedData>& rules)
         WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Malformed rule list: %s\n", fn, check.problem.c_str());
         throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
     }
-    // A record is some 1.3 KB of strings: each is built once and moved into
-    // room made for all of them, never copied.
+    // A record is some 1.5 KB of strings and lists: room is made for all of
+    // them once and each is built where it stays.
     rules.reserve(rules.size() + check.records.size());
     adviseHugePages(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
+    populate(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
     for (ip_fw& record : check.records) {
-        FWExtDetailedData rule;
-        rule.isLogging(false);  // on only when the action part holds O_LOG
-        rule.setRuleSet(record.set());
-        rule.setRuleNo(record.rulenum());
-        rule.setTimeStamp(record.timestamp());
-        rule.setPackCount(record.pcnt());
-        rule.setByteCount(record.bcnt());
-        getActionFromRule(rule, &record);
-        getBodyFromRule(rule, &record);
-        if (rule.getProtocolByRef().empty())
-            rule.setProtocol(FWDetailedData::FIELD_PLAIN, "ip");
-        if (rule.getSrcIpByRef().empty())
-            rule.setSrcIp(FWDetailedData::FIELD_PLAIN, "any");
-        if (rule.getDestIpByRef().empty())
-            rule.setDestIp(FWDetailedData::FIELD_PLAIN, "any");
-        rules.push_back(std::move(rule));
+        FWExtDetailedData& rule = rules.emplace_back();
+        try {
+            rule.isLogging(false); // on only when the action part holds O_LOG
+            rule.setRuleSet(record.set());
+            rule.setRuleNo(record.rulenum());
+            rule.setTimeStamp(record.timestamp());
+            rule.setPackCount(record.pcnt());
+            rule.setByteCount(record.bcnt());
+            getActionFromRule(rule, &record);
+            getBodyFromRule(rule, &record);
+            if (rule.getProtocolByRef().empty())
+                rule.setProtocol(FWDetailedData::FIELD_PLAIN, "ip");
+            if (rule.getSrcIpByRef().empty())
+                rule.setSrcIp(FWDetailedData::FIELD_PLAIN, "any");
+            if (rule.getDestIpByRef().empty())
+                rule.setDestIp(FWDetailedData::FIELD_PLAIN, "any");
+        } catch (...) {
+            rules.pop_back(); // the caller gets the records read before it
+            throw;
+        }
     }
     WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Finished\n", fn);
     return 1;

@@ -14,6 +14,7 @@
 #include <boost/mpl/bool.hpp>
 #include <boost/serialization/access.hpp>
 
+#include "FWFieldList.h"
 #include "FWTrace.h"
 #include "TraceCapture.h"
 
@@ -78,6 +79,16 @@ private:
     }
     template <class T>
     void put(const std::vector<T>& v)
+    {
+        putList(v);
+    }
+    template <class T>
+    void put(const FirewallSDK::FieldList<T>& v)
+    {
+        putList(v);
+    }
+    template <class List>
+    void putList(const List& v)
     {
         fields.push_back("list " + std::to_string(v.size()));
         for (const auto& e : v)

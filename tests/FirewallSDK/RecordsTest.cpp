@@ -1,5 +1,7 @@
 // Rule records: defaults, validating setters, copies.
+#include <functional>
 #include <iostream>
+#include <stdexcept>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,114 @@ TEST(FWRecordsTest, CopiesShareNothing)
     c.setDestIp(Flags::FIELD_PLAIN, "me");
     EXPECT_EQ(fwtest::dumpFields(a), before);
     EXPECT_NE(fwtest::dumpFields(b), fwtest::dumpFields(c));
+}
+
+/// A rule's field list against std::vector doing the same: the entry kept in
+/// the record, growth onto the heap, erasing, copies and moves either way.
+TEST(FWRecordsTest, FieldListsActLikeVectors)
+{
+    using Port = Flags::FirewallPort;
+    using List = Flags::PortList;
+    using Model = std::vector<Port>;
+    auto texts = [](const auto& list) {
+        std::vector<std::string> out;
+        for (const Port& p : list)
+            out.push_back(std::to_string(p.getPortFlag()) + ":" + p.getPortNo());
+        return out;
+    };
+    auto port = [](int i) { return Port(Flags::FIELD_PLAIN, "port-text-longer-than-fifteen-" + std::to_string(i)); };
+    struct Case {
+        const char* what;
+        std::function<void(List&)> onList;
+        std::function<void(Model&)> onModel;
+    } cases[] = {
+        {"one entry", [&](List& l) { l.push_back(port(1)); }, [&](Model& m) { m.push_back(port(1)); }},
+        {"five entries",
+         [&](List& l) {
+             for (int i = 0; i < 5; ++i)
+                 l.emplace_back(Flags::FIELD_OR, "p" + std::to_string(i));
+         },
+         [&](Model& m) {
+             for (int i = 0; i < 5; ++i)
+                 m.emplace_back(Flags::FIELD_OR, "p" + std::to_string(i));
+         }},
+        {"an entry of its own pushed while full",
+         [&](List& l) {
+             l.push_back(port(1));
+             l.push_back(l[0]);
+             l.push_back(l.back());
+         },
+         [&](Model& m) {
+             m.push_back(port(1));
+             m.push_back(Port(m[0]));
+             m.push_back(Port(m.back()));
+         }},
+        {"erased in the middle and at the end",
+         [&](List& l) {
+             for (int i = 0; i < 6; ++i)
+                 l.push_back(port(i));
+             l.erase(l.begin() + 1, l.begin() + 3);
+             l.erase(l.end() - 1);
+             l.pop_back();
+         },
+         [&](Model& m) {
+             for (int i = 0; i < 6; ++i)
+                 m.push_back(port(i));
+             m.erase(m.begin() + 1, m.begin() + 3);
+             m.erase(m.end() - 1);
+             m.pop_back();
+         }},
+        {"cleared and filled again",
+         [&](List& l) {
+             for (int i = 0; i < 3; ++i)
+                 l.push_back(port(i));
+             l.clear();
+             l.push_back(port(9));
+         },
+         [&](Model& m) {
+             m.clear();
+             m.push_back(port(9));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        List list;
+        Model model;
+        c.onList(list);
+        c.onModel(model);
+        const std::vector<std::string> want = texts(model);
+        EXPECT_EQ(texts(list), want);
+        EXPECT_EQ(list.size(), model.size());
+        EXPECT_EQ(list.empty(), model.empty());
+
+        // A copy is independent; a move leaves the source empty; either
+        // kind of assignment over a list of one and over a list of four.
+        List copy = list;
+        if (!copy.empty())
+            copy.front().getPortNo() = "changed";
+        copy.push_back(port(7));
+        EXPECT_EQ(texts(list), want);
+        for (size_t held : {1u, 4u}) {
+            List target;
+            for (size_t i = 0; i < held; ++i)
+                target.push_back(port(100 + int(i)));
+            target = list;
+            EXPECT_EQ(texts(target), want);
+            List moved = std::move(target);
+            EXPECT_EQ(texts(moved), want);
+            EXPECT_TRUE(target.empty());
+            List over;
+            for (size_t i = 0; i < held; ++i)
+                over.push_back(port(200 + int(i)));
+            over = std::move(moved);
+            EXPECT_EQ(texts(over), want);
+        }
+        EXPECT_NE(texts(copy), want);
+        if (!list.empty()) {
+            EXPECT_EQ(list.at(0).getPortNo(), model.at(0).getPortNo());
+        }
+        EXPECT_THROW(list.at(list.size()), std::out_of_range);
+    }
 }
 
 TEST(FWRecordsTest, DumpBasicData)

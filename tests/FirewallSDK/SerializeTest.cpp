@@ -96,6 +96,66 @@ TEST(FWSerializeTest, NarrowKeepsEntryOrderFlagsAndMaps)
     EXPECT_FALSE(back.isLogging());
 }
 
+namespace {
+
+/// A rule body in the layout every archive so far holds: its lists as
+/// std::vector, written by boost's own vector serialisation.
+struct VectorShapedRule {
+    int32_t ruleNo = 5122;
+    std::string ruleName, action;
+    FWTrafficDirection direction = FW_DIRECTION_UNSET;
+    uint32_t category = 0;
+    std::vector<Flags::FirewallProtocol> protocols;
+    std::vector<Flags::FirewallIp> srcIps;
+    std::string srcIpText;
+    std::vector<Flags::FirewallPort> srcPorts;
+    std::vector<Flags::FirewallIp> destIps;
+    std::string destIpText;
+    std::vector<Flags::FirewallPort> destPorts;
+    bool logging = true;
+    Flags::InterfaceMap interfaces;
+    NetworkInterfaceInfo interfaceInfo;
+
+    template <class Archive> void serialize(Archive& ar, const unsigned int)
+    {
+        ar & ruleNo & ruleName & action & direction & category & protocols & srcIps & srcIpText & srcPorts &
+            destIps & destIpText & destPorts & logging & interfaces & interfaceInfo;
+    }
+};
+
+} // namespace
+
+TEST(FWSerializeTest, ListsAreArchivedAsVectors)
+{
+    struct Case {
+        const char* what;
+        size_t entries; // in each list
+    } cases[] = {{"no entries", 0}, {"one entry, in the record", 1}, {"three, on the heap", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FWDetailedData rule;
+        VectorShapedRule shaped;
+        for (size_t i = 0; i < c.entries; ++i) {
+            const std::string n = std::to_string(i);
+            const auto flag = static_cast<Flags::FieldFlags>(i % 3);
+            rule.setProtocol(flag, "proto" + n);
+            shaped.protocols.emplace_back(flag, "proto" + n);
+            rule.setSrcIp(flag, "10.0.0." + n);
+            shaped.srcIps.emplace_back(flag, "10.0.0." + n);
+            rule.setDestIp(flag, "a-host-name-longer-than-a-short-string." + n);
+            shaped.destIps.emplace_back(flag, "a-host-name-longer-than-a-short-string." + n);
+            rule.setSrcPort(flag, "8" + n);
+            shaped.srcPorts.emplace_back(flag, "8" + n);
+            rule.setDestPort(flag, "100-20" + n);
+            shaped.destPorts.emplace_back(flag, "100-20" + n);
+        }
+        const std::string text = writeNarrow(shaped);
+        EXPECT_EQ(text, writeNarrow(rule));
+        FWDetailedData back = readNarrow<FWDetailedData>(text);
+        EXPECT_EQ(fwtest::dumpFields(back), fwtest::dumpFields(rule));
+    }
+}
+
 TEST(FWSerializeTest, ExtensionFieldsFollowTheDetailedPart)
 {
     FWExtDetailedData r;

@@ -7,6 +7,7 @@
 #include "FWPaneRecordText.h"
 
 using FirewallSDK::FWDetailedData;
+using namespace FWService;
 
 int FWPGetInterfaceList(RulesContainer *sheet)
 {
@@ -27,7 +28,7 @@ int FWPGetDetailedRule(RulesContainer *sheet, int ruleNumber)
     if (sheet == nil)
         return -1;
     return FWPSend(FWP_GET_DETAILED_RULE, [&](HVO::CommandData &c) {
-        int n = ruleNumber;
+        FWRequest<FW_CMD_GET_DETAILED_RULE> n = ruleNumber;
         c.setCustomData(n);
     }, [&](HVO::CommandResult &r) {
         FWDetailedData detail;
@@ -39,7 +40,7 @@ int FWPGetDetailedRule(RulesContainer *sheet, int ruleNumber)
 int FWPAddRule(RulesContainer *sheet)
 {
     return FWPSend(FWP_ADD_RULE, [&](HVO::CommandData &c) {
-        FWDetailedData rule = FWPRuleFromContainer(sheet, false);
+        FWRequest<FW_CMD_ADD_RULE> rule = FWPRuleFromContainer(sheet, false);
         c.setCustomData(rule);
     }, nullptr);
 }
@@ -47,16 +48,16 @@ int FWPAddRule(RulesContainer *sheet)
 int FWPModifyRule(RulesContainer *sheet)
 {
     return FWPSend(FWP_MODIFY_RULE, [&](HVO::CommandData &c) {
-        FWDetailedData rule = FWPRuleFromContainer(sheet, true);
+        FWRequest<FW_CMD_MODIFY_RULE> rule = FWPRuleFromContainer(sheet, true);
         c.setCustomData(rule);
     }, nullptr);
 }
 
 int ChangeFireWallRule(RulesContainer *row)
 {
-    FWDetailedData detail;
+    FWRequest<FW_CMD_MODIFY_RULE> detail; // read, changed and sent back
     int rc = FWPSend(FWP_CHANGE_RULE_DETAIL, [&](HVO::CommandData &c) {
-        int n = [row rulesNumber];
+        FWRequest<FW_CMD_GET_DETAILED_RULE> n = [row rulesNumber];
         c.setCustomData(n);
     }, [&](HVO::CommandResult &r) { r.getCustomData(detail); });
     if (rc != 0)

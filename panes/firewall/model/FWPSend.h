@@ -1,13 +1,13 @@
 // The pane's commands to the firewall service (module 4): one sender runs
-// every command's steps, each sending function is a row of one table (id,
-// whether a true reply must carry a payload, whether a failed one carries a
-// code, its log lines). Main thread only; each call blocks until the reply
+// every command's steps, each sending function is a row of one table (its
+// command, whether a true reply must carry a payload, its log lines). Main thread only; each call blocks until the reply
 // comes or the broker gives up.
 #import <Foundation/Foundation.h>
 
 #include <functional>
 
 #include "CommandData.h"
+#include "FWServiceCommands.h"
 
 enum FWPFunction {
     FWP_SET_STATUS,         // SetStatusForGeneralPreference, 10200
@@ -32,10 +32,11 @@ enum FWPFunction {
 
 /// One sending function: its command and what it logs. `failed` may hold
 /// "%d" (the detail argument), `hvoException` "%@" (the exception's text).
+/// Whether a false reply carries the service's error code is the command
+/// table's.
 struct FWPCommandRow {
-    int commandId;
+    FWService::FWServiceCommand commandId;
     bool replyPayload;  ///< a true reply carries a payload to apply
-    bool failureCode;   ///< a false reply carries the service's error code
     int failureValue;   ///< returned on every failure without a code
     NSString *noBroker;
     NSString *failed;   ///< nil: nothing logged

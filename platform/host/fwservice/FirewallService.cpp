@@ -11,6 +11,7 @@
 
 #include "Administrators.h"
 #include "FWCommands.h"
+#include "FWServiceCommands.h"
 #include "FirewallException.h"
 #include "Frame.h"
 #include "HubSocket.h"
@@ -22,68 +23,23 @@ namespace fwservice {
 using FirewallSDK::FirewallException;
 using FirewallSDK::FWCommands;
 using FirewallSDK::FWExtDetailedData;
+using namespace FWService;
 
 namespace {
 
 constexpr size_t kMaxGroups = 32;
-
-enum Command : int {
-    SET_STATUS = 10200,
-    GET_STATUS = 10201,
-    GET_INTERFACE_LIST = 10204,
-    GET_RULES = 10205,
-    GET_DETAILED_RULE = 10206,
-    SWAP_RULES = 10207,
-    DELETE_RULES = 10208,
-    SET_BASIC_PREFS = 10209,
-    MODIFY_RULE = 10210,
-    ADD_RULE = 10211,
-    GET_TRUSTED_LIST = 10212,
-    ENABLE_TRUSTED_LIST = 10213,
-    MODIFY_TRUSTED_LIST = 10214,
-    SET_TRUSTED_LIST = 10215,
-    DELETE_TRUSTED_LIST = 10216
-};
-
-/// The commands whose failed reply carries an error code.
-bool carriesCode(int id)
-{
-    return id == MODIFY_RULE || id == ADD_RULE || id == MODIFY_TRUSTED_LIST || id == SET_TRUSTED_LIST;
-}
-
-/// The commands that change the firewall, its options or the trusted
-/// groups, and the trusted groups' list, kept 0600 on disk: an
-/// administrator's.
-bool needsAdministrator(int id)
-{
-    switch (id) {
-    case GET_TRUSTED_LIST:
-    case SET_STATUS:
-    case SWAP_RULES:
-    case DELETE_RULES:
-    case SET_BASIC_PREFS:
-    case MODIFY_RULE:
-    case ADD_RULE:
-    case ENABLE_TRUSTED_LIST:
-    case MODIFY_TRUSTED_LIST:
-    case SET_TRUSTED_LIST:
-    case DELETE_TRUSTED_LIST:
-        return true;
-    default:
-        return false;
-    }
-}
 
 /// A refusal with the code the reply carries.
 struct Refused {
     int code;
 };
 
-template <class T> T payload(HVO::CommandData& command)
+/// Command `C`'s request, of the type the command table gives it.
+template <FWServiceCommand C> FWRequest<C> request(HVO::CommandData& command)
 {
     if (!HVO::PayloadAccess::hasInput(command))
         throw std::runtime_error("the request carries no payload");
-    T value{};
+    FWRequest<C> value{};
     command.getCustomData(value);
     return value;
 }
@@ -163,8 +119,9 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
     Outcome outcome;
     HVO::CommandResult answer; // the reply's payload, taken only on success
     const HVO::SenderCredentials& sender = command.getSender();
+    const FWCommandInfo* info = findFWCommand(id);
     try {
-        if (needsAdministrator(id) &&
+        if (info != nullptr && info->administratorsOnly &&
             !(sender.known && HVO::isAdministrator(sender.uid, sender.gid, sender.groups))) {
             std::fprintf(stderr, "fwservice: command %d refused: uid %ld is not an administrator\n", id,
                          sender.known ? static_cast<long>(sender.uid) : -1L);
@@ -183,7 +140,7 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
     } catch (...) {
         outcome = {false, FirewallSDK::FW_UNKNOWN_ERROR};
     }
-    if (outcome.status || !carriesCode(id))
+    if (outcome.status || info == nullptr || !info->carriesCode)
         outcome.code = 0;
     else if (outcome.code == 0)
         outcome.code = FirewallSDK::FW_UNKNOWN_ERROR;
@@ -204,23 +161,23 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
     const unsigned group = FirewallSDK::FW_CUSTOM_RULE_CATEGORY;
     std::vector<FWExtDetailedData> results;
     switch (id) {
-    case SET_STATUS: {
-        signed char on = payload<signed char>(command);
+    case FW_CMD_SET_STATUS: {
+        signed char on = request<FW_CMD_SET_STATUS>(command);
         require(store.setIpfwStatus(on != 0));
         return {true, 0};
     }
-    case GET_STATUS: {
+    case FW_CMD_GET_STATUS: {
         bool on = false;
         require(store.getIpfwStatus(on));
         reply.setCustomData(on);
         return {true, 0};
     }
-    case GET_INTERFACE_LIST: {
+    case FW_CMD_GET_INTERFACE_LIST: {
         FirewallSDK::NetworkInterfaceInfo none;
         reply.setCustomData(none);
         return {true, 0};
     }
-    case GET_RULES: {
+    case FW_CMD_GET_RULES: {
         FWService::CompleteFWData data;
         data.getOptions() = m_state.options();
         store.getStoredRulesBasedOnCategory(group, results);
@@ -229,8 +186,8 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
         reply.setCustomData(data);
         return {true, 0};
     }
-    case GET_DETAILED_RULE: {
-        int number = payload<int>(command);
+    case FW_CMD_GET_DETAILED_RULE: {
+        int number = request<FW_CMD_GET_DETAILED_RULE>(command);
         FWExtDetailedData rule;
         if (!storedInGroup(number) || !store.getStoredRuleByNumber(number, rule))
             return {false, 0};
@@ -238,16 +195,16 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
         reply.setCustomData(detailed);
         return {true, 0};
     }
-    case SWAP_RULES: {
-        std::vector<int> numbers = payload<std::vector<int>>(command);
+    case FW_CMD_SWAP_RULES: {
+        std::vector<int> numbers = request<FW_CMD_SWAP_RULES>(command);
         if (numbers.size() < 2 || !storedInGroup(numbers[0]) || !storedInGroup(numbers[1]))
             return {false, 0};
         numbers.resize(2);
         require(store.swapRules(numbers, results, group));
         return {true, 0};
     }
-    case DELETE_RULES: {
-        std::vector<int> numbers = payload<std::vector<int>>(command);
+    case FW_CMD_DELETE_RULES: {
+        std::vector<int> numbers = request<FW_CMD_DELETE_RULES>(command);
         for (int n : numbers)
             if (!storedInGroup(n))
                 return {false, 0};
@@ -257,8 +214,8 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
                 return {false, 0};
         return {true, 0};
     }
-    case SET_BASIC_PREFS: {
-        FWService::FWOptionalData options = payload<FWService::FWOptionalData>(command);
+    case FW_CMD_SET_BASIC_PREFS: {
+        FWService::FWOptionalData options = request<FW_CMD_SET_BASIC_PREFS>(command);
         // A refusal changes neither the log level nor the options kept.
         int before = 0;
         require(store.getLogLevel(before));
@@ -269,8 +226,8 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
         }
         return {true, 0};
     }
-    case MODIFY_RULE: {
-        FirewallSDK::FWDetailedData rule = payload<FirewallSDK::FWDetailedData>(command);
+    case FW_CMD_MODIFY_RULE: {
+        FirewallSDK::FWDetailedData rule = request<FW_CMD_MODIFY_RULE>(command);
         if (!storedInGroup(rule.getRuleNo()))
             return {false, FirewallSDK::FW_INVALID_RULE_NUMBER};
         if (!inGroup(rule.getRuleCategory()))
@@ -278,21 +235,21 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
         require(store.updateRule(extended(rule), results, group));
         return {true, 0};
     }
-    case ADD_RULE: {
-        FirewallSDK::FWDetailedData rule = payload<FirewallSDK::FWDetailedData>(command);
+    case FW_CMD_ADD_RULE: {
+        FirewallSDK::FWDetailedData rule = request<FW_CMD_ADD_RULE>(command);
         // The pane's rules only: another group's rule is not the pane's to add.
         if (!inGroup(rule.getRuleCategory()))
             return {false, FirewallSDK::FW_INVALID_CATEGORY_FOR_SETTING};
         require(store.addRule(extended(rule), results, group));
         return {true, 0};
     }
-    case GET_TRUSTED_LIST: {
+    case FW_CMD_GET_TRUSTED_LIST: {
         FWService::TrustedList groups = m_state.groups();
         reply.setCustomData(groups);
         return {true, 0};
     }
-    case ENABLE_TRUSTED_LIST: {
-        auto changes = payload<std::map<std::wstring, bool>>(command);
+    case FW_CMD_ENABLE_TRUSTED_LIST: {
+        auto changes = request<FW_CMD_ENABLE_TRUSTED_LIST>(command);
         FWService::TrustedList groups = m_state.groups();
         for (const auto& c : changes) {
             auto it = groups.getTrustedList().find(c.first);
@@ -302,8 +259,8 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
         }
         return {m_state.save(m_state.options(), groups), 0};
     }
-    case MODIFY_TRUSTED_LIST: {
-        auto changes = payload<std::map<std::wstring, std::vector<std::wstring>>>(command);
+    case FW_CMD_MODIFY_TRUSTED_LIST: {
+        auto changes = request<FW_CMD_MODIFY_TRUSTED_LIST>(command);
         FWService::TrustedList groups = m_state.groups();
         for (const auto& c : changes) {
             auto it = groups.getTrustedList().find(c.first);
@@ -317,8 +274,8 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
             return {false, FirewallSDK::FW_UNKNOWN_ERROR};
         return {true, 0};
     }
-    case SET_TRUSTED_LIST: {
-        FWService::TrustedList added = payload<FWService::TrustedList>(command);
+    case FW_CMD_SET_TRUSTED_LIST: {
+        FWService::TrustedList added = request<FW_CMD_SET_TRUSTED_LIST>(command);
         FWService::TrustedList groups = m_state.groups();
         for (const auto& g : added.getTrustedList()) {
             std::string name;
@@ -336,8 +293,8 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
             return {false, FirewallSDK::FW_UNKNOWN_ERROR};
         return {true, 0};
     }
-    case DELETE_TRUSTED_LIST: {
-        auto names = payload<std::vector<std::wstring>>(command);
+    case FW_CMD_DELETE_TRUSTED_LIST: {
+        auto names = request<FW_CMD_DELETE_TRUSTED_LIST>(command);
         FWService::TrustedList groups = m_state.groups();
         for (const std::wstring& n : names) {
             auto it = groups.getTrustedList().find(n);

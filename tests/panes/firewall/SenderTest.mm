@@ -11,12 +11,15 @@
 #include <boost/serialization/vector.hpp>
 #include <gtest/gtest.h>
 
+#import "FWPRuleCommands.h"
 #import "FWPSend.h"
+#include "FWServiceCommands.h"
 #include "FWRecords.h"
 #include "FWServiceRecords.h"
 #include "HVOCommBroker.h"
 #import "NSString+FWPaneWchar.h"
 #import "PaneSupport.h"
+#import "RulesContainer.h"
 
 using fwptest::FakeService;
 using fwptest::LogCapture;
@@ -232,6 +235,106 @@ TEST(FirewallSenders, AnUnnamedGroupSendsNothing)
     }, nullptr));
     EXPECT_TRUE(service.ids().empty());
     EXPECT_EQ(Lines{"Firewall : got an generic exception in EnableTrustedList()"}, log.lines());
+}
+
+/// Whether the archive text `text` reads as a T and writes back to itself.
+template <class T> bool readsBackAs(const std::wstring &text)
+{
+    try {
+        HVO::CommandResult received;
+        HVO::PayloadAccess::setInput(received, text);
+        T value{};
+        received.getCustomData(value);
+        HVO::CommandData again(0, 4, false);
+        again.setCustomData(value);
+        return HVO::PayloadAccess::outputText(again) == text;
+    } catch (...) {
+        return false;
+    }
+}
+
+/// Whether `text` is a request of the kind the command table gives.
+bool isRequestOf(FWService::FWPayload kind, const std::wstring &text)
+{
+    using namespace FWService;
+    switch (kind) {
+    case FWPayload::None: return text == kHeader.substr(0, kHeader.size() - 1); // the archive's header alone
+    case FWPayload::Switch: return readsBackAs<FWPayloadType<FWPayload::Switch>::type>(text);
+    case FWPayload::RuleNumber: return readsBackAs<FWPayloadType<FWPayload::RuleNumber>::type>(text);
+    case FWPayload::RuleNumbers: return readsBackAs<FWPayloadType<FWPayload::RuleNumbers>::type>(text);
+    case FWPayload::Options: return readsBackAs<FWPayloadType<FWPayload::Options>::type>(text);
+    case FWPayload::Rule: return readsBackAs<FWPayloadType<FWPayload::Rule>::type>(text);
+    case FWPayload::GroupSwitches: return readsBackAs<FWPayloadType<FWPayload::GroupSwitches>::type>(text);
+    case FWPayload::GroupAddresses: return readsBackAs<FWPayloadType<FWPayload::GroupAddresses>::type>(text);
+    case FWPayload::Groups: return readsBackAs<FWPayloadType<FWPayload::Groups>::type>(text);
+    case FWPayload::GroupNames: return readsBackAs<FWPayloadType<FWPayload::GroupNames>::type>(text);
+    }
+    return false;
+}
+
+/// Every sending function of the model sends its command with the payload
+/// the command table gives it, and a failed reply's code is returned for
+/// exactly the commands the table says carry one.
+TEST(FirewallSenders, RequestsAndCodesAreTheTables)
+{
+    Pool pool;
+    FakeService service;
+    FirewallSDK::FWDetailedData stored;
+    stored.setRuleNo(5122);
+    stored.setRuleName("web");
+    stored.setAction(FirewallSDK::FW_ACTION_ALLOW);
+    stored.setTrafficDirection(FirewallSDK::FW_DIRECTION_IN);
+    RulesContainer *sheet = [[[RulesContainer alloc] init] autorelease];
+    [sheet setRulesNameAsString:@"web"];
+    [sheet setRulesNumber:5122];
+    [sheet setPortDestination:@"80"];
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        std::vector<int> ids; // in the order sent
+    } cases[] = {
+        {"SetStatusForGeneralPreference", [] { return SetStatusForGeneralPreference(1); }, {10200}},
+        {"GetStatusForGeneralPreferences", [] { return GetStatusForGeneralPreferences(); }, {10201}},
+        {"FWPGetInterfaceList", [&] { return FWPGetInterfaceList(sheet); }, {10204}},
+        {"FWPGetDetailedRule", [&] { return FWPGetDetailedRule(sheet, 5122); }, {10206}},
+        {"SwapFWRule", [] { return SwapFWRule(5123, 5122); }, {10207}},
+        {"DeleteFWRule", [] { return DeleteFWRule([NSArray arrayWithObject:[NSNumber numberWithInt:5122]]); }, {10208}},
+        {"FWPModifyRule", [&] { return FWPModifyRule(sheet); }, {10210}},
+        {"FWPAddRule", [&] { return FWPAddRule(sheet); }, {10211}},
+        {"ChangeFireWallRule", [&] { return ChangeFireWallRule(sheet); }, {10206, 10210}},
+        {"DeleteTrustedList", [] { return DeleteTrustedList([NSArray arrayWithObject:@"Office"]); }, {10216}},
+    };
+    const int code = 13052;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        service.clear();
+        service.answer(10201, true);
+        service.answer(10204, FirewallSDK::NetworkInterfaceInfo());
+        service.answer(10206, stored);
+        c.call();
+        ASSERT_EQ(c.ids, service.ids());
+        for (int id : c.ids) {
+            SCOPED_TRACE(id);
+            const FWService::FWCommandInfo *info = FWService::findFWCommand(id);
+            ASSERT_NE(nullptr, info);
+            const std::wstring sent = service.text(id);
+            EXPECT_TRUE(isRequestOf(info->payload, sent)) << "sent: " << std::string(sent.begin(), sent.end());
+        }
+
+        // The last command refused with a code: the code comes back where
+        // the table says the reply carries one.
+        const int last = c.ids.back();
+        service.clear();
+        service.answer(10206, stored);
+        service.fail(last, &code);
+        LogCapture quiet;
+        const int rc = c.call();
+        if (FWService::findFWCommand(last)->carriesCode) {
+            EXPECT_EQ(code, rc);
+        } else {
+            EXPECT_NE(code, rc);
+        }
+    }
 }
 
 } // namespace

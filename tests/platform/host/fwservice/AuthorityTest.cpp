@@ -27,6 +27,7 @@
 #include "AppRecordPayload.h"
 #include "CommandData.h"
 #include "FWRecords.h"
+#include "FWServiceCommands.h"
 #include "FWServiceRecords.h"
 #include "FwServiceRun.h"
 #include "LimitedChild.h"
@@ -304,6 +305,40 @@ TEST(Authority, EveryChangeIsAnAdministratorsOnly)
                 EXPECT_NE(was, a.effect()) << "the change was made";
             }
         }
+    }
+}
+
+/// Each command of the firewall's table as a user of its own who is no
+/// administrator: refused, in hvod's log and with the code the table says,
+/// exactly when the table says it is an administrator's.
+TEST(Authority, TheFirewallTablesAdministratorCommands)
+{
+    // A uid no other test uses: its refusals are all recorded one by one.
+    const Who other{"uid 65533", 65533, 65533, {}};
+    auto refusal = [](int id) { return "command " + std::to_string(id) + " refused: uid 65533 is not an administrator"; };
+    auto log = [] { return wardtest::readFile(kLog + ".1") + wardtest::readFile(kLog); };
+    for (const FWService::FWCommandInfo& c : FWService::kFWCommands) {
+        SCOPED_TRACE(c.id);
+        std::string out;
+        const int rc = sendAs(other, 4, c.id, L"", &out);
+        if (c.administratorsOnly) {
+            EXPECT_EQ(1, rc) << out;
+            EXPECT_EQ("command " + std::to_string(c.id) + " module 4 status false completed true\n" +
+                          (c.carriesCode ? "22 serialization::archive 18 13058\n" : ""),
+                      out);
+        }
+    }
+    // The service records its refusals in order: once the last is in the
+    // log, an earlier one missing was never recorded.
+    for (const FWService::FWCommandInfo& c : FWService::kFWCommands) {
+        SCOPED_TRACE(c.id);
+        if (c.administratorsOnly) {
+            EXPECT_TRUE(proc::waitFor([&] { return log().find(refusal(c.id)) != std::string::npos; }, 20));
+        }
+    }
+    for (const FWService::FWCommandInfo& c : FWService::kFWCommands) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(c.administratorsOnly, log().find(refusal(c.id)) != std::string::npos);
     }
 }
 
