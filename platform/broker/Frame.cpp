@@ -22,7 +22,8 @@ Writer& Writer::text(const std::wstring& t)
 
 Writer& Writer::header(const Header& h)
 {
-    i32(h.commandId).u32(h.word1).i32(h.word2).i32(h.destinationId).u8(h.flag ? 1 : 0).i32(h.word3);
+    i32(h.commandId).u32(h.sequence).i32(h.senderModule).i32(h.destinationId);
+    u8(h.flag ? 1 : 0).i32(h.senderConnection);
     return *this;
 }
 
@@ -60,11 +61,11 @@ Header Reader::header()
 {
     Header h;
     h.commandId = i32();
-    h.word1 = u32();
-    h.word2 = i32();
+    h.sequence = u32();
+    h.senderModule = i32();
     h.destinationId = i32();
     h.flag = u8() != 0;
-    h.word3 = i32();
+    h.senderConnection = i32();
     return h;
 }
 

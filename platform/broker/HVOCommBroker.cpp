@@ -103,17 +103,17 @@ hvoframe::Header toFrame(const BasicCommandData& h)
 {
     hvoframe::Header f;
     f.commandId = h.getCommandId();
-    f.word1 = h.getBrokerWord1();
-    f.word2 = h.getBrokerWord2();
+    f.sequence = h.getBrokerWord1();
+    f.senderModule = h.getBrokerWord2();
     f.destinationId = h.getDestinationId();
     f.flag = h.getCommandFlag();
-    f.word3 = h.getBrokerWord3();
+    f.senderConnection = h.getBrokerWord3();
     return f;
 }
 
 void fromFrame(BasicCommandData& h, const hvoframe::Header& f)
 {
-    PayloadAccess::setHeader(h, f.commandId, f.word1, f.word2, f.destinationId, f.flag, f.word3);
+    PayloadAccess::setHeader(h, f.commandId, f.sequence, f.senderModule, f.destinationId, f.flag, f.senderConnection);
 }
 
 std::string errnoText(const char* what)
@@ -606,7 +606,7 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
         {
             // A reply to a waiting send goes straight to the waiter.
             ward::LockGuard<ward::Mutex> lock(m_stateMutex);
-            auto w = m_waiters.find(in.header.word1);
+            auto w = m_waiters.find(in.header.sequence);
             if (w != m_waiters.end() && !w->second->done) {
                 Waiter& wt = *w->second;
                 wt.done = true;
@@ -621,11 +621,11 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
                 return;
             }
             for (uint32_t seq : m_timedOut)
-                if (seq == in.header.word1) {
+                if (seq == in.header.sequence) {
                     BROKER_TRACE(L"HVOCommBroker - late reply to command %d dropped\n", in.header.commandId);
                     return;
                 }
-            m_async.erase(in.header.word1);
+            m_async.erase(in.header.sequence);
         }
         post([this, in = std::move(in)]() mutable { deliverReply(in); });
         return;
@@ -741,7 +741,7 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
             BROKER_TRACE(L"HVOCommBroker - unreadable payload of command %d: %s\n", h.commandId, e.what());
         }
     }
-    auto key = std::make_tuple(h.word1, h.word2, h.word3);
+    auto key = std::make_tuple(h.sequence, h.senderModule, h.senderConnection);
     {
         ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         m_inflight[key] = false;

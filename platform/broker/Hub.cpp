@@ -16,6 +16,7 @@
 #include "Administrators.h"
 #include "FileIO.h"
 #include "Json.h"
+#include "ModuleIds.h"
 
 namespace hvohub {
 
@@ -511,7 +512,7 @@ void Hub::closeConn(int id)
     }
     for (int r : c->healthRequesters)
         if (Conn* q = byId(r))
-            send(*q, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_RESULT).i32(c->module).u8(2).finish());
+            send(*q, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_RESULT).i32(c->module).u8(hvoframe::HEALTH_NO_SUCH_MODULE).finish());
 }
 
 bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, Overflow overflow,
@@ -701,11 +702,11 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
             refusal = "connection already registered as module " + std::to_string(c.module);
         else if (module < 0)
             refusal = "module id " + std::to_string(module) + " is not valid";
-        else if ((module == 3 || module == 4) && !c.root())
+        else if ((module == APP_PROTECTION_HVK_ID || module == FIREWALL_SERVICE_HVK_ID) && !c.root())
             refusal = "module " + std::to_string(module) + " refused for uid " + uid;
-        else if (module == 102 && !HVO::isAdministrator(c.cred.uid, c.cred.gid, c.cred.groups))
-            // Module 102 answers the daemon's alerts: an administrator's.
-            refusal = "module 102 refused for uid " + uid + ", not an administrator";
+        else if (module == REPORTER_HVK_ID && !HVO::isAdministrator(c.cred.uid, c.cred.gid, c.cred.groups))
+            // The reporter answers the daemon's alerts: an administrator's.
+            refusal = "module " + std::to_string(REPORTER_HVK_ID) + " refused for uid " + uid + ", not an administrator";
         else if (byModule(module) != nullptr)
             refusal = "module " + std::to_string(module) + " already registered";
         if (!refusal.empty()) {
@@ -727,8 +728,8 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
         const hvoframe::Span text = r.rawText(); // passed on as it came
         if (!r.ok() || !r.atEnd())
             return bad("command");
-        h.word2 = c.module;
-        h.word3 = c.id;
+        h.senderModule = c.module;
+        h.senderConnection = c.id;
         Conn* to = byModule(h.destinationId);
         if (to == nullptr) {
             event(&c, "no route: command " + std::to_string(h.commandId) + " to module " +
@@ -757,7 +758,7 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
             return;
         }
         std::vector<Outstanding> evicted;
-        to->outstanding.add(c.cred.uid, {c.id, h.word1, h}, evicted);
+        to->outstanding.add(c.cred.uid, {c.id, h.sequence, h}, evicted);
         // The sender of a request pushed out learns it now; its receiver's
         // late answer is then dropped as unmatched.
         for (const Outstanding& old : evicted) {
@@ -782,12 +783,12 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
         // Only a reply to a request this receiver holds goes on, once.
         // (Both events below are provoked by the request's sender, who may
         // be any user: they are not root's own.)
-        if (!c.outstanding.take(h.word3, h.word1)) {
+        if (!c.outstanding.take(h.senderConnection, h.sequence)) {
             event(&c, "unmatched reply dropped: command " + std::to_string(h.commandId) + " seq " +
-                          std::to_string(h.word1) + " connection " + std::to_string(h.word3), false);
+                          std::to_string(h.sequence) + " connection " + std::to_string(h.senderConnection), false);
             return;
         }
-        Conn* to = byId(h.word3);
+        Conn* to = byId(h.senderConnection);
         if (to == nullptr || to->closing) {
             event(&c, "reply dropped: sender of command " + std::to_string(h.commandId) + " is gone", false);
             return;
@@ -821,7 +822,7 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
             sender = c.module;
         logLine(logKind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, sender, component, type, level,
                 message, detail, c.root());
-        Conn* reporter = byModule(102);
+        Conn* reporter = byModule(REPORTER_HVK_ID);
         // A reporter that does not keep up misses records, and stays.
         if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG))
             send(*reporter,
@@ -854,7 +855,7 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
                 send(*to, hvoframe::Writer(hvoframe::CONTROL)
                               .u8(hvoframe::HEALTH_RESULT)
                               .i32(c.module)
-                              .u8(result ? 1 : 0)
+                              .u8(result ? hvoframe::HEALTH_TRUE : hvoframe::HEALTH_FALSE)
                               .finish());
         c.healthRequesters.clear();
         return;
@@ -876,7 +877,7 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
                 return bad("health request");
             Conn* to = byModule(module);
             if (to == nullptr || !(to->flags & hvoframe::HAS_HEALTH)) {
-                send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_RESULT).i32(module).u8(2).finish());
+                send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_RESULT).i32(module).u8(hvoframe::HEALTH_NO_SUCH_MODULE).finish());
                 return;
             }
             // One waiting place per connection: asking again adds nothing.

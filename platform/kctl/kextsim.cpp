@@ -30,7 +30,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "AppProtTypes.h"
 #include "Json.h"
 #include "KernelSide.h"
 #include "Number.h"
@@ -703,13 +702,6 @@ bool readRaw(const std::string& path, std::vector<uint8_t>& out)
     return n == 0;
 }
 
-/// Cookies whose records expect an answer: launches and connections.
-bool expectsAnswer(int32_t type)
-{
-    return type == AppProtection::EXEC_ACTION || type == AppProtection::INCOMING_CONNECTION ||
-           type == AppProtection::OUTGOING_CONNECTION;
-}
-
 int send(int argc, char** argv)
 {
     double wait = 5;
@@ -737,7 +729,7 @@ int send(int argc, char** argv)
     }
     if (raw && i < argc)
         return usage();
-    // FIELD=VALUE... with "+" between records; unset fields: type 100,
+    // FIELD=VALUE... with "+" between records; unset fields: type EXEC_ACTION,
     // cookie the record's number from 1, family AF_INET, the rest 0.
     for (; i < argc; ++i) {
         if (records.empty() || std::string(argv[i]) == "+") {
@@ -766,7 +758,7 @@ int send(int argc, char** argv)
     for (size_t off = 0; off + record::kSize <= datagram.size(); off += record::kSize) {
         const RequestRecord r = RequestRecord::decode(datagram.data() + off);
         sent.insert(r.cookie);
-        if (expectsAnswer(r.requestType) && !expectNone)
+        if (requestIsAnswered(r.requestType) && !expectNone)
             ++owed[r.cookie];
     }
 

@@ -21,17 +21,17 @@ hvoframe::Header toFrame(const BasicCommandData& h)
 {
     hvoframe::Header f;
     f.commandId = h.getCommandId();
-    f.word1 = h.getBrokerWord1();
-    f.word2 = h.getBrokerWord2();
+    f.sequence = h.getBrokerWord1();
+    f.senderModule = h.getBrokerWord2();
     f.destinationId = h.getDestinationId();
     f.flag = h.getCommandFlag();
-    f.word3 = h.getBrokerWord3();
+    f.senderConnection = h.getBrokerWord3();
     return f;
 }
 
 template <class Envelope> void setFrom(Envelope& to, const hvoframe::Header& h)
 {
-    PayloadAccess::setHeader(to, h.commandId, h.word1, h.word2, h.destinationId, h.flag, h.word3);
+    PayloadAccess::setHeader(to, h.commandId, h.sequence, h.senderModule, h.destinationId, h.flag, h.senderConnection);
 }
 
 void writeAll(int fd, const std::vector<uint8_t>& frame)
@@ -323,7 +323,7 @@ std::optional<TestPeer::Reply> TestPeer::deliverCommand(CommandData& command, Ti
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Numbers of the peer's own, apart from the broker's sequence.
-        h.word1 = 0x80000000u | ++m_nextSeq;
+        h.sequence = 0x80000000u | ++m_nextSeq;
     }
     // The sender the command names, or else root: this process's tests
     // run as root.
@@ -346,7 +346,7 @@ std::optional<TestPeer::Reply> TestPeer::deliverCommand(CommandData& command, Ti
     std::optional<Reply> got;
     m_cv.wait_for(lock, timeout, [&] {
         for (const Reply& r : m_responses)
-            if (r.header.getBrokerWord1() == h.word1) {
+            if (r.header.getBrokerWord1() == h.sequence) {
                 got = r;
                 return true;
             }
