@@ -57,6 +57,25 @@ Span Reader::rawText()
     return Span{at, 4 * static_cast<size_t>(count)};
 }
 
+Writer& Writer::log(const LogFields& l)
+{
+    u8(l.kind).i32(l.sender).i32(l.type).i32(l.level);
+    return text(l.component).text(l.message).text(l.detail);
+}
+
+LogFields Reader::log()
+{
+    LogFields l;
+    l.kind = u8();
+    l.sender = i32();
+    l.type = i32();
+    l.level = i32();
+    l.component = text();
+    l.message = text();
+    l.detail = text();
+    return l;
+}
+
 Header Reader::header()
 {
     Header h;

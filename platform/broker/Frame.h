@@ -76,6 +76,17 @@ struct Header {
     int32_t senderConnection = -1; // set by the hub: the sender's connection, where the reply goes
 };
 
+/// The fields of a LOG frame, in their order.
+struct LogFields {
+    uint8_t kind = LOG_RECORD; // a LogKind
+    int32_t sender = -1;
+    int32_t type = 0;
+    int32_t level = 0;
+    std::wstring component;
+    std::wstring message;
+    std::wstring detail;
+};
+
 /// A peer's credentials as the hub read them from its socket.
 struct Credentials {
     uint32_t uid = UINT32_MAX;
@@ -93,6 +104,7 @@ public:
     Writer& text(const std::wstring& t);
     Writer& header(const Header& h);
     Writer& credentials(const Credentials& c);
+    Writer& log(const LogFields& l);
 };
 
 /// Bytes held elsewhere.
@@ -116,6 +128,7 @@ public:
     /// The group count is checked against the bytes left before anything
     /// is allocated.
     Credentials credentials();
+    LogFields log();
 };
 
 /// A growable run of bytes. Up to 1 MiB it lives on the heap; beyond, in a

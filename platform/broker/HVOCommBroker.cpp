@@ -504,22 +504,17 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
         return;
     }
     case hvoframe::LOG: {
-        r.u8();
-        int sender = r.i32();
-        int type = r.i32();
-        int level = r.i32();
-        r.text(); // component
-        std::wstring message = r.text();
-        std::wstring detailText = r.text();
+        hvoframe::LogFields log = r.log();
         if (!r.ok())
             return;
-        post([this, sender, type, level, message, detailText] {
+        post([this, log = std::move(log)] {
             LogInterface* h = m_logHandler.load();
             if (h == nullptr)
                 return;
-            LogRequest rec(sender, static_cast<typeOfLog_enum>(type), static_cast<hvk_logLevel_enum>(level));
-            rec.setMessage(message);
-            rec.setDetailMessage(detailText);
+            LogRequest rec(log.sender, static_cast<typeOfLog_enum>(log.type),
+                           static_cast<hvk_logLevel_enum>(log.level));
+            rec.setMessage(log.message);
+            rec.setDetailMessage(log.detail);
             try {
                 h->handleLog(rec);
             } catch (...) {
@@ -678,12 +673,12 @@ void HVOCommBroker::sendCommandResponse(CommandResult& result)
     }
     std::shared_ptr<Connection> c = connection();
     c->write(hvoframe::Writer(hvoframe::REPLY)
-                       .header(toFrame(h))
-                       .u8(result.getCommandStatus() ? 1 : 0)
-                       .u8(result.getCommandCompleted() ? 1 : 0)
-                       .u8(PayloadAccess::hasData(result) ? 1 : 0)
-                       .text(PayloadAccess::outputText(result))
-                       .finish());
+             .header(toFrame(h))
+             .u8(result.getCommandStatus() ? 1 : 0)
+             .u8(result.getCommandCompleted() ? 1 : 0)
+             .u8(PayloadAccess::hasData(result) ? 1 : 0)
+             .text(PayloadAccess::outputText(result))
+             .finish());
 }
 
 void HVOCommBroker::sendLog(LogRequest& record)
@@ -691,14 +686,14 @@ void HVOCommBroker::sendLog(LogRequest& record)
     CallGuard guard(this);
     std::shared_ptr<Connection> c = connection();
     c->write(hvoframe::Writer(hvoframe::LOG)
-                       .u8(hvoframe::LOG_RECORD)
-                       .i32(record.getSender())
-                       .i32(record.getLogType())
-                       .i32(record.getLogLevel())
-                       .text(L"")
-                       .text(record.getMessage())
-                       .text(record.getDetailMessage())
-                       .finish());
+             .u8(hvoframe::LOG_RECORD)
+             .i32(record.getSender())
+             .i32(record.getLogType())
+             .i32(record.getLogLevel())
+             .text(L"")
+             .text(record.getMessage())
+             .text(record.getDetailMessage())
+             .finish());
 }
 
 void HVOCommBroker::sendLogMessage(int sender, const std::wstring& component, int type, int level,
@@ -707,14 +702,14 @@ void HVOCommBroker::sendLogMessage(int sender, const std::wstring& component, in
     CallGuard guard(this);
     std::shared_ptr<Connection> c = connection();
     c->write(hvoframe::Writer(hvoframe::LOG)
-                       .u8(hvoframe::LOG_MSG)
-                       .i32(sender)
-                       .i32(type)
-                       .i32(level)
-                       .text(component)
-                       .text(text)
-                       .text(L"")
-                       .finish());
+             .u8(hvoframe::LOG_MSG)
+             .i32(sender)
+             .i32(type)
+             .i32(level)
+             .text(component)
+             .text(text)
+             .text(L"")
+             .finish());
 }
 
 void loadTraceValues(const char*) {}

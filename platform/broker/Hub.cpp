@@ -781,36 +781,20 @@ void Hub::onReply(Conn& c, hvoframe::Reader& r)
 
 void Hub::onLog(Conn& c, hvoframe::Reader& r)
 {
-    uint8_t logKind = r.u8();
-    int sender = r.i32();
-    int type = r.i32();
-    int level = r.i32();
-    std::wstring component = r.text();
-    std::wstring message = r.text();
-    std::wstring detail = r.text();
-    if (!r.ok() || !r.atEnd() || logKind > hvoframe::LOG_MSG)
+    hvoframe::LogFields log = r.log();
+    if (!r.ok() || !r.atEnd() || log.kind > hvoframe::LOG_MSG)
         return badFrame(c, "log");
     // The sender a record names stands when root sent it or the
     // connection is that module; otherwise it is the connection's own
     // module (-1 unregistered): no user writes in a module's name.
-    if (!c.root() && sender != c.module)
-        sender = c.module;
-    logLine(logKind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, sender, component, type, level,
-            message, detail, c.root());
+    if (!c.root() && log.sender != c.module)
+        log.sender = c.module;
+    logLine(log.kind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, log.sender, log.component, log.type,
+            log.level, log.message, log.detail, c.root());
     Conn* reporter = byModule(REPORTER_HVK_ID);
     // A reporter that does not keep up misses records, and stays.
     if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG))
-        send(*reporter,
-             hvoframe::Writer(hvoframe::LOG)
-                 .u8(logKind)
-                 .i32(sender)
-                 .i32(type)
-                 .i32(level)
-                 .text(component)
-                 .text(message)
-                 .text(detail)
-                 .finish(),
-             {}, Overflow::Refuse);
+        send(*reporter, hvoframe::Writer(hvoframe::LOG).log(log).finish(), {}, Overflow::Refuse);
 }
 
 void Hub::onHealthAnswer(Conn& c, hvoframe::Reader& r)

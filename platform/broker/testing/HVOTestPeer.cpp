@@ -244,17 +244,12 @@ void TestPeer::handleFrame(int fd, const hvoframe::Span& body)
         return;
     }
     case hvoframe::LOG: {
-        bool formatted = r.u8() == hvoframe::LOG_MSG;
-        int sender = r.i32();
-        int type = r.i32();
-        int level = r.i32();
-        std::wstring component = r.text();
-        std::wstring message = r.text();
-        std::wstring detail = r.text();
+        hvoframe::LogFields log = r.log();
         if (!r.ok())
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_logs.push_back({sender, component, type, level, message, detail, formatted});
+        m_logs.push_back({log.sender, log.component, log.type, log.level, log.message, log.detail,
+                          log.kind == hvoframe::LOG_MSG});
         return;
     }
     case hvoframe::HEALTH_ANSWER: {
