@@ -12,6 +12,7 @@
 
 #include "BrokerConnection.h"
 #include "BrokerTrace.h"
+#include "EnvelopeHeader.h"
 #include "Frame.h"
 #include "HubConnector.h"
 #include "PendingSends.h"
@@ -21,6 +22,8 @@ static_assert(std::atomic<bool>::is_always_lock_free, "stop() must stay async-si
 namespace HVO {
 
 using detail::Connection;
+using detail::fromFrame;
+using detail::toFrame;
 using detail::Incoming;
 using detail::PendingSends;
 using detail::Waiter;
@@ -30,23 +33,6 @@ namespace {
 std::atomic<HVOCommBroker*> s_instance{nullptr};
 std::mutex s_instanceMutex;
 std::string s_firstPath; // guarded by s_instanceMutex
-
-hvoframe::Header toFrame(const BasicCommandData& h)
-{
-    hvoframe::Header f;
-    f.commandId = h.getCommandId();
-    f.sequence = h.getBrokerWord1();
-    f.senderModule = h.getBrokerWord2();
-    f.destinationId = h.getDestinationId();
-    f.flag = h.getCommandFlag();
-    f.senderConnection = h.getBrokerWord3();
-    return f;
-}
-
-void fromFrame(BasicCommandData& h, const hvoframe::Header& f)
-{
-    PayloadAccess::setHeader(h, f.commandId, f.sequence, f.senderModule, f.destinationId, f.flag, f.senderConnection);
-}
 
 /// Fills `r` as the broker hands replies over; an unreadable payload leaves
 /// it without an input archive.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "EnvelopeHeader.h"
 #include "Frame.h"
 #include "HVOCommBroker.h"
 
@@ -16,23 +17,6 @@ namespace HVO {
 namespace {
 
 std::atomic<TestPeer*> s_peer{nullptr};
-
-hvoframe::Header toFrame(const BasicCommandData& h)
-{
-    hvoframe::Header f;
-    f.commandId = h.getCommandId();
-    f.sequence = h.getBrokerWord1();
-    f.senderModule = h.getBrokerWord2();
-    f.destinationId = h.getDestinationId();
-    f.flag = h.getCommandFlag();
-    f.senderConnection = h.getBrokerWord3();
-    return f;
-}
-
-template <class Envelope> void setFrom(Envelope& to, const hvoframe::Header& h)
-{
-    PayloadAccess::setHeader(to, h.commandId, h.sequence, h.senderModule, h.destinationId, h.flag, h.senderConnection);
-}
 
 void writeAll(int fd, const std::vector<uint8_t>& frame)
 {
@@ -195,7 +179,7 @@ void TestPeer::handleFrame(int fd, const hvoframe::Span& body)
         if (!r.ok())
             return;
         BasicCommandData header;
-        setFrom(header, h);
+        detail::fromFrame(header, h);
         Answer answer;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -205,7 +189,7 @@ void TestPeer::handleFrame(int fd, const hvoframe::Span& body)
         if (!wait)
             return;
         CommandData request(h.commandId, h.destinationId, h.flag);
-        setFrom(request, h);
+        detail::fromFrame(request, h);
         CommandResult reply;
         bool answered = false;
         try {
@@ -237,7 +221,7 @@ void TestPeer::handleFrame(int fd, const hvoframe::Span& body)
         if (!r.ok())
             return;
         BasicCommandData header;
-        setFrom(header, h);
+        detail::fromFrame(header, h);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_responses.push_back({header, status, completed, hasData, std::move(text)});
         m_cv.notify_all();
@@ -314,7 +298,7 @@ std::vector<TestPeer::Log> TestPeer::logs()
 
 std::optional<TestPeer::Reply> TestPeer::deliverCommand(CommandData& command, Timeout timeout)
 {
-    hvoframe::Header h = toFrame(command);
+    hvoframe::Header h = detail::toFrame(command);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Numbers of the peer's own, apart from the broker's sequence.
@@ -353,7 +337,7 @@ std::optional<TestPeer::Reply> TestPeer::deliverCommand(CommandData& command, Ti
 void TestPeer::deliverResponse(CommandResult& reply)
 {
     send(hvoframe::Writer(hvoframe::REPLY)
-             .header(toFrame(reply.getBasicCommandData()))
+             .header(detail::toFrame(reply.getBasicCommandData()))
              .u8(reply.getCommandStatus() ? 1 : 0)
              .u8(reply.getCommandCompleted() ? 1 : 0)
              .u8(PayloadAccess::hasData(reply) ? 1 : 0)
