@@ -22,7 +22,8 @@ Writer& Writer::text(const std::wstring& t)
 
 Writer& Writer::header(const Header& h)
 {
-    i32(h.commandId).u32(h.word1).i32(h.word2).i32(h.destinationId).u8(h.flag ? 1 : 0).i32(h.word3);
+    i32(h.commandId).u32(h.sequence).i32(h.senderModule).i32(h.destinationId);
+    u8(h.flag ? 1 : 0).i32(h.senderConnection);
     return *this;
 }
 
@@ -56,15 +57,34 @@ Span Reader::rawText()
     return Span{at, 4 * static_cast<size_t>(count)};
 }
 
+Writer& Writer::log(const LogFields& l)
+{
+    u8(l.kind).i32(l.sender).i32(l.type).i32(l.level);
+    return text(l.component).text(l.message).text(l.detail);
+}
+
+LogFields Reader::log()
+{
+    LogFields l;
+    l.kind = u8();
+    l.sender = i32();
+    l.type = i32();
+    l.level = i32();
+    l.component = text();
+    l.message = text();
+    l.detail = text();
+    return l;
+}
+
 Header Reader::header()
 {
     Header h;
     h.commandId = i32();
-    h.word1 = u32();
-    h.word2 = i32();
+    h.sequence = u32();
+    h.senderModule = i32();
     h.destinationId = i32();
     h.flag = u8() != 0;
-    h.word3 = i32();
+    h.senderConnection = i32();
     return h;
 }
 

@@ -53,18 +53,38 @@ enum ControlOp : uint8_t {
     MODULES = 5,
     MODULES_ANSWER = 6, // text, one "id pid uid" line per module
     HEALTH_REQUEST = 7, // i32 module id
-    HEALTH_RESULT = 8,  // i32 module id, u8 result (0 false, 1 true, 2 no such module)
+    HEALTH_RESULT = 8,  // i32 module id, u8 HealthResult
     LOG_PATH = 9,
     LOG_PATH_ANSWER = 10, // text
 };
 
+/// A module's health as HEALTH_RESULT reports it.
+enum HealthResult : uint8_t {
+    HEALTH_FALSE = 0, // the module's check said false
+    HEALTH_TRUE = 1,
+    HEALTH_NO_SUCH_MODULE = 2, // none registered with a health check, or it left before answering
+};
+
+/// The broker words of a command, in their wire order: commandId,
+/// sequence, senderModule, destinationId, flag, senderConnection.
 struct Header {
     int32_t commandId = -1;
-    uint32_t word1 = 0;
-    int32_t word2 = -1;
+    uint32_t sequence = 0;         // the sender's number for the command, echoed in its reply
+    int32_t senderModule = -1;     // set by the hub: the sender's module (-1 unregistered)
     int32_t destinationId = -1;
     bool flag = false;
-    int32_t word3 = -1;
+    int32_t senderConnection = -1; // set by the hub: the sender's connection, where the reply goes
+};
+
+/// The fields of a LOG frame, in their order.
+struct LogFields {
+    uint8_t kind = LOG_RECORD; // a LogKind
+    int32_t sender = -1;
+    int32_t type = 0;
+    int32_t level = 0;
+    std::wstring component;
+    std::wstring message;
+    std::wstring detail;
 };
 
 /// A peer's credentials as the hub read them from its socket.
@@ -84,6 +104,7 @@ public:
     Writer& text(const std::wstring& t);
     Writer& header(const Header& h);
     Writer& credentials(const Credentials& c);
+    Writer& log(const LogFields& l);
 };
 
 /// Bytes held elsewhere.
@@ -107,6 +128,7 @@ public:
     /// The group count is checked against the bytes left before anything
     /// is allocated.
     Credentials credentials();
+    LogFields log();
 };
 
 /// A growable run of bytes. Up to 1 MiB it lives on the heap; beyond, in a

@@ -4,93 +4,28 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include "BrokerConnection.h"
 #include "BrokerTrace.h"
+#include "EnvelopeHeader.h"
 #include "Frame.h"
 #include "HubConnector.h"
+#include "PendingSends.h"
 
 static_assert(std::atomic<bool>::is_always_lock_free, "stop() must stay async-signal-safe");
 
 namespace HVO {
 
-namespace detail {
-
-constexpr int kDispatchers = 4;
-constexpr size_t kKeptAsyncSends = 4096;
-constexpr size_t kKeptTimedOut = 4096;
-/// Commands of one sender uid waiting for a dispatcher; a further one is
-/// answered with a failure at once.
-constexpr size_t kCommandsPerCaller = 1024;
-/// The turn of what is not a command (replies, log records, health pokes).
-constexpr uint64_t kOthersTurn = uint64_t(1) << 32;
-
-/// One hub connection: a socket thread reading frames and a pool of
-/// dispatchers running handlers. Destroyed only after its threads joined.
-/// Where a connection's registration with the hub stands.
-enum class HelloState {
-    None,       ///< no hello sent
-    Sent,       ///< waiting for the hub's answer
-    Registered,
-    Refused,
-};
-
-struct Connection {
-    int fd = -1;
-    std::thread socketThread;
-    std::vector<std::thread> dispatchers;
-    std::mutex writeMutex; // one frame at a time on fd
-
-    ward::Mutex queueMutex;
-    std::condition_variable queueCv;
-    /// What waits for a dispatcher: the commands of each sender uid, and
-    /// under kOthersTurn everything else. Dispatchers serve the turns in
-    /// order, one task each, so that one caller's backlog delays another's
-    /// commands by at most a task per dispatcher.
-    std::map<uint64_t, std::deque<std::function<void()>>> queue WARD_GUARDED_BY(queueMutex);
-    uint64_t lastTurn WARD_GUARDED_BY(queueMutex) = 0;
-    bool closing WARD_GUARDED_BY(queueMutex) = false;
-
-    std::atomic<bool> dead{false};
-    // Guarded by the broker's state mutex.
-    HelloState helloState = HelloState::None;
-    std::string refusal;
-};
-
-/// A waiting send; lives on the sender's stack, reached through m_waiters.
-struct Waiter {
-    Connection* conn = nullptr;
-    bool done = false;
-    bool failed = false;
-    std::string error;
-    hvoframe::Header header;
-    bool status = false;
-    bool completed = false;
-    bool hasData = false;
-    std::wstring text;
-};
-
-/// A command, a reply or a failure reply as it came off the socket.
-struct Incoming {
-    hvoframe::Header header;
-    SenderCredentials sender; // a command's
-    bool status = false;
-    bool completed = false;
-    bool hasData = false;
-    std::wstring text;
-};
-
-} // namespace detail
-
 using detail::Connection;
+using detail::fromFrame;
+using detail::toFrame;
 using detail::Incoming;
+using detail::PendingSends;
 using detail::Waiter;
 
 namespace {
@@ -98,28 +33,6 @@ namespace {
 std::atomic<HVOCommBroker*> s_instance{nullptr};
 std::mutex s_instanceMutex;
 std::string s_firstPath; // guarded by s_instanceMutex
-
-hvoframe::Header toFrame(const BasicCommandData& h)
-{
-    hvoframe::Header f;
-    f.commandId = h.getCommandId();
-    f.word1 = h.getBrokerWord1();
-    f.word2 = h.getBrokerWord2();
-    f.destinationId = h.getDestinationId();
-    f.flag = h.getCommandFlag();
-    f.word3 = h.getBrokerWord3();
-    return f;
-}
-
-void fromFrame(BasicCommandData& h, const hvoframe::Header& f)
-{
-    PayloadAccess::setHeader(h, f.commandId, f.word1, f.word2, f.destinationId, f.flag, f.word3);
-}
-
-std::string errnoText(const char* what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
-}
 
 /// Fills `r` as the broker hands replies over; an unreadable payload leaves
 /// it without an input archive.
@@ -167,7 +80,8 @@ void HVOCommBroker::leaveCall()
     m_stateCv.notify_all();
 }
 
-HVOCommBroker::HVOCommBroker(std::string socketPath) : m_socketPath(std::move(socketPath))
+HVOCommBroker::HVOCommBroker(std::string socketPath)
+    : m_socketPath(std::move(socketPath)), m_pending(std::make_unique<PendingSends>())
 {
     if (pipe2(m_selfPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         m_selfPipe[0] = m_selfPipe[1] = -1;
@@ -218,11 +132,7 @@ void HVOCommBroker::releaseInstance()
     {
         ward::LockGuard<ward::Mutex> state(b->m_stateMutex);
         b->m_releasing = true;
-        for (auto& w : b->m_waiters) {
-            w.second->failed = true;
-            w.second->error = "command broker released";
-            w.second->done = true;
-        }
+        b->m_pending->failAll("command broker released");
         b->m_stateCv.notify_all();
     }
     std::vector<std::shared_ptr<Connection>> conns;
@@ -243,13 +153,8 @@ void HVOCommBroker::releaseInstance()
         shutdown(c->fd, SHUT_RDWR);
     if (keeper.joinable())
         keeper.join();
-    for (auto& c : conns) {
-        if (c->socketThread.joinable())
-            c->socketThread.join();
-        for (auto& t : c->dispatchers)
-            t.join();
-        close(c->fd);
-    }
+    for (auto& c : conns)
+        c->join();
     {
         ward::UniqueLock state(b->m_stateMutex);
         b->m_stateCv.wait(state.native(), [b]() WARD_REQUIRES(b->m_stateMutex) { return b->m_activeCalls == 0; });
@@ -359,7 +264,7 @@ bool HVOCommBroker::registerOn(const std::shared_ptr<Connection>& c, bool blocki
         ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         c->helloState = detail::HelloState::Sent;
     }
-    writeFrame(*c, hvoframe::Writer(hvoframe::HELLO).i32(m_hvkId.load()).u8(flags).finish());
+    c->write(hvoframe::Writer(hvoframe::HELLO).i32(m_hvkId.load()).u8(flags).finish());
     ward::UniqueLock lock(m_stateMutex);
     m_stateCv.wait_for(lock.native(), std::chrono::seconds(2),
                        [&] { return c->helloState != detail::HelloState::Sent || c->dead.load(); });
@@ -381,12 +286,8 @@ void HVOCommBroker::reapDeadConnections()
         ward::LockGuard<ward::Mutex> lock(m_connMutex);
         dead.swap(m_dead);
     }
-    for (auto& c : dead) {
-        c->socketThread.join();
-        for (auto& t : c->dispatchers)
-            t.join();
-        close(c->fd);
-    }
+    for (auto& c : dead)
+        c->join();
 }
 
 bool HVOCommBroker::onDispatcherThread()
@@ -436,48 +337,8 @@ std::shared_ptr<Connection> HVOCommBroker::openConnection()
     Connection* raw = c.get();
     c->socketThread = std::thread([this, raw] { socketLoop(raw); });
     for (int i = 0; i < detail::kDispatchers; ++i)
-        c->dispatchers.emplace_back([this, raw] { dispatchLoop(raw); });
+        c->dispatchers.emplace_back([raw] { raw->dispatch(); });
     return c;
-}
-
-// Marked dead at once, so the next send opens a new connection even
-// before the socket thread has seen the shutdown.
-static void abandon(Connection& c)
-{
-    c.dead = true;
-    shutdown(c.fd, SHUT_RDWR);
-}
-
-void HVOCommBroker::writeFrame(Connection& c, const std::vector<uint8_t>& frame)
-{
-    std::lock_guard<std::mutex> lock(c.writeMutex);
-    if (c.dead.load())
-        throw HVOException("connection to hvod lost");
-    size_t off = 0;
-    while (off < frame.size()) {
-        ssize_t n = send(c.fd, frame.data() + off, frame.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            off += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Five seconds without progress: the hub is stuck.
-            pollfd p{c.fd, POLLOUT, 0};
-            int r;
-            do
-                r = poll(&p, 1, 5000);
-            while (r < 0 && errno == EINTR);
-            if (r > 0)
-                continue;
-            abandon(c);
-            throw HVOException("write to hvod stalled for 5 s; connection closed");
-        }
-        std::string msg = errnoText("write to hvod failed");
-        abandon(c);
-        throw HVOException(msg);
-    }
 }
 
 void HVOCommBroker::socketLoop(Connection* c)
@@ -508,71 +369,30 @@ void HVOCommBroker::connectionLost(Connection& c)
     std::vector<BasicCommandData> orphans;
     {
         ward::LockGuard<ward::Mutex> lock(m_stateMutex);
-        for (auto& w : m_waiters) {
-            if (w.second->conn == &c && !w.second->done) {
-                w.second->failed = true;
-                w.second->error = "connection to hvod lost before the reply";
-                w.second->done = true;
-            }
-        }
-        for (auto it = m_async.begin(); it != m_async.end();) {
-            if (it->second.second == &c) {
-                if (!m_releasing)
-                    orphans.push_back(it->second.first);
-                it = m_async.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        orphans = m_pending->connectionLost(&c);
+        if (m_releasing)
+            orphans.clear();
         if (c.helloState == detail::HelloState::Sent) {
             c.helloState = detail::HelloState::Refused;
             c.refusal = "connection lost";
         }
         m_stateCv.notify_all();
     }
-    ward::LockGuard<ward::Mutex> lock(c.queueMutex);
+    // Sends without a result object hear of the loss as a failure reply.
+    std::vector<std::function<void()>> last;
     for (auto& h : orphans) {
         Incoming in;
         in.header = toFrame(h);
-        c.queue[detail::kOthersTurn].push_back([this, in]() mutable { deliverReply(in); });
+        last.push_back([this, in]() mutable { deliverReply(in); });
     }
-    c.closing = true;
-    c.queueCv.notify_all();
-}
-
-void HVOCommBroker::dispatchLoop(Connection* c)
-{
-    for (;;) {
-        std::function<void()> task;
-        {
-            ward::UniqueLock lock(c->queueMutex);
-            c->queueCv.wait(lock.native(),
-                            [c]() WARD_REQUIRES(c->queueMutex) { return !c->queue.empty() || c->closing; });
-            if (c->queue.empty())
-                return;
-            // The next turn after the last one served, round the turns.
-            auto turn = c->queue.upper_bound(c->lastTurn);
-            if (turn == c->queue.end())
-                turn = c->queue.begin();
-            task = std::move(turn->second.front());
-            turn->second.pop_front();
-            c->lastTurn = turn->first;
-            if (turn->second.empty())
-                c->queue.erase(turn);
-        }
-        task();
-    }
+    c.finish(std::move(last));
 }
 
 void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
 {
     hvoframe::Reader r(body.data, body.size);
     uint8_t kind = r.u8();
-    auto post = [&c](std::function<void()> task) {
-        ward::LockGuard<ward::Mutex> lock(c.queueMutex);
-        c.queue[detail::kOthersTurn].push_back(std::move(task));
-        c.queueCv.notify_one();
-    };
+    auto post = [&c](std::function<void()> task) { c.post(std::move(task)); };
     switch (kind) {
     case hvoframe::REPLY:
     case hvoframe::NO_ROUTE: {
@@ -606,26 +426,16 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
         {
             // A reply to a waiting send goes straight to the waiter.
             ward::LockGuard<ward::Mutex> lock(m_stateMutex);
-            auto w = m_waiters.find(in.header.word1);
-            if (w != m_waiters.end() && !w->second->done) {
-                Waiter& wt = *w->second;
-                wt.done = true;
-                wt.failed = kind == hvoframe::NO_ROUTE;
-                wt.error = error;
-                wt.header = in.header;
-                wt.status = in.status;
-                wt.completed = in.completed;
-                wt.hasData = in.hasData;
-                wt.text = std::move(in.text);
+            switch (m_pending->answer(in, kind == hvoframe::NO_ROUTE, error)) {
+            case PendingSends::Taker::Waiter:
                 m_stateCv.notify_all();
                 return;
+            case PendingSends::Taker::Late:
+                BROKER_TRACE(L"HVOCommBroker - late reply to command %d dropped\n", in.header.commandId);
+                return;
+            case PendingSends::Taker::Handler:
+                break;
             }
-            for (uint32_t seq : m_timedOut)
-                if (seq == in.header.word1) {
-                    BROKER_TRACE(L"HVOCommBroker - late reply to command %d dropped\n", in.header.commandId);
-                    return;
-                }
-            m_async.erase(in.header.word1);
         }
         post([this, in = std::move(in)]() mutable { deliverReply(in); });
         return;
@@ -644,21 +454,15 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
         in.sender.gid = from.gid;
         in.sender.groups = std::move(from.groups);
         const hvoframe::Header h = in.header;
-        {
-            ward::LockGuard<ward::Mutex> lock(c.queueMutex);
-            std::deque<std::function<void()>>& mine = c.queue[in.sender.uid];
-            if (mine.size() < detail::kCommandsPerCaller) {
-                mine.push_back([this, &c, in = std::move(in)]() mutable { runCommand(c, in); });
-                c.queueCv.notify_one();
-                return;
-            }
-        }
+        const uint32_t uid = in.sender.uid;
+        if (c.postCommand(uid, [this, &c, in = std::move(in)]() mutable { runCommand(c, in); }))
+            return;
         // The caller's share is full: its command fails at once, from this
         // thread, whatever the dispatchers are busy with.
         BROKER_TRACE(L"HVOCommBroker - command %d refused: its sender has %zu commands waiting\n", h.commandId,
                      detail::kCommandsPerCaller);
         try {
-            writeFrame(c, hvoframe::Writer(hvoframe::REPLY).header(h).u8(0).u8(0).u8(0).text(L"").finish());
+            c.write(hvoframe::Writer(hvoframe::REPLY).header(h).u8(0).u8(0).u8(0).text(L"").finish());
         } catch (const HVOException&) {
         }
         return;
@@ -679,29 +483,24 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
                 }
             }
             try {
-                writeFrame(c, hvoframe::Writer(hvoframe::HEALTH_ANSWER).u32(seq).u8(result ? 1 : 0).finish());
+                c.write(hvoframe::Writer(hvoframe::HEALTH_ANSWER).u32(seq).u8(result ? 1 : 0).finish());
             } catch (const HVOException&) {
             }
         });
         return;
     }
     case hvoframe::LOG: {
-        r.u8();
-        int sender = r.i32();
-        int type = r.i32();
-        int level = r.i32();
-        r.text(); // component
-        std::wstring message = r.text();
-        std::wstring detailText = r.text();
+        hvoframe::LogFields log = r.log();
         if (!r.ok())
             return;
-        post([this, sender, type, level, message, detailText] {
+        post([this, log = std::move(log)] {
             LogInterface* h = m_logHandler.load();
             if (h == nullptr)
                 return;
-            LogRequest rec(sender, static_cast<typeOfLog_enum>(type), static_cast<hvk_logLevel_enum>(level));
-            rec.setMessage(message);
-            rec.setDetailMessage(detailText);
+            LogRequest rec(log.sender, static_cast<typeOfLog_enum>(log.type),
+                           static_cast<hvk_logLevel_enum>(log.level));
+            rec.setMessage(log.message);
+            rec.setDetailMessage(log.detail);
             try {
                 h->handleLog(rec);
             } catch (...) {
@@ -741,7 +540,7 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
             BROKER_TRACE(L"HVOCommBroker - unreadable payload of command %d: %s\n", h.commandId, e.what());
         }
     }
-    auto key = std::make_tuple(h.word1, h.word2, h.word3);
+    auto key = std::make_tuple(h.sequence, h.senderModule, h.senderConnection);
     {
         ward::LockGuard<ward::Mutex> lock(m_stateMutex);
         m_inflight[key] = false;
@@ -766,7 +565,7 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
         return;
     // Failed without an answer: the sender gets a failure reply now.
     try {
-        writeFrame(c, hvoframe::Writer(hvoframe::REPLY).header(h).u8(0).u8(0).u8(0).text(L"").finish());
+        c.write(hvoframe::Writer(hvoframe::REPLY).header(h).u8(0).u8(0).u8(0).text(L"").finish());
     } catch (const HVOException& e) {
         BROKER_TRACE(L"HVOCommBroker - failure reply not sent: %s\n", e.what());
     }
@@ -805,25 +604,13 @@ void HVOCommBroker::sendCommand(CommandData& command, CommandResult* result, boo
     if (result == nullptr) {
         {
             ward::LockGuard<ward::Mutex> lock(m_stateMutex);
-            m_async[seq] = {command, c.get()};
-            m_asyncOrder.push_back(seq);
-            while (m_async.size() > detail::kKeptAsyncSends && !m_asyncOrder.empty()) {
-                m_async.erase(m_asyncOrder.front());
-                m_asyncOrder.erase(m_asyncOrder.begin());
-            }
-            if (m_asyncOrder.size() > 2 * detail::kKeptAsyncSends) {
-                std::vector<uint32_t> live;
-                for (uint32_t s : m_asyncOrder)
-                    if (m_async.count(s))
-                        live.push_back(s);
-                m_asyncOrder.swap(live);
-            }
+            m_pending->sentAsync(seq, command, c.get());
         }
         try {
-            writeFrame(*c, frame);
+            c->write(frame);
         } catch (...) {
             ward::LockGuard<ward::Mutex> lock(m_stateMutex);
-            m_async.erase(seq);
+            m_pending->forgetAsync(seq);
             throw;
         }
         return;
@@ -833,31 +620,30 @@ void HVOCommBroker::sendCommand(CommandData& command, CommandResult* result, boo
     w.conn = c.get();
     {
         ward::LockGuard<ward::Mutex> lock(m_stateMutex);
-        m_waiters[seq] = &w;
+        m_pending->wait(seq, &w);
     }
     try {
-        writeFrame(*c, frame);
+        c->write(frame);
     } catch (...) {
         ward::LockGuard<ward::Mutex> lock(m_stateMutex);
-        m_waiters.erase(seq);
+        m_pending->stopWaiting(seq);
         throw;
     }
     int seconds = timeout > 0 ? timeout : 45;
     ward::UniqueLock lock(m_stateMutex);
     bool got = m_stateCv.wait_for(lock.native(), std::chrono::seconds(seconds), [&] { return w.done; });
-    m_waiters.erase(seq);
     if (!got) {
-        m_timedOut.push_back(seq);
-        if (m_timedOut.size() > detail::kKeptTimedOut)
-            m_timedOut.erase(m_timedOut.begin());
+        m_pending->timedOut(seq);
         throw HVOException("no reply to command " + std::to_string(command.getCommandId()) + " from module " +
                            std::to_string(command.getDestinationId()) + " within " + std::to_string(seconds) +
                            " s");
     }
+    m_pending->stopWaiting(seq);
     lock.unlock();
     if (w.failed)
         throw HVOException(w.error);
-    if (!fillResult(*result, w.header, w.status, w.completed, w.hasData, std::move(w.text)))
+    Incoming& reply = w.reply;
+    if (!fillResult(*result, reply.header, reply.status, reply.completed, reply.hasData, std::move(reply.text)))
         throw HVOException("reply to command " + std::to_string(command.getCommandId()) + " has an unreadable payload");
 }
 
@@ -872,28 +658,28 @@ void HVOCommBroker::sendCommandResponse(CommandResult& result)
             it->second = true;
     }
     std::shared_ptr<Connection> c = connection();
-    writeFrame(*c, hvoframe::Writer(hvoframe::REPLY)
-                       .header(toFrame(h))
-                       .u8(result.getCommandStatus() ? 1 : 0)
-                       .u8(result.getCommandCompleted() ? 1 : 0)
-                       .u8(PayloadAccess::hasData(result) ? 1 : 0)
-                       .text(PayloadAccess::outputText(result))
-                       .finish());
+    c->write(hvoframe::Writer(hvoframe::REPLY)
+             .header(toFrame(h))
+             .u8(result.getCommandStatus() ? 1 : 0)
+             .u8(result.getCommandCompleted() ? 1 : 0)
+             .u8(PayloadAccess::hasData(result) ? 1 : 0)
+             .text(PayloadAccess::outputText(result))
+             .finish());
 }
 
 void HVOCommBroker::sendLog(LogRequest& record)
 {
     CallGuard guard(this);
     std::shared_ptr<Connection> c = connection();
-    writeFrame(*c, hvoframe::Writer(hvoframe::LOG)
-                       .u8(hvoframe::LOG_RECORD)
-                       .i32(record.getSender())
-                       .i32(record.getLogType())
-                       .i32(record.getLogLevel())
-                       .text(L"")
-                       .text(record.getMessage())
-                       .text(record.getDetailMessage())
-                       .finish());
+    c->write(hvoframe::Writer(hvoframe::LOG)
+             .u8(hvoframe::LOG_RECORD)
+             .i32(record.getSender())
+             .i32(record.getLogType())
+             .i32(record.getLogLevel())
+             .text(L"")
+             .text(record.getMessage())
+             .text(record.getDetailMessage())
+             .finish());
 }
 
 void HVOCommBroker::sendLogMessage(int sender, const std::wstring& component, int type, int level,
@@ -901,50 +687,15 @@ void HVOCommBroker::sendLogMessage(int sender, const std::wstring& component, in
 {
     CallGuard guard(this);
     std::shared_ptr<Connection> c = connection();
-    writeFrame(*c, hvoframe::Writer(hvoframe::LOG)
-                       .u8(hvoframe::LOG_MSG)
-                       .i32(sender)
-                       .i32(type)
-                       .i32(level)
-                       .text(component)
-                       .text(text)
-                       .text(L"")
-                       .finish());
-}
-
-namespace {
-std::atomic<HubConnector*> s_connector{nullptr}; // null: connectUnixSocket
-} // namespace
-
-HubConnector* setHubConnector(HubConnector* connector)
-{
-    return s_connector.exchange(connector, std::memory_order_acq_rel);
-}
-
-int connectToHub(const std::string& socketPath)
-{
-    HubConnector* connector = s_connector.load(std::memory_order_acquire);
-    return connector != nullptr ? connector->connect(socketPath) : connectUnixSocket(socketPath);
-}
-
-int connectUnixSocket(const std::string& socketPath)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw HVOException(errnoText("cannot create hvod socket"));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof addr.sun_path) {
-        close(fd);
-        throw HVOException("hvod socket path too long");
-    }
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::string msg = errnoText(("cannot reach hvod at " + socketPath).c_str());
-        close(fd);
-        throw HVOException(msg);
-    }
-    return fd;
+    c->write(hvoframe::Writer(hvoframe::LOG)
+             .u8(hvoframe::LOG_MSG)
+             .i32(sender)
+             .i32(type)
+             .i32(level)
+             .text(component)
+             .text(text)
+             .text(L"")
+             .finish());
 }
 
 void loadTraceValues(const char*) {}

@@ -68,8 +68,8 @@ public:
 
 namespace detail {
 struct Connection;
-struct Waiter;
 struct Incoming;
+class PendingSends;
 } // namespace detail
 
 class HVOCommBroker {
@@ -119,9 +119,7 @@ private:
 
     std::shared_ptr<detail::Connection> connection();
     std::shared_ptr<detail::Connection> openConnection();
-    void writeFrame(detail::Connection& c, const std::vector<uint8_t>& frame);
     void socketLoop(detail::Connection* c);
-    void dispatchLoop(detail::Connection* c);
     void connectionLost(detail::Connection& c);
     void handleFrame(detail::Connection& c, const hvoframe::Span& body);
     /// Both take the payload text out of `in`.
@@ -155,10 +153,7 @@ private:
 
     ward::Mutex m_stateMutex; // also guards each connection's hello state and each waiter
     std::condition_variable m_stateCv;
-    std::map<uint32_t, detail::Waiter*> m_waiters WARD_GUARDED_BY(m_stateMutex);
-    std::map<uint32_t, std::pair<BasicCommandData, detail::Connection*>> m_async WARD_GUARDED_BY(m_stateMutex);
-    std::vector<uint32_t> m_asyncOrder WARD_GUARDED_BY(m_stateMutex); // oldest first, may hold answered seqs
-    std::vector<uint32_t> m_timedOut WARD_GUARDED_BY(m_stateMutex);   // newest last, bounded
+    const std::unique_ptr<detail::PendingSends> m_pending WARD_PT_GUARDED_BY(m_stateMutex); // sends owed a reply
     std::map<std::tuple<uint32_t, int, int>, bool> m_inflight WARD_GUARDED_BY(m_stateMutex); // being handled: answered?
     int m_activeCalls WARD_GUARDED_BY(m_stateMutex) = 0;
 };

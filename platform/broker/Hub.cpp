@@ -16,6 +16,7 @@
 #include "Administrators.h"
 #include "FileIO.h"
 #include "Json.h"
+#include "ModuleIds.h"
 
 namespace hvohub {
 
@@ -161,7 +162,7 @@ size_t PendingRequests::heldBy(uint32_t uid) const
 
 Hub::Hub(std::string socketPath, std::string logPath, int healthInterval, Limits limits)
     : m_socketPath(std::move(socketPath)), m_logPath(std::move(logPath)), m_healthInterval(healthInterval),
-      m_limits(limits)
+      m_limits(limits), m_caps(limits)
 {
     m_log.path = m_logPath;
     m_rootLog.path = m_logPath + ".root";
@@ -423,25 +424,14 @@ bool Hub::acceptSome()
 
 int Hub::adopt(int fd, pid_t pid, hvoframe::Credentials cred)
 {
-    if (cred.uid != 0) {
-        size_t& mine = m_connsByUid[cred.uid];
-        std::string refusal;
-        if (mine >= m_limits.connectionsPerUid)
-            refusal = "uid " + std::to_string(cred.uid) + " has " + std::to_string(mine) + " connections";
-        else if (m_otherConns >= m_limits.connections)
-            refusal = std::to_string(m_otherConns) + " connections of users other than root are open";
-        if (!refusal.empty()) {
-            if (mine == 0)
-                m_connsByUid.erase(cred.uid);
-            close(fd);
-            Conn who;
-            who.pid = pid;
-            who.cred = cred;
-            event(&who, "connection refused: " + refusal);
-            return -1;
-        }
-        ++mine;
-        ++m_otherConns;
+    std::string refusal;
+    if (!m_caps.openConnection(cred.uid, refusal)) {
+        close(fd);
+        Conn who;
+        who.pid = pid;
+        who.cred = cred;
+        event(&who, "connection refused: " + refusal);
+        return -1;
     }
     auto c = std::make_unique<Conn>();
     c->id = m_nextConn++;
@@ -492,15 +482,10 @@ void Hub::closeConn(int id)
     std::unique_ptr<Conn> c = std::move(it->second);
     m_conns.erase(it);
     close(c->fd);
-    countQueued(*c, c->queued(), true);
+    m_caps.queued(c->cred.uid, c->queued(), true);
     c->in = hvoframe::Assembler();
     recount(*c);
-    if (!c->root()) {
-        auto u = m_connsByUid.find(c->cred.uid);
-        if (u != m_connsByUid.end() && --u->second == 0)
-            m_connsByUid.erase(u);
-        --m_otherConns;
-    }
+    m_caps.closeConnection(c->cred.uid);
     if (c->module >= 0)
         event(c.get(), "unregistered module " + std::to_string(c->module));
     // Requests this receiver never answered: their senders learn it now.
@@ -511,7 +496,11 @@ void Hub::closeConn(int id)
     }
     for (int r : c->healthRequesters)
         if (Conn* q = byId(r))
-            send(*q, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_RESULT).i32(c->module).u8(2).finish());
+            send(*q, hvoframe::Writer(hvoframe::CONTROL)
+                         .u8(hvoframe::HEALTH_RESULT)
+                         .i32(c->module)
+                         .u8(hvoframe::HEALTH_NO_SUCH_MODULE)
+                         .finish());
 }
 
 bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, Overflow overflow,
@@ -521,18 +510,7 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
         return false;
     const size_t n = frame.size() + tail.size;
     const size_t queued = c.queued();
-    bool fits = queued + n <= m_limits.queuedPerConnection;
-    if (fits && !c.root()) {
-        // What other users leave unread never holds back root's modules. One
-        // of their connections with nothing queued takes one small frame
-        // whatever the others hold; beyond that, its uid's share and the
-        // shared total bound what the hub keeps for them.
-        auto u = m_queuedByUid.find(c.cred.uid);
-        const size_t mine = u == m_queuedByUid.end() ? 0 : u->second;
-        fits = (queued == 0 && n <= hvoframe::kKeptCapacity) ||
-               (mine + n <= m_limits.queuedPerUid && m_queuedTotal + n <= m_limits.queuedTotal);
-    }
-    if (!fits) {
+    if (!m_caps.mayQueue(c.cred.uid, queued, n)) {
         if (overflow == Overflow::Drop)
             drop(c, "connection dropped: peer does not read");
         return false;
@@ -549,7 +527,7 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
         c.out.push(frame);
         c.out.push(std::move(taken), offset, tail.size);
     }
-    countQueued(c, n, false);
+    m_caps.queued(c.cred.uid, n, false);
     flush(c);
     return true;
 }
@@ -582,49 +560,21 @@ void Hub::taken(Conn& c, size_t sent)
 {
     if (sent == 0)
         return;
-    countQueued(c, sent, true);
+    m_caps.queued(c.cred.uid, sent, true);
     c.lastProgress = std::chrono::steady_clock::now();
-}
-
-void Hub::countQueued(const Conn& c, size_t n, bool gone)
-{
-    if (c.root() || n == 0)
-        return;
-    size_t& mine = m_queuedByUid[c.cred.uid];
-    if (gone) {
-        mine -= n;
-        m_queuedTotal -= n;
-    } else {
-        mine += n;
-        m_queuedTotal += n;
-    }
-    if (mine == 0)
-        m_queuedByUid.erase(c.cred.uid);
 }
 
 bool Hub::mayRead(const Conn& c) const
 {
     if (c.closing)
         return false;
-    if (c.root())
-        return true;
-    auto u = m_heldByUid.find(c.cred.uid);
-    size_t mine = u == m_heldByUid.end() ? 0 : u->second;
-    return mine < m_limits.partialPerUid && m_heldTotal < m_limits.partialTotal;
+    return m_caps.mayRead(c.cred.uid);
 }
 
 void Hub::recount(Conn& c)
 {
-    size_t now = c.in.pending();
-    if (now == c.held || c.root()) {
-        c.held = now;
-        return;
-    }
-    size_t& mine = m_heldByUid[c.cred.uid];
-    mine = mine + now - c.held;
-    m_heldTotal = m_heldTotal + now - c.held;
-    if (mine == 0)
-        m_heldByUid.erase(c.cred.uid);
+    const size_t now = c.in.pending();
+    m_caps.held(c.cred.uid, c.held, now);
     c.held = now;
 }
 
@@ -687,213 +637,223 @@ void Hub::poke(Conn& c)
 void Hub::handle(Conn& c, const hvoframe::Span& body)
 {
     hvoframe::Reader r(body.data, body.size);
-    uint8_t kind = r.u8();
-    auto bad = [&](const char* what) { drop(c, std::string("bad frame: ") + what); };
+    const uint8_t kind = r.u8();
     switch (kind) {
-    case hvoframe::HELLO: {
-        int module = r.i32();
-        uint8_t flags = r.u8();
-        if (!r.ok() || !r.atEnd())
-            return bad("hello");
-        std::string refusal;
-        const std::string uid = std::to_string(c.cred.uid);
-        if (c.module >= 0)
-            refusal = "connection already registered as module " + std::to_string(c.module);
-        else if (module < 0)
-            refusal = "module id " + std::to_string(module) + " is not valid";
-        else if ((module == 3 || module == 4) && !c.root())
-            refusal = "module " + std::to_string(module) + " refused for uid " + uid;
-        else if (module == 102 && !HVO::isAdministrator(c.cred.uid, c.cred.gid, c.cred.groups))
-            // Module 102 answers the daemon's alerts: an administrator's.
-            refusal = "module 102 refused for uid " + uid + ", not an administrator";
-        else if (byModule(module) != nullptr)
-            refusal = "module " + std::to_string(module) + " already registered";
-        if (!refusal.empty()) {
-            event(&c, "registration refused: " + refusal);
-            send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HELLO_REFUSED).text(widen(refusal)).finish());
-            return;
-        }
-        c.module = module;
-        c.flags = flags;
-        event(&c, "registered module " + std::to_string(module) + " (pid " + std::to_string(c.pid) + ", uid " +
-                      uid + ")");
-        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HELLO_OK).finish());
-        return;
-    }
-    case hvoframe::COMMAND: {
-        hvoframe::Header h = r.header();
-        uint8_t wait = r.u8();
-        uint8_t hasData = r.u8();
-        const hvoframe::Span text = r.rawText(); // passed on as it came
-        if (!r.ok() || !r.atEnd())
-            return bad("command");
-        h.word2 = c.module;
-        h.word3 = c.id;
-        Conn* to = byModule(h.destinationId);
-        if (to == nullptr) {
-            event(&c, "no route: command " + std::to_string(h.commandId) + " to module " +
-                          std::to_string(h.destinationId));
-            send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::NO_SUCH_MODULE).finish());
-            return;
-        }
-        std::vector<uint8_t> frame = hvoframe::Writer(hvoframe::DELIVERY)
-                                         .header(h)
-                                         .u8(wait)
-                                         .u8(hasData)
-                                         .credentials(c.cred)
-                                         .u32(static_cast<uint32_t>(text.size / 4))
-                                         .finish(text.size);
-        if (frame.size() < 4 || frame.size() - 4 + text.size > hvoframe::kMaxFrame) {
-            event(&c, "command " + std::to_string(h.commandId) + " refused: too large with its credentials");
-            send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::TOO_LARGE).finish());
-            return;
-        }
-        // A receiver that does not keep up gets no more: the sender hears
-        // so, and the receiver keeps its connection.
-        if (!send(*to, frame, text, Overflow::Refuse, &c.in)) {
-            event(&c, "command " + std::to_string(h.commandId) + " to module " + std::to_string(h.destinationId) +
-                          " refused: receiver busy");
-            send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::RECEIVER_BUSY).finish());
-            return;
-        }
-        std::vector<Outstanding> evicted;
-        to->outstanding.add(c.cred.uid, {c.id, h.word1, h}, evicted);
-        // The sender of a request pushed out learns it now; its receiver's
-        // late answer is then dropped as unmatched.
-        for (const Outstanding& old : evicted) {
-            Conn* s = byId(old.senderConn);
-            event(s != nullptr ? s : &c, "outstanding request dropped: command " +
-                                             std::to_string(old.header.commandId) + " seq " +
-                                             std::to_string(old.seq) + " to module " +
-                                             std::to_string(to->module));
-            if (s != nullptr && !s->closing)
-                send(*s, hvoframe::Writer(hvoframe::NO_ROUTE).header(old.header).u8(hvoframe::RECEIVER_BUSY).finish());
-        }
-        return;
-    }
-    case hvoframe::REPLY: {
-        hvoframe::Header h = r.header();
-        uint8_t status = r.u8();
-        uint8_t completed = r.u8();
-        uint8_t hasData = r.u8();
-        const hvoframe::Span text = r.rawText();
-        if (!r.ok() || !r.atEnd())
-            return bad("reply");
-        // Only a reply to a request this receiver holds goes on, once.
-        // (Both events below are provoked by the request's sender, who may
-        // be any user: they are not root's own.)
-        if (!c.outstanding.take(h.word3, h.word1)) {
-            event(&c, "unmatched reply dropped: command " + std::to_string(h.commandId) + " seq " +
-                          std::to_string(h.word1) + " connection " + std::to_string(h.word3), false);
-            return;
-        }
-        Conn* to = byId(h.word3);
-        if (to == nullptr || to->closing) {
-            event(&c, "reply dropped: sender of command " + std::to_string(h.commandId) + " is gone", false);
-            return;
-        }
-        // A sender that leaves its replies unread is the slow reader.
-        send(*to,
-             hvoframe::Writer(hvoframe::REPLY)
-                 .header(h)
-                 .u8(status)
-                 .u8(completed)
-                 .u8(hasData)
-                 .u32(static_cast<uint32_t>(text.size / 4))
-                 .finish(text.size),
-             text, Overflow::Drop, &c.in);
-        return;
-    }
-    case hvoframe::LOG: {
-        uint8_t logKind = r.u8();
-        int sender = r.i32();
-        int type = r.i32();
-        int level = r.i32();
-        std::wstring component = r.text();
-        std::wstring message = r.text();
-        std::wstring detail = r.text();
-        if (!r.ok() || !r.atEnd() || logKind > hvoframe::LOG_MSG)
-            return bad("log");
-        // The sender a record names stands when root sent it or the
-        // connection is that module; otherwise it is the connection's own
-        // module (-1 unregistered): no user writes in a module's name.
-        if (!c.root() && sender != c.module)
-            sender = c.module;
-        logLine(logKind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, sender, component, type, level,
-                message, detail, c.root());
-        Conn* reporter = byModule(102);
-        // A reporter that does not keep up misses records, and stays.
-        if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG))
-            send(*reporter,
-                 hvoframe::Writer(hvoframe::LOG)
-                     .u8(logKind)
-                     .i32(sender)
-                     .i32(type)
-                     .i32(level)
-                     .text(component)
-                     .text(message)
-                     .text(detail)
-                     .finish(),
-                 {}, Overflow::Refuse);
-        return;
-    }
-    case hvoframe::HEALTH_ANSWER: {
-        uint32_t seq = r.u32();
-        uint8_t result = r.u8();
-        if (!r.ok() || !r.atEnd())
-            return bad("health answer");
-        if (!c.pokePending || seq != c.pokeSeq) {
-            event(&c, "unexpected health answer dropped");
-            return;
-        }
-        c.pokePending = false;
-        event(&c, std::string("health answer ") + (result ? "true" : "false") + " from module " +
-                      std::to_string(c.module));
-        for (int q : c.healthRequesters)
-            if (Conn* to = byId(q))
-                send(*to, hvoframe::Writer(hvoframe::CONTROL)
-                              .u8(hvoframe::HEALTH_RESULT)
-                              .i32(c.module)
-                              .u8(result ? 1 : 0)
-                              .finish());
-        c.healthRequesters.clear();
-        return;
-    }
-    case hvoframe::CONTROL: {
-        uint8_t op = r.u8();
-        if (op == hvoframe::PING && r.ok() && r.atEnd()) {
-            send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::PONG).finish());
-        } else if (op == hvoframe::MODULES && r.ok() && r.atEnd()) {
-            std::string list;
-            for (auto& e : m_conns)
-                if (e.second->module >= 0 && !e.second->closing)
-                    list += std::to_string(e.second->module) + " " + std::to_string(e.second->pid) + " " +
-                            std::to_string(e.second->cred.uid) + "\n";
-            send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::MODULES_ANSWER).text(widen(list)).finish());
-        } else if (op == hvoframe::HEALTH_REQUEST) {
-            int module = r.i32();
-            if (!r.ok() || !r.atEnd())
-                return bad("health request");
-            Conn* to = byModule(module);
-            if (to == nullptr || !(to->flags & hvoframe::HAS_HEALTH)) {
-                send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_RESULT).i32(module).u8(2).finish());
-                return;
-            }
-            // One waiting place per connection: asking again adds nothing.
-            if (std::find(to->healthRequesters.begin(), to->healthRequesters.end(), c.id) ==
-                to->healthRequesters.end())
-                to->healthRequesters.push_back(c.id);
-            poke(*to);
-        } else if (op == hvoframe::LOG_PATH && r.ok() && r.atEnd()) {
-            send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::LOG_PATH_ANSWER).text(widen(m_logPath)).finish());
-        } else {
-            bad("control");
-        }
-        return;
-    }
+    case hvoframe::HELLO:
+        return onHello(c, r);
+    case hvoframe::COMMAND:
+        return onCommand(c, r);
+    case hvoframe::REPLY:
+        return onReply(c, r);
+    case hvoframe::LOG:
+        return onLog(c, r);
+    case hvoframe::HEALTH_ANSWER:
+        return onHealthAnswer(c, r);
+    case hvoframe::CONTROL:
+        return onControl(c, r);
     default:
-        bad(("unknown kind " + std::to_string(kind)).c_str());
+        return badFrame(c, "unknown kind " + std::to_string(kind));
+    }
+}
+
+void Hub::badFrame(Conn& c, const std::string& what)
+{
+    drop(c, "bad frame: " + what);
+}
+
+void Hub::onHello(Conn& c, hvoframe::Reader& r)
+{
+    int module = r.i32();
+    uint8_t flags = r.u8();
+    if (!r.ok() || !r.atEnd())
+        return badFrame(c, "hello");
+    std::string refusal;
+    const std::string uid = std::to_string(c.cred.uid);
+    if (c.module >= 0)
+        refusal = "connection already registered as module " + std::to_string(c.module);
+    else if (module < 0)
+        refusal = "module id " + std::to_string(module) + " is not valid";
+    else if ((module == APP_PROTECTION_HVK_ID || module == FIREWALL_SERVICE_HVK_ID) && !c.root())
+        refusal = "module " + std::to_string(module) + " refused for uid " + uid;
+    else if (module == REPORTER_HVK_ID && !HVO::isAdministrator(c.cred.uid, c.cred.gid, c.cred.groups))
+        // The reporter answers the daemon's alerts: an administrator's.
+        refusal =
+            "module " + std::to_string(REPORTER_HVK_ID) + " refused for uid " + uid + ", not an administrator";
+    else if (byModule(module) != nullptr)
+        refusal = "module " + std::to_string(module) + " already registered";
+    if (!refusal.empty()) {
+        event(&c, "registration refused: " + refusal);
+        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HELLO_REFUSED).text(widen(refusal)).finish());
         return;
+    }
+    c.module = module;
+    c.flags = flags;
+    event(&c, "registered module " + std::to_string(module) + " (pid " + std::to_string(c.pid) + ", uid " +
+                  uid + ")");
+    send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HELLO_OK).finish());
+}
+
+void Hub::onCommand(Conn& c, hvoframe::Reader& r)
+{
+    hvoframe::Header h = r.header();
+    uint8_t wait = r.u8();
+    uint8_t hasData = r.u8();
+    const hvoframe::Span text = r.rawText(); // passed on as it came
+    if (!r.ok() || !r.atEnd())
+        return badFrame(c, "command");
+    h.senderModule = c.module;
+    h.senderConnection = c.id;
+    Conn* to = byModule(h.destinationId);
+    if (to == nullptr) {
+        event(&c, "no route: command " + std::to_string(h.commandId) + " to module " +
+                      std::to_string(h.destinationId));
+        send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::NO_SUCH_MODULE).finish());
+        return;
+    }
+    std::vector<uint8_t> frame = hvoframe::Writer(hvoframe::DELIVERY)
+                                     .header(h)
+                                     .u8(wait)
+                                     .u8(hasData)
+                                     .credentials(c.cred)
+                                     .u32(static_cast<uint32_t>(text.size / 4))
+                                     .finish(text.size);
+    if (frame.size() < 4 || frame.size() - 4 + text.size > hvoframe::kMaxFrame) {
+        event(&c, "command " + std::to_string(h.commandId) + " refused: too large with its credentials");
+        send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::TOO_LARGE).finish());
+        return;
+    }
+    // A receiver that does not keep up gets no more: the sender hears
+    // so, and the receiver keeps its connection.
+    if (!send(*to, frame, text, Overflow::Refuse, &c.in)) {
+        event(&c, "command " + std::to_string(h.commandId) + " to module " + std::to_string(h.destinationId) +
+                      " refused: receiver busy");
+        send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::RECEIVER_BUSY).finish());
+        return;
+    }
+    std::vector<Outstanding> evicted;
+    to->outstanding.add(c.cred.uid, {c.id, h.sequence, h}, evicted);
+    // The sender of a request pushed out learns it now; its receiver's
+    // late answer is then dropped as unmatched.
+    for (const Outstanding& old : evicted) {
+        Conn* s = byId(old.senderConn);
+        event(s != nullptr ? s : &c, "outstanding request dropped: command " +
+                                         std::to_string(old.header.commandId) + " seq " +
+                                         std::to_string(old.seq) + " to module " +
+                                         std::to_string(to->module));
+        if (s != nullptr && !s->closing)
+            send(*s, hvoframe::Writer(hvoframe::NO_ROUTE).header(old.header).u8(hvoframe::RECEIVER_BUSY).finish());
+    }
+}
+
+void Hub::onReply(Conn& c, hvoframe::Reader& r)
+{
+    hvoframe::Header h = r.header();
+    uint8_t status = r.u8();
+    uint8_t completed = r.u8();
+    uint8_t hasData = r.u8();
+    const hvoframe::Span text = r.rawText();
+    if (!r.ok() || !r.atEnd())
+        return badFrame(c, "reply");
+    // Only a reply to a request this receiver holds goes on, once.
+    // (Both events below are provoked by the request's sender, who may
+    // be any user: they are not root's own.)
+    if (!c.outstanding.take(h.senderConnection, h.sequence)) {
+        event(&c, "unmatched reply dropped: command " + std::to_string(h.commandId) + " seq " +
+                      std::to_string(h.sequence) + " connection " + std::to_string(h.senderConnection), false);
+        return;
+    }
+    Conn* to = byId(h.senderConnection);
+    if (to == nullptr || to->closing) {
+        event(&c, "reply dropped: sender of command " + std::to_string(h.commandId) + " is gone", false);
+        return;
+    }
+    // A sender that leaves its replies unread is the slow reader.
+    send(*to,
+         hvoframe::Writer(hvoframe::REPLY)
+             .header(h)
+             .u8(status)
+             .u8(completed)
+             .u8(hasData)
+             .u32(static_cast<uint32_t>(text.size / 4))
+             .finish(text.size),
+         text, Overflow::Drop, &c.in);
+}
+
+void Hub::onLog(Conn& c, hvoframe::Reader& r)
+{
+    hvoframe::LogFields log = r.log();
+    if (!r.ok() || !r.atEnd() || log.kind > hvoframe::LOG_MSG)
+        return badFrame(c, "log");
+    // The sender a record names stands when root sent it or the
+    // connection is that module; otherwise it is the connection's own
+    // module (-1 unregistered): no user writes in a module's name.
+    if (!c.root() && log.sender != c.module)
+        log.sender = c.module;
+    logLine(log.kind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, log.sender, log.component, log.type,
+            log.level, log.message, log.detail, c.root());
+    Conn* reporter = byModule(REPORTER_HVK_ID);
+    // A reporter that does not keep up misses records, and stays.
+    if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG))
+        send(*reporter, hvoframe::Writer(hvoframe::LOG).log(log).finish(), {}, Overflow::Refuse);
+}
+
+void Hub::onHealthAnswer(Conn& c, hvoframe::Reader& r)
+{
+    uint32_t seq = r.u32();
+    uint8_t result = r.u8();
+    if (!r.ok() || !r.atEnd())
+        return badFrame(c, "health answer");
+    if (!c.pokePending || seq != c.pokeSeq) {
+        event(&c, "unexpected health answer dropped");
+        return;
+    }
+    c.pokePending = false;
+    event(&c, std::string("health answer ") + (result ? "true" : "false") + " from module " +
+                  std::to_string(c.module));
+    for (int q : c.healthRequesters)
+        if (Conn* to = byId(q))
+            send(*to, hvoframe::Writer(hvoframe::CONTROL)
+                          .u8(hvoframe::HEALTH_RESULT)
+                          .i32(c.module)
+                          .u8(result ? hvoframe::HEALTH_TRUE : hvoframe::HEALTH_FALSE)
+                          .finish());
+    c.healthRequesters.clear();
+}
+
+void Hub::onControl(Conn& c, hvoframe::Reader& r)
+{
+    uint8_t op = r.u8();
+    if (op == hvoframe::PING && r.ok() && r.atEnd()) {
+        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::PONG).finish());
+    } else if (op == hvoframe::MODULES && r.ok() && r.atEnd()) {
+        std::string list;
+        for (auto& e : m_conns)
+            if (e.second->module >= 0 && !e.second->closing)
+                list += std::to_string(e.second->module) + " " + std::to_string(e.second->pid) + " " +
+                        std::to_string(e.second->cred.uid) + "\n";
+        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::MODULES_ANSWER).text(widen(list)).finish());
+    } else if (op == hvoframe::HEALTH_REQUEST) {
+        int module = r.i32();
+        if (!r.ok() || !r.atEnd())
+            return badFrame(c, "health request");
+        Conn* to = byModule(module);
+        if (to == nullptr || !(to->flags & hvoframe::HAS_HEALTH)) {
+            send(c, hvoframe::Writer(hvoframe::CONTROL)
+                        .u8(hvoframe::HEALTH_RESULT)
+                        .i32(module)
+                        .u8(hvoframe::HEALTH_NO_SUCH_MODULE)
+                        .finish());
+            return;
+        }
+        // One waiting place per connection: asking again adds nothing.
+        if (std::find(to->healthRequesters.begin(), to->healthRequesters.end(), c.id) ==
+            to->healthRequesters.end())
+            to->healthRequesters.push_back(c.id);
+        poke(*to);
+    } else if (op == hvoframe::LOG_PATH && r.ok() && r.atEnd()) {
+        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::LOG_PATH_ANSWER).text(widen(m_logPath)).finish());
+    } else {
+        badFrame(c, "control");
     }
 }
 

@@ -16,27 +16,9 @@
 #include <vector>
 
 #include "Frame.h"
+#include "UidCaps.h"
 
 namespace hvohub {
-
-/// What one local user can make the hub hold. Root's connections count in
-/// none of them: root runs the modules, and must reach the hub whatever
-/// other users do. One connection's unfinished frame is bounded by the
-/// frame limit (kMaxFrame) whoever sent it.
-struct Limits {
-    size_t connectionsPerUid = 64;          ///< open connections of one other uid
-    size_t connections = 1024;              ///< open connections of all other uids
-    size_t partialPerUid = 128u << 20;      ///< bytes of unfinished frames of one other uid
-    size_t partialTotal = 256u << 20;       ///< the same for all other uids
-    size_t queuedPerConnection = 128u << 20; ///< bytes waiting to be sent to one connection
-    size_t queuedPerUid = 128u << 20;       ///< the same for the connections of one other uid
-    size_t queuedTotal = 512u << 20;        ///< the same for the connections of all other uids
-    /// A connection with bytes waiting that takes none for this long is dropped.
-    std::chrono::seconds stall{30};
-    /// hvod.jsonl is moved to "<log>.1" once it reaches this size; so is
-    /// root's own file "<log>.root", to "<log>.root.1".
-    uint64_t logLimit = 64u << 20;
-};
 
 /// A request routed to a receiver and not yet answered.
 struct Outstanding {
@@ -130,6 +112,14 @@ private:
     bool mayRead(const Conn& c) const;
     void recount(Conn& c);
     void handle(Conn& c, const hvoframe::Span& body);
+    /// One per kind of frame a client sends; `r` stands after the kind.
+    void onHello(Conn& c, hvoframe::Reader& r);
+    void onCommand(Conn& c, hvoframe::Reader& r);
+    void onReply(Conn& c, hvoframe::Reader& r);
+    void onLog(Conn& c, hvoframe::Reader& r);
+    void onHealthAnswer(Conn& c, hvoframe::Reader& r);
+    void onControl(Conn& c, hvoframe::Reader& r);
+    void badFrame(Conn& c, const std::string& what);
     /// Queues `frame` and, right after it, the `tail` its length counts.
     /// A frame over the queue caps drops the connection (Drop) or is left
     /// unsent (Refuse); false when not queued. A tail of a megabyte or more
@@ -140,8 +130,6 @@ private:
     void flush(Conn& c);
     /// Counts `sent` bytes of c's queue as gone out.
     void taken(Conn& c, size_t sent);
-    /// Counts `n` bytes more (or, with `gone`, fewer) queued to `c` against its uid.
-    void countQueued(const Conn& c, size_t n, bool gone);
     void drop(Conn& c, const std::string& why);
     void closeConn(int id);
     Conn* byId(int id);
@@ -176,12 +164,7 @@ private:
     std::map<int, std::unique_ptr<Conn>> m_conns;
     std::vector<int> m_doomed;
     uint32_t m_nextPoke = 0;
-    std::map<uint32_t, size_t> m_connsByUid;   // other uids' connections
-    size_t m_otherConns = 0;                   // sum of m_connsByUid
-    std::map<uint32_t, size_t> m_heldByUid;    // other uids' unfinished frames
-    size_t m_heldTotal = 0;                    // sum of m_heldByUid
-    std::map<uint32_t, size_t> m_queuedByUid;  // queued() of other uids' connections
-    size_t m_queuedTotal = 0;                  // sum of m_queuedByUid
+    UidCaps m_caps; // what the connections of each uid but root hold
 };
 
 } // namespace hvohub

@@ -170,8 +170,10 @@ int cmdControl(uint8_t op, uint8_t answer, int moduleId)
     if (answer == hvoframe::HEALTH_RESULT) {
         r.i32();
         uint8_t result = r.u8();
-        std::puts(result == 1 ? "true" : result == 0 ? "false" : "no such module");
-        return result == 1 ? 0 : result == 0 ? 1 : 2;
+        std::puts(result == hvoframe::HEALTH_TRUE    ? "true"
+                  : result == hvoframe::HEALTH_FALSE ? "false"
+                                                     : "no such module");
+        return result == hvoframe::HEALTH_TRUE ? 0 : result == hvoframe::HEALTH_FALSE ? 1 : 2;
     }
     std::string text = narrow(r.text());
     if (answer == hvoframe::LOG_PATH_ANSWER) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "AppProtTypes.h"
+
 namespace kctl {
 
 constexpr char kAppProtectionControlName[] = "com.vantrel.kext.AppProtection";
@@ -46,7 +48,7 @@ constexpr size_t kSize = 1072;
 constexpr size_t kPid = 0;           // int32
 constexpr size_t kReserved1 = 4;     // int32, echoed
 constexpr size_t kReserved2 = 8;     // int32, echoed
-constexpr size_t kRequestType = 12;  // int32
+constexpr size_t kRequestType = 12;  // int32, an AppProtection::Operation
 constexpr size_t kResult = 16;       // int16, written by the daemon
 constexpr size_t kPadding = 18;      // 2 bytes, echoed
 constexpr size_t kProtocol = 20;     // int32
@@ -66,6 +68,14 @@ constexpr int32_t kWord = 1;
 constexpr size_t kRecord = 4;
 constexpr size_t kSize = kRecord + record::kSize;
 } // namespace answer
+
+/// Whether the daemon answers a request of this type (exactly once):
+/// launches and connections. The other types only inform it.
+constexpr bool requestIsAnswered(int32_t requestType)
+{
+    return requestType == AppProtection::EXEC_ACTION || requestType == AppProtection::INCOMING_CONNECTION ||
+           requestType == AppProtection::OUTGOING_CONNECTION;
+}
 
 /// An exclusion path is sent from a buffer of this size, never longer.
 constexpr size_t kMaxExclusionLength = 1024;

@@ -122,10 +122,10 @@ void fuzzcheck::writeSeeds(const std::string& dir)
     using hvoframe::Writer;
     hvoframe::Header h;
     h.commandId = 20006;
-    h.word1 = 5;
-    h.word2 = 102;
+    h.sequence = 5;
+    h.senderModule = 102;
     h.destinationId = 3;
-    h.word3 = 2;
+    h.senderConnection = 2;
     hvoframe::Credentials who{65534, 65534, {50, 100}};
     std::vector<std::vector<uint8_t>> frames{
         Writer(hvoframe::CONTROL).u8(hvoframe::HELLO_OK).finish(),

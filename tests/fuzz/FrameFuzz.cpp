@@ -171,7 +171,7 @@ void fuzzcheck::writeSeeds(const std::string& dir)
 {
     hvoframe::Header h;
     h.commandId = 20004;
-    h.word1 = 7;
+    h.sequence = 7;
     h.destinationId = APP_PROTECTION_HVK_ID;
     const std::wstring payload = L"22 serialization::archive 18 0 0 300 1 1 1 0";
     const std::vector<std::vector<uint8_t>> all{

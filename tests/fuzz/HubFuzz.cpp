@@ -146,10 +146,10 @@ void fuzzcheck::writeSeeds(const std::string& dir)
     using hvoframe::Writer;
     hvoframe::Header h;
     h.commandId = 20000;
-    h.word1 = 7;
+    h.sequence = 7;
     h.destinationId = 3;
     hvoframe::Header reply = h;
-    reply.word3 = 2;
+    reply.senderConnection = 2;
     std::string session = piece(0, Writer(hvoframe::HELLO).i32(3).u8(7).finish()) +
                           piece(1, Writer(hvoframe::HELLO).i32(4).u8(1).finish()) +
                           piece(2, Writer(hvoframe::HELLO).i32(102).u8(7).finish()) +

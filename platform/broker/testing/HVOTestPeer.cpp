@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "EnvelopeHeader.h"
 #include "Frame.h"
 #include "HVOCommBroker.h"
 
@@ -16,23 +17,6 @@ namespace HVO {
 namespace {
 
 std::atomic<TestPeer*> s_peer{nullptr};
-
-hvoframe::Header toFrame(const BasicCommandData& h)
-{
-    hvoframe::Header f;
-    f.commandId = h.getCommandId();
-    f.word1 = h.getBrokerWord1();
-    f.word2 = h.getBrokerWord2();
-    f.destinationId = h.getDestinationId();
-    f.flag = h.getCommandFlag();
-    f.word3 = h.getBrokerWord3();
-    return f;
-}
-
-template <class Envelope> void setFrom(Envelope& to, const hvoframe::Header& h)
-{
-    PayloadAccess::setHeader(to, h.commandId, h.word1, h.word2, h.destinationId, h.flag, h.word3);
-}
 
 void writeAll(int fd, const std::vector<uint8_t>& frame)
 {
@@ -195,7 +179,7 @@ void TestPeer::handleFrame(int fd, const hvoframe::Span& body)
         if (!r.ok())
             return;
         BasicCommandData header;
-        setFrom(header, h);
+        detail::fromFrame(header, h);
         Answer answer;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -205,7 +189,7 @@ void TestPeer::handleFrame(int fd, const hvoframe::Span& body)
         if (!wait)
             return;
         CommandData request(h.commandId, h.destinationId, h.flag);
-        setFrom(request, h);
+        detail::fromFrame(request, h);
         CommandResult reply;
         bool answered = false;
         try {
@@ -237,24 +221,19 @@ void TestPeer::handleFrame(int fd, const hvoframe::Span& body)
         if (!r.ok())
             return;
         BasicCommandData header;
-        setFrom(header, h);
+        detail::fromFrame(header, h);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_responses.push_back({header, status, completed, hasData, std::move(text)});
         m_cv.notify_all();
         return;
     }
     case hvoframe::LOG: {
-        bool formatted = r.u8() == hvoframe::LOG_MSG;
-        int sender = r.i32();
-        int type = r.i32();
-        int level = r.i32();
-        std::wstring component = r.text();
-        std::wstring message = r.text();
-        std::wstring detail = r.text();
+        hvoframe::LogFields log = r.log();
         if (!r.ok())
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_logs.push_back({sender, component, type, level, message, detail, formatted});
+        m_logs.push_back({log.sender, log.component, log.type, log.level, log.message, log.detail,
+                          log.kind == hvoframe::LOG_MSG});
         return;
     }
     case hvoframe::HEALTH_ANSWER: {
@@ -319,11 +298,11 @@ std::vector<TestPeer::Log> TestPeer::logs()
 
 std::optional<TestPeer::Reply> TestPeer::deliverCommand(CommandData& command, Timeout timeout)
 {
-    hvoframe::Header h = toFrame(command);
+    hvoframe::Header h = detail::toFrame(command);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Numbers of the peer's own, apart from the broker's sequence.
-        h.word1 = 0x80000000u | ++m_nextSeq;
+        h.sequence = 0x80000000u | ++m_nextSeq;
     }
     // The sender the command names, or else root: this process's tests
     // run as root.
@@ -346,7 +325,7 @@ std::optional<TestPeer::Reply> TestPeer::deliverCommand(CommandData& command, Ti
     std::optional<Reply> got;
     m_cv.wait_for(lock, timeout, [&] {
         for (const Reply& r : m_responses)
-            if (r.header.getBrokerWord1() == h.word1) {
+            if (r.header.getBrokerWord1() == h.sequence) {
                 got = r;
                 return true;
             }
@@ -358,7 +337,7 @@ std::optional<TestPeer::Reply> TestPeer::deliverCommand(CommandData& command, Ti
 void TestPeer::deliverResponse(CommandResult& reply)
 {
     send(hvoframe::Writer(hvoframe::REPLY)
-             .header(toFrame(reply.getBasicCommandData()))
+             .header(detail::toFrame(reply.getBasicCommandData()))
              .u8(reply.getCommandStatus() ? 1 : 0)
              .u8(reply.getCommandCompleted() ? 1 : 0)
              .u8(PayloadAccess::hasData(reply) ? 1 : 0)

@@ -15,11 +15,11 @@ TEST(Frame, FieldsRoundTrip)
 {
     hvoframe::Header h;
     h.commandId = 60001;
-    h.word1 = 4000000000u;
-    h.word2 = 3;
+    h.sequence = 4000000000u;
+    h.senderModule = 3;
     h.destinationId = 102;
     h.flag = true;
-    h.word3 = 17;
+    h.senderConnection = 17;
     std::wstring text = L"22 serialization::archive 18 \x00c3\x00a9 \U0010FFFF";
     text.push_back(static_cast<wchar_t>(0xDC80));
     auto frame = hvoframe::Writer(hvoframe::REPLY).header(h).u8(1).u8(0).u8(1).text(text).finish();
@@ -37,11 +37,11 @@ TEST(Frame, FieldsRoundTrip)
     EXPECT_EQ(hvoframe::REPLY, r.u8());
     hvoframe::Header back = r.header();
     EXPECT_EQ(60001, back.commandId);
-    EXPECT_EQ(4000000000u, back.word1);
-    EXPECT_EQ(3, back.word2);
+    EXPECT_EQ(4000000000u, back.sequence);
+    EXPECT_EQ(3, back.senderModule);
     EXPECT_EQ(102, back.destinationId);
     EXPECT_TRUE(back.flag);
-    EXPECT_EQ(17, back.word3);
+    EXPECT_EQ(17, back.senderConnection);
     EXPECT_EQ(1, r.u8());
     EXPECT_EQ(0, r.u8());
     EXPECT_EQ(1, r.u8());

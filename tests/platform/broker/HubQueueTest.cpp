@@ -135,7 +135,7 @@ TEST(PendingRequests, ASendersFloodPushesOutOnlyItsOwn)
     using hvohub::PendingRequests;
     auto request = [](int conn, uint32_t seq) {
         Outstanding o{conn, seq, {}};
-        o.header.word1 = seq;
+        o.header.sequence = seq;
         return o;
     };
     struct Case {

@@ -123,7 +123,7 @@ TEST(Release, KeeperOpensNothingAfterReleaseTookTheConnections)
     hvoframe::Header h;
     h.commandId = 20004;
     h.destinationId = 3;
-    h.word2 = 102;
+    h.senderModule = 102;
     auto cmd = hvoframe::Writer(hvoframe::DELIVERY).header(h).u8(0).u8(0)
                    .credentials(hvoframe::Credentials{0, 0, {}}).text(L"").finish();
     ASSERT_EQ(static_cast<ssize_t>(cmd.size()), send(hub.end(0), cmd.data(), cmd.size(), MSG_NOSIGNAL));
