@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 
 #include "BasicAppRecord.h"
+#include "TextList.h"
 
 namespace AppProtection {
 
@@ -58,19 +59,15 @@ public:
     {
         std::vector<std::string> deps;
         deps.reserve(m_dependencies.size());
-        for (const Text& d : m_dependencies)
-            deps.emplace_back(d.data(), d.size());
+        for (std::string_view d : m_dependencies)
+            deps.emplace_back(d);
         return deps;
     }
     /// Without copying the list.
     bool hasDependencies() const { return !m_dependencies.empty(); }
     void setDependencies(std::vector<std::string> deps)
     {
-        Texts texts(m_dependencies.get_allocator());
-        texts.reserve(deps.size());
-        for (const std::string& d : deps)
-            texts.emplace_back(d.data(), d.size());
-        m_dependencies.swap(texts);
+        m_dependencies.assign(deps);
     }
 
     /// Walks the rules in order; the first that matches writes its action and
@@ -123,11 +120,9 @@ private:
         m_dependencies = other.m_dependencies;
     }
 
-    using Texts = std::pmr::vector<std::pmr::string>;
-
     /// In a record of a loaded store in the store's memory (see
     /// LoadArena.h); elsewhere on the heap.
-    Texts m_dependencies;
+    TextList m_dependencies;
 };
 
 } // namespace AppProtection

@@ -633,6 +633,21 @@ std::vector<std::string> ProfileIArchive::readTextVector()
     return texts;
 }
 
-void ProfileIArchive::readTextVector(std::pmr::vector<std::pmr::string>& out) { textsInto(out); }
+void ProfileIArchive::readTextVector(TextList& out)
+{
+    beginClass(ProfileClass::TextVector);
+    uint32_t count = readCount();
+    m_listBytes.clear();
+    m_listEnds.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        // Bounded by the input left, as every text is.
+        const size_t length = textLength();
+        const size_t at = m_listBytes.size();
+        m_listBytes.resize(at + length);
+        narrowText(&m_listBytes[at], length);
+        m_listEnds.push_back(m_listBytes.size());
+    }
+    out.assignPacked(m_listBytes, m_listEnds);
+}
 
 } // namespace AppProtection

@@ -371,11 +371,11 @@ void ProfileOArchive::writeTextVector(const std::vector<std::string>& texts)
         writeText(t);
 }
 
-void ProfileOArchive::writeTextVector(const std::pmr::vector<std::pmr::string>& texts)
+void ProfileOArchive::writeTextVector(const TextList& texts)
 {
     beginClass(ProfileClass::TextVector);
     writeUnsigned(texts.size());
-    for (const std::pmr::string& t : texts)
+    for (std::string_view t : texts)
         writeText(t);
 }
 
