@@ -37,7 +37,7 @@ struct appPathLookupTag {};
 /// backwards, in order of entry). The fourth index finds a path without
 /// walking the ordered one: a decision looks a path up in a profile of any
 /// size with a few memory reads. A loaded set keeps its nodes and its
-/// records' keys and dependencies in the load's memory (LoadArena.h).
+/// records' texts and library lists in the load's memory (LoadArena.h).
 using ApplicationSet = boost::multi_index_container<
     DetailedAppRecord,
     boost::multi_index::indexed_by<

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TextList.h"
+
 namespace AppProtection {
 
 class DependentRecord {
@@ -31,18 +33,14 @@ public:
     {
         std::vector<std::string> apps;
         apps.reserve(m_appList.size());
-        for (const Text& a : m_appList)
-            apps.emplace_back(a.data(), a.size());
+        for (std::string_view a : m_appList)
+            apps.emplace_back(a);
         return apps;
     }
     /// Also sets the application count.
     void setAppList(std::vector<std::string> apps)
     {
-        Texts texts(m_appList.get_allocator());
-        texts.reserve(apps.size());
-        for (const std::string& a : apps)
-            texts.emplace_back(a.data(), a.size());
-        m_appList.swap(texts);
+        m_appList.assign(apps);
         m_numApps = static_cast<uint32_t>(m_appList.size());
     }
     bool getHashVerified() const { return m_hashVerified; }
@@ -66,7 +64,6 @@ private:
     friend class ProfileRecordIO;
 
     using Text = std::pmr::string;
-    using Texts = std::pmr::vector<std::pmr::string>;
 
     // In a record of a loaded store the texts live in the store's memory
     // (see LoadArena.h); elsewhere on the heap.
@@ -74,7 +71,7 @@ private:
     Text m_fileHash;
     uint32_t m_numApps = 0; ///< entries in m_appList, or as read from the file
     bool m_hashVerified = false; ///< compared with the file since the load; never stored
-    Texts m_appList; ///< may list one application twice
+    TextList m_appList; ///< may list one application twice
 };
 
 } // namespace AppProtection

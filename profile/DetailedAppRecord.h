@@ -1,6 +1,5 @@
 // An application rule as the profile stores it: one record per executable,
-// with index keys mirroring path, fingerprint and group, and the libraries it
-// loads.
+// indexed by its own path, fingerprint and group, and the libraries it loads.
 #pragma once
 
 #include <memory_resource>
@@ -11,18 +10,16 @@
 #include <netinet/in.h>
 
 #include "BasicAppRecord.h"
+#include "TextList.h"
 
 namespace AppProtection {
 
 class DetailedAppRecord : public BasicAppRecord {
 public:
     DetailedAppRecord() = default;
-    /// Keeps the texts, keys and dependencies in `texts` (a loaded store's
+    /// Keeps the texts and dependencies in `texts` (a loaded store's
     /// memory).
-    explicit DetailedAppRecord(std::pmr::memory_resource* texts)
-        : BasicAppRecord(texts), m_appPath(texts), m_applicationHash(texts), m_appGroup(texts), m_dependencies(texts)
-    {
-    }
+    explicit DetailedAppRecord(std::pmr::memory_resource* texts) : BasicAppRecord(texts), m_dependencies(texts) {}
     /// Takes the rule's fields; fingerprint and dependencies stay empty (the
     /// profile fingerprints the executable itself).
     DetailedAppRecord(const BasicAppRecord& rule) { assignRule(rule); }
@@ -43,9 +40,7 @@ public:
     /// The same value as a copy (the rules sorted and one per order), with
     /// the texts, lists and rules taken over instead of copied.
     DetailedAppRecord(DetailedAppRecord&& other) noexcept
-        : BasicAppRecord(std::move(other)), m_appPath(std::move(other.m_appPath)),
-          m_applicationHash(std::move(other.m_applicationHash)), m_appGroup(std::move(other.m_appGroup)),
-          m_dependencies(std::move(other.m_dependencies))
+        : BasicAppRecord(std::move(other)), m_dependencies(std::move(other.m_dependencies))
     {
         normaliseNwRules();
     }
@@ -53,9 +48,6 @@ public:
     {
         if (this != &other) {
             BasicAppRecord::operator=(std::move(other));
-            m_appPath = std::move(other.m_appPath);
-            m_applicationHash = std::move(other.m_applicationHash);
-            m_appGroup = std::move(other.m_appGroup);
             m_dependencies = std::move(other.m_dependencies);
             normaliseNwRules();
         }
@@ -63,40 +55,19 @@ public:
     }
     ~DetailedAppRecord() override = default;
 
-    // The base field first, then its key.
-    void setAppPath(std::string path) override
-    {
-        BasicAppRecord::setAppPath(std::move(path));
-        m_appPath.assign(appPath);
-    }
-    void setAppGroup(std::string group) override
-    {
-        BasicAppRecord::setAppGroup(std::move(group));
-        m_appGroup.assign(appGroup);
-    }
-    void setApplicationHash(std::string hash) override
-    {
-        BasicAppRecord::setApplicationHash(std::move(hash));
-        m_applicationHash.assign(applicationHash);
-    }
-
     std::vector<std::string> getDependencies() const
     {
         std::vector<std::string> deps;
         deps.reserve(m_dependencies.size());
-        for (const Text& d : m_dependencies)
-            deps.emplace_back(d.data(), d.size());
+        for (std::string_view d : m_dependencies)
+            deps.emplace_back(d);
         return deps;
     }
     /// Without copying the list.
     bool hasDependencies() const { return !m_dependencies.empty(); }
     void setDependencies(std::vector<std::string> deps)
     {
-        Texts texts(m_dependencies.get_allocator());
-        texts.reserve(deps.size());
-        for (const std::string& d : deps)
-            texts.emplace_back(d.data(), d.size());
-        m_dependencies.swap(texts);
+        m_dependencies.assign(deps);
     }
 
     /// Walks the rules in order; the first that matches writes its action and
@@ -104,18 +75,20 @@ public:
     bool customRuleMatch(const sockaddr_in& peer, const Operation& direction, const NWProtocol& protocol,
                          actions& action) const;
 
-    /// Index keys of the application store.
+    /// Index keys of the application store: the record's own texts, not
+    /// copies of them (a record in a store is changed only by replacing it,
+    /// so its keys cannot change under the index).
     struct PathKey {
         using result_type = std::string_view;
-        std::string_view operator()(const DetailedAppRecord& r) const { return r.m_appPath; }
+        std::string_view operator()(const DetailedAppRecord& r) const { return r.appPath; }
     };
     struct GroupKey {
         using result_type = std::string_view;
-        std::string_view operator()(const DetailedAppRecord& r) const { return r.m_appGroup; }
+        std::string_view operator()(const DetailedAppRecord& r) const { return r.appGroup; }
     };
     struct HashKey {
         using result_type = std::string_view;
-        std::string_view operator()(const DetailedAppRecord& r) const { return r.m_applicationHash; }
+        std::string_view operator()(const DetailedAppRecord& r) const { return r.applicationHash; }
     };
 
 private:
@@ -135,11 +108,8 @@ private:
     void assignDetailed(const DetailedAppRecord& other)
     {
         appPath.assign(other.appPath);
-        m_appPath.assign(other.appPath);
         applicationHash.assign(other.applicationHash);
-        m_applicationHash.assign(other.applicationHash);
         appGroup.assign(other.appGroup);
-        m_appGroup.assign(other.appGroup);
         execAllowed = other.execAllowed;
         nwRules = other.nwRules;
         normaliseNwRules();
@@ -150,15 +120,9 @@ private:
         m_dependencies = other.m_dependencies;
     }
 
-    using Texts = std::pmr::vector<std::pmr::string>;
-
-    // Keys always equal the base fields: only the overriding setters write
-    // them. In a record of a loaded store they and the dependencies live in
-    // the store's memory (see LoadArena.h); elsewhere on the heap.
-    Text m_appPath;
-    Text m_applicationHash;
-    Text m_appGroup;
-    Texts m_dependencies;
+    /// In a record of a loaded store in the store's memory (see
+    /// LoadArena.h); elsewhere on the heap.
+    TextList m_dependencies;
 };
 
 } // namespace AppProtection

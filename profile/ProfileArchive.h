@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TextList.h"
+
 namespace AppProtection {
 
 /// Narrows `n` characters of the layout (four big-endian bytes each) at `in`
@@ -85,7 +87,7 @@ public:
     void beginClass(const char* className);
     /// Preamble of the vector of texts, count, texts.
     void writeTextVector(const std::vector<std::string>& texts);
-    void writeTextVector(const std::pmr::vector<std::pmr::string>& texts);
+    void writeTextVector(const TextList& texts);
     /// Writes what is left in the block and flushes a stream. Throws
     /// boost::archive::archive_exception(output_stream_error) when the stream
     /// failed, std::system_error when a file write failed.
@@ -154,8 +156,10 @@ public:
     unsigned beginClass(const std::string& className);
     unsigned beginClass(const char* className);
     std::vector<std::string> readTextVector();
-    /// The same into `out` (emptied first), in its own memory.
-    void readTextVector(std::pmr::vector<std::pmr::string>& out);
+    /// The same into `out`, in its own memory: each text narrowed once, into
+    /// a scratch block kept by the archive, and the list's two blocks
+    /// allocated once each, at their size.
+    void readTextVector(TextList& out);
     /// The input ends here: what is left is blanks only (a writer may end
     /// the file with a line break). Refused otherwise, so that a count or a
     /// length lowered by damage cannot pass for a whole profile.
@@ -214,6 +218,8 @@ private:
     const char* m_end = nullptr; ///< end of the bytes read into m_block
     uint64_t m_unread = 0;       ///< bytes of the input not yet in m_block
     ProfileClassesSeen m_classesSeen;
+    std::string m_listBytes;         ///< scratch of readTextVector(TextList&)
+    std::vector<size_t> m_listEnds;  ///< scratch of readTextVector(TextList&)
 };
 
 } // namespace AppProtection

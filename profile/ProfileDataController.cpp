@@ -15,40 +15,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ChangeValidation.h"
 #include "DependentGenerator.h"
 #include "DirectoryEnumerator.h"
 #include "FileIO.h"
 #include "HashGenerator.h"
+#include "PendingDependencyWorker.h"
 #include "ProfileFile.h"
 #include "RulebookTrace.h"
 #include "Utf8.h"
 
-// Trace levels: a line of level n is written when pdcFlowvalue >= n.
-#define PDC_TRACE(level, ...) WARD_TRACE(pdcFlowvalue, (level)-1, __VA_ARGS__)
-#define PDC_TRACING(level) WARD_TRACING(pdcFlowvalue, (level)-1)
-
 namespace AppProtection {
 
 namespace {
-
-bool contains(const std::vector<std::string>& list, const std::string& item)
-{
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-/// The path with every symbolic link, "." and ".." resolved; empty when it
-/// cannot be resolved.
-std::string realPath(const std::string& path)
-{
-    std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
-    return real ? std::string(real.get()) : std::string();
-}
-
-std::string_view lastName(std::string_view path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 /// stat of a group a caller names. A name the file system cannot carry (a
 /// NUL, which is also what the payload's narrowing makes of a character it
@@ -99,31 +78,28 @@ std::vector<std::string> keepReachable(const std::string& group, const std::vect
 
 } // namespace
 
-ProfileDataController::ProfileDataController(ProfileFileReplacer* replacer) : m_replacer(replacer)
+ProfileDataController::ProfileDataController(ProfileFileReplacer* replacer)
+    : m_validation(std::make_unique<ChangeValidation>(m_appStore, m_depStore, m_depWorkMutex)), m_replacer(replacer)
 {
     PDC_TRACE(1, L"ProfileDataController::ProfileDataController - Entry\n");
-    m_pendingDepsThread = std::make_unique<std::thread>(&ProfileDataController::handlePendingDeps, this);
+    m_worker = std::make_unique<PendingDependencyWorker>(
+        [this](const std::string& application, const std::atomic<bool>& stopping) {
+            std::vector<std::string> deps = DependentGenerator::getInstance()->generateDependancies(application);
+            if (stopping)
+                return;
+            m_validation->prepareLibraries(deps);
+            if (m_validation->applyDependencies(application, deps, false, std::string()))
+                m_profileChanged = true;
+        });
     PDC_TRACE(1, L"ProfileDataController::ProfileDataController - Exit\n");
 }
 
 ProfileDataController::~ProfileDataController()
 {
     PDC_TRACE(1, L"ProfileDataController::~ProfileDataController - Entry\n");
-    {
-        // Set under the queue mutex so that the worker cannot miss the wake.
-        ward::LockGuard lock(m_pendingDepsMutex);
-        m_stopThreads = true;
-    }
-    m_pendingDepsCondition.notify_all();
-    m_drainCondition.notify_all();
-    {
-        ward::LockGuard lock(m_validationMutex);
-        joinValidationLocked();
-    }
-    if (m_pendingDepsThread) {
-        m_pendingDepsThread->join();
-        m_pendingDepsThread.reset();
-    }
+    m_worker->stop();
+    m_validation->stop();
+    m_worker.reset();
     if (m_profileFd != -1) {
         ::close(m_profileFd);
         m_profileFd = -1;
@@ -149,11 +125,8 @@ void ProfileDataController::clearStores()
 bool ProfileDataController::load(const std::string& path, LoadMode mode)
 {
     PDC_TRACE(1, L"ProfileDataController::loadProfile - Loading %s\n", path.c_str());
-    {
-        // A validation walking the old stores would mark what the load brings.
-        ward::LockGuard lock(m_validationMutex);
-        joinValidationLocked();
-    }
+    // A validation walking the old stores would mark what the load brings.
+    m_validation->join();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         int err = errno;
@@ -341,125 +314,16 @@ void ProfileDataController::unlockProfile(const std::string& path)
 
 void ProfileDataController::queueForDependencies(const DetailedAppRecord& record)
 {
-    {
-        ward::LockGuard lock(m_pendingDepsMutex);
-        m_pendingDeps.push_back(record);
-    }
-    m_pendingDepsCondition.notify_one();
+    m_worker->queue(record.getAppPath());
 }
 
-void ProfileDataController::drainPendingDeps()
-{
-    ward::UniqueLock lock(m_pendingDepsMutex);
-    m_drainCondition.wait(lock.native(), [this]() WARD_REQUIRES(m_pendingDepsMutex) {
-        return (m_pendingDeps.empty() && !m_workerBusy) || m_stopThreads;
-    });
-}
-
-void ProfileDataController::handlePendingDeps()
-{
-    PDC_TRACE(2, L"ProfileDataController::handlePendingDeps - Entry\n");
-    while (!m_stopThreads) {
-        DetailedAppRecord record;
-        {
-            ward::UniqueLock lock(m_pendingDepsMutex);
-            m_workerBusy = false;
-            m_drainCondition.notify_all();
-            while (m_pendingDeps.empty()) {
-                // Also before the first wait: the flag may have been set, and
-                // its one wake sent, after the test at the loop's top.
-                if (m_stopThreads)
-                    return;
-                m_pendingDepsCondition.wait_for(lock.native(), std::chrono::seconds(2));
-                if (m_stopThreads)
-                    return;
-            }
-            record = m_pendingDeps.front();
-            m_pendingDeps.pop_front();
-            m_workerBusy = true;
-        }
-        std::string path = record.getAppPath();
-        try {
-            std::vector<std::string> deps = DependentGenerator::getInstance()->generateDependancies(path);
-            if (m_stopThreads)
-                break;
-            prepareLibraries(deps);
-            applyDependencies(path, deps, false, std::string());
-        } catch (const AppProtException& e) {
-            PDC_TRACE(2, L"ProfileDataController::handlePendingDeps - Caught exception %s for %s. Skipping\n",
-                      e.getExceptionMsg().c_str(), path.c_str());
-        } catch (const std::exception& e) {
-            PDC_TRACE(2, L"ProfileDataController::handlePendingDeps - Caught exception %s for %s. Skipping\n",
-                      e.what(), path.c_str());
-        } catch (...) {
-            PDC_TRACE(2, L"ProfileDataController::handlePendingDeps - Caught exception for %s. Skipping\n",
-                      path.c_str());
-        }
-    }
-    PDC_TRACE(2, L"ProfileDataController::handlePendingDeps - Exit\n");
-}
-
-void ProfileDataController::prepareLibraries(const std::vector<std::string>& libraries)
-{
-    // A library new to the store is fingerprinted here, so that the store
-    // update under m_depWorkMutex finds it by name. Content already stored
-    // under another name is left to the store, which folds it.
-    for (const std::string& library : libraries) {
-        DependentRecord known;
-        if (m_depStore.findByName(library, known))
-            continue;
-        std::string hash;
-        try {
-            hash = HashGenerator::generateHash(library);
-        } catch (const AppProtException&) {
-            continue; // unreadable: the store will not list it either
-        }
-        if (m_depStore.findByHash(hash, known))
-            continue;
-        DependentRecord record;
-        record.setFileName(library);
-        record.setFileHash(hash);
-        m_depStore.addDependent(record);
-    }
-}
+void ProfileDataController::drainPendingDeps() { m_worker->drain(); }
 
 void ProfileDataController::releaseLibrariesLocked(const std::string& application,
                                                    const std::vector<std::string>& libraries)
 {
     for (const std::string& library : libraries)
         m_depStore.removeAppFromDependent(library, application);
-}
-
-void ProfileDataController::applyDependencies(const std::string& application,
-                                              const std::vector<std::string>& dependencies, bool setHashAndModified,
-                                              const std::string& newHash)
-{
-    ward::LockGuard lock(m_depWorkMutex);
-    std::vector<std::string> old;
-    bool stored = m_appStore.modifyApp(application, [&](DetailedAppRecord& r) {
-        old = r.getDependencies();
-        r.setDependencies(dependencies);
-        if (setHashAndModified) {
-            r.setApplicationHash(newHash);
-            r.setAppModified(true);
-        }
-    });
-    if (!stored) {
-        PDC_TRACE(2, L"ProfileDataController::handlePendingDeps - %s is no longer stored\n", application.c_str());
-        return;
-    }
-    for (const std::string& library : old)
-        if (!contains(dependencies, library))
-            m_depStore.removeAppFromDependent(library, application);
-    for (const std::string& library : dependencies) {
-        if (!contains(old, library)) {
-            m_depStore.addAppToDependent(library, application);
-            PDC_TRACE(2, L"ProfileDataController::handlePendingDeps - Updated dependant  %s store for %s\n",
-                      library.c_str(), application.c_str());
-        }
-    }
-    if (old != dependencies || setHashAndModified)
-        m_profileChanged = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -881,183 +745,19 @@ void ProfileDataController::processFileChange(const std::string& path)
               changed ? "yes" : "no");
 }
 
-bool ProfileDataController::processAppChange(const std::string& path)
-{
-    DetailedAppRecord record;
-    if (!m_appStore.findAppByName(path, record)) {
-        PDC_TRACE(1, L"ProfileDataController::processAppChange - This is not an App. Returning\n");
-        return false;
-    }
-    std::string hash = HashGenerator::generateHash(path);
-    if (hash == record.getApplicationHash()) {
-        PDC_TRACE(1, L"ProfileDataController::processAppChange - hashes match for %s\n", path.c_str());
-        return false;
-    }
-    // Scanning and fingerprinting first, with no controller lock held.
-    std::vector<std::string> deps = DependentGenerator::getInstance()->generateDependancies(path);
-    prepareLibraries(deps);
-    bool stored = false;
-    {
-        ward::LockGuard lock(m_depWorkMutex);
-        std::vector<std::string> old;
-        stored = m_appStore.modifyApp(path, [&](DetailedAppRecord& r) {
-            old = r.getDependencies();
-            r.setApplicationHash(hash);
-            r.setAppModified(true);
-            r.setDependencies(deps);
-        });
-        if (stored) {
-            for (const std::string& library : old)
-                if (!contains(deps, library))
-                    m_depStore.removeAppFromDependent(library, path);
-            for (const std::string& library : deps)
-                if (!contains(old, library))
-                    m_depStore.addAppToDependent(library, path);
-        }
-    }
-    PDC_TRACE(1, L"ProfileDataController::processAppChange - Done for %s\n", path.c_str());
-    return stored;
-}
+bool ProfileDataController::processAppChange(const std::string& path) { return m_validation->processAppChange(path); }
 
-std::vector<std::string> ProfileDataController::storedLibraryNames(const std::string& path)
-{
-    std::vector<std::string> names;
-    DependentRecord record;
-    if (m_depStore.findByName(path, record))
-        names.push_back(path);
-    const std::string real = realPath(path);
-    if (real.empty())
-        return names;
-    // Only a name ending as the notice's path or its real path does can
-    // resolve to it, so few names are resolved. A library stored under a
-    // link of another name is left to validation.
-    std::set<std::string> candidates;
-    m_appStore.readAllApps([&](const DetailedAppRecord& r) {
-        for (const std::string& library : r.getDependencies())
-            if (library != path && (lastName(library) == lastName(path) || lastName(library) == lastName(real)))
-                candidates.insert(library);
-    });
-    for (const std::string& library : candidates)
-        if (realPath(library) == real && m_depStore.findByName(library, record)) {
-            PDC_TRACE(1, L"ProfileDataController::processDepChange - %s is stored as %s\n", path.c_str(),
-                      library.c_str());
-            names.push_back(library);
-        }
-    return names;
-}
-
-bool ProfileDataController::processDepChange(const std::string& path)
-{
-    const std::vector<std::string> names = storedLibraryNames(path);
-    if (names.empty()) {
-        PDC_TRACE(1, L"ProfileDataController::processDepChange - %s is not a dependant library. Returning\n",
-                  path.c_str());
-        return false;
-    }
-    const std::string hash = HashGenerator::generateHash(path);
-    bool changed = false;
-    for (const std::string& name : names) {
-        std::vector<std::string> users;
-        {
-            ward::LockGuard lock(m_depWorkMutex);
-            DependentRecord current;
-            if (!m_depStore.findByName(name, current) || current.getFileHash() == hash)
-                continue;
-            current.setFileHash(hash);
-            m_depStore.updateDependent(current);
-            users = current.getAppList();
-        }
-        // Under the name the applications list, whichever name the notice
-        // used.
-        for (const std::string& application : users)
-            markAppModifiedForDep(application, name);
-        changed = true;
-    }
-    if (!changed) {
-        PDC_TRACE(1, L"ProfileDataController::processDepChange - hashes match.\n");
-        return false;
-    }
-    PDC_TRACE(1, L"ProfileDataController::processDepChange - Done for %s\n", path.c_str());
-    return true;
-}
+bool ProfileDataController::processDepChange(const std::string& path) { return m_validation->processDepChange(path); }
 
 void ProfileDataController::markAppModifiedForDep(const std::string& application, const std::string& library)
 {
-    PDC_TRACE(1, L"ProfileDataController::markAppModifiedForDep - %s %s\n", application.c_str(), library.c_str());
-    m_appStore.modifyApp(application, [&](DetailedAppRecord& r) {
-        r.setAppModified(true);
-        std::vector<std::string> changed = r.getChangedDeps();
-        if (!contains(changed, library)) {
-            changed.push_back(library);
-            r.setChangedDeps(changed);
-        }
-    });
+    m_validation->markAppModifiedForDep(application, library);
 }
 
-void ProfileDataController::joinValidationLocked()
-{
-    if (m_depValidationThread) {
-        m_depValidationThread->join();
-        m_depValidationThread.reset();
-    }
-}
+void ProfileDataController::validateProfileHashes() { m_validation->validateProfileHashes(); }
 
-void ProfileDataController::validateProfileHashes()
-{
-    PDC_TRACE(1, L"ProfileDataController::validateProfileHashes - Entry\n");
-    {
-        ward::LockGuard lock(m_validationMutex);
-        joinValidationLocked();
-    }
-    // Not under m_validationMutex: a changed application is scanned here.
-    validateAppHashes();
-    PDC_TRACE(1, L"ProfileDataController::validateProfileHashes - Starting dependency validation\n");
-    ward::LockGuard lock(m_validationMutex);
-    joinValidationLocked(); // one started by another caller meanwhile
-    m_depValidationThread = std::make_unique<std::thread>([this] {
-        try {
-            validateDepHashes();
-        } catch (...) {
-            PDC_TRACE(1, L"ProfileDataController::validateDepHashes - Caught exception. Ending\n");
-        }
-    });
-}
+void ProfileDataController::validateAppHashes() { m_validation->validateAppHashes(); }
 
-void ProfileDataController::validateAppHashes()
-{
-    PDC_TRACE(1, L"ProfileDataController::validateAppHashes - Entry\n");
-    std::vector<std::string> changed = m_appStore.validateHashes();
-    PDC_TRACE(1, L"ProfileDataController::validateAppHashes - %d modified\n", static_cast<int>(changed.size()));
-    for (const std::string& path : changed) {
-        try {
-            processAppChange(path);
-        } catch (const AppProtException& e) {
-            PDC_TRACE(1, L"ProfileDataController::validateAppHashes - %s: %s\n", path.c_str(),
-                      e.getExceptionMsg().c_str());
-        }
-    }
-    PDC_TRACE(1, L"ProfileDataController::validateAppHashes - Exit\n");
-}
-
-void ProfileDataController::validateDepHashes()
-{
-    PDC_TRACE(1, L"ProfileDataController::validateDepHashes - Entry\n");
-    if (m_stopThreads)
-        return;
-    std::vector<std::string> changed = m_depStore.validateHashes();
-    PDC_TRACE(1, L"ProfileDataController::validateDepHashes - %d modified\n", static_cast<int>(changed.size()));
-    for (const std::string& name : changed) {
-        if (m_stopThreads)
-            return;
-        DependentRecord record;
-        if (!m_depStore.findByName(name, record)) {
-            PDC_TRACE(1, L"ProfileDataController::validateDepHashes - dep record not found !!\n");
-            continue;
-        }
-        for (const std::string& application : record.getAppList())
-            markAppModifiedForDep(application, name);
-    }
-    PDC_TRACE(1, L"ProfileDataController::validateDepHashes - Exit\n");
-}
+void ProfileDataController::validateDepHashes() { m_validation->validateDepHashes(); }
 
 } // namespace AppProtection

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -28,10 +27,13 @@
 
 namespace AppProtection {
 
-/// Lock order: m_depWorkMutex, then m_pendingDepsMutex, then a store's
-/// mutex (inside the store call); m_validationMutex is held only to join or
-/// start the validation thread. The dependency generator's mutex is never
-/// taken while a controller mutex is held.
+class ChangeValidation;
+class PendingDependencyWorker;
+
+/// Lock order: m_depWorkMutex, then the pending-dependency worker's queue
+/// mutex, then a store's mutex (inside the store call); the validation's
+/// mutex is held only to join or start its thread. The dependency
+/// generator's mutex is never taken while a controller mutex is held.
 class ProfileDataController {
 public:
     /// The five answers of the decisions. Reported to the daemon's peers:
@@ -86,8 +88,6 @@ public:
     /// Releases the lock; nothing when none is held.
     void unlockProfile(const std::string& path);
     void setCustomNwFallbackAction(BasicAppRecord::NetworkAction value) { m_customNwFallbackAction = value; }
-    /// Body of the pending-dependency worker.
-    void handlePendingDeps();
     /// Returns once the queue is empty and the worker holds no record.
     void drainPendingDeps();
 
@@ -118,16 +118,12 @@ public:
     std::list<BasicAppRecord> getAllProfileRules(bool onePerGroup);
     int syncUpProfile(std::list<BasicAppRecord> rules);
 
-    // Change processing and validation.
+    // Change processing and validation (ChangeValidation.h says what each
+    // does); a changed file marks the profile changed.
     void processFileChange(const std::string& path);
     bool processAppChange(const std::string& path);
-    /// A notice names a library by the name it is stored under or by any
-    /// other path of the same file (the kernel gives the real path; a name
-    /// reached through "@executable_path/.." is stored with its "..").
     bool processDepChange(const std::string& path);
     void markAppModifiedForDep(const std::string& application, const std::string& library);
-    /// Validates the applications now and the libraries on a thread of its
-    /// own; a previous validation thread is joined first.
     void validateProfileHashes();
     void validateAppHashes();
     void validateDepHashes();
@@ -148,16 +144,6 @@ private:
     void clearStores();
     void requeueAppsWithoutDependencies();
     void queueForDependencies(const DetailedAppRecord& record);
-    void joinValidationLocked() WARD_REQUIRES(m_validationMutex);
-    /// Replaces the application's library list and brings the library store
-    /// in line; nothing when the application is no longer stored.
-    void applyDependencies(const std::string& application, const std::vector<std::string>& dependencies,
-                           bool setHashAndModified, const std::string& newHash);
-    /// Fingerprints libraries not yet stored, outside every controller lock.
-    void prepareLibraries(const std::vector<std::string>& libraries);
-    /// The stored library names that are `path`'s file: the path itself when
-    /// stored, and the stored names whose real path is its real path.
-    std::vector<std::string> storedLibraryNames(const std::string& path);
     /// Takes the application off each of its libraries (m_depWorkMutex held).
     void releaseLibrariesLocked(const std::string& application, const std::vector<std::string>& libraries)
         WARD_REQUIRES(m_depWorkMutex);
@@ -169,21 +155,13 @@ private:
     /// An unreadable profile a load could not keep aside: never replaced.
     wardfile::UnreadableFile m_unreadable;
 
-    ward::Mutex m_validationMutex;
-    std::unique_ptr<std::thread> m_depValidationThread WARD_GUARDED_BY(m_validationMutex);
-
     /// Serialises "change a dependency list, then bring the library store
     /// in line" against deletes and updates. Never held while the scanner or
     /// the fingerprinting of an executable runs.
-    ward::Mutex m_depWorkMutex WARD_ACQUIRED_BEFORE(m_pendingDepsMutex);
+    ward::Mutex m_depWorkMutex;
 
-    ward::Mutex m_pendingDepsMutex;
-    std::list<DetailedAppRecord> m_pendingDeps WARD_GUARDED_BY(m_pendingDepsMutex);
-    bool m_workerBusy WARD_GUARDED_BY(m_pendingDepsMutex) = false;
-    std::condition_variable m_pendingDepsCondition; ///< work queued, or stop
-    std::condition_variable m_drainCondition;       ///< the worker went idle
-    std::atomic<bool> m_stopThreads{false};
-    std::unique_ptr<std::thread> m_pendingDepsThread;
+    std::unique_ptr<ChangeValidation> m_validation;
+    std::unique_ptr<PendingDependencyWorker> m_worker;
 
     ProfileFileReplacer* const m_replacer; ///< null: replaceProfileFile
 };

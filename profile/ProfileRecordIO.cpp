@@ -35,9 +35,9 @@ void ProfileRecordIO::load(ProfileIArchive& ar, NetworkRule& rule)
 void ProfileRecordIO::save(ProfileOArchive& ar, const DetailedAppRecord& r)
 {
     ar.beginClass(ProfileClass::DetailedAppRecord);
-    ar.writeText(r.m_appPath);
-    ar.writeText(r.m_applicationHash);
-    ar.writeText(r.m_appGroup);
+    ar.writeText(r.appPath);
+    ar.writeText(r.applicationHash);
+    ar.writeText(r.appGroup);
     ar.writeBool(r.appModified);
     ar.writeTextVector(r.m_dependencies);
     ar.writeTextVector(r.changedDeps);
@@ -69,14 +69,9 @@ void ProfileRecordIO::saveRules(ProfileOArchive& ar, const std::pmr::list<Networ
 void ProfileRecordIO::load(ProfileIArchive& ar, DetailedAppRecord& r)
 {
     ar.beginClass(ProfileClass::DetailedAppRecord);
-    // Each text read into its base field, and the key copied from it, as
-    // the setters do.
     ar.readText(r.appPath);
-    r.m_appPath.assign(r.appPath);
     ar.readText(r.applicationHash);
-    r.m_applicationHash.assign(r.applicationHash);
     ar.readText(r.appGroup);
-    r.m_appGroup.assign(r.appGroup);
     r.appModified = ar.readBool();
     ar.readTextVector(r.m_dependencies);
     r.changedDeps = ar.readTextVector();

@@ -840,6 +840,44 @@ TEST(ProfileBlocks, TokensAcrossTheBlockBoundaryWriteAndReadWhole)
     EXPECT_EQ(a.apps[0].group, group);
 }
 
+TEST(ProfileBlocks, LibraryListsAcrossTheBlockBoundaryReadWhole)
+{
+    // A library list is read into one block of bytes: the boundary falls on
+    // each of its texts in turn (empty ones, and one longer than a text the
+    // reader narrows in one piece), and each must come back as written.
+    TempDir dir;
+    const std::vector<std::string> libraries = {"", "/usr/lib/libA.dylib", "", std::string(300, 'L') + "\xe9", "/b"};
+    for (size_t shorter = 0; shorter <= 352; shorter += 11) {
+        SCOPED_TRACE(shorter);
+        std::string path(262144 - 49 - shorter, 'p');
+        path[0] = '/';
+        ApplicationStore apps;
+        DependentStore deps;
+        DetailedAppRecord r;
+        r.setAppPath(path);
+        r.setDependencies(libraries);
+        ASSERT_TRUE(apps.addApp(r));
+        const std::string file = dir / "profile";
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        writeProfile(fd, apps, deps);
+        ::close(fd);
+        const std::string bytes = testfiles::readFile(file);
+        ASSERT_GT(bytes.size(), 1u << 20);
+
+        ApplicationStore apps2;
+        DependentStore deps2;
+        fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        readProfile(fd, bytes.size(), apps2, deps2);
+        ::close(fd);
+        DetailedAppRecord got;
+        ASSERT_TRUE(apps2.findAppByName(path, got));
+        EXPECT_EQ(got.getDependencies(), libraries);
+        EXPECT_EQ(written(apps2, deps2), bytes);
+    }
+}
+
 TEST(ProfileBlocks, ManyBlocksReadBackWhole)
 {
     // Past four blocks of 256 KiB the file is read on a thread of its own.
