@@ -3,7 +3,9 @@
 its sender: module 50 reads 256 KiB every 50 ms while uid 65534 sends it 8
 commands of 63 MiB. hvod queues what fits (128 MiB a connection), answers
 the rest at once with a failure reply (NO_ROUTE, reason 3, busy), keeps
-module 50 registered, and answers root's ping within a second throughout.
+module 50 registered, and answers root's ping throughout: within 5 s, where
+a hub that waited on the slow reader would keep it for the queue's whole
+drain (about 25 s); starting hvoctl alone takes a second on a busy machine.
 
     slow_reader_test.py BUILD    as root, inside tests/ns-run.sh
 """
@@ -103,7 +105,7 @@ print(busy)
             failures.append("%d of 8 commands refused as busy, wanted 1 to 6 (two fit the queue)" % busy)
         if not any(l.split()[:1] == ["50"] for l in modules.splitlines()):
             failures.append("module 50 was dropped: " + open(log).read()[-2000:])
-        if slowest[0] >= 1.0:
+        if slowest[0] >= 5.0:
             failures.append("root's ping took %.2f s" % slowest[0])
         module.close()
     finally:
