@@ -125,8 +125,13 @@ class System:
         wait_for("the reporter", lambda: any(l.split()[:1] == ["102"] for l in self.modules()))
 
     def start_kextsim(self, *args):
+        # The log is shared by every kextsim of the scenario: wait for this
+        # one's "listening", not an earlier one's.
+        def listening():
+            return sum(1 for e in self.kext_events() if e.get("event") == "listening")
+        before = listening()
         self.start("kextsim", "serve", "--log", self.kext_log, *args)
-        wait_for("kextsim", lambda: any(e.get("event") == "listening" for e in self.kext_events()))
+        wait_for("kextsim", lambda: listening() > before)
 
     def start_daemon(self, wait_registered=True, prefix=()):
         proc = self.start("appwardd", prefix=prefix)
