@@ -783,6 +783,23 @@ std::string longRecordText(const std::string& path, const std::string& group)
     return text;
 }
 
+/// Writes the stores to `file` through a descriptor, as the controller does,
+/// and reads the file back into `apps2` and `deps2`; `bytes` is what was
+/// written.
+void throughFile(const std::string& file, const ApplicationStore& apps, const DependentStore& deps,
+                 ApplicationStore& apps2, DependentStore& deps2, std::string& bytes)
+{
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    writeProfile(fd, apps, deps);
+    ::close(fd);
+    bytes = testfiles::readFile(file);
+    fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    readProfile(fd, bytes.size(), apps2, deps2);
+    ::close(fd);
+}
+
 TEST(ProfileBlocks, TokensAcrossTheBlockBoundaryWriteAndReadWhole)
 {
     TempDir dir;
@@ -806,19 +823,11 @@ TEST(ProfileBlocks, TokensAcrossTheBlockBoundaryWriteAndReadWhole)
         ASSERT_GT(want.size(), 1u << 20);
         EXPECT_EQ(written(apps, deps), want);
 
-        const std::string file = dir / "profile";
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        writeProfile(fd, apps, deps);
-        ::close(fd);
-        ASSERT_EQ(testfiles::readFile(file), want);
-
         ApplicationStore apps2;
         DependentStore deps2;
-        fd = ::open(file.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        readProfile(fd, want.size(), apps2, deps2);
-        ::close(fd);
+        std::string bytes;
+        ASSERT_NO_FATAL_FAILURE(throughFile(dir / "profile", apps, deps, apps2, deps2, bytes));
+        ASSERT_EQ(bytes, want);
         DetailedAppRecord got;
         ASSERT_TRUE(apps2.findAppByName(path, got));
         EXPECT_EQ(got.getAppGroup(), group);
@@ -857,20 +866,11 @@ TEST(ProfileBlocks, LibraryListsAcrossTheBlockBoundaryReadWhole)
         r.setAppPath(path);
         r.setDependencies(libraries);
         ASSERT_TRUE(apps.addApp(r));
-        const std::string file = dir / "profile";
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        writeProfile(fd, apps, deps);
-        ::close(fd);
-        const std::string bytes = testfiles::readFile(file);
-        ASSERT_GT(bytes.size(), 1u << 20);
-
         ApplicationStore apps2;
         DependentStore deps2;
-        fd = ::open(file.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        readProfile(fd, bytes.size(), apps2, deps2);
-        ::close(fd);
+        std::string bytes;
+        ASSERT_NO_FATAL_FAILURE(throughFile(dir / "profile", apps, deps, apps2, deps2, bytes));
+        ASSERT_GT(bytes.size(), 1u << 20);
         DetailedAppRecord got;
         ASSERT_TRUE(apps2.findAppByName(path, got));
         EXPECT_EQ(got.getDependencies(), libraries);
