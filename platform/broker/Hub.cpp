@@ -791,8 +791,13 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
         log.sender = c.module;
     logLine(log.kind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, log.sender, log.component, log.type,
             log.level, log.message, log.detail, c.root());
+    // The reporter gets root's records only: it acts on none of a user's
+    // (the log keeps them), and a user's flood would fill its queue and
+    // push root's records out. A reporter that does not keep up misses
+    // records, and stays.
+    if (!c.root())
+        return;
     Conn* reporter = byModule(REPORTER_HVK_ID);
-    // A reporter that does not keep up misses records, and stays.
     if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG))
         send(*reporter, hvoframe::Writer(hvoframe::LOG).log(log).finish(), {}, Overflow::Refuse);
 }

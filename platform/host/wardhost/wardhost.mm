@@ -148,9 +148,8 @@ public:
     void handleCommandResponse(HVO::CommandResult &) override {}
     void handleLog(HVO::LogRequest &log) override
     {
-        // Only the daemon's recent events: hvod passes on a record in module
-        // 3's name only from root (module 3 registers only as root, and any
-        // other user's record carries its own module).
+        // Only the daemon's recent events: hvod passes on root's records
+        // only (and module 3 registers only as root).
         if (log.getLogType() != HVO::LOG_TYPE_RECENT_EVENT || log.getSender() != APP_PROTECTION_HVK_ID)
             return;
         std::unique_ptr<DetailReportData> detail(new DetailReportData());

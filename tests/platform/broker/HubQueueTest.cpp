@@ -34,7 +34,7 @@ protected:
             close(p.fd);
     }
 
-    Peer& connect(uint32_t uid, int module)
+    Peer& connect(uint32_t uid, int module, uint8_t flags = hvoframe::HAS_COMMAND)
     {
         int sv[2];
         EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
@@ -48,7 +48,7 @@ protected:
         p.fd = sv[1];
         p.id = hub->adopt(sv[0], 100 + static_cast<int>(peers.size()), {uid, uid, {}});
         EXPECT_GT(p.id, 0);
-        frame(p, hvoframe::Writer(hvoframe::HELLO).i32(module).u8(hvoframe::HAS_COMMAND).finish());
+        frame(p, hvoframe::Writer(hvoframe::HELLO).i32(module).u8(flags).finish());
         peers.push_back(p);
         return peers.back();
     }
@@ -67,6 +67,15 @@ protected:
         h.commandId = 20003;
         h.destinationId = module;
         frame(from, hvoframe::Writer(hvoframe::COMMAND).header(h).u8(0).u8(1).text(std::wstring(size, L'x')).finish());
+    }
+
+    /// A log record of about `size` characters in module `sender`'s name.
+    void logRecord(const Peer& from, int sender, size_t size)
+    {
+        hvoframe::LogFields log;
+        log.sender = sender;
+        log.message = std::wstring(size, L'x');
+        frame(from, hvoframe::Writer(hvoframe::LOG).log(log).finish());
     }
 
     /// Whether the hub still has `p` open: its end reads no hang-up.
@@ -121,6 +130,23 @@ TEST_F(HubQueues, AnotherUsersUnreadBytesNeverHoldBackRootsModules)
     EXPECT_EQ(0, framesOf(root, hvoframe::NO_ROUTE));
     EXPECT_TRUE(open(daemon));
     EXPECT_TRUE(open(sinkA) || open(sinkB));
+}
+
+TEST_F(HubQueues, AUsersLogRecordsNeverCrowdOutRootsAtTheReporter)
+{
+    peers.reserve(4);
+    // The reporter (root's host) does not read for now.
+    Peer& reporter = connect(0, 102, hvoframe::HAS_COMMAND | hvoframe::HAS_LOG);
+    Peer& user = connect(65534, -1);
+    // More than the hub keeps for one connection.
+    for (int i = 0; i < 48; ++i)
+        logRecord(user, -1, 64 * 1024);
+    Peer& daemon = connect(0, 3);
+    logRecord(daemon, 3, 16);
+    // The reporter gets root's record and nothing of the user's, which it
+    // has no use for (the log file keeps them).
+    EXPECT_EQ(1, framesOf(reporter, hvoframe::LOG));
+    EXPECT_TRUE(open(reporter));
 }
 
 } // namespace
