@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "FWCommandsInternal.h"
 #include "FWWrapper.h"
@@ -55,6 +56,20 @@ void restoreInKernel(const FWExtDetailedData& rule, const char* function)
     } catch (...) {
         FW_TRACE(2, L"%s - Unknown exception catght\n", function);
     }
+}
+
+/// Whether the kernel list holds a rule numbered `ruleNo`; nothing when the
+/// list cannot be read.
+std::optional<bool> kernelHolds(int ruleNo)
+{
+    std::vector<FWExtDetailedData> kernel;
+    try {
+        FWWrapper().getFirewallRules(kernel);
+    } catch (...) {
+        return std::nullopt;
+    }
+    return std::any_of(kernel.begin(), kernel.end(),
+                       [ruleNo](const FWExtDetailedData& r) { return r.getRuleNo() == ruleNo; });
 }
 
 } // namespace
@@ -340,32 +355,49 @@ int FWCommands::updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData
     const int32_t n = rule.getRuleNo();
     FW_TRACE(2, L"%s - Rule no = %d\n", "updateRule", n);
     RuleTable& table = *m_ruleStore;
+    uint16_t key = 0;
+    const bool stored = asRuleNumber(n, key) && table.count(key) != 0;
+    // Puts the old rule back under its number; the table stays as it was.
+    auto putBack = [&]() WARD_REQUIRES(m_mutex) {
+        if (stored)
+            restoreInKernel(table.at(key), "updateRule");
+    };
+    // A failed delete may still have done its work (an ipfw killed before
+    // it could say so): the old rule goes back when the kernel lacks it.
+    auto putBackIfDeleted = [&]() WARD_REQUIRES(m_mutex) {
+        const std::optional<bool> held = kernelHolds(n);
+        if (held && !*held)
+            putBack();
+    };
     try {
         std::vector<std::string> lines;
-        int status = FWWrapper().execCommand(n, lines);
+        int status = 0;
+        try {
+            status = FWWrapper().execCommand(n, lines);
+        } catch (...) {
+            putBackIfDeleted();
+            throw;
+        }
         if (status != 0) {
             FW_TRACE(2, L"%s - Error in deleting the rule.\n", "updateRule");
+            putBackIfDeleted();
             update.commit();
             appendCategory(category, results);
             return status;
         }
-        // The kernel holds neither rule now: any failure below puts the old
-        // one back under its number; the table stays as it was.
-        uint16_t key = 0;
-        const bool stored = asRuleNumber(n, key) && table.count(key) != 0;
-        auto putBack = [&]() WARD_REQUIRES(m_mutex) {
-            if (stored)
-                restoreInKernel(table.at(key), "updateRule");
-        };
+        // The kernel holds neither rule now: any failure below takes out
+        // what a failed add may have left and puts the old rule back.
         FWWrapper adder; // its own lines: the delete may have printed one
         std::vector<std::string> addLines;
         try {
             status = adder.execCommand(rule, addLines);
         } catch (...) {
+            takeBackFailedAddition(n);
             putBack();
             throw;
         }
         if (status != 0) {
+            takeBackFailedAddition(n);
             putBack();
             update.commit();
             return status;
@@ -497,16 +529,12 @@ void FWCommands::takeBackFailedAddition(int ruleNo)
     // that itself fails is tried again, a few times.
     constexpr int kTries = 4;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        std::vector<FWExtDetailedData> kernel;
-        try {
-            FWWrapper().getFirewallRules(kernel);
-        } catch (...) {
+        const std::optional<bool> held = kernelHolds(ruleNo);
+        if (!held) {
             FW_TRACE(2, L"%s - kernel list unreadable after a failed addition\n", "addRule");
             continue;
         }
-        const bool held = std::any_of(kernel.begin(), kernel.end(),
-                                      [ruleNo](const FWExtDetailedData& r) { return r.getRuleNo() == ruleNo; });
-        if (!held)
+        if (!*held)
             return;
         FW_TRACE(2, L"%s - taking rule %d of a failed addition back out of ipfw\n", "addRule", ruleNo);
         deleteFromKernelQuietly(ruleNo);

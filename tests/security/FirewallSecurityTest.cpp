@@ -4,6 +4,7 @@
 // setpriv; the kernel list is read from rules.bin by a python script.
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,34 @@ TEST(FirewallSecurity, KilledIpfwChildLeavesKernelEqualToStore)
         if (HasFailure())
             break;
     }
+}
+
+// A modify deletes the old rule, then adds the new one: whichever of the two
+// ipfw runs is killed or fails, the kernel ends with the old rule, once.
+TEST(FirewallSecurity, AModifysKilledIpfwLeavesTheOldRule)
+{
+    const char* const injections[] = {
+        "delete: killed", "delete: signal", "delete: exit 70", "add: killed", "add: signal", "add: exit 70",
+    };
+    for (const char* inject : injections) {
+        SCOPED_TRACE(inject);
+        freshService();
+        ASSERT_TRUE(send(10211, rule("web", "tcp", "80")).status);
+        const std::string kernel = kernelList();
+        const std::vector<Row> stored = rows();
+        ASSERT_NE(std::string::npos, kernel.find("5122 allow 80\n")) << kernel;
+        ::mkdir("/usr/local/Vantrel/ipfw", 0755);
+        wardtest::writeFile(kInject, inject);
+        Reply r = send(10210, rule("web", "tcp", "8080", FirewallSDK::FW_ACTION_DENY, 5122));
+        EXPECT_FALSE(r.status);
+        EXPECT_EQ(kernel, kernelList());
+        EXPECT_EQ(stored, rows());
+        EXPECT_NE(0, ::access(kInject.c_str(), F_OK)) << "the run it was for took it";
+    }
+    ASSERT_TRUE(send(10210, rule("web", "tcp", "8080", FirewallSDK::FW_ACTION_DENY, 5122)).status);
+    const std::string changed = kernelList();
+    EXPECT_NE(std::string::npos, changed.find("5122 deny 8080\n")) << changed;
+    EXPECT_EQ(std::string::npos, changed.find("5122 allow")) << changed;
 }
 
 /// hvoctl send as uid 65534 (no groups): its exit status.

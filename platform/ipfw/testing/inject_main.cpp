@@ -1,7 +1,8 @@
 // The ipfw program as tests run it: the installed program, preceded by one
 // failure read from the state folder's inject file ("exit N", "signal",
 // "flood N", "line N", "sleep S", or "killed": the run done, then SIGKILL
-// before any output). Built as a program of its own, named ipfw
+// before any output). "WORD: failure" is left for the first run whose first
+// argument is WORD ("add: killed"). Built as a program of its own, named ipfw
 // in this folder, so that tests put it first on PATH; the installed ipfw
 // reads no inject file.
 #include <cerrno>
@@ -35,15 +36,23 @@ void writeOut(const std::string& s)
 /// go on, or an exit status.
 int runInjection(const std::vector<std::string>& words)
 {
+    std::vector<uint8_t> bytes;
+    int e = ipfw::readWholeFile(ipfw::kInjectFile, bytes, 256);
+    if (e == ENOENT)
+        return -1;
+    std::string text(bytes.begin(), bytes.end());
+    const size_t colon = text.find(':');
+    if (e == 0 && colon != std::string::npos) {
+        if (words.empty() || text.compare(0, colon, words.front()) != 0)
+            return -1; // for another command's run
+        text.erase(0, colon + 1);
+    }
     std::string taken = std::string(ipfw::kInjectFile) + ".taken." + std::to_string(::getpid());
     if (::rename(ipfw::kInjectFile, taken.c_str()) != 0)
         return -1;
-    std::vector<uint8_t> bytes;
-    int e = ipfw::readWholeFile(taken, bytes, 256);
     ::unlink(taken.c_str());
     if (e != 0)
         return complain(EX_OSERR, "inject: " + std::string(std::strerror(e)));
-    std::string text(bytes.begin(), bytes.end());
     char word[32] = {0};
     unsigned long long n = 0;
     int got = std::sscanf(text.c_str(), "%31s %llu", word, &n);
