@@ -17,16 +17,23 @@ extern char** environ;
 
 namespace wardtest {
 
+/// argv as posix_spawn takes it: pointers into the strings, then a null.
+inline std::vector<char*> pointers(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 /// Starts argv[0] with argv, standard input from /dev/null; standard output
 /// to `outPath` and standard error to `errPath` (created or truncated), each
 /// inherited when empty. Its pid, or -1 when it could not be started.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath = "",
                    const std::string& errPath = "")
 {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = pointers(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -66,10 +73,7 @@ inline bool runReading(const std::string& path, const std::vector<std::string>& 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = pointers(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
