@@ -357,8 +357,15 @@ void FWCommands::repairRuleFile()
         }
         m_dirty = true; // the file is rewritten from the table
         if (m_ruleStore->count(DEFAULT_RULE_NO) == 0) {
-            m_readRuleFile = false; // the nested update trusts the table
-            loadDefaultRules();
+            if (detail::kernelHolds(DEFAULT_RULE_NO).value_or(false)) {
+                // Still in the kernel from before the file was lost: stored
+                // again, not added a second time.
+                FW_TRACE(2, L"%s - The kernel holds rule %d: stored only\n", "loadDefaultRules", DEFAULT_RULE_NO);
+                m_ruleStore->emplace(DEFAULT_RULE_NO, defaultRule());
+            } else {
+                m_readRuleFile = false; // the nested update trusts the table
+                loadDefaultRules();
+            }
         }
         held = false;
         endUpdate(true);
@@ -414,9 +421,8 @@ int FWCommands::persistRuleTable()
     return 1;
 }
 
-void FWCommands::loadDefaultRules()
+FWExtDetailedData FWCommands::defaultRule()
 {
-    ward::LockGuard guard(m_mutex);
     FWExtDetailedData rule;
     rule.setRuleNo(DEFAULT_RULE_NO);
     rule.setRuleCategory(0x10000001u);
@@ -424,6 +430,13 @@ void FWCommands::loadDefaultRules()
     rule.setProtocol(FW_PROTOCOL_IP);
     rule.setSrcIp("any");
     rule.setDestIp("any");
+    return rule;
+}
+
+void FWCommands::loadDefaultRules()
+{
+    ward::LockGuard guard(m_mutex);
+    FWExtDetailedData rule = defaultRule();
     std::vector<FWExtDetailedData> results;
     if (addRule(rule, results, FW_CUSTOM_RULE_CATEGORY) != 0)
         FW_TRACE(2, L"%s - Failed to add AllowAll rule\n", "loadDefaultRules");

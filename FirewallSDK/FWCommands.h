@@ -143,6 +143,8 @@ private:
     bool readRuleFile(bool& missing) WARD_REQUIRES(m_mutex);
     /// The corrupt-file path, under the file lock.
     void repairRuleFile() WARD_REQUIRES(m_mutex);
+    /// The allow-all rule 5002.
+    static FWExtDetailedData defaultRule();
     /// The rule file's bytes for the table as it is now, and where its
     /// records stand in them (null when that is not known).
     std::string tableText(std::unique_ptr<RuleFileLayout>& layout) const WARD_REQUIRES(m_mutex);

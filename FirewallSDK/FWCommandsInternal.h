@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ namespace detail {
 
 /// The group (high half) is one of the four.
 bool validGroup(unsigned category);
+
+/// Whether the kernel list holds a rule numbered `ruleNo`; nothing when the
+/// list cannot be read.
+std::optional<bool> kernelHolds(int ruleNo);
 
 } // namespace detail
 } // namespace FirewallSDK

@@ -58,9 +58,9 @@ void restoreInKernel(const FWExtDetailedData& rule, const char* function)
     }
 }
 
-/// Whether the kernel list holds a rule numbered `ruleNo`; nothing when the
-/// list cannot be read.
-std::optional<bool> kernelHolds(int ruleNo)
+} // namespace
+
+std::optional<bool> detail::kernelHolds(int ruleNo)
 {
     std::vector<FWExtDetailedData> kernel;
     try {
@@ -71,8 +71,6 @@ std::optional<bool> kernelHolds(int ruleNo)
     return std::any_of(kernel.begin(), kernel.end(),
                        [ruleNo](const FWExtDetailedData& r) { return r.getRuleNo() == ruleNo; });
 }
-
-} // namespace
 
 // ---- numbering -------------------------------------------------------------
 
@@ -365,7 +363,7 @@ int FWCommands::updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData
     // A failed delete may still have done its work (an ipfw killed before
     // it could say so): the old rule goes back when the kernel lacks it.
     auto putBackIfDeleted = [&]() WARD_REQUIRES(m_mutex) {
-        const std::optional<bool> held = kernelHolds(n);
+        const std::optional<bool> held = detail::kernelHolds(n);
         if (held && !*held)
             putBack();
     };
@@ -529,7 +527,7 @@ void FWCommands::takeBackFailedAddition(int ruleNo)
     // that itself fails is tried again, a few times.
     constexpr int kTries = 4;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        const std::optional<bool> held = kernelHolds(ruleNo);
+        const std::optional<bool> held = detail::kernelHolds(ruleNo);
         if (!held) {
             FW_TRACE(2, L"%s - kernel list unreadable after a failed addition\n", "addRule");
             continue;

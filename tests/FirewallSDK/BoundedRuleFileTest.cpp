@@ -221,4 +221,34 @@ TEST_F(BoundedRuleFileStore, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced)
     EXPECT_EQ(keysOf(readTable()), (std::vector<int>{5002, 5122}));
 }
 
+TEST_F(BoundedRuleFileStore, AFreshStoreRepairingTheFileAddsTheDefaultRuleOnlyWhereTheKernelLacksIt)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> kernelBefore;
+        std::vector<int> kernel; ///< the kernel's rule numbers after the repair
+    } cases[] = {
+        {"the kernel holds 5002", [] {}, {5002, 5122, 65535}},
+        {"the kernel lost 5002", [] { ASSERT_EQ(0, standIn("delete 5002")); }, {5002, 5122, 65535}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetMachine();
+        std::vector<FWExtDetailedData> rules, results;
+        FWCommands::getInstance()->getStoredRules(rules); // 5002 added and stored
+        FWCommands::getInstance()->addRule(paneRule(), results, 0x10000000u);
+        ASSERT_EQ((std::vector<int>{5002, 5122, 65535}), kernelNumbers());
+        FWCommands::releaseInstance();
+        c.kernelBefore();
+        wardtest::writeFile(kRuleFile, "22 serialization::archive 18 0 0 9");
+
+        rules.clear();
+        FWCommands::getInstance()->getStoredRules(rules);
+        EXPECT_EQ(numbersOf(rules), std::vector<int>{5002});
+        EXPECT_EQ(keysOf(readTable()), std::vector<int>{5002});
+        EXPECT_EQ(c.kernel, kernelNumbers());
+        FWCommands::releaseInstance();
+    }
+}
+
 } // namespace
