@@ -360,7 +360,7 @@ void FWCommands::repairRuleFile()
             if (detail::kernelHolds(DEFAULT_RULE_NO).value_or(false)) {
                 // Still in the kernel from before the file was lost: stored
                 // again, not added a second time.
-                FW_TRACE(2, L"%s - The kernel holds rule %d: stored only\n", "loadDefaultRules", DEFAULT_RULE_NO);
+                FW_TRACE(2, L"%s - The kernel holds rule %d: stored only\n", "loadRuleTable", DEFAULT_RULE_NO);
                 m_ruleStore->emplace(DEFAULT_RULE_NO, defaultRule());
             } else {
                 m_readRuleFile = false; // the nested update trusts the table
