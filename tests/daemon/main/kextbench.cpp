@@ -19,10 +19,13 @@
 // rest of its record unchanged; exit 1 otherwise. It prints the rates, each
 // daemon part's ratio to (a) and its median and 99th percentile, the CPU
 // time and context switches per answer of each side (getrusage for the raw
-// loop's thread, /proc for appwardd), appwardd's cost while it hooks with
-// nothing to do, and the load average. Run it in the test namespace:
+// loop's thread, /proc for appwardd) and, for appwardd's request thread,
+// workers and response thread apart, their CPU time, run-queue wait and
+// context switches per decision (/proc/PID/task/*/schedstat), appwardd's
+// cost while it hooks with nothing to do, and the load average. Run it in the test namespace:
 // tests/ns-run.sh kextbench [COUNT] [--hub].
 #include <algorithm>
+#include <array>
 #include <dirent.h>
 #include <cerrno>
 #include <chrono>
@@ -87,6 +90,20 @@ Cost costOf(int who)
             static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
 }
 
+/// A thread's context switches, voluntary and forced, from its /proc
+/// folder's status.
+double switchesOf(const std::string& taskDir)
+{
+    std::ifstream status(taskDir + "/status");
+    std::string line;
+    double switches = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            switches += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    }
+    return switches;
+}
+
 /// Another process's, from /proc: its CPU from /proc/PID/stat (every
 /// thread's, ended ones included, in clock ticks), its context switches
 /// summed over /proc/PID/task/*/status (the threads alive now).
@@ -116,15 +133,62 @@ Cost costOfProcess(pid_t pid)
         while (const dirent* e = ::readdir(tasks)) {
             if (e->d_name[0] == '.')
                 continue;
-            std::ifstream status(dir + "/task/" + e->d_name + "/status");
-            while (std::getline(status, line)) {
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                    c.switches += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
-            }
+            c.switches += switchesOf(dir + "/task/" + e->d_name);
         }
         ::closedir(tasks);
     }
     return c;
+}
+
+/// What one role of appwardd's link threads spent over a stretch of time,
+/// from each thread's /proc/PID/task/TID/schedstat (time on a CPU and time
+/// waiting on a run queue, in nanoseconds) and status (context switches).
+struct RoleCost {
+    double cpu = 0;  // seconds
+    double wait = 0; // seconds runnable but not running
+    double switches = 0;
+};
+/// The link's roles by thread name: the request thread, the workers, the
+/// response thread.
+constexpr const char* kRoles[] = {"kext-request", "decision-worker", "kext-response"};
+constexpr size_t kRoleCount = sizeof kRoles / sizeof kRoles[0];
+using RoleCosts = std::array<RoleCost, kRoleCount>;
+
+RoleCosts roleCostsOf(pid_t pid)
+{
+    RoleCosts costs{};
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = ::opendir(dir.c_str());
+    if (tasks == nullptr)
+        return costs;
+    while (const dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = dir + "/" + e->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        size_t role = 0;
+        while (role < kRoleCount && name != kRoles[role])
+            ++role;
+        if (role == kRoleCount)
+            continue;
+        double run = 0, wait = 0;
+        if (std::ifstream(task + "/schedstat") >> run >> wait) {
+            costs[role].cpu += run / 1e9;
+            costs[role].wait += wait / 1e9;
+        }
+        costs[role].switches += switchesOf(task);
+    }
+    ::closedir(tasks);
+    return costs;
+}
+
+RoleCosts operator-(const RoleCosts& a, const RoleCosts& b)
+{
+    RoleCosts d{};
+    for (size_t i = 0; i < kRoleCount; ++i)
+        d[i] = {a[i].cpu - b[i].cpu, a[i].wait - b[i].wait, a[i].switches - b[i].switches};
+    return d;
 }
 
 struct Run {
@@ -136,6 +200,7 @@ struct Run {
     Cost kernel;  // the kernel side's thread while it drove the part
     Cost daemon;  // the daemon's side: the raw loop's thread, or appwardd
     Cost idle;    // appwardd hooking with nothing to do, over kIdleSeconds
+    RoleCosts roles{}; // appwardd's link threads while it drove the part
 };
 
 /// How long appwardd is watched hooking with no requests.
@@ -418,8 +483,10 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
         run.failure = error;
     else {
         const Cost start = costOfProcess(daemon);
+        const RoleCosts rolesStart = roleCostsOf(daemon);
         run = driveKernel(link, requests, kOutstanding);
         run.daemon = costOfProcess(daemon) - start;
+        run.roles = roleCostsOf(daemon) - rolesStart;
         if (run.failure.empty())
             run.idle = watchIdle(link, daemon, kIdleSeconds);
     }
@@ -549,6 +616,12 @@ int main(int argc, char** argv)
             std::printf("    ratio to (a): %.2f (goal >= 0.5 for stored launches); latency p50 %.0f us, p99 %.0f us; "
                         "load average %s\n",
                         ratio, p50, p99, benchsupport::loadAverage().c_str());
+            std::printf("    by thread, per decision (CPU, run-queue wait, context switches):");
+            for (size_t i = 0; i < kRoleCount; ++i)
+                std::printf("%s %s %.1f / %.1f us, %.2f", i == 0 ? "" : ";", kRoles[i],
+                            perAnswer(b.roles[i].cpu, count), perAnswer(b.roles[i].wait, count),
+                            b.roles[i].switches / count);
+            std::printf("\n");
         }
     }
     std::printf("load average at the end: %s\n", benchsupport::loadAverage().c_str());
