@@ -22,8 +22,8 @@
 // loop's thread, /proc for appwardd) and, for appwardd's request thread,
 // workers and response thread apart, their CPU time, run-queue wait and
 // context switches per decision (/proc/PID/task/*/schedstat), appwardd's
-// cost while it hooks with nothing to do, and the load average. Run it in the test namespace:
-// tests/ns-run.sh kextbench [COUNT] [--hub].
+// cost while it hooks with nothing to do, and the load average. Run it in
+// the test namespace: tests/ns-run.sh kextbench [COUNT] [--hub].
 #include <algorithm>
 #include <array>
 #include <dirent.h>
@@ -147,6 +147,7 @@ struct RoleCost {
     double cpu = 0;  // seconds
     double wait = 0; // seconds runnable but not running
     double switches = 0;
+    bool measured = false; // a thread of the role had its schedstat read
 };
 /// The link's roles by thread name: the request thread, the workers, the
 /// response thread.
@@ -176,6 +177,7 @@ RoleCosts roleCostsOf(pid_t pid)
         if (std::ifstream(task + "/schedstat") >> run >> wait) {
             costs[role].cpu += run / 1e9;
             costs[role].wait += wait / 1e9;
+            costs[role].measured = true;
         }
         costs[role].switches += switchesOf(task);
     }
@@ -187,7 +189,8 @@ RoleCosts operator-(const RoleCosts& a, const RoleCosts& b)
 {
     RoleCosts d{};
     for (size_t i = 0; i < kRoleCount; ++i)
-        d[i] = {a[i].cpu - b[i].cpu, a[i].wait - b[i].wait, a[i].switches - b[i].switches};
+        d[i] = {a[i].cpu - b[i].cpu, a[i].wait - b[i].wait, a[i].switches - b[i].switches,
+                a[i].measured && b[i].measured};
     return d;
 }
 
@@ -617,10 +620,16 @@ int main(int argc, char** argv)
                         "load average %s\n",
                         ratio, p50, p99, benchsupport::loadAverage().c_str());
             std::printf("    by thread, per decision (CPU, run-queue wait, context switches):");
-            for (size_t i = 0; i < kRoleCount; ++i)
-                std::printf("%s %s %.1f / %.1f us, %.2f", i == 0 ? "" : ";", kRoles[i],
-                            perAnswer(b.roles[i].cpu, count), perAnswer(b.roles[i].wait, count),
-                            b.roles[i].switches / count);
+            for (size_t i = 0; i < kRoleCount; ++i) {
+                std::printf("%s %s ", i == 0 ? "" : ";", kRoles[i]);
+                // Without schedstat (a kernel without scheduler statistics)
+                // the times are not measured: never printed as numbers.
+                if (b.roles[i].measured)
+                    std::printf("%.1f / %.1f us", perAnswer(b.roles[i].cpu, count), perAnswer(b.roles[i].wait, count));
+                else
+                    std::printf("n/a");
+                std::printf(", %.2f", b.roles[i].switches / count);
+            }
             std::printf("\n");
         }
     }
