@@ -223,13 +223,13 @@ TEST_F(BoundedRuleFileStore, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced)
 
 TEST_F(BoundedRuleFileStore, AFreshStoreRepairingTheFileAddsTheDefaultRuleOnlyWhereTheKernelLacksIt)
 {
+    // Either way the kernel ends with one 5002.
     struct Case {
         const char* what;
         std::function<void()> kernelBefore;
-        std::vector<int> kernel; ///< the kernel's rule numbers after the repair
     } cases[] = {
-        {"the kernel holds 5002", [] {}, {5002, 5122, 65535}},
-        {"the kernel lost 5002", [] { ASSERT_EQ(0, standIn("delete 5002")); }, {5002, 5122, 65535}},
+        {"the kernel holds 5002", [] {}},
+        {"the kernel lost 5002", [] { ASSERT_EQ(0, standIn("delete 5002")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,7 +246,7 @@ TEST_F(BoundedRuleFileStore, AFreshStoreRepairingTheFileAddsTheDefaultRuleOnlyWh
         FWCommands::getInstance()->getStoredRules(rules);
         EXPECT_EQ(numbersOf(rules), std::vector<int>{5002});
         EXPECT_EQ(keysOf(readTable()), std::vector<int>{5002});
-        EXPECT_EQ(c.kernel, kernelNumbers());
+        EXPECT_EQ((std::vector<int>{5002, 5122, 65535}), kernelNumbers());
         FWCommands::releaseInstance();
     }
 }
