@@ -1,10 +1,16 @@
 // kextbench [COUNT]: plays the kernel side of the application-protection
 // link and times request/answer round trips, with the same number of
 // requests outstanding and the same kernel side in each part:
-//   (a) the daemon's messages answered by a raw loop on a second thread:
-//       one 1,072-byte request per datagram, one option 4 of 8 + 1,076
+//   (a) the daemon's messages answered by a raw loop in a process of its
+//       own: one 1,072-byte request per datagram, one option 4 of 8 + 1,076
 //       bytes and its 8-byte reply per answer, with plain blocking socket
-//       calls: the floor the daemon is measured against;
+//       calls: the floor the daemon is measured against. The same loop on
+//       a thread of this process (no switch of address space between the
+//       two sides, which no daemon has) is printed beside it;
+//   (p) appwardd's pipeline deciding nothing, in a process of its own: a
+//       request thread, 6 workers and a response thread handing each
+//       request over as appwardd's do, on the CPU appwardd's default puts
+//       its link on: the floor of that design;
 //   (b) launches through appwardd with its default 6 workers, every other
 //       one of a Mach-O program stored in the profile and the others of
 //       copies of an ELF program the profile does not know (looked up by
@@ -17,21 +23,30 @@
 // without it appwardd runs with its default.
 // Every cookie must come back exactly once with the right answer and the
 // rest of its record unchanged; exit 1 otherwise. It prints the rates, each
-// daemon part's ratio to (a) and its median and 99th percentile, the CPU
-// time and context switches per answer of each side (getrusage for the raw
-// loop's thread, /proc for appwardd) and, for appwardd's request thread,
-// workers and response thread apart, their CPU time, run-queue wait and
-// context switches per decision (/proc/PID/task/*/schedstat), appwardd's
-// cost while it hooks with nothing to do, and the load average. Run it in
-// the test namespace: tests/ns-run.sh kextbench [COUNT] [--hub].
+// daemon part's ratio to (a) and (p) and its median and 99th percentile, the
+// CPU time and context switches per answer of each side (/proc for the
+// daemon processes, getrusage for this process's threads) and, for the
+// request thread, workers and response thread of (p), (b) and (c) apart,
+// their CPU time, run-queue wait and context switches per decision
+// (/proc/PID/task/*/schedstat), appwardd's cost while it hooks with nothing
+// to do, and the load average. Run it in the test namespace:
+// tests/ns-run.sh kextbench [COUNT] [--hub]. (kextbench --serve raw|pipeline
+// is the child of parts (a) and (p).)
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <dirent.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <cstdio>
 #include <cstdlib>
@@ -147,7 +162,7 @@ struct RoleCost {
     double cpu = 0;  // seconds
     double wait = 0; // seconds runnable but not running
     double switches = 0;
-    bool measured = false; // a thread of the role had its schedstat read
+    bool measured = false; // its threads' schedstat was read
 };
 /// The link's roles by thread name: the request thread, the workers, the
 /// response thread.
@@ -155,43 +170,66 @@ constexpr const char* kRoles[] = {"kext-request", "decision-worker", "kext-respo
 constexpr size_t kRoleCount = sizeof kRoles / sizeof kRoles[0];
 using RoleCosts = std::array<RoleCost, kRoleCount>;
 
-RoleCosts roleCostsOf(pid_t pid)
+/// One thread's totals so far, with its name.
+struct ThreadCost {
+    std::string name;
+    RoleCost cost;
+};
+/// By thread id.
+using ThreadCosts = std::map<std::string, ThreadCost>;
+
+ThreadCosts threadCostsOf(pid_t pid)
 {
-    RoleCosts costs{};
+    ThreadCosts threads;
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     DIR* tasks = ::opendir(dir.c_str());
     if (tasks == nullptr)
-        return costs;
+        return threads;
     while (const dirent* e = ::readdir(tasks)) {
         if (e->d_name[0] == '.')
             continue;
         const std::string task = dir + "/" + e->d_name;
-        std::string name;
-        std::getline(std::ifstream(task + "/comm"), name);
+        ThreadCost& t = threads[e->d_name];
+        std::getline(std::ifstream(task + "/comm"), t.name);
+        double run = 0, wait = 0;
+        if (std::ifstream(task + "/schedstat") >> run >> wait)
+            t.cost = {run / 1e9, wait / 1e9, 0, true};
+        t.cost.switches = switchesOf(task);
+    }
+    ::closedir(tasks);
+    return threads;
+}
+
+/// What each role's threads spent between two readings. A thread is told
+/// by its id and its role by its name at the end: a thread that took its
+/// name after the first reading still has its earlier time taken off, one
+/// that started since counts whole.
+RoleCosts rolesBetween(const ThreadCosts& start, const ThreadCosts& end)
+{
+    RoleCosts roles{};
+    std::array<bool, kRoleCount> seen{};
+    for (const auto& [tid, t] : end) {
         size_t role = 0;
-        while (role < kRoleCount && name != kRoles[role])
+        while (role < kRoleCount && t.name != kRoles[role])
             ++role;
         if (role == kRoleCount)
             continue;
-        double run = 0, wait = 0;
-        if (std::ifstream(task + "/schedstat") >> run >> wait) {
-            costs[role].cpu += run / 1e9;
-            costs[role].wait += wait / 1e9;
-            costs[role].measured = true;
+        RoleCost spent = t.cost;
+        if (const auto before = start.find(tid); before != start.end()) {
+            spent.cpu -= before->second.cost.cpu;
+            spent.wait -= before->second.cost.wait;
+            spent.switches -= before->second.cost.switches;
+            spent.measured &= before->second.cost.measured;
         }
-        costs[role].switches += switchesOf(task);
+        RoleCost& sum = roles[role];
+        sum.cpu += spent.cpu;
+        sum.wait += spent.wait;
+        sum.switches += spent.switches;
+        // Measured when every thread of the role was.
+        sum.measured = (seen[role] ? sum.measured : true) && spent.measured;
+        seen[role] = true;
     }
-    ::closedir(tasks);
-    return costs;
-}
-
-RoleCosts operator-(const RoleCosts& a, const RoleCosts& b)
-{
-    RoleCosts d{};
-    for (size_t i = 0; i < kRoleCount; ++i)
-        d[i] = {a[i].cpu - b[i].cpu, a[i].wait - b[i].wait, a[i].switches - b[i].switches,
-                a[i].measured && b[i].measured};
-    return d;
+    return roles;
 }
 
 struct Run {
@@ -279,7 +317,40 @@ Run driveKernel(const Link& link, const std::vector<Request>& requests, size_t w
     return run;
 }
 
-/// Part (a)'s daemon: takes up to ten records per receive, as the daemon's
+/// The answer of the raw parts: a result and network action from the
+/// cookie, written into the record.
+void rawAnswer(uint8_t* rec)
+{
+    int32_t cookie;
+    std::memcpy(&cookie, rec + record::kCookie, 4);
+    const int16_t result = static_cast<int16_t>(1 + (cookie & 1));
+    const int32_t networkAction = 1 + cookie % 4;
+    std::memcpy(rec + record::kResult, &result, 2);
+    std::memcpy(rec + record::kNetworkAction, &networkAction, 4);
+}
+
+/// An option 4 message around one record.
+struct AnswerMessage {
+    uint8_t bytes[kOptionHeaderSize + answer::kSize];
+    AnswerMessage()
+    {
+        const int32_t option = KEXT_OPT_RESPONSE;
+        const uint32_t length = answer::kSize;
+        std::memcpy(bytes, &option, 4);
+        std::memcpy(bytes + 4, &length, 4);
+        std::memcpy(bytes + kOptionHeaderSize, &answer::kWord, 4);
+    }
+    uint8_t* record() { return bytes + kOptionHeaderSize + answer::kRecord; }
+    /// Sends it and waits for its reply; false when the link is gone.
+    bool send(int control)
+    {
+        uint8_t reply[kOptionReplySize];
+        return ::send(control, bytes, sizeof bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof bytes) &&
+               ::recv(control, reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply);
+    }
+};
+
+/// The raw loop: takes up to ten records per receive, as the daemon's
 /// request thread does, and answers each with its own option 4 and waits
 /// for its reply, as its response thread does; plain blocking calls on the
 /// two connections. Ends when the kernel side hangs up; its CPU time and
@@ -290,27 +361,14 @@ void rawDaemon(Cost& cost)
     const int data = connectChannel(path, kDataChannel, kStallMs);
     const int control = data < 0 ? -1 : connectChannel(path, kControlChannel, kStallMs);
     std::vector<uint8_t> buf(10 * record::kSize);
-    uint8_t message[kOptionHeaderSize + answer::kSize];
-    const int32_t option = KEXT_OPT_RESPONSE;
-    const uint32_t length = answer::kSize;
-    std::memcpy(message, &option, 4);
-    std::memcpy(message + 4, &length, 4);
-    std::memcpy(message + kOptionHeaderSize, &answer::kWord, 4);
-    uint8_t* rec = message + kOptionHeaderSize + answer::kRecord;
+    AnswerMessage message;
     ssize_t n;
     const Cost start = costOf(RUSAGE_THREAD);
     while (control >= 0 && (n = ::recv(data, buf.data(), buf.size(), 0)) > 0) {
         for (size_t off = 0; off + record::kSize <= static_cast<size_t>(n); off += record::kSize) {
-            std::memcpy(rec, buf.data() + off, record::kSize);
-            int32_t cookie;
-            std::memcpy(&cookie, rec + record::kCookie, 4);
-            const int16_t result = static_cast<int16_t>(1 + (cookie & 1));
-            const int32_t networkAction = 1 + cookie % 4;
-            std::memcpy(rec + record::kResult, &result, 2);
-            std::memcpy(rec + record::kNetworkAction, &networkAction, 4);
-            uint8_t reply[kOptionReplySize];
-            if (::send(control, message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message) ||
-                ::recv(control, reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply))
+            std::memcpy(message.record(), buf.data() + off, record::kSize);
+            rawAnswer(message.record());
+            if (!message.send(control))
                 n = 0;
         }
     }
@@ -319,6 +377,140 @@ void rawDaemon(Cost& cost)
         ::close(data);
     if (control >= 0)
         ::close(control);
+}
+
+/// Names the calling thread and puts it on the CPU appwardd's default puts
+/// its link on: the highest-numbered one this process may run on, none when
+/// it may run on one CPU only.
+void enterLinkCpu(const char* name)
+{
+    ::pthread_setname_np(::pthread_self(), name);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 1)
+        return;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+            return;
+        }
+    }
+}
+
+/// Part (p)'s daemon: appwardd's pipeline with nothing decided. The request
+/// thread waits for the data connection at most 1 ms at a time, takes up to
+/// ten records a receive and queues them, waking a sleeping worker per
+/// record; each of 6 workers takes one request, writes the raw loop's answer
+/// into it and queues it for the response thread, waking it when it sleeps;
+/// the response thread takes every queued answer and sends each as an
+/// option 4, waiting for its reply. Their names are appwardd's. Ends when
+/// the kernel side hangs up; exit status 0.
+int pipelineDaemon()
+{
+    const std::string path = controlSocketPath(kControlDirectory, kAppProtectionControlName);
+    const int data = connectChannel(path, kDataChannel, kStallMs);
+    const int control = data < 0 ? -1 : connectChannel(path, kControlChannel, kStallMs);
+    if (control < 0)
+        return 1;
+    using Record = std::array<uint8_t, record::kSize>;
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<Record> records;
+        size_t sleepers = 0;
+    } requests, answers;
+    std::atomic<bool> done{false};
+    const auto finish = [&] {
+        done = true;
+        for (Queue* q : {&requests, &answers}) {
+            std::lock_guard<std::mutex> lock(q->mutex);
+            q->ready.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        enterLinkCpu("kext-request");
+        std::vector<Record> buf(10);
+        while (!done) {
+            pollfd p{data, POLLIN | POLLRDHUP, 0};
+            const timespec pass{0, 1000000};
+            if (::ppoll(&p, 1, &pass, nullptr) <= 0)
+                continue;
+            const ssize_t n = ::recv(data, buf.data(), buf.size() * sizeof(Record), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                finish();
+                break;
+            }
+            const size_t count = n < 0 ? 0 : static_cast<size_t>(n) / sizeof(Record);
+            size_t wake = 0;
+            {
+                std::lock_guard<std::mutex> lock(requests.mutex);
+                requests.records.insert(requests.records.end(), buf.begin(), buf.begin() + count);
+                wake = std::min(count, requests.sleepers);
+            }
+            for (size_t i = 0; i < wake; ++i)
+                requests.ready.notify_one();
+        }
+    });
+    for (int w = 0; w < 6; ++w) {
+        threads.emplace_back([&] {
+            enterLinkCpu("decision-worker");
+            for (;;) {
+                Record r;
+                {
+                    std::unique_lock<std::mutex> lock(requests.mutex);
+                    while (requests.records.empty() && !done) {
+                        ++requests.sleepers;
+                        requests.ready.wait_until(lock, Clock::now() + std::chrono::seconds(1));
+                        --requests.sleepers;
+                    }
+                    if (requests.records.empty())
+                        return;
+                    r = requests.records.front();
+                    requests.records.pop_front();
+                }
+                rawAnswer(r.data());
+                bool wake = false;
+                {
+                    std::lock_guard<std::mutex> lock(answers.mutex);
+                    answers.records.push_back(r);
+                    wake = answers.sleepers > 0;
+                }
+                if (wake)
+                    answers.ready.notify_one();
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        enterLinkCpu("kext-response");
+        AnswerMessage message;
+        while (!done) {
+            std::deque<Record> batch;
+            {
+                std::unique_lock<std::mutex> lock(answers.mutex);
+                ++answers.sleepers;
+                answers.ready.wait_until(lock, Clock::now() + std::chrono::seconds(1),
+                                         [&] { return !answers.records.empty() || done; });
+                --answers.sleepers;
+                batch.swap(answers.records);
+            }
+            for (const Record& r : batch) {
+                std::memcpy(message.record(), r.data(), r.size());
+                if (!message.send(control)) {
+                    finish();
+                    break;
+                }
+            }
+        }
+    });
+    for (std::thread& t : threads)
+        t.join();
+    ::close(data);
+    ::close(control);
+    return 0;
 }
 
 /// Launch request i (cookie i + 1) of `path`.
@@ -438,7 +630,38 @@ Cost watchIdle(const Link& link, pid_t daemon, double seconds)
     return costOfProcess(daemon) - start;
 }
 
-/// Part (b): appwardd as a child, its link driven like part (a)'s.
+/// Drives the link `child` opens with `requests`: its CPU time and context
+/// switches (and its link threads' by role) over the part; for appwardd
+/// (`hooks`) after it has started hooking, then its cost with nothing to
+/// do, and it is stopped; another child ends when the link closes.
+Run driveChild(KernelListener& listener, const std::vector<Request>& requests, pid_t child, const char* name,
+               bool hooks)
+{
+    Run run;
+    Link link;
+    std::string error;
+    if (!acceptLink(listener.fd(), link, kStallMs, error))
+        run.failure = error;
+    else if (hooks && !awaitHooking(link, kStallMs, error))
+        run.failure = error;
+    else {
+        const Cost start = costOfProcess(child);
+        const ThreadCosts threadsStart = threadCostsOf(child);
+        run = driveKernel(link, requests, kOutstanding);
+        run.daemon = costOfProcess(child) - start;
+        run.roles = rolesBetween(threadsStart, threadCostsOf(child));
+        if (hooks && run.failure.empty())
+            run.idle = watchIdle(link, child, kIdleSeconds);
+    }
+    link.close();
+    if (hooks || !run.failure.empty())
+        ::kill(child, SIGTERM);
+    if (const int code = wardtest::waitExit(child); code != 0 && run.failure.empty())
+        run.failure = std::string(name) + " exited " + std::to_string(code);
+    return run;
+}
+
+/// Parts (b) and (c): appwardd as a child, its link driven like part (a)'s.
 /// `linkCpus` < 0: the preference is left unset (the daemon's default).
 Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests, bool withHub, int linkCpus)
 {
@@ -470,38 +693,28 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
         return run;
     }
     const pid_t daemon = wardtest::spawnQuiet({APPWARDD});
-    if (daemon < 0) {
+    if (daemon < 0)
         run.failure = "appwardd could not be started";
-        if (withHub) {
-            ::kill(hub, SIGTERM);
-            wardtest::waitExit(hub);
-        }
-        return run;
-    }
-    Link link;
-    std::string error;
-    if (!acceptLink(listener.fd(), link, kStallMs, error))
-        run.failure = error;
-    else if (!awaitHooking(link, kStallMs, error))
-        run.failure = error;
-    else {
-        const Cost start = costOfProcess(daemon);
-        const RoleCosts rolesStart = roleCostsOf(daemon);
-        run = driveKernel(link, requests, kOutstanding);
-        run.daemon = costOfProcess(daemon) - start;
-        run.roles = roleCostsOf(daemon) - rolesStart;
-        if (run.failure.empty())
-            run.idle = watchIdle(link, daemon, kIdleSeconds);
-    }
-    link.close();
-    ::kill(daemon, SIGTERM);
-    if (const int code = wardtest::waitExit(daemon); code != 0 && run.failure.empty())
-        run.failure = "appwardd exited " + std::to_string(code);
+    else
+        run = driveChild(listener, requests, daemon, "appwardd", true);
     if (withHub) {
         ::kill(hub, SIGTERM);
         wardtest::waitExit(hub);
     }
     return run;
+}
+
+/// Parts (a) and (p): this program as the daemon (`--serve MODE`), a
+/// process of its own as appwardd is.
+Run runServedPart(KernelListener& listener, const std::vector<Request>& requests, const char* mode)
+{
+    const pid_t child = wardtest::spawnQuiet({"/proc/self/exe", "--serve", mode});
+    if (child < 0) {
+        Run run;
+        run.failure = std::string("kextbench --serve ") + mode + " could not be started";
+        return run;
+    }
+    return driveChild(listener, requests, child, "the daemon", false);
 }
 
 double percentile(std::vector<double> values, double p)
@@ -529,10 +742,38 @@ bool report(const char* name, const Run& run, size_t count)
     return true;
 }
 
+/// The link threads' CPU time, run-queue wait and context switches per
+/// decision, by role.
+void printRoles(const Run& run, size_t count)
+{
+    std::printf("    by thread, per decision (CPU, run-queue wait, context switches):");
+    for (size_t i = 0; i < kRoleCount; ++i) {
+        std::printf("%s %s ", i == 0 ? "" : ";", kRoles[i]);
+        // Without schedstat (a kernel without scheduler statistics) the
+        // times are not measured: never printed as numbers.
+        if (run.roles[i].measured)
+            std::printf("%.1f / %.1f us", perAnswer(run.roles[i].cpu, count), perAnswer(run.roles[i].wait, count));
+        else
+            std::printf("n/a");
+        std::printf(", %.2f", run.roles[i].switches / count);
+    }
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) {
+        if (std::strcmp(argv[2], "raw") == 0) {
+            Cost ignored;
+            rawDaemon(ignored);
+            return 0;
+        }
+        if (std::strcmp(argv[2], "pipeline") == 0)
+            return pipelineDaemon();
+        return 2;
+    }
     size_t count = 100000;
     bool withHub = false;
     bool usage = false;
@@ -572,20 +813,40 @@ int main(int argc, char** argv)
     std::printf("kextbench: %zu requests per part, %zu outstanding, %s; load average %s\n", count, kOutstanding,
                 withHub ? "appwardd with hvod" : "appwardd without a hub", benchsupport::loadAverage().c_str());
     std::printf("Compared: appwardd deciding launches, (b) half of them of programs the profile does not know\n"
-                "(each fingerprinted to look it up) and (c) all of stored ones, against (a) a raw loop that answers\n"
-                "the same messages with the same system calls per answer (a receive of up to ten records, an\n"
-                "option 4 and its reply) and decides nothing: the floor of any daemon on this link. The kernel side\n"
-                "is the same code in each part; CPU time and context switches are counted per answer, which a busy\n"
-                "machine changes less than the rates.\n");
+                "(each fingerprinted to look it up) and (c) all of stored ones, against (a) a raw loop in a process\n"
+                "of its own that answers the same messages with the same system calls per answer (a receive of up\n"
+                "to ten records, an option 4 and its reply) and decides nothing: the floor of any daemon on this\n"
+                "link; and against (p) appwardd's pipeline deciding nothing (its request thread, 6 workers and\n"
+                "response thread, their hand-overs, on the CPU appwardd's default gives its link): the floor of\n"
+                "that design. The kernel side is the same code in each part; CPU time and context switches are\n"
+                "counted per answer, which a busy machine changes less than the rates.\n");
 
-    const Run a = runPart(listener, rawRequests(count), rawDaemon);
-    const bool ok = report("(a) raw SEQPACKET loop, 2 threads", a, count);
+    const Run a = runServedPart(listener, rawRequests(count), "raw");
+    const bool ok = report("(a) raw SEQPACKET loop, a process of its own", a, count);
     const double roundTrip = perAnswer(a.daemon.cpu + a.kernel.cpu, count);
     if (ok)
         std::printf("    CPU per answer: daemon side %.1f us, kernel side %.1f us, round trip %.1f us; context "
                     "switches per answer: daemon side %.2f, kernel side %.2f\n",
                     perAnswer(a.daemon.cpu, count), perAnswer(a.kernel.cpu, count), roundTrip,
                     a.daemon.switches / count, a.kernel.switches / count);
+    // Without a switch of address space between the sides: cheaper than
+    // any daemon can be, printed as the reference of earlier runs.
+    const Run inProcess = runPart(listener, rawRequests(count), rawDaemon);
+    const bool okIn = report("    the same loop on a thread of kextbench", inProcess, count);
+    if (okIn)
+        std::printf("    CPU per answer: daemon side %.1f us, round trip %.1f us\n", perAnswer(inProcess.daemon.cpu, count),
+                    perAnswer(inProcess.daemon.cpu + inProcess.kernel.cpu, count));
+
+    const Run p = runServedPart(listener, rawRequests(count), "pipeline");
+    const bool okP = report("(p) appwardd's pipeline deciding nothing, a process of its own", p, count);
+    if (okP && ok) {
+        const double perDecision = perAnswer(p.daemon.cpu, count);
+        std::printf("    daemon per decision: CPU %.1f us (%.2f x the raw round trip's), context switches %.2f; kernel "
+                    "side %.1f us; ratio to (a): %.2f\n",
+                    perDecision, roundTrip > 0 ? perDecision / roundTrip : 0, p.daemon.switches / count,
+                    perAnswer(p.kernel.cpu, count), a.seconds / p.seconds);
+        printRoles(p, count);
+    }
 
     bool okB = true;
     const struct {
@@ -607,32 +868,23 @@ int main(int argc, char** argv)
                 continue;
             const double decision = perAnswer(b.daemon.cpu, count);
             std::printf("    appwardd per decision: CPU %.1f us (%.2f x the raw round trip's, goal <= %.0f; %.2f x the "
-                        "raw daemon side's), context switches %.2f (raw daemon side %.2f); kernel side %.1f us\n",
+                        "raw daemon side's; %.2f x (p)'s), context switches %.2f (raw daemon side %.2f); kernel side "
+                        "%.1f us\n",
                         decision, roundTrip > 0 ? decision / roundTrip : 0, part.goal,
-                        a.daemon.cpu > 0 ? b.daemon.cpu / a.daemon.cpu : 0, b.daemon.switches / count,
+                        a.daemon.cpu > 0 ? b.daemon.cpu / a.daemon.cpu : 0,
+                        okP && p.daemon.cpu > 0 ? b.daemon.cpu / p.daemon.cpu : 0, b.daemon.switches / count,
                         a.daemon.switches / count, perAnswer(b.kernel.cpu, count));
             std::printf("    appwardd idle, hooking, over %.0f s: %.1f %% of a core, %.0f context switches/s\n",
                         kIdleSeconds, 100 * b.idle.cpu / kIdleSeconds, b.idle.switches / kIdleSeconds);
-            const double ratio = (count / b.seconds) / (count / a.seconds);
             const double p50 = percentile(b.latencies, 0.50) * 1e6;
             const double p99 = percentile(b.latencies, 0.99) * 1e6;
-            std::printf("    ratio to (a): %.2f (goal >= 0.5 for stored launches); latency p50 %.0f us, p99 %.0f us; "
-                        "load average %s\n",
-                        ratio, p50, p99, benchsupport::loadAverage().c_str());
-            std::printf("    by thread, per decision (CPU, run-queue wait, context switches):");
-            for (size_t i = 0; i < kRoleCount; ++i) {
-                std::printf("%s %s ", i == 0 ? "" : ";", kRoles[i]);
-                // Without schedstat (a kernel without scheduler statistics)
-                // the times are not measured: never printed as numbers.
-                if (b.roles[i].measured)
-                    std::printf("%.1f / %.1f us", perAnswer(b.roles[i].cpu, count), perAnswer(b.roles[i].wait, count));
-                else
-                    std::printf("n/a");
-                std::printf(", %.2f", b.roles[i].switches / count);
-            }
-            std::printf("\n");
+            std::printf("    ratio to (a): %.2f (goal >= 0.5 for stored launches), to (p): %.2f; latency p50 %.0f us, "
+                        "p99 %.0f us; load average %s\n",
+                        a.seconds / b.seconds, okP ? p.seconds / b.seconds : 0, p50, p99,
+                        benchsupport::loadAverage().c_str());
+            printRoles(b, count);
         }
     }
     std::printf("load average at the end: %s\n", benchsupport::loadAverage().c_str());
-    return ok && okB ? 0 : 1;
+    return ok && okIn && okP && okB ? 0 : 1;
 }
