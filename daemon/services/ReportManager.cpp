@@ -113,10 +113,14 @@ std::string ReportManager::reportLine(AppProtReport& report, int& level)
 void ReportManager::handleReport(AppProtReport& report, bool notify)
 {
     try {
+        const tribool action = report.getAction();
+        // An allowed decision's line is only traced: not built when the
+        // trace would drop it.
+        if (action && !WARD_TRACING(reportMgrFlowvalue, 0))
+            return;
         int level = HVO::HVK_LOG_LEVEL_3;
         const std::string line = reportLine(report, level);
         REPORT_TRACE(0, L"ReportManager::handleReport - %s (level %d)\n", line.c_str(), level);
-        const tribool action = report.getAction();
         if (action)
             return;
         // A prompt is logged too, as the activity log shows every question

@@ -3,6 +3,8 @@
 #include "ServicesTestSupport.h"
 
 #include "ReportManager.h"
+#include "TraceCapture.h"
+#include "TraceLevels.h"
 
 namespace {
 
@@ -105,6 +107,41 @@ TEST_F(ReportManagerTest, OneLinePerDenialOrPrompt)
         // Events only for a denial with an operation.
         const bool events = static_cast<bool>(!c.action);
         EXPECT_EQ(events ? 4u : 1u, logs.size());
+    }
+}
+
+TEST_F(ReportManagerTest, EveryDecisionsLineIsTracedAboveLevelZeroOnly)
+{
+    const boost::logic::tribool deny(false), ask(boost::logic::indeterminate), allow(true);
+    struct Case {
+        const char* what;
+        boost::logic::tribool action;
+        int level;        // the report trace's
+        const char* line; // the trace's, nullptr: none
+    } cases[] = {
+        {"allow, level 1", allow, 1,
+         "ReportManager::handleReport - Granted permission to F for  executing because  of profile rule match with "
+         "G (level 4)\n"},
+        {"deny, level 1", deny, 1,
+         "ReportManager::handleReport - Denied F from executing because  of profile rule match with G (level 3)\n"},
+        {"ask, level 1", ask, 1,
+         "ReportManager::handleReport - Prompted user to grant F permission for  executing because  of profile rule "
+         "match with G (level 3)\n"},
+        {"allow, level 0", allow, 0, nullptr},
+        {"deny, level 0", deny, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshReports();
+        AppProtReport report = execReport("F", "G", 1);
+        report.setAction(c.action);
+        wardtest::TraceCapture trace({{&reportMgrFlowvalue, c.level}});
+        reports->handleReport(report, false);
+        const std::string text = trace.text();
+        if (c.line == nullptr)
+            EXPECT_EQ("", text);
+        else
+            EXPECT_EQ(0u, text.find(c.line)) << text;
     }
 }
 
