@@ -20,7 +20,9 @@
 // reports go; without it they find no hub. With --link-cpus N[,M...] parts
 // (b) and (c) run once per value of the preference "KextLinkCPUs" (the CPUs
 // the link's threads and the workers share; 0: anywhere), alternated;
-// without it appwardd runs with its default.
+// without it appwardd runs with its default. With --rounds R every part runs
+// R times, the parts in turn in each round, and the figures printed are the
+// rounds' medians (the ratios the medians of each round's ratios).
 // Every cookie must come back exactly once with the right answer and the
 // rest of its record unchanged; exit 1 otherwise. It prints the rates, each
 // daemon part's ratio to (a) and (p) and its median and 99th percentile, the
@@ -30,8 +32,8 @@
 // their CPU time, run-queue wait and context switches per decision
 // (/proc/PID/task/*/schedstat), appwardd's cost while it hooks with nothing
 // to do, and the load average. Run it in the test namespace:
-// tests/ns-run.sh kextbench [COUNT] [--hub]. (kextbench --serve raw|pipeline
-// is the child of parts (a) and (p).)
+// tests/ns-run.sh kextbench [COUNT] [--rounds R] [--hub]. (kextbench --serve
+// raw|pipeline is the child of parts (a) and (p).)
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -731,15 +733,76 @@ double perAnswer(double seconds, size_t count)
     return seconds * 1e6 / static_cast<double>(count);
 }
 
-bool report(const char* name, const Run& run, size_t count)
+/// The part's line: its answers, time and rate (the rounds' medians), or
+/// how it failed.
+bool report(const std::string& name, const Run& run, size_t count, size_t rounds)
 {
     if (!run.failure.empty() || run.wrong != 0 || run.answered != count) {
-        std::printf("%s: FAILED: %zu of %zu answered, %zu wrong%s%s\n", name, run.answered, count, run.wrong,
+        std::printf("%s: FAILED: %zu of %zu answered, %zu wrong%s%s\n", name.c_str(), run.answered, count, run.wrong,
                     run.failure.empty() ? "" : ": ", run.failure.c_str());
         return false;
     }
-    std::printf("%s: %zu answers in %.3f s: %.0f/s\n", name, count, run.seconds, count / run.seconds);
+    const std::string median = rounds > 1 ? ", median of " + std::to_string(rounds) + " rounds" : "";
+    std::printf("%s%s: %zu answers in %.3f s: %.0f/s\n", name.c_str(), median.c_str(), count, run.seconds,
+                count / run.seconds);
     return true;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+/// The median over `runs` of what `of` gives for each.
+template <class Of> double medianOf(const std::vector<Run>& runs, Of of)
+{
+    std::vector<double> values;
+    for (const Run& r : runs)
+        values.push_back(of(r));
+    return median(values);
+}
+
+/// One part's rounds as one run: the first that failed, or each figure's
+/// median over the rounds and every round's latencies.
+Run combine(const std::vector<Run>& runs)
+{
+    for (const Run& r : runs)
+        if (!r.failure.empty() || r.wrong != 0 || r.answered != runs.front().answered)
+            return r;
+    Run c = runs.front();
+    c.seconds = medianOf(runs, [](const Run& r) { return r.seconds; });
+    c.kernel = {medianOf(runs, [](const Run& r) { return r.kernel.cpu; }),
+                medianOf(runs, [](const Run& r) { return r.kernel.switches; })};
+    c.daemon = {medianOf(runs, [](const Run& r) { return r.daemon.cpu; }),
+                medianOf(runs, [](const Run& r) { return r.daemon.switches; })};
+    c.idle = {medianOf(runs, [](const Run& r) { return r.idle.cpu; }),
+              medianOf(runs, [](const Run& r) { return r.idle.switches; })};
+    for (size_t i = 0; i < kRoleCount; ++i) {
+        c.roles[i].cpu = medianOf(runs, [i](const Run& r) { return r.roles[i].cpu; });
+        c.roles[i].wait = medianOf(runs, [i](const Run& r) { return r.roles[i].wait; });
+        c.roles[i].switches = medianOf(runs, [i](const Run& r) { return r.roles[i].switches; });
+        for (const Run& r : runs)
+            c.roles[i].measured = c.roles[i].measured && r.roles[i].measured;
+    }
+    c.latencies.clear();
+    for (const Run& r : runs)
+        c.latencies.insert(c.latencies.end(), r.latencies.begin(), r.latencies.end());
+    return c;
+}
+
+/// Each round's rate, when there was more than one.
+void printRounds(const std::vector<Run>& runs, size_t count)
+{
+    if (runs.size() < 2)
+        return;
+    std::printf("    each round:");
+    for (size_t r = 0; r < runs.size(); ++r)
+        std::printf("%s %.0f/s", r == 0 ? "" : ",", count / runs[r].seconds);
+    std::printf("\n");
 }
 
 /// The link threads' CPU time, run-queue wait and context switches per
@@ -775,6 +838,7 @@ int main(int argc, char** argv)
         return 2;
     }
     size_t count = 100000;
+    size_t rounds = 1;
     bool withHub = false;
     bool usage = false;
     bool counted = false;
@@ -783,6 +847,9 @@ int main(int argc, char** argv)
         char* end = nullptr;
         if (std::strcmp(argv[i], "--hub") == 0) {
             withHub = true;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::strtoul(argv[++i], &end, 10);
+            usage |= *end != '\0' || rounds == 0 || rounds > 99;
         } else if (std::strcmp(argv[i], "--link-cpus") == 0 && i + 1 < argc && linkCpus.empty()) {
             std::stringstream values(argv[++i]);
             for (std::string v; std::getline(values, v, ',');) {
@@ -799,7 +866,7 @@ int main(int argc, char** argv)
         }
     }
     if (usage) {
-        std::fprintf(stderr, "usage: kextbench [COUNT] [--hub] [--link-cpus N[,M...]]\n");
+        std::fprintf(stderr, "usage: kextbench [COUNT] [--rounds R] [--hub] [--link-cpus N[,M...]]\n");
         return 2;
     }
     if (linkCpus.empty())
@@ -810,8 +877,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kextbench: %s\n", error.c_str());
         return 1;
     }
-    std::printf("kextbench: %zu requests per part, %zu outstanding, %s; load average %s\n", count, kOutstanding,
-                withHub ? "appwardd with hvod" : "appwardd without a hub", benchsupport::loadAverage().c_str());
+    std::printf("kextbench: %zu requests per part, %zu outstanding, %s, %zu round%s of every part in turn; load "
+                "average %s\n",
+                count, kOutstanding, withHub ? "appwardd with hvod" : "appwardd without a hub", rounds,
+                rounds == 1 ? "" : "s", benchsupport::loadAverage().c_str());
     std::printf("Compared: appwardd deciding launches, (b) half of them of programs the profile does not know\n"
                 "(each fingerprinted to look it up) and (c) all of stored ones, against (a) a raw loop in a process\n"
                 "of its own that answers the same messages with the same system calls per answer (a receive of up\n"
@@ -821,69 +890,107 @@ int main(int argc, char** argv)
                 "that design. The kernel side is the same code in each part; CPU time and context switches are\n"
                 "counted per answer, which a busy machine changes less than the rates.\n");
 
-    const Run a = runServedPart(listener, rawRequests(count), "raw");
-    const bool ok = report("(a) raw SEQPACKET loop, a process of its own", a, count);
-    const double roundTrip = perAnswer(a.daemon.cpu + a.kernel.cpu, count);
-    if (ok)
-        std::printf("    CPU per answer: daemon side %.1f us, kernel side %.1f us, round trip %.1f us; context "
-                    "switches per answer: daemon side %.2f, kernel side %.2f\n",
-                    perAnswer(a.daemon.cpu, count), perAnswer(a.kernel.cpu, count), roundTrip,
-                    a.daemon.switches / count, a.kernel.switches / count);
-    // Without a switch of address space between the sides: cheaper than
-    // any daemon can be, printed as the reference of earlier runs.
-    const Run inProcess = runPart(listener, rawRequests(count), rawDaemon);
-    const bool okIn = report("    the same loop on a thread of kextbench", inProcess, count);
-    if (okIn)
-        std::printf("    CPU per answer: daemon side %.1f us, round trip %.1f us\n", perAnswer(inProcess.daemon.cpu, count),
-                    perAnswer(inProcess.daemon.cpu + inProcess.kernel.cpu, count));
-
-    const Run p = runServedPart(listener, rawRequests(count), "pipeline");
-    const bool okP = report("(p) appwardd's pipeline deciding nothing, a process of its own", p, count);
-    if (okP && ok) {
-        const double perDecision = perAnswer(p.daemon.cpu, count);
-        std::printf("    daemon per decision: CPU %.1f us (%.2f x the raw round trip's), context switches %.2f; kernel "
-                    "side %.1f us; ratio to (a): %.2f\n",
-                    perDecision, roundTrip > 0 ? perDecision / roundTrip : 0, p.daemon.switches / count,
-                    perAnswer(p.kernel.cpu, count), a.seconds / p.seconds);
-        printRoles(p, count);
-    }
-
-    bool okB = true;
     const struct {
         const char* name;
         bool unknown;
         double goal; // CPU per decision, times the raw round trip's
     } parts[] = {{"(b) launches through appwardd, 6 workers, half unknown", true, 4},
                  {"(c) launches through appwardd, 6 workers, all stored", false, 2}};
-    for (const auto& part : parts) {
-        for (const int cpus : linkCpus) {
-            const std::string name = std::string(part.name) + ", KextLinkCPUs " +
-                                     (cpus < 0 ? std::string("default (1)") : std::to_string(cpus));
-            const Run b = runDaemonPart(listener, launchRequests(count, part.unknown), withHub, cpus);
-            if (!report(name.c_str(), b, count)) {
-                okB = false;
-                continue;
-            }
-            if (!ok)
-                continue;
-            const double decision = perAnswer(b.daemon.cpu, count);
-            std::printf("    appwardd per decision: CPU %.1f us (%.2f x the raw round trip's, goal <= %.0f; %.2f x the "
-                        "raw daemon side's; %.2f x (p)'s), context switches %.2f (raw daemon side %.2f); kernel side "
-                        "%.1f us\n",
-                        decision, roundTrip > 0 ? decision / roundTrip : 0, part.goal,
-                        a.daemon.cpu > 0 ? b.daemon.cpu / a.daemon.cpu : 0,
-                        okP && p.daemon.cpu > 0 ? b.daemon.cpu / p.daemon.cpu : 0, b.daemon.switches / count,
-                        a.daemon.switches / count, perAnswer(b.kernel.cpu, count));
-            std::printf("    appwardd idle, hooking, over %.0f s: %.1f %% of a core, %.0f context switches/s\n",
-                        kIdleSeconds, 100 * b.idle.cpu / kIdleSeconds, b.idle.switches / kIdleSeconds);
-            const double p50 = percentile(b.latencies, 0.50) * 1e6;
-            const double p99 = percentile(b.latencies, 0.99) * 1e6;
-            std::printf("    ratio to (a): %.2f (goal >= 0.5 for stored launches), to (p): %.2f; latency p50 %.0f us, "
-                        "p99 %.0f us; load average %s\n",
-                        a.seconds / b.seconds, okP ? p.seconds / b.seconds : 0, p50, p99,
-                        benchsupport::loadAverage().c_str());
-            printRoles(b, count);
+    // Every part once per round, in turn, so that each round's parts meet
+    // the same machine; figures are the rounds' medians, ratios the medians
+    // of each round's.
+    std::vector<Run> aRuns, inRuns, pRuns;
+    std::vector<std::vector<Run>> daemonRuns(std::size(parts) * linkCpus.size());
+    for (size_t r = 0; r < rounds; ++r) {
+        aRuns.push_back(runServedPart(listener, rawRequests(count), "raw"));
+        // Without a switch of address space between the sides: cheaper than
+        // any daemon can be, printed as the reference of earlier runs.
+        inRuns.push_back(runPart(listener, rawRequests(count), rawDaemon));
+        pRuns.push_back(runServedPart(listener, rawRequests(count), "pipeline"));
+        for (size_t k = 0; k < daemonRuns.size(); ++k) {
+            const int cpus = linkCpus[k % linkCpus.size()];
+            daemonRuns[k].push_back(
+                runDaemonPart(listener, launchRequests(count, parts[k / linkCpus.size()].unknown), withHub, cpus));
         }
+    }
+    const auto roundTrip = [count](const Run& raw) { return perAnswer(raw.daemon.cpu + raw.kernel.cpu, count); };
+    // What `of` gives for each round's run of `part` and of (a), the median.
+    const auto paired = [&](const std::vector<Run>& part, auto of) {
+        std::vector<double> values;
+        for (size_t r = 0; r < rounds; ++r)
+            values.push_back(of(part[r], aRuns[r]));
+        return median(values);
+    };
+
+    const Run a = combine(aRuns);
+    const bool ok = report("(a) raw SEQPACKET loop, a process of its own", a, count, rounds);
+    if (ok) {
+        std::printf("    CPU per answer: daemon side %.1f us, kernel side %.1f us, round trip %.1f us; context "
+                    "switches per answer: daemon side %.2f, kernel side %.2f\n",
+                    perAnswer(a.daemon.cpu, count), perAnswer(a.kernel.cpu, count), roundTrip(a),
+                    a.daemon.switches / count, a.kernel.switches / count);
+        printRounds(aRuns, count);
+    }
+    const Run inProcess = combine(inRuns);
+    const bool okIn = report("    the same loop on a thread of kextbench", inProcess, count, rounds);
+    if (okIn) {
+        std::printf("    CPU per answer: daemon side %.1f us, round trip %.1f us\n", perAnswer(inProcess.daemon.cpu, count),
+                    roundTrip(inProcess));
+        printRounds(inRuns, count);
+    }
+
+    const Run p = combine(pRuns);
+    const bool okP = report("(p) appwardd's pipeline deciding nothing, a process of its own", p, count, rounds);
+    if (okP && ok) {
+        std::printf("    daemon per decision: CPU %.1f us (%.2f x the raw round trip's), context switches %.2f; kernel "
+                    "side %.1f us; ratio to (a): %.2f\n",
+                    perAnswer(p.daemon.cpu, count),
+                    paired(pRuns, [&](const Run& b, const Run& raw) { return perAnswer(b.daemon.cpu, count) / roundTrip(raw); }),
+                    p.daemon.switches / count, perAnswer(p.kernel.cpu, count),
+                    paired(pRuns, [](const Run& b, const Run& raw) { return raw.seconds / b.seconds; }));
+        printRounds(pRuns, count);
+        printRoles(p, count);
+    }
+
+    bool okB = true;
+    for (size_t k = 0; k < daemonRuns.size(); ++k) {
+        const auto& part = parts[k / linkCpus.size()];
+        const int cpus = linkCpus[k % linkCpus.size()];
+        const std::string name = std::string(part.name) + ", KextLinkCPUs " +
+                                 (cpus < 0 ? std::string("default (1)") : std::to_string(cpus));
+        const std::vector<Run>& runs = daemonRuns[k];
+        const Run b = combine(runs);
+        if (!report(name, b, count, rounds)) {
+            okB = false;
+            continue;
+        }
+        if (!ok)
+            continue;
+        const double decision = perAnswer(b.daemon.cpu, count);
+        std::vector<double> toPipeline;
+        for (size_t r = 0; okP && r < rounds; ++r)
+            toPipeline.push_back(pRuns[r].daemon.cpu > 0 ? runs[r].daemon.cpu / pRuns[r].daemon.cpu : 0);
+        std::printf("    appwardd per decision: CPU %.1f us (%.2f x the raw round trip's, goal <= %.0f; %.2f x the "
+                    "raw daemon side's; %.2f x (p)'s), context switches %.2f (raw daemon side %.2f); kernel side "
+                    "%.1f us\n",
+                    decision,
+                    paired(runs, [&](const Run& d, const Run& raw) { return perAnswer(d.daemon.cpu, count) / roundTrip(raw); }),
+                    part.goal,
+                    paired(runs, [](const Run& d, const Run& raw) { return raw.daemon.cpu > 0 ? d.daemon.cpu / raw.daemon.cpu : 0; }),
+                    median(toPipeline), b.daemon.switches / count, a.daemon.switches / count,
+                    perAnswer(b.kernel.cpu, count));
+        std::printf("    appwardd idle, hooking, over %.0f s: %.1f %% of a core, %.0f context switches/s\n",
+                    kIdleSeconds, 100 * b.idle.cpu / kIdleSeconds, b.idle.switches / kIdleSeconds);
+        std::vector<double> ratioToPipeline;
+        for (size_t r = 0; okP && r < rounds; ++r)
+            ratioToPipeline.push_back(pRuns[r].seconds / runs[r].seconds);
+        std::printf("    ratio to (a): %.2f (goal >= 0.5 for stored launches), to (p): %.2f; latency p50 %.0f us, "
+                    "p99 %.0f us; load average %s\n",
+                    paired(runs, [](const Run& d, const Run& raw) { return raw.seconds / d.seconds; }),
+                    median(ratioToPipeline), percentile(b.latencies, 0.50) * 1e6,
+                    percentile(b.latencies, 0.99) * 1e6, benchsupport::loadAverage().c_str());
+        printRounds(runs, count);
+        printRoles(b, count);
     }
     std::printf("load average at the end: %s\n", benchsupport::loadAverage().c_str());
     return ok && okIn && okP && okB ? 0 : 1;
