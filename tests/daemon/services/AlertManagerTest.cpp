@@ -312,6 +312,7 @@ TEST_F(AlertManagerTest, FailedOrIncompleteRepliesDenyEveryPendingAlertUnreadabl
     };
     start();
     int cookie = 0;
+    int userDenials = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SentAlert a = ask(20, ++cookie, U);
@@ -336,8 +337,13 @@ TEST_F(AlertManagerTest, FailedOrIncompleteRepliesDenyEveryPendingAlertUnreadabl
             EXPECT_EQ((Answers{{cookie, 1, 1}}), waitAnswers(1)) << "b answered once";
         } else {
             EXPECT_EQ((Answers{{cookie, 1, 1}}), waitAnswers(1)) << "the other alert is still answered";
+            const size_t before = newLogs().size();
             answerAlert(a, answer(a, false, false, false));
             EXPECT_EQ((Answers{{cookie - 1, 2, 2}}), waitAnswers(1)) << "the one answered unreadably is pending";
+            // The denial is reported once the kernel has its answer: its
+            // line, and the three events the first time U is blocked. The
+            // next case counts the logs from there.
+            waitLogs(before + (++userDenials == 1 ? 4 : 1));
         }
     }
 }
