@@ -748,22 +748,13 @@ bool report(const std::string& name, const Run& run, size_t count, size_t rounds
     return true;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 /// The median over `runs` of what `of` gives for each.
 template <class Of> double medianOf(const std::vector<Run>& runs, Of of)
 {
     std::vector<double> values;
     for (const Run& r : runs)
         values.push_back(of(r));
-    return median(values);
+    return percentile(values, 0.5);
 }
 
 /// One part's rounds as one run: the first that failed, or each figure's
@@ -919,7 +910,7 @@ int main(int argc, char** argv)
         std::vector<double> values;
         for (size_t r = 0; r < rounds; ++r)
             values.push_back(of(part[r], aRuns[r]));
-        return median(values);
+        return percentile(values, 0.5);
     };
 
     const Run a = combine(aRuns);
@@ -977,7 +968,7 @@ int main(int argc, char** argv)
                     paired(runs, [&](const Run& d, const Run& raw) { return perAnswer(d.daemon.cpu, count) / roundTrip(raw); }),
                     part.goal,
                     paired(runs, [](const Run& d, const Run& raw) { return raw.daemon.cpu > 0 ? d.daemon.cpu / raw.daemon.cpu : 0; }),
-                    median(toPipeline), b.daemon.switches / count, a.daemon.switches / count,
+                    percentile(toPipeline, 0.5), b.daemon.switches / count, a.daemon.switches / count,
                     perAnswer(b.kernel.cpu, count));
         std::printf("    appwardd idle, hooking, over %.0f s: %.1f %% of a core, %.0f context switches/s\n",
                     kIdleSeconds, 100 * b.idle.cpu / kIdleSeconds, b.idle.switches / kIdleSeconds);
@@ -987,7 +978,7 @@ int main(int argc, char** argv)
         std::printf("    ratio to (a): %.2f (goal >= 0.5 for stored launches), to (p): %.2f; latency p50 %.0f us, "
                     "p99 %.0f us; load average %s\n",
                     paired(runs, [](const Run& d, const Run& raw) { return raw.seconds / d.seconds; }),
-                    median(ratioToPipeline), percentile(b.latencies, 0.50) * 1e6,
+                    percentile(ratioToPipeline, 0.5), percentile(b.latencies, 0.50) * 1e6,
                     percentile(b.latencies, 0.99) * 1e6, benchsupport::loadAverage().c_str());
         printRounds(runs, count);
         printRoles(b, count);
