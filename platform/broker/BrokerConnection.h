@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,9 @@ namespace HVO {
 namespace detail {
 
 constexpr int kDispatchers = 4;
+/// How long log records give up at once after a failed attempt to reach the
+/// hub.
+constexpr std::chrono::milliseconds kConnectHoldOff{20};
 /// Commands of one sender uid waiting for a dispatcher; a further one is
 /// answered with a failure at once.
 constexpr size_t kCommandsPerCaller = 1024;

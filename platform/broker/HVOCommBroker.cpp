@@ -312,7 +312,7 @@ bool HVOCommBroker::onDispatcherThread()
     return false;
 }
 
-std::shared_ptr<Connection> HVOCommBroker::connection()
+std::shared_ptr<Connection> HVOCommBroker::connection(bool logging)
 {
     ward::LockGuard<ward::Mutex> lock(m_connMutex);
     if (m_closed)
@@ -325,7 +325,17 @@ std::shared_ptr<Connection> HVOCommBroker::connection()
         m_dead.push_back(m_current);
         m_current.reset();
     }
-    m_current = openConnection();
+    const auto now = std::chrono::steady_clock::now();
+    if (logging && !m_connectFailure.empty() && now < m_connectHeldUntil)
+        throw HVOException(m_connectFailure);
+    try {
+        m_current = openConnection();
+    } catch (const HVOException& e) {
+        m_connectFailure = e.what();
+        m_connectHeldUntil = now + detail::kConnectHoldOff;
+        throw;
+    }
+    m_connectFailure.clear();
     return m_current;
 }
 
@@ -670,7 +680,7 @@ void HVOCommBroker::sendCommandResponse(CommandResult& result)
 void HVOCommBroker::sendLog(LogRequest& record)
 {
     CallGuard guard(this);
-    std::shared_ptr<Connection> c = connection();
+    std::shared_ptr<Connection> c = connection(true);
     c->write(hvoframe::Writer(hvoframe::LOG)
              .u8(hvoframe::LOG_RECORD)
              .i32(record.getSender())
@@ -686,7 +696,7 @@ void HVOCommBroker::sendLogMessage(int sender, const std::wstring& component, in
                                    const std::wstring& text)
 {
     CallGuard guard(this);
-    std::shared_ptr<Connection> c = connection();
+    std::shared_ptr<Connection> c = connection(true);
     c->write(hvoframe::Writer(hvoframe::LOG)
              .u8(hvoframe::LOG_MSG)
              .i32(sender)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -76,7 +77,9 @@ class HVOCommBroker {
 public:
     /// The process's one broker. Null for an empty path or a path other than
     /// the first one given. An existing broker is found without taking a
-    /// lock. The hub is reached (HubConnector.h) when a call first needs it.
+    /// lock. The hub is reached (HubConnector.h) when a call first needs it;
+    /// when it cannot be, the call throws, and so does every log record sent
+    /// in the next 20 ms, without trying again.
     static HVOCommBroker* getInstance(std::string socketPath);
     /// Stops, closes the hub connection, joins the broker's threads (running
     /// handlers finish), fails waiting senders and frees the broker. Does
@@ -117,7 +120,11 @@ private:
     ~HVOCommBroker();
     static HVOCommBroker* existing();
 
-    std::shared_ptr<detail::Connection> connection();
+    /// The open connection, or a new one. With `logging`, within
+    /// kConnectHoldOff of a failed attempt, throws that failure again without
+    /// trying: a daemon whose hub is down otherwise makes and closes a socket
+    /// for every line it logs. Commands and the keeper always try.
+    std::shared_ptr<detail::Connection> connection(bool logging = false);
     std::shared_ptr<detail::Connection> openConnection();
     void socketLoop(detail::Connection* c);
     void connectionLost(detail::Connection& c);
@@ -150,6 +157,10 @@ private:
     std::thread m_keeper WARD_GUARDED_BY(m_connMutex);
     /// Set when release takes the connections: none is opened after it.
     bool m_closed WARD_GUARDED_BY(m_connMutex) = false;
+    /// The last failed attempt to reach the hub (empty after a success) and
+    /// until when sends give up at once.
+    std::string m_connectFailure WARD_GUARDED_BY(m_connMutex);
+    std::chrono::steady_clock::time_point m_connectHeldUntil WARD_GUARDED_BY(m_connMutex);
 
     ward::Mutex m_stateMutex; // also guards each connection's hello state and each waiter
     std::condition_variable m_stateCv;
