@@ -34,6 +34,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,6 +164,12 @@ public:
 private:
     void run()
     {
+        // Real-time, where the benchmark may (as root): it sleeps between
+        // looks, and a CPU-bound process beside it would otherwise hold it
+        // off for longer than a small profile's lock is held.
+        sched_param realTime{};
+        realTime.sched_priority = 1;
+        (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
         bool seenHeld = false;
         while (!m_stop) {
             struct flock fl {};
