@@ -20,8 +20,8 @@ namespace HVO {
 namespace detail {
 
 constexpr int kDispatchers = 4;
-/// How long log records give up at once after a failed attempt to reach the
-/// hub.
+/// How long log records and commands without a result object give up at once
+/// after a failed attempt to reach the hub.
 constexpr std::chrono::milliseconds kConnectHoldOff{20};
 /// Commands of one sender uid waiting for a dispatcher; a further one is
 /// answered with a failure at once.

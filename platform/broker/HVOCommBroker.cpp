@@ -312,7 +312,7 @@ bool HVOCommBroker::onDispatcherThread()
     return false;
 }
 
-std::shared_ptr<Connection> HVOCommBroker::connection(bool logging)
+std::shared_ptr<Connection> HVOCommBroker::connection(bool unanswered)
 {
     ward::LockGuard<ward::Mutex> lock(m_connMutex);
     if (m_closed)
@@ -326,7 +326,7 @@ std::shared_ptr<Connection> HVOCommBroker::connection(bool logging)
         m_current.reset();
     }
     const auto now = std::chrono::steady_clock::now();
-    if (logging && !m_connectFailure.empty() && now < m_connectHeldUntil)
+    if (unanswered && !m_connectFailure.empty() && now < m_connectHeldUntil)
         throw HVOException(m_connectFailure);
     try {
         m_current = openConnection();
@@ -600,7 +600,7 @@ void HVOCommBroker::deliverReply(Incoming& in)
 void HVOCommBroker::sendCommand(CommandData& command, CommandResult* result, bool, int timeout)
 {
     CallGuard guard(this);
-    std::shared_ptr<Connection> c = connection();
+    std::shared_ptr<Connection> c = connection(result == nullptr);
     uint32_t seq = ++m_nextSeq;
     if (seq == 0)
         seq = ++m_nextSeq;

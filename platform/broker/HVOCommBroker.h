@@ -78,8 +78,9 @@ public:
     /// The process's one broker. Null for an empty path or a path other than
     /// the first one given. An existing broker is found without taking a
     /// lock. The hub is reached (HubConnector.h) when a call first needs it;
-    /// when it cannot be, the call throws, and so does every log record sent
-    /// in the next 20 ms, without trying again.
+    /// when it cannot be, the call throws, and so does every log record or
+    /// command without a result object sent in the next 20 ms, without
+    /// trying again.
     static HVOCommBroker* getInstance(std::string socketPath);
     /// Stops, closes the hub connection, joins the broker's threads (running
     /// handlers finish), fails waiting senders and frees the broker. Does
@@ -120,11 +121,12 @@ private:
     ~HVOCommBroker();
     static HVOCommBroker* existing();
 
-    /// The open connection, or a new one. With `logging`, within
-    /// kConnectHoldOff of a failed attempt, throws that failure again without
-    /// trying: a daemon whose hub is down otherwise makes and closes a socket
-    /// for every line it logs. Commands and the keeper always try.
-    std::shared_ptr<detail::Connection> connection(bool logging = false);
+    /// The open connection, or a new one. With `unanswered` (a log record or
+    /// a command sent without a result object), within kConnectHoldOff of a
+    /// failed attempt, throws that failure again without trying: a daemon
+    /// whose hub is down otherwise makes and closes a socket for every line
+    /// it logs. A waiting send and the keeper always try.
+    std::shared_ptr<detail::Connection> connection(bool unanswered = false);
     std::shared_ptr<detail::Connection> openConnection();
     void socketLoop(detail::Connection* c);
     void connectionLost(detail::Connection& c);

@@ -1,6 +1,6 @@
-// Sends while the hub cannot be reached: a log record made shortly after a
-// failed attempt throws that failure again without another attempt; commands
-// always try.
+// Sends while the hub cannot be reached: a log record or a command without a
+// result object made shortly after a failed attempt throws that failure again
+// without another attempt; a waiting send always tries.
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -68,7 +68,7 @@ struct CountingHub : HVO::HubConnector {
     }
 };
 
-TEST(HoldOff, LogRecordsAfterAFailedAttemptFailAtOnceCommandsTryAgain)
+TEST(HoldOff, UnansweredSendsAfterAFailedAttemptFailAtOnceWaitingOnesTryAgain)
 {
     CountingHub hub;
     HVO::setHubConnector(&hub);
@@ -95,15 +95,15 @@ TEST(HoldOff, LogRecordsAfterAFailedAttemptFailAtOnceCommandsTryAgain)
              HVO::CommandResult r;
              broker->sendCommand(c, &r, true, 2);
          }},
-        {"send without result", false,
+        {"send without result", true,
          [](HVO::HVOCommBroker* broker) {
              HVO::CommandData c(20004, 3, false);
              broker->sendCommand(c, nullptr, false, 2);
          }},
     };
     // Many sends of each kind while the hub is down: each throws the last
-    // attempt's failure. A command always makes an attempt; log records at
-    // most one per hold-off (one more for the first, one for rounding).
+    // attempt's failure. A waiting send always makes an attempt; the others
+    // at most one per hold-off (one more for the first, one for rounding).
     const int kSends = 200;
     for (const Send& s : sends) {
         SCOPED_TRACE(s.name);
@@ -125,11 +125,17 @@ TEST(HoldOff, LogRecordsAfterAFailedAttemptFailAtOnceCommandsTryAgain)
             EXPECT_EQ(kSends, attempts);
     }
 
-    // The hub back: a command reaches it at once; after a failure, a log
-    // record does once the hold-off has passed.
+    // The hub back: a waiting send reaches it at once (its reply does not
+    // come: nothing answers here); after a failure, a log record does once
+    // the hold-off has passed.
     hub.setDown(false);
-    HVO::CommandData c(20004, 3, false);
-    EXPECT_NO_THROW(b->sendCommand(c, nullptr, false, 2));
+    {
+        const int before = hub.attemptCount();
+        HVO::CommandData c(20004, 3, false);
+        HVO::CommandResult r;
+        EXPECT_THROW(b->sendCommand(c, &r, true, 1), HVO::HVOException);
+        EXPECT_EQ(before + 1, hub.attemptCount());
+    }
     HVO::HVOCommBroker::releaseInstance();
 
     hub.setDown(true);
