@@ -160,7 +160,7 @@ private:
     /// Set when release takes the connections: none is opened after it.
     bool m_closed WARD_GUARDED_BY(m_connMutex) = false;
     /// The last failed attempt to reach the hub (empty after a success) and
-    /// until when sends give up at once.
+    /// until when unanswered sends give up at once.
     std::string m_connectFailure WARD_GUARDED_BY(m_connMutex);
     std::chrono::steady_clock::time_point m_connectHeldUntil WARD_GUARDED_BY(m_connMutex);
 
