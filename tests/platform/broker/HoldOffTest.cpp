@@ -72,6 +72,15 @@ TEST(HoldOff, UnansweredSendsAfterAFailedAttemptFailAtOnceWaitingOnesTryAgain)
 {
     CountingHub hub;
     HVO::setHubConnector(&hub);
+    // Whatever way the case ends, the later cases of this program get no
+    // broker and the default connector (before the hub goes).
+    struct Restore {
+        ~Restore()
+        {
+            HVO::HVOCommBroker::releaseInstance();
+            HVO::setHubConnector(nullptr);
+        }
+    } restore;
     HVO::HVOCommBroker* b = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
     ASSERT_NE(nullptr, b);
     const double holdOffMs = std::chrono::duration<double, std::milli>(HVO::detail::kConnectHoldOff).count();
@@ -149,9 +158,6 @@ TEST(HoldOff, UnansweredSendsAfterAFailedAttemptFailAtOnceWaitingOnesTryAgain)
     EXPECT_NO_THROW(b->sendLog(rec));
     EXPECT_NO_THROW(b->sendLog(rec));
     EXPECT_EQ(before + 1, hub.attemptCount()) << "one connection for both";
-
-    HVO::HVOCommBroker::releaseInstance();
-    HVO::setHubConnector(nullptr);
 }
 
 } // namespace
