@@ -201,7 +201,7 @@ void ApplicationStore::load(ProfileIArchive& ar, unsigned int)
             loaded.get<appHashTag>().reserve(count);
             loaded.get<appPathLookupTag>().reserve(count);
         },
-        memory.texts());
+        memory.texts(), &memory.memory()->shared);
     // What the store allocates from now on comes from the heap.
     memory.memory()->close();
     {

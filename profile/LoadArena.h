@@ -7,6 +7,8 @@
 #include <memory>
 #include <memory_resource>
 
+#include "TextList.h"
+
 namespace AppProtection {
 
 /// One region reserved at construction (address space only; pages are
@@ -85,6 +87,8 @@ struct StoreMemory {
     }
     LoadArena nodes;
     LoadArena texts;
+    /// Texts the loaded records' lists share, kept in `texts`.
+    SharedTexts shared{&texts};
 };
 
 /// A store's allocator of index nodes: from the nodes region of its

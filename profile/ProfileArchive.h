@@ -158,8 +158,9 @@ public:
     std::vector<std::string> readTextVector();
     /// The same into `out`, in its own memory: each text narrowed once, into
     /// a scratch block kept by the archive, and the list's two blocks
-    /// allocated once each, at their size.
-    void readTextVector(TextList& out);
+    /// allocated once each, at their size. With a `pool`, each text is kept
+    /// there once and the list holds its number.
+    void readTextVector(TextList& out, SharedTexts* pool = nullptr);
     /// The input ends here: what is left is blanks only (a writer may end
     /// the file with a line break). Refused otherwise, so that a count or a
     /// length lowered by damage cannot pass for a whole profile.
@@ -219,7 +220,7 @@ private:
     uint64_t m_unread = 0;       ///< bytes of the input not yet in m_block
     ProfileClassesSeen m_classesSeen;
     std::string m_listBytes;         ///< scratch of readTextVector(TextList&)
-    std::vector<size_t> m_listEnds;  ///< scratch of readTextVector(TextList&)
+    std::vector<uint32_t> m_listEnds; ///< scratch of readTextVector(TextList&)
 };
 
 } // namespace AppProtection

@@ -633,7 +633,7 @@ std::vector<std::string> ProfileIArchive::readTextVector()
     return texts;
 }
 
-void ProfileIArchive::readTextVector(TextList& out)
+void ProfileIArchive::readTextVector(TextList& out, SharedTexts* pool)
 {
     beginClass(ProfileClass::TextVector);
     uint32_t count = readCount();
@@ -642,12 +642,23 @@ void ProfileIArchive::readTextVector(TextList& out)
     for (uint32_t i = 0; i < count; ++i) {
         // Bounded by the input left, as every text is.
         const size_t length = textLength();
+        if (pool) {
+            m_listBytes.resize(length);
+            narrowText(m_listBytes.data(), length);
+            m_listEnds.push_back(pool->intern(m_listBytes));
+            continue;
+        }
         const size_t at = m_listBytes.size();
+        if (at + length > std::numeric_limits<uint32_t>::max())
+            refuse();
         m_listBytes.resize(at + length);
         narrowText(&m_listBytes[at], length);
-        m_listEnds.push_back(m_listBytes.size());
+        m_listEnds.push_back(static_cast<uint32_t>(m_listBytes.size()));
     }
-    out.assignPacked(m_listBytes, m_listEnds);
+    if (pool)
+        out.assignShared(*pool, m_listEnds);
+    else
+        out.assignPacked(m_listBytes, m_listEnds);
 }
 
 } // namespace AppProtection

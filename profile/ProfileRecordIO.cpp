@@ -66,14 +66,14 @@ void ProfileRecordIO::saveRules(ProfileOArchive& ar, const std::pmr::list<Networ
     saveAll(ar, ProfileClass::NetworkRuleList, rules);
 }
 
-void ProfileRecordIO::load(ProfileIArchive& ar, DetailedAppRecord& r)
+void ProfileRecordIO::load(ProfileIArchive& ar, DetailedAppRecord& r, SharedTexts* pool)
 {
     ar.beginClass(ProfileClass::DetailedAppRecord);
     ar.readText(r.appPath);
     ar.readText(r.applicationHash);
     ar.readText(r.appGroup);
     r.appModified = ar.readBool();
-    ar.readTextVector(r.m_dependencies);
+    ar.readTextVector(r.m_dependencies, pool);
     r.changedDeps = ar.readTextVector();
     r.execAllowed = ar.readBool();
     ar.beginClass(ProfileClass::NetworkRuleList);
@@ -94,13 +94,13 @@ void ProfileRecordIO::save(ProfileOArchive& ar, const DependentRecord& r)
     ar.writeTextVector(r.m_appList);
 }
 
-void ProfileRecordIO::load(ProfileIArchive& ar, DependentRecord& r)
+void ProfileRecordIO::load(ProfileIArchive& ar, DependentRecord& r, SharedTexts* pool)
 {
     ar.beginClass(ProfileClass::DependentRecord);
     ar.readText(r.m_fileName);
     ar.readText(r.m_fileHash);
     r.m_numApps = ar.readUInt32();
-    ar.readTextVector(r.m_appList);
+    ar.readTextVector(r.m_appList, pool);
     r.m_hashVerified = false;
 }
 

@@ -25,15 +25,17 @@ public:
     /// Path, fingerprint, group, modified, dependencies, changed
     /// dependencies, launch, rules, enabled, network action.
     static void save(ProfileOArchive& ar, const DetailedAppRecord& record);
-    /// The rules are kept in the order read.
-    static void load(ProfileIArchive& ar, DetailedAppRecord& record);
+    /// The rules are kept in the order read; the dependencies in `pool`
+    /// where one is given.
+    static void load(ProfileIArchive& ar, DetailedAppRecord& record, SharedTexts* pool = nullptr);
     /// Payload order: path, fingerprint, group, launch, rules, modified,
     /// changed dependencies, enabled, network action.
     static void save(ProfileOArchive& ar, const BasicAppRecord& record);
     /// Name, fingerprint, application count, applications.
     static void save(ProfileOArchive& ar, const DependentRecord& record);
-    /// The count is taken as written; the verified flag is cleared.
-    static void load(ProfileIArchive& ar, DependentRecord& record);
+    /// The count is taken as written; the verified flag is cleared; the
+    /// applications are kept in `pool` where one is given.
+    static void load(ProfileIArchive& ar, DependentRecord& record, SharedTexts* pool = nullptr);
 
     /// A collection of records: its preamble (as `className`), its count and
     /// every record of `records` (any container with size()), in its order.
@@ -81,10 +83,12 @@ public:
     /// them for a few records, or when no thread can be started). What the
     /// reading or `take` throws reaches the caller once the helper has
     /// stopped; records not taken by then are dropped. The records keep
-    /// their texts in `texts`.
+    /// their texts in `texts`, their dependencies in `pool` where one is
+    /// given.
     template <class Take, class Begin>
     static void loadAppsHandedOff(ProfileIArchive& ar, const char* className, Take&& take, Begin&& begin,
-                                  std::pmr::memory_resource* texts = std::pmr::get_default_resource())
+                                  std::pmr::memory_resource* texts = std::pmr::get_default_resource(),
+                                  SharedTexts* pool = nullptr)
     {
         uint32_t count = beginRecords<DetailedAppRecord>(ar, className, begin);
         using HandOff = RecordHandOff<DetailedAppRecord, std::remove_reference_t<Take>>;
@@ -96,11 +100,11 @@ public:
             }
         }
         if (!handOff) {
-            loadEach<DetailedAppRecord>(ar, count, take, texts);
+            loadEach<DetailedAppRecord>(ar, count, take, texts, pool);
             return;
         }
         for (uint32_t i = 0; i < count; ++i) {
-            load(ar, handOff->next(texts));
+            load(ar, handOff->next(texts), pool);
             handOff->put();
         }
         handOff->finish();
@@ -117,11 +121,12 @@ private:
         return count;
     }
     template <class Record, class Take>
-    static void loadEach(ProfileIArchive& ar, uint32_t count, Take& take, std::pmr::memory_resource* texts)
+    static void loadEach(ProfileIArchive& ar, uint32_t count, Take& take, std::pmr::memory_resource* texts,
+                         SharedTexts* pool = nullptr)
     {
         for (uint32_t i = 0; i < count; ++i) {
             Record r(texts);
-            load(ar, r);
+            load(ar, r, pool);
             take(std::move(r));
         }
     }

@@ -178,8 +178,9 @@ TEST(LoadedStores, OutgrowTheirRegionAndTakeEditsAfterTheLoad)
 }
 
 /// Copies taken from a loaded store, by construction and by assignment,
-/// keep their texts and rules on the heap: a clear unmaps the load's memory
-/// and they read on unchanged (a copy left pointing into it would fault).
+/// keep their texts, rules and libraries (which the loaded records share)
+/// on the heap: a clear unmaps the load's memory and they read on unchanged
+/// (a copy left pointing into it would fault).
 TEST(LoadedStores, CopiesOutliveTheLoadsMemory)
 {
     NetworkRule rule;
@@ -188,11 +189,14 @@ TEST(LoadedStores, CopiesOutliveTheLoadsMemory)
     ASSERT_TRUE(rule.setPortRange("1024-65535"));
     NetworkRule first = rule;
     first.setOrder(1);
+    const std::vector<std::string> libraries{"/usr/lib/libSystem.B.dylib",
+                                             "/System/Library/Frameworks/AppKit.framework/Versions/C/AppKit"};
     ApplicationStore heapApps;
     DependentStore heapDeps;
     for (const char* path : {"/Applications/A Long Application Name.app/Contents/MacOS/a", "/b"}) {
         DetailedAppRecord r;
         r.setAppPath(path);
+        r.setDependencies(libraries);
         r.setAppGroup(std::string(path) + " group");
         r.setApplicationHash("0cc175b9c0f1b6a831c399e269772661");
         r.setNwRules({rule, first}); // kept in order: first, rule
@@ -226,6 +230,8 @@ TEST(LoadedStores, CopiesOutliveTheLoadsMemory)
         EXPECT_EQ(r->getApplicationHash(), "0cc175b9c0f1b6a831c399e269772661");
         EXPECT_EQ(r->getNwRules(), rules);
     }
+    for (const DetailedAppRecord* r : {&found, &assigned, &moved})
+        EXPECT_EQ(r->getDependencies(), libraries);
     EXPECT_EQ(moved.getAppGroup(), "/b group");
     EXPECT_EQ(moved.getNwRules(), rules);
     // The copies still index and write as the originals did.

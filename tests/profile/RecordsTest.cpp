@@ -1,4 +1,6 @@
 // Application rule records: rule lists, matching, equality, dumps.
+#include <cstring>
+#include <memory_resource>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -13,6 +15,7 @@
 #include "NetworkRule.h"
 #include "ProfileRecordIO.h"
 #include "TestFiles.h"
+#include "TextList.h"
 
 using namespace AppProtection;
 
@@ -280,6 +283,82 @@ TEST(DetailedRecord, MoveGivesTheValueOfACopy)
         EXPECT_EQ(rules.back().getAction(), ACTION_BLOCK); // the first of order 2
         EXPECT_EQ(r->getNwAction(), BasicAppRecord::NW_ACTION_CUSTOM);
     }
+}
+
+/// Texts that differ in one byte anywhere (a hash of eight bytes at a time
+/// must see each), by a trailing zero byte, or by length only: each kept
+/// once, under a number of its own, and found again by value.
+TEST(SharedTexts, EachTextOnceUnderItsOwnNumber)
+{
+    std::vector<std::string> texts{"", std::string(1, '\0'), std::string(2, '\0'), "a", std::string("a\0", 2)};
+    const std::string base = "/System/Library/Frameworks/Foundation.framework/Versions/C/Foundation";
+    for (size_t length : {1, 7, 8, 9, 15, 16, 17, 24, 33})
+        texts.push_back(base.substr(0, length));
+    for (size_t at = 0; at < base.size(); ++at) {
+        std::string changed = base;
+        changed[at] ^= 1;
+        texts.push_back(changed);
+    }
+    texts.push_back(base);
+    // Enough distinct texts for the table to grow several times.
+    for (int i = 0; i < 5000; ++i)
+        texts.push_back("/usr/lib/lib" + std::to_string(i) + ".dylib");
+
+    std::pmr::monotonic_buffer_resource memory;
+    SharedTexts pool(&memory);
+    std::vector<uint32_t> ids;
+    for (const std::string& t : texts)
+        ids.push_back(pool.intern(t));
+    ASSERT_EQ(pool.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(ids[i], i);
+        EXPECT_EQ(pool[ids[i]], texts[i]) << i;
+        EXPECT_NE(pool[ids[i]].data(), texts[i].data()); // a copy of its own
+    }
+    // Again, in reverse and through copies: the same numbers, nothing added.
+    for (size_t i = texts.size(); i-- > 0;)
+        EXPECT_EQ(pool.intern(std::string(texts[i])), ids[i]) << i;
+    EXPECT_EQ(pool.size(), texts.size());
+}
+
+std::vector<std::string> textsOf(const TextList& list)
+{
+    std::vector<std::string> texts;
+    for (std::string_view t : list)
+        texts.emplace_back(t);
+    return texts;
+}
+
+/// A list naming its texts in a pool: read like a packed one, and a copy
+/// or a move into other memory keeps the texts itself, so it outlives the
+/// pool.
+TEST(SharedTexts, ListsCopiedOrMovedElsewhereKeepTheirOwnTexts)
+{
+    const std::vector<std::string> texts{"/usr/lib/libSystem.B.dylib", "", "/usr/lib/libobjc.A.dylib"};
+    TextList copy;
+    TextList assigned;
+    TextList movedAway;
+    {
+        std::pmr::monotonic_buffer_resource memory;
+        SharedTexts pool(&memory);
+        std::vector<uint32_t> ids;
+        for (const std::string& t : {texts[2], texts[0], texts[1], texts[0]})
+            ids.push_back(pool.intern(t));
+        TextList shared(&memory);
+        shared.assignShared(pool, {ids[1], ids[2], ids[0]});
+        ASSERT_EQ(shared.size(), 3u);
+        EXPECT_EQ(textsOf(shared), texts);
+        copy = TextList(shared); // copy, then a move of the copy
+        assigned = shared;
+        TextList moved(std::move(shared)); // in the pool's memory still
+        EXPECT_EQ(textsOf(moved), texts);
+        movedAway = std::move(moved); // other memory: copied
+        // The pool's memory overwritten before it goes.
+        for (uint32_t id : ids)
+            std::memset(const_cast<char*>(pool[id].data()), 'x', pool[id].size());
+    }
+    for (const TextList* list : {&copy, &assigned, &movedAway})
+        EXPECT_EQ(textsOf(*list), texts);
 }
 
 TEST(DependentRecordList, SetAppListSetsCount)
