@@ -4,30 +4,47 @@
 
 namespace AppProtection {
 
+namespace {
+
+uint64_t load64(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+/// The two halves of a 128-bit product folded into one.
+uint64_t fold(uint64_t a, uint64_t b)
+{
+    const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
+}
+
+constexpr uint64_t kOdd1 = 0xa0761d6478bd642full;
+constexpr uint64_t kOdd2 = 0xe7037ed1a0b428dbull;
+
+} // namespace
+
 uint64_t SharedTexts::hash(std::string_view text)
 {
-    // Eight bytes a step: the texts are paths of tens of bytes, hashed once
-    // each on the loading thread.
+    // Sixteen bytes a step, the last step overlapping the one before: the
+    // texts are paths of tens of bytes, hashed once each while loading.
     const char* p = text.data();
-    size_t n = text.size();
-    uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
-    while (n >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * 0xff51afd7ed558ccdull;
-        h ^= h >> 32;
-        p += 8;
-        n -= 8;
-    }
-    if (n > 0) {
+    const size_t n = text.size();
+    uint64_t h = kOdd1 ^ n;
+    if (n >= 16) {
+        const char* last = p + n - 16;
+        for (; p < last; p += 16)
+            h = fold(load64(p) ^ h, load64(p + 8) ^ kOdd2);
+        h = fold(load64(last) ^ h, load64(last + 8) ^ kOdd2);
+    } else if (n >= 8) {
+        h = fold(load64(p) ^ h, load64(p + n - 8) ^ kOdd2);
+    } else if (n > 0) {
         uint64_t w = 0;
         std::memcpy(&w, p, n);
-        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h = fold(w ^ h, kOdd2);
     }
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return h;
+    return fold(h ^ kOdd2, kOdd1);
 }
 
 uint32_t SharedTexts::intern(std::string_view text)
