@@ -94,13 +94,13 @@ void ProfileRecordIO::save(ProfileOArchive& ar, const DependentRecord& r)
     ar.writeTextVector(r.m_appList);
 }
 
-void ProfileRecordIO::load(ProfileIArchive& ar, DependentRecord& r, SharedTexts* pool)
+void ProfileRecordIO::load(ProfileIArchive& ar, DependentRecord& r)
 {
     ar.beginClass(ProfileClass::DependentRecord);
     ar.readText(r.m_fileName);
     ar.readText(r.m_fileHash);
     r.m_numApps = ar.readUInt32();
-    ar.readTextVector(r.m_appList, pool);
+    ar.readTextVector(r.m_appList);
     r.m_hashVerified = false;
 }
 

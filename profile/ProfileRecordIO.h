@@ -33,9 +33,8 @@ public:
     static void save(ProfileOArchive& ar, const BasicAppRecord& record);
     /// Name, fingerprint, application count, applications.
     static void save(ProfileOArchive& ar, const DependentRecord& record);
-    /// The count is taken as written; the verified flag is cleared; the
-    /// applications are kept in `pool` where one is given.
-    static void load(ProfileIArchive& ar, DependentRecord& record, SharedTexts* pool = nullptr);
+    /// The count is taken as written; the verified flag is cleared.
+    static void load(ProfileIArchive& ar, DependentRecord& record);
 
     /// A collection of records: its preamble (as `className`), its count and
     /// every record of `records` (any container with size()), in its order.
@@ -100,7 +99,11 @@ public:
             }
         }
         if (!handOff) {
-            loadEach<DetailedAppRecord>(ar, count, take, texts, pool);
+            for (uint32_t i = 0; i < count; ++i) {
+                DetailedAppRecord r(texts);
+                load(ar, r, pool);
+                take(std::move(r));
+            }
             return;
         }
         for (uint32_t i = 0; i < count; ++i) {
@@ -121,12 +124,11 @@ private:
         return count;
     }
     template <class Record, class Take>
-    static void loadEach(ProfileIArchive& ar, uint32_t count, Take& take, std::pmr::memory_resource* texts,
-                         SharedTexts* pool = nullptr)
+    static void loadEach(ProfileIArchive& ar, uint32_t count, Take& take, std::pmr::memory_resource* texts)
     {
         for (uint32_t i = 0; i < count; ++i) {
             Record r(texts);
-            load(ar, r, pool);
+            load(ar, r);
             take(std::move(r));
         }
     }
