@@ -89,11 +89,17 @@ TEST(BlockMemory, BlocksAreAlignedApartAndWritableToTheirEnd)
 }
 
 /// An application with `count` empty library texts and a library with as
-/// many empty application texts: 12 bytes of file each and a 40-byte string
-/// object in memory, so the load outgrows the region sized from the file
-/// and goes on on the heap.
+/// many empty application texts (12 bytes of file each), and `count` / 8
+/// applications of a short path and nothing else: about 100 bytes of file
+/// each for a node of about 400, so the load outgrows the region sized from
+/// the file and goes on on the heap.
 void fillEmptyTexts(ApplicationStore& apps, DependentStore& deps, size_t count)
 {
+    for (size_t i = 0; i < count / 8; ++i) {
+        DetailedAppRecord m;
+        m.setAppPath("/m/" + std::to_string(i));
+        ASSERT_TRUE(apps.addApp(m));
+    }
     DetailedAppRecord a;
     a.setAppPath("/bin/a");
     a.setAppGroup("/bin");
@@ -127,7 +133,7 @@ TEST(LoadedStores, OutgrowTheirRegionAndTakeEditsAfterTheLoad)
     DependentStore heapDeps;
     fillEmptyTexts(heapApps, heapDeps, count);
     const std::string bytes = written(heapApps, heapDeps);
-    ASSERT_LT(bytes.size(), 40 * count); // smaller than the texts' memory
+    ASSERT_LT(bytes.size(), count / 8 * 350); // smaller than the nodes' memory
 
     ApplicationStore apps;
     DependentStore deps;
