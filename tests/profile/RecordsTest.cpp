@@ -285,9 +285,9 @@ TEST(DetailedRecord, MoveGivesTheValueOfACopy)
     }
 }
 
-/// Texts that differ in one byte anywhere (a hash of eight bytes at a time
-/// must see each), by a trailing zero byte, or by length only: each kept
-/// once, under a number of its own, and found again by value.
+/// Texts that differ in one byte anywhere (a hash taken several bytes at a
+/// time must see each), by a trailing zero byte, or by length only: each
+/// kept once, under a number of its own, and found again by value.
 TEST(SharedTexts, EachTextOnceUnderItsOwnNumber)
 {
     std::vector<std::string> texts{"", std::string(1, '\0'), std::string(2, '\0'), "a", std::string("a\0", 2)};
