@@ -99,11 +99,7 @@ public:
             }
         }
         if (!handOff) {
-            for (uint32_t i = 0; i < count; ++i) {
-                DetailedAppRecord r(texts);
-                load(ar, r, pool);
-                take(std::move(r));
-            }
+            loadEach<DetailedAppRecord>(ar, count, take, texts, pool);
             return;
         }
         for (uint32_t i = 0; i < count; ++i) {
@@ -123,12 +119,14 @@ private:
         begin(ar.reservable(count, sizeof(Record)));
         return count;
     }
-    template <class Record, class Take>
-    static void loadEach(ProfileIArchive& ar, uint32_t count, Take& take, std::pmr::memory_resource* texts)
+    /// Each record read with load(ar, record, more...).
+    template <class Record, class Take, class... More>
+    static void loadEach(ProfileIArchive& ar, uint32_t count, Take& take, std::pmr::memory_resource* texts,
+                         More... more)
     {
         for (uint32_t i = 0; i < count; ++i) {
             Record r(texts);
-            load(ar, r);
+            load(ar, r, more...);
             take(std::move(r));
         }
     }

@@ -139,7 +139,7 @@ public:
         m_shared = nullptr;
     }
     /// The texts numbered `ids` in `pool`, which must outlive this list and
-    /// every list moved from it (a loaded store's pool).
+    /// every list it is moved into (a loaded store's pool).
     void assignShared(const SharedTexts& pool, const std::vector<uint32_t>& ids)
     {
         m_bytes.clear();
