@@ -180,14 +180,13 @@ void ApplicationStore::load(ProfileIArchive& ar, unsigned int)
 {
     // Each record is moved in through the path index with its end as the
     // hint (the file holds them in path order); a repeated path is dropped.
-    // The indexes are filled on a helper thread while this one reads on.
     // The nodes and the records' texts and library lists are cut from memory
     // of the load's own, a region no larger than the input left.
     StoreAllocator<DetailedAppRecord> memory(std::make_shared<StoreMemory>(ar.bytesLeft()));
     ApplicationSet loaded(ApplicationSet::ctor_args_list(), memory);
     auto& byPath = loaded.get<appPathTag>();
     size_t withoutDependencies = 0;
-    ProfileRecordIO::loadAppsHandedOff(
+    ProfileRecordIO::loadAll<DetailedAppRecord>(
         ar, ProfileClass::AppRecordVector,
         [&](DetailedAppRecord&& r) {
             bool without = !r.hasDependencies();

@@ -3,10 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <memory_resource>
-#include <system_error>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,7 +11,6 @@
 #include "DetailedAppRecord.h"
 #include "NetworkRule.h"
 #include "ProfileArchive.h"
-#include "RecordHandOff.h"
 
 namespace AppProtection {
 
@@ -69,44 +65,13 @@ public:
         loadAll<Record>(ar, className, std::forward<Take>(take), [](size_t) {});
     }
     /// The same, telling `begin` first how many records may be reserved for;
-    /// the records keep their texts in `texts`.
-    template <class Record, class Take, class Begin>
+    /// the records keep their texts in `texts`, and each is read with
+    /// load(ar, record, more...).
+    template <class Record, class Take, class Begin, class... More>
     static void loadAll(ProfileIArchive& ar, const char* className, Take&& take, Begin&& begin,
-                        std::pmr::memory_resource* texts = std::pmr::get_default_resource())
+                        std::pmr::memory_resource* texts = std::pmr::get_default_resource(), More... more)
     {
-        loadEach<Record>(ar, beginRecords<Record>(ar, className, begin), take, texts);
-    }
-    /// The application records of such a collection, handed to `take` on a
-    /// helper thread while this one reads on; those still waiting for the
-    /// helper when the reading is done this thread takes itself (and all of
-    /// them for a few records, or when no thread can be started). What the
-    /// reading or `take` throws reaches the caller once the helper has
-    /// stopped; records not taken by then are dropped. The records keep
-    /// their texts in `texts`, their dependencies in `pool` where one is
-    /// given.
-    template <class Take, class Begin>
-    static void loadAppsHandedOff(ProfileIArchive& ar, const char* className, Take&& take, Begin&& begin,
-                                  std::pmr::memory_resource* texts = std::pmr::get_default_resource(),
-                                  SharedTexts* pool = nullptr)
-    {
-        uint32_t count = beginRecords<DetailedAppRecord>(ar, className, begin);
-        using HandOff = RecordHandOff<DetailedAppRecord, std::remove_reference_t<Take>>;
-        std::unique_ptr<HandOff> handOff;
-        if (count > HandOff::kBatch) {
-            try {
-                handOff = std::make_unique<HandOff>(take);
-            } catch (const std::system_error&) {
-            }
-        }
-        if (!handOff) {
-            loadEach<DetailedAppRecord>(ar, count, take, texts, pool);
-            return;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            load(ar, handOff->next(texts), pool);
-            handOff->put();
-        }
-        handOff->finish();
+        loadEach<Record>(ar, beginRecords<Record>(ar, className, begin), take, texts, more...);
     }
 
 private:

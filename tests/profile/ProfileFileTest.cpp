@@ -613,10 +613,9 @@ TEST(ProfileOracle, BoostReadsRecordsWithRules)
 
 // ------------------------------------------------------------ many records
 
-/// More applications and libraries than the reader reads on one thread:
-/// fingerprints and groups repeat, every fifth application has a rule.
+/// Many applications and libraries: fingerprints and groups repeat, every
+/// fifth application has a rule.
 const int kMany = 600;
-static_assert(kMany > 512 + 1, "the application records are handed to a helper thread past 512");
 
 std::string manyPath(int i) { return "/Applications/App" + std::to_string(1000 + i) + ".app/Contents/MacOS/App"; }
 std::string manyLibrary(int i) { return "/usr/lib/lib" + std::to_string(1000 + i) + ".dylib"; }
@@ -648,21 +647,11 @@ void fillMany(ApplicationStore& apps, DependentStore& deps, int count = kMany)
     }
 }
 
-/// The two ways a store's application records are read.
-struct AppsReader {
-    const char* name;
-    void (*read)(ProfileIArchive& ar, const std::function<void(DetailedAppRecord&&)>& take);
-};
-const AppsReader kAppsReaders[] = {
-    {"on this thread",
-     [](ProfileIArchive& ar, const std::function<void(DetailedAppRecord&&)>& take) {
-         ProfileRecordIO::loadAll<DetailedAppRecord>(ar, ProfileClass::AppRecordVector, take);
-     }},
-    {"handed off",
-     [](ProfileIArchive& ar, const std::function<void(DetailedAppRecord&&)>& take) {
-         ProfileRecordIO::loadAppsHandedOff(ar, ProfileClass::AppRecordVector, take, [](size_t) {});
-     }},
-};
+/// Reads the application records as a store does, handing each to `take`.
+void readApps(ProfileIArchive& ar, const std::function<void(DetailedAppRecord&&)>& take)
+{
+    ProfileRecordIO::loadAll<DetailedAppRecord>(ar, ProfileClass::AppRecordVector, take);
+}
 
 TEST(ProfileManyRecords, ReadBackWholeAndInOrder)
 {
@@ -682,26 +671,22 @@ TEST(ProfileManyRecords, ReadBackWholeAndInOrder)
         want.push_back(manyPath(i));
     EXPECT_EQ(byHash, want);
 
-    // The taker gets whole records in file order, on this thread or handed
-    // to the helper.
+    // The taker gets whole records in file order.
     std::vector<std::string> paths;
     for (int i = 0; i < kMany; ++i)
         paths.push_back(manyPath(i));
-    for (const AppsReader& reader : kAppsReaders) {
-        SCOPED_TRACE(reader.name);
-        std::istringstream in(bytes);
-        ProfileIArchive ar(in);
-        ar.beginClass(ProfileClass::ApplicationStore);
-        std::vector<std::string> taken;
-        reader.read(ar, [&](DetailedAppRecord&& r) {
-            taken.push_back(r.getAppPath());
-            DetailedAppRecord::PathKey pathKey;
-            DetailedAppRecord::HashKey hashKey;
-            if (r.getApplicationHash() != hashKey(r) || r.getAppPath() != pathKey(r))
-                taken.push_back("rule fields and keys differ");
-        });
-        EXPECT_EQ(taken, paths);
-    }
+    std::istringstream in(bytes);
+    ProfileIArchive ar(in);
+    ar.beginClass(ProfileClass::ApplicationStore);
+    std::vector<std::string> taken;
+    readApps(ar, [&](DetailedAppRecord&& r) {
+        taken.push_back(r.getAppPath());
+        DetailedAppRecord::PathKey pathKey;
+        DetailedAppRecord::HashKey hashKey;
+        if (r.getApplicationHash() != hashKey(r) || r.getAppPath() != pathKey(r))
+            taken.push_back("rule fields and keys differ");
+    });
+    EXPECT_EQ(taken, paths);
 }
 
 TEST(ProfileManyRecords, RefusalPartWayLeavesTheStoreAsItWas)
@@ -746,24 +731,21 @@ TEST(ProfileManyRecords, FailureOfTheTakerEndsTheRead)
     DependentStore deps;
     fillMany(apps, deps);
     const std::string bytes = written(apps, deps);
-    // In the first batch handed over and in a later one.
-    for (size_t failAt : {100u, 590u}) {
-        for (const AppsReader& reader : kAppsReaders) {
-            SCOPED_TRACE(std::string(reader.name) + " " + std::to_string(failAt));
-            std::istringstream in(bytes);
-            ProfileIArchive ar(in);
-            ar.beginClass(ProfileClass::ApplicationStore);
-            std::vector<std::string> taken;
-            EXPECT_THROW(reader.read(ar,
-                                     [&](DetailedAppRecord&& r) {
-                                         taken.push_back(r.getAppPath());
-                                         if (taken.size() == failAt)
-                                             throw std::runtime_error("taker");
-                                     }),
-                         std::runtime_error);
-            ASSERT_EQ(taken.size(), failAt);
-            EXPECT_EQ(taken.back(), manyPath(static_cast<int>(failAt) - 1));
-        }
+    for (size_t failAt : {1u, 100u, 600u}) {
+        SCOPED_TRACE(failAt);
+        std::istringstream in(bytes);
+        ProfileIArchive ar(in);
+        ar.beginClass(ProfileClass::ApplicationStore);
+        std::vector<std::string> taken;
+        EXPECT_THROW(readApps(ar,
+                              [&](DetailedAppRecord&& r) {
+                                  taken.push_back(r.getAppPath());
+                                  if (taken.size() == failAt)
+                                      throw std::runtime_error("taker");
+                              }),
+                     std::runtime_error);
+        ASSERT_EQ(taken.size(), failAt);
+        EXPECT_EQ(taken.back(), manyPath(static_cast<int>(failAt) - 1));
     }
 }
 
