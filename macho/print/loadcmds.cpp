@@ -272,12 +272,12 @@ void print_prebound_dylib_command(const load_commands_view& lc, uint64_t cur, co
     };
     if (verbose) {
         printf(" linked_modules (offset %u)\n", off);
-        for (uint64_t i = 0; i < p.nmodules; ++i) {
+        // Only the bits of the bytes there can be set: a count or a command
+        // size past them ends the walk there.
+        const uint64_t bits = end > cur + off ? (end - cur - off) * 8 : 0;
+        for (uint64_t i = 0; i < p.nmodules && i < bits; ++i) {
             bool inside;
-            const int b = bit(i, &inside);
-            if (!inside)
-                break;
-            if (b)
+            if (bit(i, &inside))
                 printf("%lu\n", static_cast<unsigned long>(i));
         }
     } else {

@@ -83,10 +83,14 @@ def fixtures(source_dir, out_dir, script, target):
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([sys.executable, os.path.join(source_dir, 'tests', 'fixtures', script), tmp],
                        check=True, stdout=subprocess.DEVNULL)
-        for name in sorted(os.listdir(tmp)):
-            path = os.path.join(tmp, name)
-            if os.path.isfile(path) and not os.path.islink(path) and os.path.getsize(path) <= MAX_SEED:
-                shutil.copyfile(path, os.path.join(folder, name))
+        # Files in a subfolder (the printers' fixtures) are named after it.
+        for root, dirs, names in os.walk(tmp):
+            dirs.sort()
+            prefix = os.path.relpath(root, tmp).replace(os.sep, '-') + '-' if root != tmp else ''
+            for name in sorted(names):
+                path = os.path.join(root, name)
+                if os.path.isfile(path) and not os.path.islink(path) and os.path.getsize(path) <= MAX_SEED:
+                    shutil.copyfile(path, os.path.join(folder, prefix + name))
 
 
 # Option sets for the printers' target (its input's first four bytes, one bit

@@ -134,6 +134,16 @@ std::vector<FileCase> fileCases()
         {"prebound_modules_verbose", "prebound", {"-lv"},
          "Load command 0\n            cmd LC_PREBOUND_DYLIB\n        cmdsize 44\n"
          "           name /usr/lib/libp.dylib (offset 20)\n       nmodules 3\n linked_modules (offset 40)\n0\n2\n"},
+        // A count and a command size far past the bytes there: the walk
+        // ends with the last byte.
+        {"prebound_modules_past_end", "prebound_past_end", {"-l"},
+         "Load command 0\nload command 0 extends past end of load commands\n            cmd LC_PREBOUND_DYLIB\n"
+         "        cmdsize 4294967280\n           name /usr/lib/libp.dylib (offset 20)\n       nmodules 4294967295\n"
+         " linked_modules 10100000... (offset 40)\n"},
+        {"prebound_modules_past_end_verbose", "prebound_past_end", {"-lv"},
+         "Load command 0\nload command 0 extends past end of load commands\n            cmd LC_PREBOUND_DYLIB\n"
+         "        cmdsize 4294967280\n           name /usr/lib/libp.dylib (offset 20)\n       nmodules 4294967295\n"
+         " linked_modules (offset 40)\n0\n2\n"},
         {"unknown_command", "unknown_55", {"-l"},
          "Load command 0\n      cmd ?(0x00000055) Unknown load command\n  cmdsize 16\n00001234 00005678 \n"},
         {"old_commands", "old_commands", {"-l"},
