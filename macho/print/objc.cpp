@@ -763,7 +763,8 @@ void print_objc_protocol_section(const load_commands_view& load_commands, uint32
     if (verbose)
         call.info.cstring_section = get_cstring_section(load_commands, ncmds, sizeofcmds, object_byte_sex, object);
     const objc_section_bytes& sect = call.sect;
-    for (uint64_t p = 0; p < sect.size; p += sizeof(objc_protocol)) {
+    const uint64_t size = objc_walk_size(sect);
+    for (uint64_t p = 0; p < size; p += sizeof(objc_protocol)) {
         objc_protocol protocol;
         objc_read(object, sect, p, &protocol, sizeof protocol);
         if (p + sizeof protocol > sect.size)
@@ -784,7 +785,8 @@ void print_objc_string_object_section(const char* sectname, const load_commands_
     objc1_call call(load_commands, ncmds, sizeofcmds, object_byte_sex, object, sectname, nullptr, 0, verbose);
     call.info.cstring_section = get_cstring_section(load_commands, ncmds, sizeofcmds, object_byte_sex, object);
     const objc_section_bytes& sect = call.sect;
-    for (uint64_t p = 0; p < sect.size; p += sizeof(objc_string_object)) {
+    const uint64_t size = objc_walk_size(sect);
+    for (uint64_t p = 0; p < size; p += sizeof(objc_string_object)) {
         objc_string_object so;
         objc_read(object, sect, p, &so, sizeof so);
         if (p + sizeof so > sect.size)
@@ -817,7 +819,8 @@ void print_objc_runtime_setup_section(const load_commands_view& load_commands, u
     const objc1_info& info = call.info;
     const objc_section_bytes& sect = call.sect;
     constexpr uint32_t kHashWords = 821;
-    for (uint32_t i = 0; i < kHashWords && 4 * (uint64_t(i) + 1) < sect.size; ++i) {
+    const uint64_t size = objc_walk_size(sect);
+    for (uint32_t i = 0; i < kHashWords && 4 * (uint64_t(i) + 1) < size; ++i) {
         uint32_t word;
         objc_read(object, sect, 4 * uint64_t(i), &word, sizeof word);
         if (info.swapped)
@@ -828,7 +831,7 @@ void print_objc_runtime_setup_section(const load_commands_view& load_commands, u
         if (!print_PHASH(4, word, info))
             printf(" (not in an __OBJC section)\n");
     }
-    for (uint64_t p = 4 * uint64_t(kHashWords); p < sect.size; p += sizeof(_hashEntry)) {
+    for (uint64_t p = 4 * uint64_t(kHashWords); p < size; p += sizeof(_hashEntry)) {
         _hashEntry e;
         objc_read(object, sect, p, &e, sizeof e);
         if (info.swapped)

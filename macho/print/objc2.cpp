@@ -686,7 +686,8 @@ void walk_pointer_list(const char* list_name, const section_info_64& section, co
                        pointer_printer printer)
 {
     printf("Contents of (%.16s,%.16s) section\n", section.segname, section.sectname);
-    for (uint64_t off = 0; off < section.bytes.size; off += 8) {
+    const uint64_t size = objc_walk_size(section.bytes);
+    for (uint64_t off = 0; off < size; off += 8) {
         uint64_t p;
         objc_read(*info.object, section.bytes, off, &p, sizeof p);
         if (section.bytes.size - off < 8)
@@ -787,7 +788,8 @@ void print_objc2(int32_t cputype, const load_commands_view& load_commands, uint3
 
     if (const section_info_64* s = call.either("__OBJC2", "__message_refs", "__objc_msgrefs")) {
         printf("Contents of (%.16s,%.16s) section\n", s->segname, s->sectname);
-        for (uint64_t off = 0; off < s->bytes.size; off += sizeof(message_ref)) {
+        const uint64_t size = objc_walk_size(s->bytes);
+        for (uint64_t off = 0; off < size; off += sizeof(message_ref)) {
             message_ref m;
             const section_info_64* at;
             uint64_t at_off;
@@ -829,7 +831,8 @@ void print_objc_string_object_section_64(const char* sectname, const load_comman
         return;
     // Walked for its notes; the strings are found through the section list.
     (void)get_cstring_section(load_commands, ncmds, sizeofcmds, object_byte_sex, object);
-    for (uint64_t off = 0; off < s->bytes.size; off += sizeof(objc_string_object_64)) {
+    const uint64_t size = objc_walk_size(s->bytes);
+    for (uint64_t off = 0; off < size; off += sizeof(objc_string_object_64)) {
         objc_string_object_64 so;
         objc_read(object, s->bytes, off, &so, sizeof so);
         if (s->bytes.size - off < sizeof so)

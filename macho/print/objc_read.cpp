@@ -34,6 +34,15 @@ objc_section_bytes objc_section_place(const object_bytes& object, const section_
     return b;
 }
 
+uint64_t objc_walk_size(const objc_section_bytes& s)
+{
+    if (!s.zerofill)
+        return s.size;
+    if (s.size != 0)
+        printf("zerofill section and has no contents in the file\n");
+    return 0;
+}
+
 uint64_t objc_read(const object_bytes& object, const objc_section_bytes& s, uint64_t at, void* dst, uint64_t n)
 {
     memset(dst, 0, n);

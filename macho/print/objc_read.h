@@ -36,6 +36,11 @@ inline bool objc_section_holds(const objc_section_bytes& s, uint64_t addr, uint6
     return true;
 }
 
+/// How far a walk over the section's entries goes: its size, or nothing for
+/// a zerofill section (the file holds none of its bytes, and its size may
+/// claim any amount), after the note the section printers give for one.
+uint64_t objc_walk_size(const objc_section_bytes& s);
+
 /// Copies `n` bytes from `at` of the section into `dst`, zeros past the
 /// section's end; returns how many the section held.
 uint64_t objc_read(const object_bytes& object, const objc_section_bytes& s, uint64_t at, void* dst, uint64_t n);

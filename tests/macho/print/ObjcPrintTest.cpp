@@ -91,6 +91,11 @@ std::vector<ObjcCase> objc1Cases()
     return {
         {"no_module_info", "objc1_no_module_info", {"-o"}, kNoModules},
         {"no_module_info_verbose", "objc1_no_module_info", ov, kNoModules},
+        // Zerofill sections hold nothing in the file, whatever size they claim.
+        {"zerofill_protocols", "objc1_zerofill_lists", {"-v", "-s", "__OBJC", "__protocol"},
+         "Contents of (__OBJC,__protocol) section\nzerofill section and has no contents in the file\n"},
+        {"zerofill_string_objects", "objc1_zerofill_lists", {"-v", "-s", "__OBJC", "__string_object"},
+         "Contents of (__OBJC,__string_object) section\nzerofill section and has no contents in the file\n"},
         {"symtab_outside_then_next_module", "objc1_symtab_outside", ov,
          "Objective-C segment\n" + module("0x1000", "16", "m")
              + "     symtab 0x00900000 (not in an __OBJC section)\n" + module("0x1010", "16", "second")
@@ -205,6 +210,9 @@ std::vector<ObjcCase> objc2Cases()
          " (message_ref entends past the end of the section)\n  imp 0x7\n  sel 0x0\n"
          "Contents of (__DATA,__objc_imageinfo) section\n  version 0\n"
          "    flags 0x3 OBJC_IMAGE_IS_REPLACEMENT OBJC_IMAGE_SUPPORTS_GC\n"},
+        {"zerofill_lists", "objc2_zerofill_lists", ov,
+         "Contents of (__DATA,__objc_classlist) section\nzerofill section and has no contents in the file\n"
+         "Contents of (__DATA,__objc_msgrefs) section\nzerofill section and has no contents in the file\n"},
         {"string_objects_64", "objc2_string_object", {"-v", "-s", "__OBJC", "__string_object"}, stringObjects},
         {"string_objects_64_big_endian", "objc2_string_object_be", {"-v", "-s", "__OBJC", "__string_object"},
          stringObjects},
