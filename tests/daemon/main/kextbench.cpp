@@ -33,7 +33,9 @@
 // (/proc/PID/task/*/schedstat), appwardd's cost while it hooks with nothing
 // to do, and the load average. Run it in the test namespace:
 // tests/ns-run.sh kextbench [COUNT] [--rounds R] [--hub]. (kextbench --serve
-// raw|pipeline is the child of parts (a) and (p).)
+// raw|pipeline is the child of parts (a) and (p).) Every daemon of a part,
+// appwardd, its hub and the children of (a) and (p), is started as a service
+// manager starts one, in a session of its own.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -682,7 +684,7 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
     // the hub's speed counts too.
     std::error_code ignored;
     std::filesystem::remove(kHubSocket, ignored);
-    const pid_t hub = withHub ? wardtest::spawnQuiet({HVOD, "--log", kVar + "/hub.log", "--health-interval", "0"}) : 0;
+    const pid_t hub = withHub ? wardtest::spawnDaemon({HVOD, "--log", kVar + "/hub.log", "--health-interval", "0"}) : 0;
     const long long hubDeadline = monotonicMs() + kStallMs;
     while (withHub && hub >= 0 && !std::filesystem::exists(kHubSocket) && monotonicMs() < hubDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -694,7 +696,7 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
         }
         return run;
     }
-    const pid_t daemon = wardtest::spawnQuiet({APPWARDD});
+    const pid_t daemon = wardtest::spawnDaemon({APPWARDD});
     if (daemon < 0)
         run.failure = "appwardd could not be started";
     else
@@ -710,7 +712,7 @@ Run runDaemonPart(KernelListener& listener, const std::vector<Request>& requests
 /// process of its own as appwardd is.
 Run runServedPart(KernelListener& listener, const std::vector<Request>& requests, const char* mode)
 {
-    const pid_t child = wardtest::spawnQuiet({"/proc/self/exe", "--serve", mode});
+    const pid_t child = wardtest::spawnDaemon({"/proc/self/exe", "--serve", mode});
     if (child < 0) {
         Run run;
         run.failure = std::string("kextbench --serve ") + mode + " could not be started";
@@ -828,6 +830,7 @@ int main(int argc, char** argv)
             return pipelineDaemon();
         return 2;
     }
+    wardtest::endDaemonsOnSignal();
     size_t count = 100000;
     size_t rounds = 1;
     bool withHub = false;

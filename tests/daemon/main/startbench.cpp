@@ -14,8 +14,10 @@
 // one failed open); the end of the load is seen from outside, as the moment
 // the daemon gives back the profile's lock, and printed with its own ratio
 // (or "n/a", without a ratio, when the lock was never seen held: a load too
-// short for the 0.1 ms looks). Every launch must get its rule's answer; exit 1 otherwise. Run it
-// in the test namespace: tests/ns-run.sh startbench [N ...].
+// short for the 0.1 ms looks). The daemon is started as a service manager
+// starts it, in a session of its own. Every launch must get its rule's
+// answer; exit 1 otherwise. Run it in the test namespace:
+// tests/ns-run.sh startbench [N ...].
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -200,7 +202,7 @@ Start startDaemon(KernelListener& listener, std::string& failure)
     const auto t0 = Clock::now();
     const auto since = [&t0] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     LoadWatch watch(kVar + "/profile.data", t0);
-    const pid_t daemon = wardtest::spawnQuiet({APPWARDD});
+    const pid_t daemon = wardtest::spawnDaemon({APPWARDD});
     if (daemon < 0) {
         failure = "appwardd could not be started";
         return s;
@@ -288,6 +290,7 @@ bool measure(KernelListener& listener, unsigned n, Start& median, double& fileMi
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    wardtest::endDaemonsOnSignal();
     std::vector<unsigned> sizes;
     for (int i = 1; i < argc; ++i) {
         char* end = nullptr;
