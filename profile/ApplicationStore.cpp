@@ -1,5 +1,7 @@
 #include "ApplicationStore.h"
 
+#include <optional>
+
 #include "AppProtError.h"
 #include "HashGenerator.h"
 #include "ProfileRecordIO.h"
@@ -176,6 +178,39 @@ void ApplicationStore::save(ProfileOArchive& ar, unsigned int) const
     ProfileRecordIO::saveAll(ar, ProfileClass::AppRecordVector, m_applications.get<appPathTag>());
 }
 
+namespace {
+
+/// A hash table's buckets, fetched into the cache ahead of an insert: a
+/// load's inserts meet each bucket once, at random, in a table larger than
+/// the cache, so each would otherwise wait on memory.
+template <class Index> class BucketPrefetch {
+public:
+    /// Sizes `index` for `count` records. Its bucket array is then the last
+    /// block cut from `nodes`, one pointer per bucket and one more; where it
+    /// is not (a heap block, a layout other than that) nothing is fetched.
+    BucketPrefetch(Index& index, size_t count, const LoadArena& nodes) : m_index(index)
+    {
+        const size_t before = nodes.used();
+        index.reserve(count);
+        m_buckets = index.bucket_count();
+        if (nodes.end() != nullptr && nodes.used() - before == (m_buckets + 1) * sizeof(void*))
+            m_first = nodes.end() - (m_buckets + 1) * sizeof(void*);
+    }
+    void fetch(const typename Index::key_type& key) const
+    {
+        // A table grown since (more records than sized for) is elsewhere.
+        if (m_first != nullptr && m_index.bucket_count() == m_buckets)
+            __builtin_prefetch(m_first + m_index.bucket(key) * sizeof(void*));
+    }
+
+private:
+    const Index& m_index;
+    size_t m_buckets = 0;
+    const char* m_first = nullptr;
+};
+
+} // namespace
+
 void ApplicationStore::load(ProfileIArchive& ar, unsigned int)
 {
     // Each record is moved in through the path index with its end as the
@@ -186,21 +221,35 @@ void ApplicationStore::load(ProfileIArchive& ar, unsigned int)
     ApplicationSet loaded(ApplicationSet::ctor_args_list(), memory);
     auto& byPath = loaded.get<appPathTag>();
     size_t withoutDependencies = 0;
+    auto insert = [&](DetailedAppRecord&& r) {
+        bool without = !r.hasDependencies();
+        size_t before = loaded.size();
+        byPath.insert(byPath.end(), std::move(r));
+        if (without && loaded.size() != before)
+            ++withoutDependencies;
+    };
+    // A record goes in once the next one is read: its hash buckets are
+    // fetched meanwhile.
+    std::optional<BucketPrefetch<ApplicationSet::index<appHashTag>::type>> byHash;
+    std::optional<BucketPrefetch<ApplicationSet::index<appPathLookupTag>::type>> byPathLookup;
+    std::optional<DetailedAppRecord> held;
     ProfileRecordIO::loadAll<DetailedAppRecord>(
         ar, ProfileClass::AppRecordVector,
         [&](DetailedAppRecord&& r) {
-            bool without = !r.hasDependencies();
-            size_t before = loaded.size();
-            byPath.insert(byPath.end(), std::move(r));
-            if (without && loaded.size() != before)
-                ++withoutDependencies;
+            byHash->fetch(DetailedAppRecord::HashKey()(r));
+            byPathLookup->fetch(DetailedAppRecord::PathKey()(r));
+            if (held)
+                insert(std::move(*held));
+            held.emplace(std::move(r));
         },
         [&](size_t count) {
             // The hash tables sized once rather than rehashed as they grow.
-            loaded.get<appHashTag>().reserve(count);
-            loaded.get<appPathLookupTag>().reserve(count);
+            byHash.emplace(loaded.get<appHashTag>(), count, memory.memory()->nodes);
+            byPathLookup.emplace(loaded.get<appPathLookupTag>(), count, memory.memory()->nodes);
         },
         memory.texts(), &memory.memory()->shared);
+    if (held)
+        insert(std::move(*held));
     // What the store allocates from now on comes from the heap.
     memory.memory()->close();
     {

@@ -33,6 +33,9 @@ public:
     void close();
     /// Bytes handed out from the region.
     size_t used() const { return m_used; }
+    /// The end of what the region handed out (null without a region): the
+    /// last block cut from it ends here.
+    const char* end() const { return m_base != nullptr ? m_base + m_used : nullptr; }
 
 private:
     void* do_allocate(size_t bytes, size_t alignment) override;

@@ -10,7 +10,8 @@
 // Both sides work through blocks of bytes: the writer encodes into one and
 // hands it to the stream or file whenever it is full, the reader refills one
 // from the stream or file (or takes a large file's blocks from a small ring
-// a thread fills ahead of it), so neither ever holds the whole file.
+// a thread fills ahead of it, when a CPU is free to run that thread), so
+// neither ever holds the whole file.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,12 @@ namespace AppProtection {
 /// bytes written are then of no use). What the reader narrows every text
 /// with.
 bool narrowCharacters(const char* in, char* out, size_t n);
+
+/// Whether a thread started beside the calling one would find a CPU free:
+/// fewer tasks runnable on the machine (the fourth field of /proc/loadavg,
+/// `loadavg`, the caller among them) than the `cpus` the process may run on.
+/// A text not of that form says nothing against it (true).
+bool cpuToSpare(std::string_view loadavg, unsigned cpus);
 
 /// Class names of the preamble table, one per serialised type.
 namespace ProfileClass {
@@ -129,9 +136,12 @@ public:
     explicit ProfileIArchive(std::istream& in);
     /// The same from the next `size` bytes of an open file, read in blocks of
     /// 256 KiB (on a thread of its own, a few blocks ahead, for a file of
-    /// more than a few blocks); `size` bounds every length and count. A
-    /// failed read throws std::system_error with its errno; a file that ends
-    /// before `size` bytes is refused like a truncated one.
+    /// more than a few blocks when cpuToSpare says so of /proc/loadavg and
+    /// the process's CPUs: where none is free the thread would only take
+    /// turns with this one and cost the hand-over of every block); `size`
+    /// bounds every length and count. A failed read throws std::system_error
+    /// with its errno; a file that ends before `size` bytes is refused like a
+    /// truncated one.
     ProfileIArchive(int fd, uint64_t size);
     ProfileIArchive(const ProfileIArchive&) = delete;
     ProfileIArchive& operator=(const ProfileIArchive&) = delete;

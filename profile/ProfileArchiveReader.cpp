@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <endian.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -139,9 +141,49 @@ bool narrow(const char* in, char* out, size_t n)
     return narrowSse2(in, out, n);
 }
 
+/// cpuToSpare of the machine as it is now.
+bool cpuToSpareNow()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    long cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus < 1)
+        return true;
+    int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char text[128];
+    ssize_t n;
+    do
+        n = ::read(fd, text, sizeof text);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return cpuToSpare(std::string_view(text, n > 0 ? static_cast<size_t>(n) : 0), static_cast<unsigned>(cpus));
+}
+
 } // namespace
 
 bool narrowCharacters(const char* in, char* out, size_t n) { return narrow(in, out, n); }
+
+bool cpuToSpare(std::string_view loadavg, unsigned cpus)
+{
+    // "0.52 0.58 0.59 3/465 12345": three averages, then runnable/total.
+    size_t at = 0;
+    for (int field = 0; field < 3; ++field) {
+        while (at < loadavg.size() && loadavg[at] != ' ')
+            ++at;
+        if (at == loadavg.size())
+            return true;
+        ++at;
+    }
+    uint64_t runnable = 0;
+    size_t digits = 0;
+    for (; at < loadavg.size() && loadavg[at] >= '0' && loadavg[at] <= '9'; ++at, ++digits)
+        runnable = std::min<uint64_t>(runnable * 10 + static_cast<uint64_t>(loadavg[at] - '0'), 1u << 30);
+    if (digits == 0 || at == loadavg.size() || loadavg[at] != '/')
+        return true;
+    return runnable < cpus;
+}
 
 // ---------------------------------------------------------------- reader
 
@@ -327,7 +369,7 @@ ProfileIArchive::~ProfileIArchive() = default;
 void ProfileIArchive::start(uint64_t size)
 {
     m_unread = size;
-    if (m_fd >= 0 && size > kReadAheadBlocks * kBlockSize) {
+    if (m_fd >= 0 && size > kReadAheadBlocks * kBlockSize && cpuToSpareNow()) {
         // At the blocks' offsets: a file that cannot seek is read here.
         off_t at = ::lseek(m_fd, 0, SEEK_CUR);
         try {
