@@ -670,6 +670,16 @@ TEST(ProfileManyRecords, ReadBackWholeAndInOrder)
     for (int i = 3; i < kMany; i += 7)
         want.push_back(manyPath(i));
     EXPECT_EQ(byHash, want);
+    // And so do the records of one group.
+    std::vector<DetailedAppRecord> group;
+    ASSERT_TRUE(apps2.findAppByGroup("/Applications/Group2", group));
+    std::vector<std::string> byGroup;
+    for (const DetailedAppRecord& r : group)
+        byGroup.push_back(r.getAppPath());
+    want.clear();
+    for (int i = 2; i < kMany; i += 5)
+        want.push_back(manyPath(i));
+    EXPECT_EQ(byGroup, want);
 
     // The taker gets whole records in file order.
     std::vector<std::string> paths;

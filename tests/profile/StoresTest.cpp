@@ -79,6 +79,31 @@ TEST(ApplicationStore, FindersAppendInIndexOrder)
     EXPECT_EQ(allPaths, (Paths{"/a", "/b", "/m", "/z"}));
 }
 
+TEST(ApplicationStore, FindersKeepOrderOfEntryAsTheStoreGrows)
+{
+    // Paths entered against their order, so that neither index follows the
+    // path index; the tables grow (and are rebuilt) many times on the way.
+    ApplicationStore store;
+    Paths byGroup[5], byHash[7];
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = "/app" + std::to_string(100000 - 7 * i % 3001);
+        DetailedAppRecord r = app(path, "/group" + std::to_string(i % 5), "h" + std::to_string(i % 7));
+        ASSERT_TRUE(store.addApp(r));
+        byGroup[i % 5].push_back(path);
+        byHash[i % 7].push_back(path);
+    }
+    for (int g = 0; g < 5; ++g) {
+        std::vector<DetailedAppRecord> out;
+        EXPECT_TRUE(store.findAppByGroup("/group" + std::to_string(g), out));
+        EXPECT_EQ(pathsOf(out), byGroup[g]) << g;
+    }
+    for (int h = 0; h < 7; ++h) {
+        std::vector<DetailedAppRecord> out;
+        EXPECT_TRUE(store.findAppByHash("h" + std::to_string(h), out));
+        EXPECT_EQ(pathsOf(out), byHash[h]) << h;
+    }
+}
+
 TEST(ApplicationStore, UpdateMovesKeysDeleteByPath)
 {
     ApplicationStore store;
