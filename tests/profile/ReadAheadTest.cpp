@@ -83,11 +83,8 @@ TEST(ReadAhead, ThreadOnlyWithACpuToSpare)
     }
     TempDir dir;
     const std::string file = dir / "profile";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    writeProfile(fd, apps, deps);
-    ::close(fd);
     const std::string bytes = written(apps, deps);
+    testfiles::writeFile(file, bytes);
     // More blocks than are read on the parser's thread, and than the thread
     // reads ahead before it waits for the parser.
     ASSERT_GT(bytes.size(), 33u * 256 * 1024);
@@ -122,7 +119,7 @@ TEST(ReadAhead, ThreadOnlyWithACpuToSpare)
                 }
             ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
         }
-        fd = ::open(file.c_str(), O_RDONLY);
+        int fd = ::open(file.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         // The reading thread lives as long as the archive.
         size_t during = 0;
