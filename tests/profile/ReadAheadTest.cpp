@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -56,12 +57,8 @@ TEST(ReadAhead, CpuToSpareFromTheRunnableCount)
 
 size_t threadsOfThisProcess()
 {
-    size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)e;
-        ++n;
-    }
-    return n;
+    using std::filesystem::directory_iterator;
+    return static_cast<size_t>(std::distance(directory_iterator("/proc/self/task"), directory_iterator()));
 }
 
 std::string written(const ApplicationStore& apps, const DependentStore& deps)
