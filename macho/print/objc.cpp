@@ -308,7 +308,31 @@ bool print_method_list(uint32_t addr, const objc1_info& info)
     return true;
 }
 
-bool print_method_description_list(uint32_t indent, uint32_t addr, const objc1_info& info)
+// One walk down from a protocol or a class's protocol list: the lists on the
+// way down from the first one printed (a list that names itself again further
+// down is not followed a second time), and how many entries (protocols and
+// method descriptions) the walk has printed. Lists without a loop can still
+// name the same protocols twice at every level, doubling the walk each time:
+// a walk prints at most kEntriesPerWalk entries.
+struct list_path {
+    std::vector<uint32_t> lists;
+    uint32_t printed = 0;
+};
+const uint32_t kEntriesPerWalk = 4096;
+
+/// False, with a line saying so, once the walk has printed its share.
+bool one_more_entry(uint32_t indent, list_path* path)
+{
+    if (path->printed == kEntriesPerWalk) {
+        print_indent(indent);
+        printf(" more entries than are printed in one walk (%u)\n", kEntriesPerWalk);
+        return false;
+    }
+    ++path->printed;
+    return true;
+}
+
+bool print_method_description_list(uint32_t indent, uint32_t addr, const objc1_info& info, list_path* path)
 {
     place p;
     if (!get_record_place(addr, info, &p))
@@ -331,6 +355,8 @@ bool print_method_description_list(uint32_t indent, uint32_t addr, const objc1_i
             printf(" remaining list entries extend past the of the section\n");
             break;
         }
+        if (!one_more_entry(indent, path))
+            break;
         print_indent(indent);
         printf("        list[%lu]\n", static_cast<unsigned long>(i));
         objc_method_description d;
@@ -347,10 +373,6 @@ bool print_method_description_list(uint32_t indent, uint32_t addr, const objc1_i
     return true;
 }
 
-// The protocol lists on the way down from the first one printed: a list that
-// names itself again further down is not followed a second time.
-using list_path = std::vector<uint32_t>;
-
 bool print_protocol_list(uint32_t indent, uint32_t addr, const objc1_info& info, list_path* path);
 
 void print_protocol(uint32_t indent, const objc_protocol& protocol, const objc1_info& info, list_path* path)
@@ -366,11 +388,11 @@ void print_protocol(uint32_t indent, const objc_protocol& protocol, const objc1_
         printf(" (not in an __OBJC section)\n");
     print_indent(indent);
     printf(" instance_methods 0x%08x", protocol.instance_methods);
-    if (!print_method_description_list(indent, protocol.instance_methods, info))
+    if (!print_method_description_list(indent, protocol.instance_methods, info, path))
         printf(" (not in an __OBJC section)\n");
     print_indent(indent);
     printf("    class_methods 0x%08x", protocol.class_methods);
-    if (!print_method_description_list(indent, protocol.class_methods, info))
+    if (!print_method_description_list(indent, protocol.class_methods, info, path))
         printf(" (not in an __OBJC section)\n");
 }
 
@@ -379,14 +401,14 @@ bool print_protocol_list(uint32_t indent, uint32_t addr, const objc1_info& info,
     place p;
     if (!get_record_place(addr, info, &p))
         return false;
-    for (uint32_t seen : *path) {
+    for (uint32_t seen : path->lists) {
         if (seen == addr) {
             // Already being printed further up: a loop.
             printf("\n");
             return true;
         }
     }
-    path->push_back(addr);
+    path->lists.push_back(addr);
     objc_protocol_list head;
     const bool whole = read_at(info, p, 0, &head, sizeof head);
     if (info.swapped)
@@ -407,6 +429,8 @@ bool print_protocol_list(uint32_t indent, uint32_t addr, const objc1_info& info,
             printf(" remaining list entries extend past the of the section\n");
             break;
         }
+        if (!one_more_entry(indent, path))
+            break;
         uint32_t entry;
         read_at(info, p, sizeof head + 4 * uint64_t(j), &entry, sizeof entry);
         if (info.swapped)
@@ -429,7 +453,7 @@ bool print_protocol_list(uint32_t indent, uint32_t addr, const objc1_info& info,
         }
         print_protocol(indent, protocol, info, path);
     }
-    path->pop_back();
+    path->lists.pop_back();
     return true;
 }
 

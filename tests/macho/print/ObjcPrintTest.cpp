@@ -666,6 +666,45 @@ TEST(ObjcEntryPoints, SymbolNameEndsAtTheStringTableEnd)
     EXPECT_TRUE(hasLine(out, "0000000000006000 0x5028 _OBJC_CLASS_$_Foo")) << out;
 }
 
+// Lists without a loop that name one protocol twice at every level: each
+// walk prints at most 4,096 entries (protocols from lists and method
+// descriptions), every one of them whole.
+TEST(ObjcPrint, ProtocolWalksStopAfterTheirShare)
+{
+    struct Case {
+        const char* file;
+        size_t protocols; ///< protocol_name lines (0: not counted)
+        size_t entries;   ///< protocols from lists and method descriptions
+    } cases[] = {
+        // The 24 protocols of the section, then from the walk starting at
+        // protocol i the 2^(24-i) - 2 of its lists, at most 4,096: twelve
+        // walks stopped and 4094 + 2046 + ... + 2 + 0 = 8166 from the others.
+        {"objc1_protocol_fanout", 24 + 12 * 4096 + 8166, 12 * 4096 + 8166},
+        // With 100 methods each, the walk from protocol i has 101 entries
+        // for each of its lists' 2^(24-i) - 2 protocols and its own 100:
+        // more than 4,096 for the first 19, then 3130, 1514, 706, 302 and
+        // 100 (protocols not counted: where a walk stops depends on the
+        // order of its lists and methods).
+        {"objc1_protocol_fanout_methods", 0, 19 * 4096 + 3130 + 1514 + 706 + 302 + 100},
+    };
+    const std::regex protocolEntry(R"(^\s*list\[\d+\] 0x[0-9a-f]{8}$)"), methodEntry(R"(^\s*list\[\d+\]$)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string out = wardmacho({"-v", "-s", "__OBJC", "__protocol"}, c.file);
+        size_t protocols = 0, entries = 0, stops = 0;
+        for (const std::string& line : lines(out)) {
+            protocols += line.find("protocol_name ") != std::string::npos;
+            entries += std::regex_match(line, protocolEntry) || std::regex_match(line, methodEntry);
+            stops += line.find(" more entries than are printed in one walk (4096)") != std::string::npos;
+        }
+        if (c.protocols != 0) {
+            EXPECT_EQ(protocols, c.protocols);
+        }
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_GE(stops, 12u);
+    }
+}
+
 // The walks that could go on for ever end, called directly as well.
 TEST(ObjcEntryPoints, LoopsAndStuckWalksEnd)
 {
