@@ -11,7 +11,9 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -153,12 +155,27 @@ std::string pythonLockf()
                  kLockFile);
 }
 
-/// Waits (bounded) until /proc/locks shows a process blocked on a lock.
-bool someoneWaitsForALock()
+/// Waits (bounded) until /proc/locks shows a process blocked on the store's
+/// lock file. Other tests' locks are in the table too, on files of their own.
+bool someoneWaitsForTheStoreLock()
 {
+    struct stat st {};
+    if (::stat(kLockFile.c_str(), &st) != 0)
+        return false;
+    // The file as the table names it: device major and minor in hex, inode.
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
     for (int i = 0; i < 10000; ++i) {
-        if (shellOutput("grep -c -- '->' /proc/locks").substr(0, 1) != "0")
-            return true;
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        while (std::getline(locks, line)) {
+            // "3: -> OFDLCK ADVISORY  WRITE -1 00:2a:17 0 EOF"
+            std::istringstream words(line);
+            std::string id, arrow, kind, mode, access, owner, where;
+            if (words >> id >> arrow >> kind >> mode >> access >> owner >> where && arrow == "->" && where == file)
+                return true;
+        }
         ::usleep(1000);
     }
     return false;
@@ -205,7 +222,7 @@ TEST_F(StoreProcessTest, AnUpdateHoldsTheLockAndASecondWaitsForIt)
 
         EXPECT_EQ(pythonLockf(), "EAGAIN\n");
         Host b({"add", "5122", "0x10000000", "10.0.0.2"});
-        ASSERT_TRUE(someoneWaitsForALock());
+        ASSERT_TRUE(someoneWaitsForTheStoreLock());
         gate.open();
         EXPECT_EQ(a.finish().substr(0, 2), "ok");
         EXPECT_EQ(b.finish().substr(0, 2), "ok");
