@@ -185,12 +185,15 @@ namespace {
 /// the cache, so each would otherwise wait on memory.
 template <class Index> class BucketPrefetch {
 public:
-    /// Sizes `index` for `count` records. Its bucket array is then the last
+    /// Sizes `index` for `count` records, at a quarter load: an insert then
+    /// seldom meets another record in its bucket, whose key it would read
+    /// from memory no fetch ahead reached. Its bucket array is then the last
     /// block cut from `nodes`, one pointer per bucket and one more; where it
     /// is not (a heap block, a layout other than that) nothing is fetched.
     BucketPrefetch(Index& index, size_t count, const LoadArena& nodes) : m_index(index)
     {
         const size_t before = nodes.used();
+        index.max_load_factor(0.25f);
         index.reserve(count);
         m_buckets = index.bucket_count();
         if (nodes.end() != nullptr && nodes.used() - before == (m_buckets + 1) * sizeof(void*))
@@ -232,15 +235,17 @@ void ApplicationStore::load(ProfileIArchive& ar, unsigned int)
     // fetched meanwhile.
     std::optional<BucketPrefetch<ApplicationSet::index<appHashTag>::type>> byHash;
     std::optional<BucketPrefetch<ApplicationSet::index<appPathLookupTag>::type>> byPathLookup;
-    std::optional<DetailedAppRecord> held;
+    DetailedAppRecord held(memory.texts());
+    bool holding = false;
     ProfileRecordIO::loadAll<DetailedAppRecord>(
         ar, ProfileClass::AppRecordVector,
         [&](DetailedAppRecord&& r) {
             byHash->fetch(DetailedAppRecord::HashKey()(r));
             byPathLookup->fetch(DetailedAppRecord::PathKey()(r));
-            if (held)
-                insert(std::move(*held));
-            held.emplace(std::move(r));
+            if (holding)
+                insert(std::move(held));
+            held = std::move(r);
+            holding = true;
         },
         [&](size_t count) {
             // The hash tables sized once rather than rehashed as they grow.
@@ -248,8 +253,8 @@ void ApplicationStore::load(ProfileIArchive& ar, unsigned int)
             byPathLookup.emplace(loaded.get<appPathLookupTag>(), count, memory.memory()->nodes);
         },
         memory.texts(), &memory.memory()->shared);
-    if (held)
-        insert(std::move(*held));
+    if (holding)
+        insert(std::move(held));
     // What the store allocates from now on comes from the heap.
     memory.memory()->close();
     {

@@ -18,6 +18,7 @@
 #include "ThreadSafety.h"
 #include "DetailedAppRecord.h"
 #include "LoadArena.h"
+#include "TextKeys.h"
 
 namespace AppProtection {
 
@@ -41,12 +42,13 @@ struct appPathLookupTag {};
 using ApplicationSet = boost::multi_index_container<
     DetailedAppRecord,
     boost::multi_index::indexed_by<
-        boost::multi_index::ordered_unique<boost::multi_index::tag<appPathTag>, DetailedAppRecord::PathKey>,
-        boost::multi_index::ordered_non_unique<boost::multi_index::tag<appGroupTag>, DetailedAppRecord::GroupKey>,
+        boost::multi_index::ordered_unique<boost::multi_index::tag<appPathTag>, DetailedAppRecord::PathKey, TextLess>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<appGroupTag>, DetailedAppRecord::GroupKey,
+                                               TextLess>,
         boost::multi_index::hashed_non_unique<boost::multi_index::tag<appHashTag>, DetailedAppRecord::HashKey,
-                                              std::hash<std::string_view>>,
+                                              TextHash, TextEqual>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<appPathLookupTag>, DetailedAppRecord::PathKey,
-                                           std::hash<std::string_view>>>,
+                                           TextHash, TextEqual>>,
     StoreAllocator<DetailedAppRecord>>;
 
 /// Thread-safe: every operation holds the store's mutex for its whole

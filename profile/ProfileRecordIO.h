@@ -89,8 +89,9 @@ private:
     static void loadEach(ProfileIArchive& ar, uint32_t count, Take& take, std::pmr::memory_resource* texts,
                          More... more)
     {
+        // One record, read into again once taken: load sets every field.
+        Record r(texts);
         for (uint32_t i = 0; i < count; ++i) {
-            Record r(texts);
             load(ar, r, more...);
             take(std::move(r));
         }

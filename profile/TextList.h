@@ -31,7 +31,6 @@ public:
     size_t size() const { return m_texts.size(); }
 
 private:
-    static uint64_t hash(std::string_view text);
     void grow();
 
     std::pmr::memory_resource* m_memory;

@@ -699,6 +699,39 @@ TEST(ProfileManyRecords, ReadBackWholeAndInOrder)
     EXPECT_EQ(taken, paths);
 }
 
+/// Every field of a record, as text.
+std::string everyField(const DetailedAppRecord& r)
+{
+    std::ostringstream out;
+    out << r.getAppPath() << '|' << r.getApplicationHash() << '|' << r.getAppGroup() << '|' << r.getExecAllowed()
+        << r.getAppModified() << r.getEnabled() << r.getNwAction();
+    for (const std::string& d : r.getDependencies())
+        out << "|library " << d;
+    for (const std::string& d : r.getChangedDeps())
+        out << "|changed " << d;
+    for (const NetworkRule& rule : r.getNwRules()) {
+        out << "|rule ";
+        rule.print(out);
+    }
+    return out.str();
+}
+
+TEST(ProfileRead, ATakerThatLeavesTheRecordFilledGetsTheNextWithNothingOfIt)
+{
+    // The reader reads each record into the one it handed over. The second
+    // of the two has no library and no rule where the first has, and a
+    // changed library where the first has none.
+    ApplicationStore apps;
+    fillTwoApps(apps);
+    std::istringstream in(ucs4be(kTwoApps));
+    ProfileIArchive ar(in);
+    ar.beginClass(ProfileClass::ApplicationStore);
+    std::vector<std::string> taken, want;
+    readApps(ar, [&](DetailedAppRecord&& r) { taken.push_back(everyField(r)); });
+    apps.readAllApps([&](const DetailedAppRecord& r) { want.push_back(everyField(r)); });
+    EXPECT_EQ(taken, want);
+}
+
 TEST(ProfileManyRecords, RefusalPartWayLeavesTheStoreAsItWas)
 {
     ApplicationStore apps;

@@ -15,6 +15,7 @@
 #include "NetworkRule.h"
 #include "ProfileRecordIO.h"
 #include "TestFiles.h"
+#include "TextKeys.h"
 #include "TextList.h"
 
 using namespace AppProtection;
@@ -288,6 +289,36 @@ TEST(DetailedRecord, MoveGivesTheValueOfACopy)
 /// Texts that differ in one byte anywhere (a hash taken several bytes at a
 /// time must see each), by a trailing zero byte, or by length only: each
 /// kept once, under a number of its own, and found again by value.
+TEST(TextKeys, OrderAndEqualityAreThoseOfStringView)
+{
+    // Texts differing at every position of the eight-byte steps and the
+    // tail, by bytes below and above 0x80, and prefixes of each other.
+    std::vector<std::string> texts{"", std::string(1, '\0')};
+    const std::string base = "/Applications/Acme Editor 000064.app";
+    for (size_t length : {1, 7, 8, 9, 16, 17, 35})
+        texts.push_back(base.substr(0, length));
+    for (size_t at = 0; at < 20; ++at) {
+        for (unsigned char byte : {0x00, 0x2e, 0x7f, 0x80, 0xff}) {
+            std::string changed = base.substr(0, 20);
+            changed[at] = static_cast<char>(byte);
+            texts.push_back(changed);
+        }
+    }
+    const TextLess less;
+    const TextEqual equal;
+    const TextHash hash;
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            const std::string_view x(a), y(b);
+            EXPECT_EQ(less(x, y), x.compare(y) < 0) << a << " / " << b;
+            EXPECT_EQ(equal(x, y), x == y) << a << " / " << b;
+            if (x == y) {
+                EXPECT_EQ(hash(x), hash(y));
+            }
+        }
+    }
+}
+
 TEST(SharedTexts, EachTextOnceUnderItsOwnNumber)
 {
     std::vector<std::string> texts{"", std::string(1, '\0'), std::string(2, '\0'), "a", std::string("a\0", 2)};
