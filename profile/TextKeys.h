@@ -1,5 +1,6 @@
-// Order and hash of the texts that key the application store's indexes:
-// inline, so that a walk down an index compares without a call per node.
+// Order, equality and hash of the texts that key the application store's
+// indexes and its pool of library paths: inline, so that a walk down an index
+// or a bucket compares without a call per key.
 #pragma once
 
 #include <cstddef>
