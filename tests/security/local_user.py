@@ -247,7 +247,7 @@ def health(s):
     check(json.loads(out)["answered"], 2000, "every request answered")
     after = wardsys.read(roots)
     check_true(after.startswith(before), "root's own log only grew")
-    check([line for line in after[len(before):].splitlines() if "health answer" in line], [],
+    check(sum("health answer" in line for line in after[len(before):].splitlines()), 0,
           "no health answer in root's own log")
     check_true(any("health answer" in r["message"] for r in s.hub_records()), "the shared log has them")
 
