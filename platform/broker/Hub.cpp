@@ -459,7 +459,8 @@ int Hub::run()
         std::vector<std::pair<int, short>> ready;
         for (size_t i = 0; i < ids.size(); ++i) {
             const short re = fds[i + 2].revents;
-            if (re != 0 || m_conns.at(ids[i])->backlog)
+            const Conn* c = byId(ids[i]);
+            if (c != nullptr && (re != 0 || c->backlog))
                 ready.emplace_back(ids[i], re);
         }
         serve(ready);
