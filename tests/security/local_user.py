@@ -216,11 +216,13 @@ def flood(s):
     s.start_hub()
     s.start_kextsim()
     s.start_daemon()
+    rc, idle = root_send(s, 20004, 30)
+    check(rc, 0, "root's 20004 is answered before the flood (%.2f s)" % idle)
     f = attacker(s, "flood", 999, 20, 64)
     check(f.stdout.readline().decode().strip(), "flooding", "uid 65534 floods on 64 connections")
-    # Under the sanitizers every process runs several times slower: the
-    # bound scales with it, as in the queue case.
-    bound = 6.0 if sanitized() else 2.0
+    # Under the sanitizers every process (hvoctl's start too) runs several
+    # times slower: the bound is ten times the answer without the flood.
+    bound = max(6.0, 10 * idle) if sanitized() else 2.0
     began = time.monotonic()
     tries = []
     while time.monotonic() - began < 15 and f.poll() is None:
