@@ -41,30 +41,37 @@ inline void appendAscii(std::string& out, uint32_t c)
     }
 }
 
-/// JSON string contents for `text`, ASCII only: characters above 0x7E and
-/// controls as \u escapes (beyond U+FFFF as a surrogate pair; values that are
-/// no code point as U+FFFD).
+/// Appends character `c` as it stands in JSON string contents, ASCII only:
+/// above 0x7E and controls as \u escapes (beyond U+FFFF as a surrogate
+/// pair; values that are no code point as U+FFFD).
+inline void appendChar(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        appendAscii(out, c);
+    } else if (c <= 0xFFFF) {
+        char tmp[8];
+        std::snprintf(tmp, sizeof tmp, "\\u%04x", static_cast<unsigned>(c));
+        out += tmp;
+    } else if (c <= 0x10FFFF) {
+        c -= 0x10000;
+        char tmp[16];
+        std::snprintf(tmp, sizeof tmp, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (c >> 10)),
+                      static_cast<unsigned>(0xDC00 + (c & 0x3FF)));
+        out += tmp;
+    } else {
+        out += "\\ufffd";
+    }
+}
+
+/// The longest appendChar() output.
+constexpr size_t kMaxEscapedChar = 12;
+
+/// JSON string contents for `text` (appendChar for each character).
 inline std::string escape(const std::wstring& text)
 {
     std::string out;
-    for (wchar_t wc : text) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            appendAscii(out, c);
-        } else if (c <= 0xFFFF) {
-            char tmp[8];
-            std::snprintf(tmp, sizeof tmp, "\\u%04x", static_cast<unsigned>(c));
-            out += tmp;
-        } else if (c <= 0x10FFFF) {
-            c -= 0x10000;
-            char tmp[16];
-            std::snprintf(tmp, sizeof tmp, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (c >> 10)),
-                          static_cast<unsigned>(0xDC00 + (c & 0x3FF)));
-            out += tmp;
-        } else {
-            out += "\\ufffd";
-        }
-    }
+    for (wchar_t wc : text)
+        appendChar(out, static_cast<uint32_t>(wc));
     return out;
 }
 

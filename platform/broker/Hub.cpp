@@ -26,6 +26,8 @@ namespace {
 /// connection per pass: no peer keeps the hub from the others.
 constexpr int kAcceptsPerPass = 256;
 constexpr int kReadsPerPass = 16;
+/// What a line needs beyond its three texts' contents.
+constexpr size_t kLineFrame = 512;
 /// How long the hub stops accepting when even its spare descriptor cannot
 /// take a connection off the queue (the system's table is full).
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -44,6 +46,39 @@ void onSignal(int)
 std::wstring widen(const std::string& s)
 {
     return std::wstring(s.begin(), s.end());
+}
+
+/// `s` as 4-byte characters, the way frames carry texts.
+std::vector<uint8_t> utf32(const std::string& s)
+{
+    std::vector<uint8_t> out;
+    out.reserve(4 * s.size());
+    for (unsigned char ch : s) {
+        const uint8_t b[4] = {ch, 0, 0, 0};
+        out.insert(out.end(), b, b + 4);
+    }
+    return out;
+}
+
+/// Appends the JSON string contents of `text` (4-byte characters) while
+/// they fit in `room` bytes; the number of characters left out.
+size_t appendEscaped(std::string& out, hvoframe::Span text, size_t room)
+{
+    const size_t chars = text.size / 4;
+    const size_t end = out.size() + room;
+    for (size_t i = 0; i < chars; ++i) {
+        if (end - out.size() < wardjson::kMaxEscapedChar) {
+            // Near the end: this character only if its escape fits.
+            std::string one;
+            wardjson::appendChar(one, wardframe::getU32(text.data + 4 * i));
+            if (one.size() > end - out.size())
+                return chars - i;
+            out += one;
+            continue;
+        }
+        wardjson::appendChar(out, wardframe::getU32(text.data + 4 * i));
+    }
+    return 0;
 }
 
 /// The peer's credentials: uid, gid and pid from SO_PEERCRED, the
@@ -181,8 +216,8 @@ Hub::~Hub()
             close(log->fd);
 }
 
-void Hub::logLine(const char* kind, int pid, uint32_t uid, int sender, const std::wstring& component, int type,
-                  int level, const std::wstring& message, const std::wstring& detail, bool rootsOwn)
+void Hub::logLine(const char* kind, int pid, uint32_t uid, int sender, hvoframe::Span component, int type,
+                  int level, hvoframe::Span message, hvoframe::Span detail, bool rootsOwn)
 {
     if (m_log.fd < 0 && m_rootLog.fd < 0)
         return;
@@ -192,11 +227,25 @@ void Hub::logLine(const char* kind, int pid, uint32_t uid, int sender, const std
     std::snprintf(head, sizeof head, "{\"time\":%ld.%06ld,\"pid\":%d,\"uid\":%ld,\"kind\":\"%s\",\"sender\":%d,",
                   static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec), pid,
                   uid == UINT32_MAX ? -1L : static_cast<long>(uid), kind, sender);
+    // Escaped straight into the line, never past its bound: a record of
+    // many characters costs the hub no more than the longest line.
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(kMaxLine, m_limits.logLimit));
+    const size_t texts = limit > kLineFrame ? limit - kLineFrame : 0;
     std::string line = head;
-    line += "\"component\":\"" + wardjson::escape(component) + "\",";
-    line += "\"type\":" + std::to_string(type) + ",\"level\":" + std::to_string(level) + ",";
-    line += "\"message\":\"" + wardjson::escape(message) + "\",";
-    line += "\"detail\":\"" + wardjson::escape(detail) + "\"}\n";
+    line.reserve(std::min(texts, 12 * (component.size + message.size + detail.size) / 4) + kLineFrame);
+    const size_t start = line.size();
+    auto room = [&] { return texts > line.size() - start ? texts - (line.size() - start) : 0; };
+    size_t cut = 0;
+    line += "\"component\":\"";
+    cut += appendEscaped(line, component, room());
+    line += "\",\"type\":" + std::to_string(type) + ",\"level\":" + std::to_string(level) + ",\"message\":\"";
+    cut += appendEscaped(line, message, room());
+    line += "\",\"detail\":\"";
+    cut += appendEscaped(line, detail, room());
+    line += "\"";
+    if (cut != 0)
+        line += ",\"cut\":" + std::to_string(cut);
+    line += "}\n";
     append(m_log, line);
     if (rootsOwn)
         append(m_rootLog, line);
@@ -206,12 +255,14 @@ void Hub::append(LogFile& log, const std::string& line)
 {
     if (log.fd < 0)
         return;
+    // The log moves aside before a line would take it past the limit: the
+    // two files stay under twice the limit.
+    if (log.size != 0 && log.size + line.size() > m_limits.logLimit)
+        rotate(log);
     // One write per line: lines from one hub never interleave.
     ssize_t r = write(log.fd, line.data(), line.size());
     if (r > 0)
         log.size += static_cast<uint64_t>(r);
-    if (log.size >= m_limits.logLimit)
-        rotate(log);
 }
 
 void Hub::rotate(LogFile& log)
@@ -235,10 +286,47 @@ void Hub::rotate(LogFile& log)
     log.size = 0;
 }
 
-void Hub::event(const Conn* c, const std::string& message, bool byRoot)
+void Hub::event(const Conn* c, const std::string& message, bool byRoot, uint32_t provoker)
 {
-    logLine("event", c ? c->pid : getpid(), c ? c->cred.uid : static_cast<uint32_t>(geteuid()), c ? c->module : -1,
-            L"hvod", 0, 0, widen(message), L"", byRoot && (c == nullptr || c->root()));
+    if (provoker == kConnsOwn)
+        provoker = c != nullptr ? c->cred.uid : 0;
+    const bool rootsOwn = byRoot && (c == nullptr || c->root()) && provoker == 0;
+    uint64_t skipped = 0;
+    if (provoker != 0 && !eventAllowed(provoker, skipped))
+        return;
+    static const std::vector<uint8_t> hvod = utf32("hvod");
+    const hvoframe::Span component{hvod.data(), hvod.size()};
+    const int pid = c ? c->pid : getpid();
+    const uint32_t uid = c ? c->cred.uid : static_cast<uint32_t>(geteuid());
+    if (skipped != 0) {
+        const std::vector<uint8_t> more =
+            utf32(std::to_string(skipped) + " more events of uid " + std::to_string(provoker) + " not logged");
+        logLine("event", pid, uid, c ? c->module : -1, component, 0, 0, {more.data(), more.size()}, {}, false);
+    }
+    const std::vector<uint8_t> text = utf32(message);
+    logLine("event", pid, uid, c ? c->module : -1, component, 0, 0, {text.data(), text.size()}, {}, rootsOwn);
+}
+
+bool Hub::eventAllowed(uint32_t uid, uint64_t& skipped)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_eventWindows.size() >= 4096) {
+        // Ended windows with nothing counted are forgotten.
+        for (auto it = m_eventWindows.begin(); it != m_eventWindows.end();)
+            it = now - it->second.start >= kEventWindow && it->second.skipped == 0 ? m_eventWindows.erase(it)
+                                                                                    : std::next(it);
+    }
+    EventWindow& w = m_eventWindows[uid];
+    if (w.written == 0 || now - w.start >= kEventWindow) {
+        skipped = w.skipped;
+        w = EventWindow{now, 0, 0};
+    }
+    if (w.written >= kEventsPerWindow) {
+        ++w.skipped;
+        return false;
+    }
+    ++w.written;
+    return true;
 }
 
 bool Hub::openLog()
@@ -326,14 +414,18 @@ int Hub::run()
         fds.push_back({g_signalPipe[0], POLLIN, 0});
         fds.push_back({m_listen, static_cast<short>(accepting ? POLLIN : 0), 0});
         std::vector<int> ids;
-        bool waiting = false; // some connection has bytes to send
+        bool waiting = false; // some connection has bytes to send, or is inside a frame
+        bool left = false;    // some connection holds whole frames a pass left
         for (auto& e : m_conns) {
             Conn& c = *e.second;
-            short ev = mayRead(c) ? POLLIN : 0;
+            // Frames a pass left are handled before more is read.
+            short ev = !c.backlog && mayRead(c) ? POLLIN : 0;
             if (c.queued() != 0) {
                 ev |= POLLOUT;
                 waiting = true;
             }
+            waiting = waiting || c.in.pending() != 0;
+            left = left || c.backlog;
             fds.push_back({c.fd, ev, 0});
             ids.push_back(e.first);
         }
@@ -343,9 +435,11 @@ int Hub::run()
                           0, std::chrono::duration_cast<std::chrono::milliseconds>(nextHealth - now).count())) +
                       10;
         // Stalled peers are looked for once a second; a paused accept
-        // resumes after its pause.
+        // resumes after its pause; frames left wait for no event.
         if (waiting)
             timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
+        if (left)
+            timeout = 0;
         if (!accepting) {
             int pause = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(acceptAgain - now).count()) + 1;
@@ -362,21 +456,21 @@ int Hub::run()
         now = Clock::now();
         if ((fds[1].revents & POLLIN) && !acceptSome())
             acceptAgain = now + kAcceptPause;
+        std::vector<std::pair<int, short>> ready;
         for (size_t i = 0; i < ids.size(); ++i) {
-            Conn* c = byId(ids[i]);
-            if (c == nullptr || c->closing)
-                continue;
-            short re = fds[i + 2].revents;
-            if (re & POLLOUT)
-                flush(*c);
-            if (!c->closing && (re & (POLLIN | POLLHUP | POLLERR)))
-                readFrom(*c, (re & (POLLHUP | POLLERR)) != 0);
+            const short re = fds[i + 2].revents;
+            const Conn* c = byId(ids[i]);
+            if (c != nullptr && (re != 0 || c->backlog))
+                ready.emplace_back(ids[i], re);
         }
+        serve(ready);
+        now = Clock::now();
         for (auto& e : m_conns) {
             Conn& c = *e.second;
             if (!c.closing && c.queued() != 0 && now - c.lastProgress > m_limits.stall)
                 drop(c, "connection dropped: peer does not read");
         }
+        dropStalledFrames(now);
         if (m_healthInterval > 0 && Clock::now() >= nextHealth) {
             for (auto& e : m_conns)
                 if ((e.second->flags & hvoframe::HAS_HEALTH) && e.second->module >= 0)
@@ -434,6 +528,7 @@ int Hub::adopt(int fd, pid_t pid, hvoframe::Credentials cred)
         return -1;
     }
     auto c = std::make_unique<Conn>();
+    c->lastInput = std::chrono::steady_clock::now();
     c->id = m_nextConn++;
     c->fd = fd;
     c->pid = pid;
@@ -568,7 +663,102 @@ bool Hub::mayRead(const Conn& c) const
 {
     if (c.closing)
         return false;
-    return m_caps.mayRead(c.cred.uid);
+    return m_caps.mayRead(c.cred.uid, c.in.pending() == 0);
+}
+
+void Hub::dropStalledFrames(std::chrono::steady_clock::time_point now)
+{
+    for (auto& e : m_conns) {
+        Conn& c = *e.second;
+        if (c.closing || c.backlog || c.in.pending() == 0) {
+            c.lastInput = now;
+            continue;
+        }
+        // Held back by what other users hold: not this connection's doing.
+        if (!mayRead(c) && !m_caps.atOwnCap(c.cred.uid)) {
+            c.lastInput = now;
+            continue;
+        }
+        if (now - c.lastInput > m_limits.frameStall)
+            drop(c, "bad frame: nothing of it came for " + std::to_string(m_limits.frameStall.count()) + " s (" +
+                        std::to_string(c.in.pending()) + " bytes held)");
+    }
+}
+
+bool Hub::backlog() const
+{
+    for (const auto& e : m_conns)
+        if (e.second->backlog && !e.second->closing)
+            return true;
+    return false;
+}
+
+void Hub::serve(const std::vector<std::pair<int, short>>& ready)
+{
+    // Root's connections first; the others' turn starts one further each
+    // pass, so that a uid's budget is not always spent by its first ones.
+    std::vector<std::pair<int, short>> order;
+    std::vector<std::pair<int, short>> others;
+    for (const auto& r : ready) {
+        const Conn* c = byId(r.first);
+        if (c == nullptr)
+            continue;
+        (c->root() ? order : others).push_back(r);
+    }
+    if (!others.empty()) {
+        const size_t first = m_turn++ % others.size();
+        std::rotate(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(first), others.end());
+        order.insert(order.end(), others.begin(), others.end());
+    }
+    std::map<uint32_t, int> used; // frames of each other uid this pass
+    for (const auto& r : order) {
+        Conn* c = byId(r.first);
+        if (c == nullptr || c->closing)
+            continue;
+        const short re = r.second;
+        if (re & POLLOUT)
+            flush(*c);
+        if (c->closing || (!c->backlog && !(re & (POLLIN | POLLHUP | POLLERR))))
+            continue;
+        int budget = kFramesPerConnection;
+        if (!c->root())
+            budget = std::min(budget, kFramesPerUid - used[c->cred.uid]);
+        if (budget <= 0) {
+            // The uid's budget is spent: the rest waits for the next pass.
+            c->backlog = true;
+            continue;
+        }
+        const int handled = readFrom(*c, (re & (POLLHUP | POLLERR)) != 0, budget);
+        if (!c->root())
+            used[c->cred.uid] += handled;
+    }
+}
+
+bool Hub::drain(Conn& c, int& budget)
+{
+    hvoframe::Span body;
+    bool more = true;
+    while (!c.closing) {
+        if (budget <= 0) {
+            c.backlog = true;
+            more = false;
+            break;
+        }
+        const hvoframe::Assembler::Result r = c.in.next(body);
+        if (r == hvoframe::Assembler::NEED_MORE) {
+            c.backlog = false;
+            break;
+        }
+        if (r == hvoframe::Assembler::BAD_LENGTH) {
+            drop(c, "bad frame: length " + std::to_string(c.in.badLength()));
+            break;
+        }
+        --budget;
+        c.lastInput = std::chrono::steady_clock::now();
+        handle(c, body);
+    }
+    recount(c);
+    return more && !c.closing;
 }
 
 void Hub::recount(Conn& c)
@@ -578,9 +768,13 @@ void Hub::recount(Conn& c)
     c.held = now;
 }
 
-void Hub::readFrom(Conn& c, bool hangUp)
+int Hub::readFrom(Conn& c, bool hangUp, int budget)
 {
+    const int given = budget;
     uint8_t buf[65536];
+    // Frames a pass left go first; while any is left nothing more is read.
+    if (!drain(c, budget))
+        return given - budget;
     // A peer that hung up is read to its end whatever the caps say: what it
     // sent is in the socket already, and nothing more comes.
     for (int reads = 0; hangUp || reads < kReadsPerPass; ++reads) {
@@ -599,23 +793,16 @@ void Hub::readFrom(Conn& c, bool hangUp)
                 c.closing = true;
                 m_doomed.push_back(c.id);
             }
-            return;
+            return given - budget;
         }
+        c.lastInput = std::chrono::steady_clock::now();
         c.in.append(buf, static_cast<size_t>(n));
-        hvoframe::Span body;
-        hvoframe::Assembler::Result r = hvoframe::Assembler::NEED_MORE;
-        while (!c.closing && (r = c.in.next(body)) == hvoframe::Assembler::FRAME)
-            handle(c, body);
-        recount(c);
-        if (c.closing)
-            return;
-        if (r == hvoframe::Assembler::BAD_LENGTH) {
-            drop(c, "bad frame: length " + std::to_string(c.in.badLength()));
-            return;
-        }
+        if (!drain(c, budget))
+            return given - budget;
         if (static_cast<size_t>(n) < sizeof buf && !hangUp)
             break;
     }
+    return given - budget;
 }
 
 void Hub::handleFrame(int id, const hvoframe::Span& body)
@@ -625,11 +812,12 @@ void Hub::handleFrame(int id, const hvoframe::Span& body)
         handle(*c, body);
 }
 
-void Hub::poke(Conn& c)
+void Hub::poke(Conn& c, uint32_t forUid)
 {
     if (c.pokePending)
         return;
     c.pokePending = true;
+    c.pokedFor = forUid;
     c.pokeSeq = ++m_nextPoke;
     send(c, hvoframe::Writer(hvoframe::HEALTH_POKE).u32(c.pokeSeq).finish());
 }
@@ -656,6 +844,15 @@ void Hub::handle(Conn& c, const hvoframe::Span& body)
     }
 }
 
+bool Hub::administrator(Conn& c)
+{
+    // Looked up once per connection: a user's repeated hellos do not
+    // read the preference file again.
+    if (!c.administrator)
+        c.administrator = HVO::isAdministrator(c.cred.uid, c.cred.gid, c.cred.groups);
+    return *c.administrator;
+}
+
 void Hub::badFrame(Conn& c, const std::string& what)
 {
     drop(c, "bad frame: " + what);
@@ -675,7 +872,7 @@ void Hub::onHello(Conn& c, hvoframe::Reader& r)
         refusal = "module id " + std::to_string(module) + " is not valid";
     else if ((module == APP_PROTECTION_HVK_ID || module == FIREWALL_SERVICE_HVK_ID) && !c.root())
         refusal = "module " + std::to_string(module) + " refused for uid " + uid;
-    else if (module == REPORTER_HVK_ID && !HVO::isAdministrator(c.cred.uid, c.cred.gid, c.cred.groups))
+    else if (module == REPORTER_HVK_ID && !administrator(c))
         // The reporter answers the daemon's alerts: an administrator's.
         refusal =
             "module " + std::to_string(REPORTER_HVK_ID) + " refused for uid " + uid + ", not an administrator";
@@ -781,16 +978,24 @@ void Hub::onReply(Conn& c, hvoframe::Reader& r)
 
 void Hub::onLog(Conn& c, hvoframe::Reader& r)
 {
-    hvoframe::LogFields log = r.log();
-    if (!r.ok() || !r.atEnd() || log.kind > hvoframe::LOG_MSG)
+    // The texts stay in the frame: the line is escaped from there.
+    hvoframe::Reader fields = r;
+    const uint8_t kind = r.u8();
+    int32_t sender = r.i32();
+    const int32_t type = r.i32();
+    const int32_t level = r.i32();
+    const hvoframe::Span component = r.rawText();
+    const hvoframe::Span message = r.rawText();
+    const hvoframe::Span detail = r.rawText();
+    if (!r.ok() || !r.atEnd() || kind > hvoframe::LOG_MSG)
         return badFrame(c, "log");
     // The sender a record names stands when root sent it or the
     // connection is that module; otherwise it is the connection's own
     // module (-1 unregistered): no user writes in a module's name.
-    if (!c.root() && log.sender != c.module)
-        log.sender = c.module;
-    logLine(log.kind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, log.sender, log.component, log.type,
-            log.level, log.message, log.detail, c.root());
+    if (!c.root() && sender != c.module)
+        sender = c.module;
+    logLine(kind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, sender, component, type, level, message,
+            detail, c.root());
     // The reporter gets root's records only: it acts on none of a user's
     // (the log keeps them), and a user's flood would fill its queue and
     // push root's records out. A reporter that does not keep up misses
@@ -799,7 +1004,7 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
         return;
     Conn* reporter = byModule(REPORTER_HVK_ID);
     if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG))
-        send(*reporter, hvoframe::Writer(hvoframe::LOG).log(log).finish(), {}, Overflow::Refuse);
+        send(*reporter, hvoframe::Writer(hvoframe::LOG).log(fields.log()).finish(), {}, Overflow::Refuse);
 }
 
 void Hub::onHealthAnswer(Conn& c, hvoframe::Reader& r)
@@ -813,8 +1018,9 @@ void Hub::onHealthAnswer(Conn& c, hvoframe::Reader& r)
         return;
     }
     c.pokePending = false;
+    // Asked for by another user: that user's event, not root's.
     event(&c, std::string("health answer ") + (result ? "true" : "false") + " from module " +
-                  std::to_string(c.module));
+                  std::to_string(c.module), true, c.pokedFor);
     for (int q : c.healthRequesters)
         if (Conn* to = byId(q))
             send(*to, hvoframe::Writer(hvoframe::CONTROL)
@@ -854,7 +1060,7 @@ void Hub::onControl(Conn& c, hvoframe::Reader& r)
         if (std::find(to->healthRequesters.begin(), to->healthRequesters.end(), c.id) ==
             to->healthRequesters.end())
             to->healthRequesters.push_back(c.id);
-        poke(*to);
+        poke(*to, c.cred.uid);
     } else if (op == hvoframe::LOG_PATH && r.ok() && r.atEnd()) {
         send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::LOG_PATH_ANSWER).text(widen(m_logPath)).finish());
     } else {

@@ -11,6 +11,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -67,11 +68,15 @@ struct Conn {
     uint8_t flags = 0;
     hvoframe::Assembler in;
     size_t held = 0; // in.pending() as last counted in the hub's totals
+    bool backlog = false; // whole frames may wait in `in`: a pass's budget ran out
+    std::chrono::steady_clock::time_point lastInput; // a byte read or a frame handled
+    std::optional<bool> administrator; // looked up once, at its first hello of 102
     hvoframe::OutQueue out;
     std::chrono::steady_clock::time_point lastProgress; // of out, while it holds bytes
     PendingRequests outstanding;
     bool pokePending = false;
     uint32_t pokeSeq = 0;
+    uint32_t pokedFor = 0; // the uid whose health request sent the poke (0: root or the hub)
     std::vector<int> healthRequesters; // connections waiting for the poke's answer
     bool closing = false;
     size_t queued() const { return out.size(); }
@@ -98,6 +103,23 @@ public:
     int adopt(int fd, pid_t pid, hvoframe::Credentials cred);
     /// One frame body that connection `id` sent, as run() hands it over.
     void handleFrame(int id, const hvoframe::Span& body);
+    /// One pass over the connections poll found ready (id and revents):
+    /// root's first, then the others in a turn that moves on each pass.
+    /// Each connection handles at most kFramesPerConnection frames and
+    /// the connections of one other uid kFramesPerUid together; the rest
+    /// wait in the connection, unread, for the next pass.
+    void serve(const std::vector<std::pair<int, short>>& ready);
+    /// Whether some connection holds whole frames a pass left.
+    bool backlog() const;
+    static constexpr int kFramesPerConnection = 64;
+    static constexpr int kFramesPerUid = 256;
+    /// Events about (or provoked by) one other uid written per window; the
+    /// rest are counted and their number written with its next one.
+    static constexpr int kEventsPerWindow = 100;
+    static constexpr std::chrono::seconds kEventWindow{10};
+    /// The longest line a record or event takes in the log; the texts of a
+    /// longer one are cut (and the line says how many characters it lost).
+    static constexpr size_t kMaxLine = 1u << 20;
     /// Closes the connections dropped since the last call.
     void reap();
 
@@ -108,8 +130,15 @@ private:
     /// Takes waiting peers off the listening socket; false when the
     /// descriptors ran out (accepting then pauses a little).
     bool acceptSome();
-    void readFrom(Conn& c, bool hangUp);
+    /// Handles what `c` holds and reads more, up to `budget` frames; the
+    /// number handled.
+    int readFrom(Conn& c, bool hangUp, int budget);
+    /// Handles whole frames `c` holds while `budget` lasts: false when it
+    /// ran out (frames may be left) or `c` closes.
+    bool drain(Conn& c, int& budget);
     bool mayRead(const Conn& c) const;
+    /// Drops connections inside a frame that sent nothing for frameStall.
+    void dropStalledFrames(std::chrono::steady_clock::time_point now);
     void recount(Conn& c);
     void handle(Conn& c, const hvoframe::Span& body);
     /// One per kind of frame a client sends; `r` stands after the kind.
@@ -120,6 +149,8 @@ private:
     void onHealthAnswer(Conn& c, hvoframe::Reader& r);
     void onControl(Conn& c, hvoframe::Reader& r);
     void badFrame(Conn& c, const std::string& what);
+    /// Whether `c`'s peer is an administrator, as first looked up.
+    bool administrator(Conn& c);
     /// Queues `frame` and, right after it, the `tail` its length counts.
     /// A frame over the queue caps drops the connection (Drop) or is left
     /// unsent (Refuse); false when not queued. A tail of a megabyte or more
@@ -134,7 +165,9 @@ private:
     void closeConn(int id);
     Conn* byId(int id);
     Conn* byModule(int module);
-    void poke(Conn& c);
+    /// Pokes `c`'s health check, for a request of `forUid` (0: root's or
+    /// the hub's own); nothing when a poke is pending.
+    void poke(Conn& c, uint32_t forUid = 0);
     /// A log file and its size; fd -1 when it is not written.
     struct LogFile {
         std::string path;
@@ -142,15 +175,26 @@ private:
         uint64_t size = 0;
     };
     /// Appends one line to hvod.jsonl and, with `rootsOwn`, to root's own
-    /// file, whose budget no other user's lines use up.
-    void logLine(const char* kind, int pid, uint32_t uid, int sender, const std::wstring& component, int type,
-                 int level, const std::wstring& message, const std::wstring& detail, bool rootsOwn);
+    /// file, whose budget no other user's lines use up. The texts are
+    /// 4-byte characters as frames carry them; the line is cut at kMaxLine
+    /// (and at the log limit).
+    void logLine(const char* kind, int pid, uint32_t uid, int sender, hvoframe::Span component, int type,
+                 int level, hvoframe::Span message, hvoframe::Span detail, bool rootsOwn);
+    /// Writes `line`, moving the log aside first when the line would take
+    /// it past the limit.
     void append(LogFile& log, const std::string& line);
     void rotate(LogFile& log);
+    /// Who provoked an event: `c`'s own uid unless said otherwise.
+    static constexpr uint32_t kConnsOwn = UINT32_MAX - 1;
     /// A hub event about `c` (the hub itself when null). Root's own when
-    /// `c` is root's (or the hub) and `byRoot`: events another user can
-    /// provoke about a root connection pass false.
-    void event(const Conn* c, const std::string& message, bool byRoot = true);
+    /// `c` is root's (or the hub), `byRoot`, and `provoker` (when not the
+    /// connection's own) is root: events another user can provoke about a
+    /// root connection pass false or that user. Those of another uid count
+    /// in its share of kEventsPerWindow.
+    void event(const Conn* c, const std::string& message, bool byRoot = true, uint32_t provoker = kConnsOwn);
+    /// Whether an event of `uid` is written now; the events of it left out
+    /// before, when a new window opens, go into `skipped`.
+    bool eventAllowed(uint32_t uid, uint64_t& skipped);
 
     const std::string m_socketPath;
     const std::string m_logPath;
@@ -165,6 +209,13 @@ private:
     std::vector<int> m_doomed;
     uint32_t m_nextPoke = 0;
     UidCaps m_caps; // what the connections of each uid but root hold
+    size_t m_turn = 0; // where the others' turn starts in the next pass
+    struct EventWindow {
+        std::chrono::steady_clock::time_point start;
+        int written = 0;
+        uint64_t skipped = 0;
+    };
+    std::map<uint32_t, EventWindow> m_eventWindows; // of uids other than root
 };
 
 } // namespace hvohub

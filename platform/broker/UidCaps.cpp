@@ -40,9 +40,9 @@ void UidCaps::closeConnection(uint32_t uid)
     --m_otherConns;
 }
 
-bool UidCaps::mayRead(uint32_t uid) const
+bool UidCaps::mayRead(uint32_t uid, bool between) const
 {
-    return uid == 0 || (heldBy(uid) < m_limits.partialPerUid && m_heldTotal < m_limits.partialTotal);
+    return uid == 0 || (!atOwnCap(uid) && (between || m_heldTotal < m_limits.partialTotal));
 }
 
 void UidCaps::held(uint32_t uid, size_t before, size_t now)

@@ -17,13 +17,19 @@ namespace hvohub {
 struct Limits {
     size_t connectionsPerUid = 64;          ///< open connections of one other uid
     size_t connections = 1024;              ///< open connections of all other uids
-    size_t partialPerUid = 128u << 20;      ///< bytes of unfinished frames of one other uid
+    /// Bytes of unfinished frames of one other uid: one frame at the limit
+    /// and half another, well under half the total, so that two users
+    /// never fill the total between them.
+    size_t partialPerUid = 96u << 20;
     size_t partialTotal = 256u << 20;       ///< the same for all other uids
     size_t queuedPerConnection = 128u << 20; ///< bytes waiting to be sent to one connection
     size_t queuedPerUid = 128u << 20;       ///< the same for the connections of one other uid
     size_t queuedTotal = 512u << 20;        ///< the same for the connections of all other uids
     /// A connection with bytes waiting that takes none for this long is dropped.
     std::chrono::seconds stall{30};
+    /// A connection inside a frame that sends none of it for this long is
+    /// dropped (while it is read: what the total holds back is not its own).
+    std::chrono::seconds frameStall{5};
     /// hvod.jsonl is moved to "<log>.1" once it reaches this size; so is
     /// root's own file "<log>.root", to "<log>.root.1".
     uint64_t logLimit = 64u << 20;
@@ -43,8 +49,12 @@ public:
     void closeConnection(uint32_t uid);
 
     /// Whether a connection of `uid` may read more: its uid's unfinished
-    /// frames and everyone's are under their caps.
-    bool mayRead(uint32_t uid) const;
+    /// frames are under their cap, and everyone's under the total or the
+    /// connection is `between` frames (one read of a new frame is room kept
+    /// for every user, whatever the others hold).
+    bool mayRead(uint32_t uid, bool between = false) const;
+    /// Whether `uid` holds its own cap of unfinished frames.
+    bool atOwnCap(uint32_t uid) const { return uid != 0 && heldBy(uid) >= m_limits.partialPerUid; }
     /// A connection of `uid` that held `before` bytes of unfinished frames
     /// now holds `now`.
     void held(uint32_t uid, size_t before, size_t now);

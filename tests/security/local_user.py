@@ -6,6 +6,7 @@ FirewallSecurityTest.cpp.
 
   local_user.py CASE BUILD    as root: runs the case in tests/ns-run.sh
 Cases: %s. Exit 0 when every check held; 1 with the first failed check."""
+import grp
 import json
 import os
 import signal
@@ -203,6 +204,123 @@ def audit(s):
     check("\"uid\":65534" in own, False, "and holds nothing of uid 65534's")
 
 
+# ---- item: what one or two users' frames cost root in hvod --------------------
+
+def sanitized():
+    return bool(os.environ.get("WARD_SANITIZED"))
+
+
+def flood(s):
+    """A 20 s flood of small no-route commands on 64 connections of uid
+    65534: root's 20004 answered within 2 s all the while."""
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    rc, idle = root_send(s, 20004, 30)
+    check(rc, 0, "root's 20004 is answered before the flood (%.2f s)" % idle)
+    f = attacker(s, "flood", 999, 20, 64)
+    check(f.stdout.readline().decode().strip(), "flooding", "uid 65534 floods on 64 connections")
+    # Under the sanitizers every process (hvoctl's start too) runs several
+    # times slower: the bound is ten times the answer without the flood.
+    bound = max(6.0, 10 * idle) if sanitized() else 2.0
+    began = time.monotonic()
+    tries = []
+    while time.monotonic() - began < 15 and f.poll() is None:
+        tries.append(root_send(s, 20004, 30))
+    check_true(len(tries) >= 3, "root sent 20004 during the flood (%d times)" % len(tries))
+    check([rc for rc, _ in tries], [0] * len(tries), "each answered")
+    slowest = max(took for _, took in tries)
+    check_true(slowest < bound, "each within %g s (slowest %.2f s)" % (bound, slowest))
+    result = json.loads(f.communicate(timeout=120)[0].decode().splitlines()[-1])
+    print("uid 65534's flood: %r" % result, flush=True)
+    check_true(result["sent"] >= 64 * 1024, "the flood sent at least a batch on each connection")
+
+
+def health(s):
+    """2,000 health requests of uid 65534, each answered, add no line to
+    root's own log; the shared log has the answers."""
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    roots = s.hub_log + ".root"
+    before = wardsys.read(roots)
+    rc, out = as_nobody(s, "/usr/bin/python3", ATTACKER, "health", 3, 2000)
+    check(rc, 0, "uid 65534 asked 2,000 times")
+    check(json.loads(out)["answered"], 2000, "every request answered")
+    after = wardsys.read(roots)
+    check_true(after.startswith(before), "root's own log only grew")
+    check(sum("health answer" in line for line in after[len(before):].splitlines()), 0,
+          "no health answer in root's own log")
+    check_true(any("health answer" in r["message"] for r in s.hub_records()), "the shared log has them")
+
+
+def held_frames(s):
+    """Two uids (65534 and 65533), each with 3 connections holding all but
+    the last byte of a 64 MiB frame: an administrator's 20004 and another
+    user's ping answered within 5 s; the frames are dropped."""
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    s.run("prefsctl", "set", "com.vantrel.zrm.hvo", "AdministratorsGroup", "-string", "staff")
+    staff = grp.getgrnam("staff").gr_gid
+    holders = []
+    for uid in (65534, 65533):
+        argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "/usr/bin/python3", ATTACKER,
+                "hold", str(64 << 20), "3"]
+        holders.append(subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+    try:
+        for uid, h in zip((65534, 65533), holders):
+            held = json.loads(h.stdout.readline().decode())["held"]
+            check_true(held >= (64 << 20) - 1, "uid %d has its frames taken in (%d bytes)" % (uid, held))
+        bound = 15.0 if sanitized() else 5.0
+        admin = ["setpriv", "--reuid=65532", "--regid=%d" % staff, "--groups=%d" % staff]
+        began = time.monotonic()
+        r = subprocess.run(admin + [s.path("hvoctl"), "send", "--to", "3", "--cmd", "20004", "--timeout", "30"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        took = time.monotonic() - began
+        check(r.returncode, 0, "an administrator's 20004 is answered")
+        check_true(took < bound, "within %g s (%.2f s)" % (bound, took))
+        began = time.monotonic()
+        r = subprocess.run(["setpriv", "--reuid=65531", "--regid=65531", "--clear-groups", s.path("hvoctl"), "ping"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        took = time.monotonic() - began
+        check(r.returncode, 0, "another user's ping is answered")
+        check_true(took < bound, "within %g s (%.2f s)" % (bound, took))
+        def dropped():
+            return {r["uid"] for r in s.hub_records() if "bad frame: nothing of it came" in r["message"]}
+        wait_for("the unfinished frames dropped", lambda: dropped() == {65534, 65533}, 60)
+        check(dropped(), {65534, 65533}, "both uids' unfinished frames were dropped")
+    finally:
+        for h in holders:
+            h.stdin.close()
+            h.wait(60)
+
+
+def long_records(s):
+    """Four LOG frames of 16,000,000 x U+10FFFF from uid 65534: hvod stays
+    under 200 MB and each log file within the limit (64 MiB)."""
+    s.start_hub()
+    rc, out = as_nobody(s, "/usr/bin/python3", ATTACKER, "logs", -1, 1, 4, "--nonbmp", 16000000)
+    check(rc, 0, "uid 65534 sent its records")
+    check(json.loads(out)["bytes"] >= 4 * 64000000, True, "four 64 MB frames")
+    hub = s.procs["hvod"][0]
+    # AddressSanitizer keeps freed memory in quarantine: no budget there.
+    if not sanitized():
+        status = wardsys.read("/proc/%d/status" % hub.pid)
+        peak = int([l.split()[1] for l in status.splitlines() if l.startswith("VmHWM:")][0])
+        check_true(peak < 200 * 1000, "hvod's peak under 200 MB (%d kB)" % peak)
+    for f in ("", ".1", ".root", ".root.1"):
+        path = s.hub_log + f
+        size = os.path.getsize(path) if os.path.exists(path) else 0
+        check_true(size <= 64 << 20, "%s within the limit (%d bytes)" % (os.path.basename(path), size))
+    records = [r for r in s.hub_records() if r.get("kind") == "log" and r.get("uid") == 65534]
+    check(len(records), 4, "four records in the shared log")
+    check_true(all(r["message"].startswith("\U0010ffff") and r["cut"] > 0 for r in records),
+               "each cut, its kept part as sent")
+    rc, took = root_send(s, 1003, 10)
+    check(rc, 2, "hvod still routes (no module 3: no route)")
+
+
 # ---- item: hvod's log path --------------------------------------------------
 
 def hub_log(s):
@@ -321,7 +439,8 @@ def refusals(s):
 
 
 CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,
-         "pid_file": pid_file, "refusals": refusals}
+         "pid_file": pid_file, "refusals": refusals, "flood": flood, "health": health,
+         "held_frames": held_frames, "long_records": long_records}
 
 if __name__ == "__main__":
     __doc__ = __doc__ % ", ".join(CASES)

@@ -1,12 +1,16 @@
 // The hub's caps on what it keeps for peers that do not read, driven through
 // Hub::handleFrame over socket pairs: another user's unread bytes never get
-// root's modules dropped or refused, and that user's share is bounded.
+// root's modules dropped or refused, and that user's share is bounded. Then
+// its passes (Hub::serve) over what peers wrote: root's frames first, a
+// budget of frames per connection and uid, and the log's lines and files.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "Files.h"
 #include "Frame.h"
 #include "Hub.h"
 
@@ -42,8 +46,10 @@ protected:
         // A small socket buffer, so that what the peer leaves unread stays
         // in the hub's queue.
         int small = 4096;
-        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        if (smallBuffers) {
+            setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         Peer p;
         p.fd = sv[1];
         p.id = hub->adopt(sv[0], 100 + static_cast<int>(peers.size()), {uid, uid, {}});
@@ -88,21 +94,44 @@ protected:
     /// How many frames of `kind` the hub has written to `p` so far.
     int framesOf(const Peer& p, uint8_t kind)
     {
+        int count = 0;
+        for (const std::vector<uint8_t>& body : bodies(p))
+            count += !body.empty() && body[0] == kind;
+        return count;
+    }
+
+    /// The frame bodies the hub has written to `p` so far.
+    std::vector<std::vector<uint8_t>> bodies(const Peer& p)
+    {
         hvoframe::Assembler in;
         uint8_t buf[65536];
         ssize_t n;
         while ((n = recv(p.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
             in.append(buf, static_cast<size_t>(n));
-        int count = 0;
+        std::vector<std::vector<uint8_t>> out;
         hvoframe::Span body;
         while (in.next(body) == hvoframe::Assembler::FRAME)
-            count += body.size > 0 && body.data[0] == kind;
-        return count;
+            out.emplace_back(body.data, body.data + body.size);
+        return out;
+    }
+
+    /// A new hub with its logs gone, and no peers.
+    void restart(const std::string& log)
+    {
+        hub.reset();
+        for (const Peer& p : peers)
+            close(p.fd);
+        peers.clear();
+        for (const char* f : {"", ".1", ".root", ".root.1"})
+            unlink((log + f).c_str());
+        hub = std::make_unique<hvohub::Hub>("/nonexistent/hvodsocket", log, 0, limits);
+        EXPECT_TRUE(hub->openLog());
     }
 
     hvohub::Limits limits;
     std::unique_ptr<hvohub::Hub> hub;
     std::vector<Peer> peers;
+    bool smallBuffers = true;
 };
 
 TEST_F(HubQueues, AnotherUsersUnreadBytesNeverHoldBackRootsModules)
@@ -147,6 +176,190 @@ TEST_F(HubQueues, AUsersLogRecordsNeverCrowdOutRootsAtTheReporter)
     // has no use for (the log file keeps them).
     EXPECT_EQ(1, framesOf(reporter, hvoframe::LOG));
     EXPECT_TRUE(open(reporter));
+}
+
+// The same hub with its log in a folder of its own, fed through its
+// sockets and served a pass at a time.
+class HubPasses : public HubQueues {
+protected:
+    HubPasses()
+    {
+        // Replies stay in the socket, where the test counts them.
+        smallBuffers = false;
+        limits.logLimit = 64 * 1024;
+        restart(log);
+    }
+
+    /// Writes `bytes` into p's socket, for the hub to read.
+    void put(const Peer& p, const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(p.fd, bytes.data(), bytes.size()));
+    }
+
+    std::vector<uint8_t> commandTo(int module)
+    {
+        hvoframe::Header h;
+        h.commandId = 20004;
+        h.destinationId = module;
+        return hvoframe::Writer(hvoframe::COMMAND).header(h).u8(0).u8(0).text(L"").finish();
+    }
+
+    /// One pass over `ready`, each as readable.
+    void pass(const std::vector<Peer>& ready)
+    {
+        std::vector<std::pair<int, short>> r;
+        for (const Peer& p : ready)
+            r.emplace_back(p.id, POLLIN);
+        hub->serve(r);
+        hub->reap();
+    }
+
+    /// The log's lines that hold `text`.
+    std::vector<std::string> lines(const std::string& path, const std::string& text = "")
+    {
+        std::vector<std::string> out;
+        std::istringstream in(wardtest::readFile(path));
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+
+    wardtest::TempDir dir;
+    const std::string log = dir / "hvod.jsonl";
+};
+
+TEST_F(HubPasses, RootGoesFirstAndAUserHandlesItsBudgetAPass)
+{
+    constexpr int kEach = 300;
+    struct Case {
+        const char* name;
+        int userConns;   // of uid 65534, each with kEach commands to no module
+        int firstPass;   // the user's frames handled in the first pass
+    };
+    const Case cases[] = {
+        {"one connection", 1, hvohub::Hub::kFramesPerConnection},
+        {"five connections", 5, hvohub::Hub::kFramesPerUid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart(log);
+        peers.reserve(8);
+        std::vector<Peer> users;
+        for (int i = 0; i < c.userConns; ++i) {
+            users.push_back(connect(65534, -1));
+            std::vector<uint8_t> all;
+            for (int k = 0; k < kEach; ++k) {
+                const std::vector<uint8_t> one = commandTo(999);
+                all.insert(all.end(), one.begin(), one.end());
+            }
+            put(users.back(), all);
+        }
+        Peer root = connect(0, -1);
+        put(root, commandTo(998));
+        std::vector<Peer> ready = users;
+        ready.push_back(root); // listed last, served first
+        const size_t before = lines(log, "no route").size();
+        pass(ready);
+        EXPECT_EQ(1, framesOf(root, hvoframe::NO_ROUTE));
+        int handled = 0;
+        for (const Peer& u : users) {
+            const int got = framesOf(u, hvoframe::NO_ROUTE);
+            EXPECT_LE(got, hvohub::Hub::kFramesPerConnection);
+            handled += got;
+        }
+        EXPECT_EQ(c.firstPass, handled);
+        const std::vector<std::string> noRoute = lines(log, "no route");
+        ASSERT_GT(noRoute.size(), before);
+        EXPECT_NE(std::string::npos, noRoute[before].find("to module 998")) << "root's line first";
+        // What a pass left is handled in the next ones, every frame once.
+        EXPECT_TRUE(hub->backlog());
+        for (int i = 0; i < 100 && handled < c.userConns * kEach; ++i) {
+            pass(ready);
+            for (const Peer& u : users)
+                handled += framesOf(u, hvoframe::NO_ROUTE);
+        }
+        EXPECT_EQ(c.userConns * kEach, handled);
+        EXPECT_FALSE(hub->backlog());
+        // The user's events are written up to its share of a window (the
+        // test takes well under the window's 10 s).
+        EXPECT_LE(lines(log, "\"uid\":65534").size(), static_cast<size_t>(hvohub::Hub::kEventsPerWindow));
+        EXPECT_EQ(1u, lines(log + ".root", "to module 998").size()) << "root's event is in its own file";
+        EXPECT_EQ(0u, lines(log + ".root", "to module 999").size());
+    }
+}
+
+TEST_F(HubPasses, HealthAnswersAreRootsOwnOnlyWhenRootAsked)
+{
+    struct Case {
+        const char* name;
+        uint32_t asker;
+        bool inRoots;
+    };
+    const Case cases[] = {
+        {"asked by uid 65534", 65534, false},
+        {"asked by root", 0, true},
+    };
+    peers.reserve(8);
+    Peer module = connect(0, 50, hvoframe::HAS_COMMAND | hvoframe::HAS_HEALTH);
+    bodies(module); // its hello's answer
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer asker = connect(c.asker, -1);
+        bodies(asker); // its hello's answer
+        const size_t shared = lines(log, "health answer").size();
+        const size_t roots = lines(log + ".root", "health answer").size();
+        frame(asker, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_REQUEST).i32(50).finish());
+        const std::vector<std::vector<uint8_t>> got = bodies(module);
+        ASSERT_EQ(1u, got.size());
+        hvoframe::Reader poke(got[0].data(), got[0].size());
+        ASSERT_EQ(hvoframe::HEALTH_POKE, poke.u8());
+        frame(module, hvoframe::Writer(hvoframe::HEALTH_ANSWER).u32(poke.u32()).u8(1).finish());
+        EXPECT_EQ(1, framesOf(asker, hvoframe::CONTROL));
+        EXPECT_EQ(shared + 1, lines(log, "health answer").size());
+        EXPECT_EQ(roots + (c.inRoots ? 1 : 0), lines(log + ".root", "health answer").size());
+    }
+}
+
+TEST_F(HubPasses, LogFilesStayUnderTwiceTheLimitWithWholeLines)
+{
+    struct Case {
+        const char* name;
+        uint32_t uid;
+        wchar_t ch;
+        size_t chars;
+        int records;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"short lines of a user", 65534, L'a', 100, 3000, false},
+        {"non-BMP records past the limit", 65534, L'\U0010FFFF', 100000, 6, true},
+        {"root's long records", 0, L'\U0010FFFF', 3000, 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart(log);
+        peers.reserve(2);
+        Peer p = connect(c.uid, -1);
+        hvoframe::LogFields record;
+        record.message = std::wstring(c.chars, c.ch);
+        for (int i = 0; i < c.records; ++i)
+            frame(p, hvoframe::Writer(hvoframe::LOG).log(record).finish());
+        size_t written = 0;
+        for (const char* f : {"", ".1", ".root", ".root.1"}) {
+            SCOPED_TRACE(f);
+            const std::string text = wardtest::readFile(log + f);
+            EXPECT_LE(text.size(), limits.logLimit);
+            ASSERT_TRUE(text.empty() || text.back() == '\n');
+            for (const std::string& line : lines(log + f, "\"kind\":\"log\"")) {
+                EXPECT_EQ('{', line.front());
+                EXPECT_EQ('}', line.back());
+                EXPECT_EQ(c.cut, line.find(",\"cut\":") != std::string::npos);
+                ++written;
+            }
+        }
+        EXPECT_GT(written, 0u);
+    }
 }
 
 } // namespace

@@ -67,29 +67,47 @@ TEST(UidCaps, UnfinishedFramesStopReadingAtTheUidsCapAndTheTotal)
         std::vector<Held> held;
         uint32_t reader;
         bool want;
+        bool between; // the reader's connection is between frames
     };
+    constexpr uint32_t kC = 1001;
     const Case cases[] = {
-        {"nothing held", {}, kA, true},
-        {"one under its cap", {{kA, 99}}, kA, true},
-        {"one at its cap", {{kA, 100}}, kA, false},
-        {"another at its cap", {{kB, 100}}, kA, true},
-        {"all together at the total", {{kB, 100}, {kA, 50}}, kA, false},
-        {"root past every cap", {{kRoot, 1000}}, kA, true},
-        {"root while others fill the total", {{kB, 100}, {kA, 50}}, kRoot, true},
+        {"nothing held", {}, kA, true, false},
+        {"one under its cap", {{kA, 99}}, kA, true, false},
+        {"one at its cap", {{kA, 100}}, kA, false, false},
+        {"one at its cap, between frames", {{kA, 100}}, kA, false, true},
+        {"another at its cap", {{kB, 100}}, kA, true, false},
+        {"all together at the total", {{kB, 100}, {kA, 50}}, kA, false, false},
+        {"a new frame while others fill the total", {{kB, 100}, {kA, 50}}, kC, true, true},
+        {"root past every cap", {{kRoot, 1000}}, kA, true, false},
+        {"root while others fill the total", {{kB, 100}, {kA, 50}}, kRoot, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         hvohub::UidCaps caps(limits);
         for (const Held& h : c.held)
             caps.held(h.uid, 0, h.bytes);
-        EXPECT_EQ(c.want, caps.mayRead(c.reader));
+        EXPECT_EQ(c.want, caps.mayRead(c.reader, c.between));
         // Consumed again, nothing stays counted.
         for (const Held& h : c.held)
             caps.held(h.uid, h.bytes, 0);
-        EXPECT_TRUE(caps.mayRead(c.reader));
+        EXPECT_TRUE(caps.mayRead(c.reader, c.between));
         EXPECT_EQ(0u, caps.heldBy(kA));
         EXPECT_EQ(0u, caps.heldBy(kB));
     }
+}
+
+TEST(UidCaps, TwoUsersAtTheirCapsLeaveRoomInTheTotal)
+{
+    // The shipped caps: two uids holding all they may, a third still reads.
+    const hvohub::Limits limits;
+    hvohub::UidCaps caps(limits);
+    for (uint32_t uid : {kA, kB}) {
+        // Reads of up to 64 KiB go on while the uid is under its cap.
+        caps.held(uid, 0, limits.partialPerUid + (64u << 10) - 1);
+        EXPECT_FALSE(caps.mayRead(uid));
+    }
+    EXPECT_TRUE(caps.mayRead(1001));
+    EXPECT_GE(limits.partialPerUid, size_t{hvoframe::kMaxFrame} + 4) << "one whole frame fits a uid's share";
 }
 
 TEST(UidCaps, QueuedBytesStopAtTheConnectionTheUidAndTheTotal)

@@ -5,7 +5,8 @@
     flood_client.py frames N MIB      N commands 20000 to module 3 of MIB MiB each
     flood_client.py logs SECONDS      log lines as fast as it can
     flood_client.py partial N MIB     N connections, each MIB MiB of a 64 MiB
-                                      frame it never finishes (10 s at most)
+                                      frame it never finishes (until hvod
+                                      takes nothing for 1 s, 10 s at most)
 Each prints one line of what it did, then waits for SIGTERM (connections) or
 ends."""
 import resource
@@ -93,7 +94,10 @@ def partial(n, mib):
         s.setblocking(False)
         conns.append([s, struct.pack("<I", 64 << 20) + bytes([COMMAND]) + b"\0" * ((mib << 20) - 1), 0])
     end = time.monotonic() + 10
-    while time.monotonic() < end and any(c[2] < len(c[1]) for c in conns):
+    # hvod drops a frame that gets nothing for a few seconds: what it holds
+    # is counted before that.
+    last = time.monotonic()
+    while time.monotonic() < end and time.monotonic() - last < 1 and any(c[2] < len(c[1]) for c in conns):
         moved = False
         for c in conns:
             if c[2] < len(c[1]):
@@ -103,7 +107,9 @@ def partial(n, mib):
                     moved = moved or sent > 0
                 except BlockingIOError:
                     pass
-        if not moved:
+        if moved:
+            last = time.monotonic()
+        else:
             time.sleep(0.01)
     print("sent %d MiB" % (sum(c[2] for c in conns) >> 20), flush=True)
     signal.sigwait([signal.SIGTERM])

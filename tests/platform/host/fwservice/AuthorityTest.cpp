@@ -626,8 +626,8 @@ TEST(HubUnderLoad, RootIsAnsweredAndTheDaemonKeepsItsConnection)
         pinger.stop();
         int sent = 0;
         EXPECT_EQ(1, std::sscanf(wardtest::readFile(out).c_str(), "sent %d MiB", &sent));
-        // 128 MiB of unfinished frames per uid, then it is not read on.
-        EXPECT_LE(sent, 140) << "MiB taken of the 504 MiB offered";
+        // 96 MiB of unfinished frames per uid, then it is not read on.
+        EXPECT_LE(sent, 110) << "MiB taken of the 504 MiB offered";
         // A sanitizer's own memory would be measured too.
         if (!wardtest::kSanitized) {
             EXPECT_LT(rss, 200L << 10) << "kB resident";
