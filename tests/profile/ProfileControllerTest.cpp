@@ -421,8 +421,8 @@ TEST_F(Pdc, ReadOnlyLoadCreatesMovesAndQueuesNothing)
 
 TEST_F(Pdc, FreshObjectIsDestroyedAtOnce)
 {
-    // A worker that missed its stop would wait out its 2 s poll; idle under
-    // the sanitizers the end takes about a millisecond.
+    // A worker that missed its stop would wait out its 2 s poll; under the
+    // sanitizers the whole case takes under 0.05 s.
     auto start = std::chrono::steady_clock::now();
     { Probe p; }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
