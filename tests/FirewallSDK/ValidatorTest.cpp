@@ -250,12 +250,19 @@ TEST(ValidatorCostTest, LongTextsAreRefusedAtOnce)
     EXPECT_EQ(4, portsCode);
     EXPECT_EQ(1, mebibyteCode); // ends with a comma
     EXPECT_EQ(3, hostCode);
-    // Sanitizer builds make each of these copies of a mebibyte slow.
-    if (!wardtest::kSanitized) {
-        EXPECT_LT(portsMs, 10.0);
-        EXPECT_LT(mebibyteMs, 10.0);
-        EXPECT_LT(hostMs, 10.0);
-    }
+    // The floor, in the same run: one copy of the longest text. Text read a
+    // few times over costs a small multiple of it (idle: under 100 times,
+    // with or without the sanitizers); read again for each of its items, a
+    // mebibyte would cost a hundred thousand times it.
+    volatile char seen = 0;
+    const double floorMs = fastest([&] {
+        const std::string copy(mebibyte);
+        seen = copy[copy.size() / 2];
+    });
+    EXPECT_EQ('1', seen);
+    EXPECT_LT(portsMs / floorMs, 1000.0);
+    EXPECT_LT(mebibyteMs / floorMs, 1000.0);
+    EXPECT_LT(hostMs / floorMs, 1000.0);
 }
 
 TEST(PortValidatorTest, ValidatePort)

@@ -65,7 +65,8 @@ TEST_F(GeneratorExport, TheScannedTree)
     ProfileGenerator g;
     ASSERT_TRUE(g.loadInstalledApplications());
     ASSERT_EQ(g.getAppList(false).size(), 4u);
-    // The profile object's worker is woken at its end: no wait of its own.
+    // The profile object's worker is woken at its end: one that missed the
+    // wake would wait out its 2 s poll.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(g.exportAppToProfile(p));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));

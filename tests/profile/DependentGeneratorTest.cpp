@@ -197,7 +197,7 @@ TEST_F(DependentGeneratorReal, DiscoversCyclesFrameworksAndTraps)
         SCOPED_TRACE(c.exe);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(g->generateDependancies(c.exe), c.want);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, wardtest::kNoEndlessRead);
     }
     // The oracle: the first name llvm-objdump lists for exe is libX.
     EXPECT_NE(wardtest::shellOutput("llvm-objdump --macho --dylibs-used " + d + "/exe").find(d + "/libX.dylib"),

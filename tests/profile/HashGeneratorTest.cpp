@@ -112,7 +112,7 @@ TEST(Fingerprint, WhatCannotBeFingerprintedThrowsFileNotFound)
         SCOPED_TRACE(c.name);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(thrownFor(c.path), FILE_NOT_FOUND);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, wardtest::kNoEndlessRead);
     }
 }
 

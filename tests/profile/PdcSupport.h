@@ -95,8 +95,9 @@ inline BasicAppRecord rule(const std::string& group, bool exec = true,
     return r;
 }
 
-/// Polls `done` for up to `limit`.
-template <class F> bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+/// Polls `done` for up to `limit`: long, since a loaded machine delays every
+/// thread; passing tests never wait it out.
+template <class F> bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {

@@ -150,18 +150,17 @@ TEST_F(PdcThreads, AddIsNotStarvedByTheWorker)
         std::ofstream out(path, std::ios::binary);
         writeProfile(out, apps, deps);
     }
-    scanner.setDelay(50ms);
+    scanner.setDelay(200ms);
     std::string a = exe("A");
     Probe p;
     p.loadProfile(path);
     ASSERT_TRUE(pdctest::eventually([&] { return scanner.scans() >= 2; }));
-    auto start = std::chrono::steady_clock::now();
     BasicAppRecord r = rule(a);
     EXPECT_EQ(p.addAppToProfile(r), SUCCESS);
     // Starved, the add would wait for the worker's whole pass (100 scans of
-    // 50 ms); alone it takes well under a second, about one under
+    // 200 ms, 20 s); alone it takes well under a second, about one under
     // ThreadSanitizer on a busy machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(scanner.scans(), 100);
 }
 
 TEST_F(PdcThreads, DecisionsUnderLoadFitAStateTheProfileWasIn)

@@ -421,9 +421,11 @@ TEST_F(Pdc, ReadOnlyLoadCreatesMovesAndQueuesNothing)
 
 TEST_F(Pdc, FreshObjectIsDestroyedAtOnce)
 {
+    // A worker that missed its stop would wait out its 2 s poll; under the
+    // sanitizers the whole case takes under 0.05 s.
     auto start = std::chrono::steady_clock::now();
     { Probe p; }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 TEST_F(Pdc, LockOnMissingFileNeitherLocksNorCreates)
@@ -615,7 +617,7 @@ TEST_F(Pdc, UnknownProgramsAreMatchedByContent)
         } catch (const AppProtException& e) {
             EXPECT_EQ(e.getExceptionId(), FILE_NOT_FOUND);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, wardtest::kNoEndlessRead);
     }
 }
 
@@ -721,7 +723,7 @@ TEST_F(Pdc, BundleExpansionStoresFirstOfIdenticalExecutables)
     BasicAppRecord r = rule(dir / "B.app");
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(p.addAppToProfile(r), SUCCESS);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, wardtest::kNoEndlessRead);
     EXPECT_EQ(p.paths(), Names{order.front()});
 }
 
@@ -1151,7 +1153,7 @@ TEST_F(PdcReal, BundleGivesOneRecordWhoseLibraryReachesTheFile)
     BasicAppRecord r = rule(d + "/B.app");
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(p.addAppToProfile(r), SUCCESS);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, wardtest::kNoEndlessRead);
     EXPECT_EQ(p.paths(), Names{first});
     p.drainPendingDeps();
     p.persistProfile(path);

@@ -385,7 +385,7 @@ TEST(ProfileRead, RefusedInputs)
         ASSERT_TRUE(apps.addApp(keep));
         auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(read(c.bytes, apps, deps), boost::archive::archive_exception);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, wardtest::kNoEndlessRead);
         // A refused application part leaves the store as it was.
         EXPECT_EQ(apps.getAllProfileRules().size(), c.inDependentPart ? 0u : 1u);
     }

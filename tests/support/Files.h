@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,12 @@ inline void writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
+
+/// How long refusing hostile input may take (a fifo without a writer, an
+/// endless device, a count of billions): a reader that took it at its word
+/// would block for good or run for minutes, while each refusal takes well
+/// under a second idle under the sanitizers.
+constexpr std::chrono::seconds kNoEndlessRead{10};
 
 /// The folder scratch files go in: $TMPDIR, else /tmp.
 inline std::string scratchRoot()

@@ -65,7 +65,7 @@ public:
         entered_ = false;
     }
     /// True once the gated scan is waiting.
-    bool waitEntered(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitEntered(std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         std::unique_lock<std::mutex> lock(m_);
         return cv_.wait_for(lock, timeout, [this] { return entered_; });

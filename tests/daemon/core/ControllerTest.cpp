@@ -12,7 +12,9 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <future>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "AppProtError.h"
@@ -639,6 +641,32 @@ TEST_F(ControllerTest, APreferenceChangeUnderWayIsWaitedForByTheControllersEnd)
     }
     stop = true;
     changer.join();
+
+    // One change held inside the controller (at its cache purge): the
+    // controller's end returns only after that change has.
+    start();
+    std::promise<void> entered, proceed;
+    std::shared_future<void> go = proceed.get_future().share();
+    std::atomic<bool> changeGoesOn{false};
+    fake->beforeEvent("option " + std::to_string(kctl::KEXT_OPT_PURGE_CACHE), [&entered, &changeGoesOn, go] {
+        entered.set_value();
+        go.wait();
+        changeGoesOn = true;
+    });
+    std::thread held([&] { m_config->setPromptTimeout(45); });
+    entered.get_future().wait();
+    bool wentOnBeforeTheEnd = false;
+    std::thread ender([&] {
+        releaseController();
+        wentOnBeforeTheEnd = changeGoesOn;
+    });
+    // Time for the end to reach its wait; a shorter one only lets a fault
+    // through, never fails a sound controller.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    proceed.set_value();
+    ender.join();
+    held.join();
+    EXPECT_TRUE(wentOnBeforeTheEnd);
 }
 
 TEST_F(ControllerTest, FileChangeFailureLeavesTheWorkerDeciding)
@@ -810,12 +838,18 @@ TEST_F(ControllerTest, RequestsReachingSleepingThreadsAreAnsweredWithoutWaitingF
 TEST_F(ControllerTest, PersistsOfOneProfileNeverOverlap)
 {
     start();
+    // Each persist writes a temporary file beside the profile and renames it
+    // over the profile: overlapping persists show as a second temporary
+    // file made before the first was renamed or removed.
+    const std::string profile = "profile.data";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE), 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&] {
             for (int i = 0; i < 25; ++i) {
                 BasicAppRecord rule;
-                const std::string path = apps + (t % 2 ? "/U" : "/elf");
                 rule.setAppGroup(apps + "/U");
                 rule.setAppPath(apps + "/U");
                 rule.setEnabled(true);
@@ -829,8 +863,27 @@ TEST_F(ControllerTest, PersistsOfOneProfileNeverOverlap)
     for (std::thread& t : threads)
         t.join();
     controller->persistProfile();
+    int open = 0, most = 0, replaced = 0;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + e->len;
+            const std::string name = e->len != 0 ? e->name : "";
+            EXPECT_EQ(0u, e->mask & IN_Q_OVERFLOW) << "events were lost";
+            if (name == profile && (e->mask & IN_MOVED_TO) != 0) {
+                --open;
+                ++replaced;
+            } else if (name.rfind(profile + ".", 0) == 0) {
+                open += (e->mask & IN_CREATE) != 0 ? 1 : -1;
+            }
+            most = std::max(most, open);
+        }
+    }
+    close(watch);
+    EXPECT_EQ(1, most) << "temporary files at once";
+    EXPECT_GE(replaced, 2);
     // What was written last loads, and holds the three rules made at start.
-    daemontest::Rule none;
     AppProtection::ProfileDataController check;
     check.loadProfile(dir / "profile.data");
     EXPECT_EQ(3u, check.getAllProfileRules(false).size());

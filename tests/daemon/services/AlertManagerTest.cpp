@@ -58,7 +58,7 @@ protected:
     /// one ends with a purge of the kernel's cache.
     void waitRuleWrites(size_t from, size_t n)
     {
-        ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_PURGE_CACHE) >= from + n; }, 10))
+        ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_PURGE_CACHE) >= from + n; }, 30))
             << fake->count(kctl::KEXT_OPT_PURGE_CACHE) - from;
     }
     size_t purges() { return fake->count(kctl::KEXT_OPT_PURGE_CACHE); }
@@ -236,7 +236,7 @@ TEST_F(AlertManagerTest, AnotherAskDoesNotWaitForAnAlwaysRule)
     EXPECT_EQ((Answers{{50, 1, 1}}), waitAnswers(1)) << "the kernel's answer comes before the rule";
     {
         std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return purging; }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return purging; }));
     }
 
     // A worker's launch of another unknown application, decided "ask",
@@ -244,7 +244,9 @@ TEST_F(AlertManagerTest, AnotherAskDoesNotWaitForAnAlwaysRule)
     const size_t before = newCommands().size();
     ScanRequest launch = request(51, 100, 51, folder + "/R");
     std::thread worker([&] { controller->processRequest(launch); });
-    const bool alerted = eventually([&] { return newCommands().size() > before; }, 3000);
+    // The purge is held until after this wait: an alert that waited for it
+    // would not come at all.
+    const bool alerted = eventually([&] { return newCommands().size() > before; });
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;

@@ -21,7 +21,7 @@ protected:
     /// Delivers command `id` with `payload` as its archive text (none when
     /// empty) and returns the reply.
     std::optional<HVO::TestPeer::Reply> send(int id, const std::wstring& payload = L"",
-                                             std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+                                             std::chrono::milliseconds timeout = std::chrono::milliseconds(30000))
     {
         HVO::CommandData command(id, 3, false);
         if (!payload.empty())

@@ -52,7 +52,9 @@ constexpr char kDomain[] = "com.vantrel.zrm.appprotection";
 /// boost 1.74's archive header, as every payload and event text starts.
 const std::wstring kHeader = L"22 serialization::archive 18";
 
-template <class Pred> bool eventually(Pred pred, int ms = 10000)
+/// Polls `pred` for up to `ms`: long, since a loaded machine delays every
+/// thread; passing tests never wait it out.
+template <class Pred> bool eventually(Pred pred, int ms = 30000)
 {
     for (int i = 0; i < ms / 10 && !pred(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

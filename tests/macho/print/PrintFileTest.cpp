@@ -459,7 +459,7 @@ TEST(ThreadStates, HugeCountIsCheap)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto r = wardmacho({"-l"}, printFixture("thr_i386_huge_count"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, wardtest::kNoEndlessRead);
     EXPECT_NE(std::string::npos, r.out.find("00000005 00000006 \n"));
 }
 

@@ -92,6 +92,7 @@ public:
             return true;
         case peercmd::LATE_1500MS:
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            record("answering " + std::to_string(id));
             answerWith(command, nullptr);
             return true;
         case peercmd::EXIT:

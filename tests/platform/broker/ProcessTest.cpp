@@ -105,6 +105,23 @@ std::string modules()
     return proc::run({HVOCTL_PATH, "modules"});
 }
 
+/// What `send` threw, or "" if it returned.
+std::string thrownBy(const std::function<void()>& send)
+{
+    try {
+        send();
+    } catch (const HVO::HVOException& e) {
+        return e.getExceptionMsg();
+    }
+    return "";
+}
+
+/// A waiting send that gave up at its time-out throws this.
+bool timedOut(const std::string& message)
+{
+    return message.rfind("no reply to command ", 0) == 0;
+}
+
 bool registered(int id)
 {
     std::string m = "\n" + modules();
@@ -348,11 +365,11 @@ TEST(Hub, WaitingReplyBypassesBusyDispatchers)
         broker()->sendCommand(c, nullptr, false, 2);
     }
     ASSERT_TRUE(proc::waitFor([] { return g_recorder.of(peercmd::ECHO).size() == 4; }, kEventually));
+    // The dispatchers stay held until after the send: a reply that waited
+    // for one would only come at the time-out.
     HVO::CommandData c(20004, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
-    auto t0 = std::chrono::steady_clock::now();
-    broker()->sendCommand(c, &r, true, 2);
-    EXPECT_LT(proc::secondsSince(t0), 0.5);
+    EXPECT_EQ("", thrownBy([&] { broker()->sendCommand(c, &r, true, 2); }));
     EXPECT_TRUE(r.getCommandStatus());
     g_recorder.setBlock(-1);
 
@@ -383,7 +400,9 @@ TEST(Hub, SendWithoutResultReturnsAtOnceAndTheLateReplyComesOnce)
     HVO::CommandData c(peercmd::LATE_3S, APP_PROTECTION_HVK_ID, false);
     auto t0 = std::chrono::steady_clock::now();
     broker()->sendCommand(c, nullptr, false, 1);
-    EXPECT_LT(proc::secondsSince(t0), 0.5);
+    // It did not wait out its one-second time-out (idle: about 1 ms under
+    // the sanitizers).
+    EXPECT_LT(proc::secondsSince(t0), 0.9);
     std::this_thread::sleep_for(1200ms);
     EXPECT_TRUE(g_recorder.of(peercmd::LATE_3S).empty()) << "no reply is invented at the time-out";
     ASSERT_TRUE(proc::waitFor([] { return !g_recorder.of(peercmd::LATE_3S).empty(); }, kEventually));
@@ -397,9 +416,8 @@ TEST(Hub, SendWithoutResultReturnsAtOnceAndTheLateReplyComesOnce)
 
 TEST(Hub, HandlersRunOnDispatchersConcurrently)
 {
-    // Two 1.5 s handlers answered together: they ran side by side, never on
-    // the peer's main thread.
-    auto t0 = std::chrono::steady_clock::now();
+    // Two 1.5 s handlers: both started before either answered, so they ran
+    // side by side, never on the peer's main thread.
     std::thread other([] {
         HVO::CommandData c(peercmd::LATE_1500MS, APP_PROTECTION_HVK_ID, false);
         HVO::CommandResult r;
@@ -409,10 +427,13 @@ TEST(Hub, HandlersRunOnDispatchersConcurrently)
     HVO::CommandResult r;
     broker()->sendCommand(c, &r, true, 2);
     other.join();
-    EXPECT_LT(proc::secondsSince(t0), 2.5);
     std::string rec = proc::readFile(g_peerRecord);
     EXPECT_EQ(0u, proc::countOf(rec, "command 6 from -1 main=1"));
-    EXPECT_GE(proc::countOf(rec, "command 6 from -1 main=0"), 2u);
+    const size_t firstStart = rec.find("command 6 from -1 main=0");
+    ASSERT_NE(std::string::npos, firstStart) << rec;
+    const size_t secondStart = rec.find("command 6 from -1 main=0", firstStart + 1);
+    ASSERT_NE(std::string::npos, secondStart) << rec;
+    EXPECT_LT(secondStart, rec.find("answering 6", firstStart)) << rec;
 }
 
 // --- failures ---
@@ -423,17 +444,17 @@ struct FailureCase {
     int destination;
     int timeout;
     bool waitingThrows;    // a waiting send throws (else: failure reply)
-    double maxSeconds;     // how long the waiting send may take
+    bool timesOut;         // ... at its time-out (else: at once)
     int asyncReplies;      // failure replies a send without result object gets
 };
 
 TEST(Failures, WaitingAndAsyncSends)
 {
     const FailureCase cases[] = {
-        {"no such module", peercmd::ECHO, 77, 2, true, 0.5, 1},
-        {"handler throws", peercmd::THROW, 3, 2, false, 0.5, 1},
-        {"handler returns false", peercmd::REFUSE, 3, 2, false, 0.5, 1},
-        {"receiver silent", peercmd::SILENT, 3, 1, true, 1.6, 0},
+        {"no such module", peercmd::ECHO, 77, 2, true, false, 1},
+        {"handler throws", peercmd::THROW, 3, 2, false, false, 1},
+        {"handler returns false", peercmd::REFUSE, 3, 2, false, false, 1},
+        {"receiver silent", peercmd::SILENT, 3, 1, true, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,17 +462,17 @@ TEST(Failures, WaitingAndAsyncSends)
             HVO::CommandData cmd(c.commandId, c.destination, false);
             HVO::CommandResult r;
             auto t0 = std::chrono::steady_clock::now();
-            if (c.waitingThrows) {
-                EXPECT_THROW(broker()->sendCommand(cmd, &r, true, c.timeout), HVO::HVOException);
-            } else {
-                broker()->sendCommand(cmd, &r, true, c.timeout);
+            const std::string thrown = thrownBy([&] { broker()->sendCommand(cmd, &r, true, c.timeout); });
+            // What ended the send says whether it waited for its time-out.
+            EXPECT_EQ(c.waitingThrows, !thrown.empty()) << thrown;
+            EXPECT_EQ(c.timesOut, timedOut(thrown)) << thrown;
+            if (!c.waitingThrows) {
                 EXPECT_FALSE(r.getCommandStatus());
                 EXPECT_FALSE(r.getCommandCompleted());
                 EXPECT_EQ(c.commandId, r.getBasicCommandData().getCommandId());
                 EXPECT_EQ(c.destination, r.getBasicCommandData().getDestinationId());
             }
-            EXPECT_LT(proc::secondsSince(t0), c.maxSeconds);
-            if (c.timeout == 1 && c.waitingThrows) {
+            if (c.timesOut) {
                 EXPECT_GE(proc::secondsSince(t0), 0.95);
             }
         }
@@ -478,9 +499,8 @@ TEST(Failures, LateReplyToTimedOutSendIsDropped)
     g_recorder.clear();
     HVO::CommandData c(peercmd::LATE_1500MS, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_THROW(broker()->sendCommand(c, &r, true, 1), HVO::HVOException);
-    EXPECT_LT(proc::secondsSince(t0), 1.5);
+    // Given up at the one-second time-out, before the reply.
+    EXPECT_TRUE(timedOut(thrownBy([&] { broker()->sendCommand(c, &r, true, 1); })));
     std::this_thread::sleep_for(1000ms);
     EXPECT_TRUE(g_recorder.of(peercmd::LATE_1500MS).empty());
     EXPECT_EQ(7, echo(7));
@@ -502,8 +522,10 @@ TEST(Failures, StalledWriteClosesTheConnectionAndThrows)
     double took = proc::secondsSince(t0);
     g_hub->signal(SIGCONT);
     EXPECT_EQ("write to hvod stalled for 5 s; connection closed", message);
+    // No upper bound: the hub stays stopped until the send returns, so only
+    // the stall check ends it (else the test's time-out does). The write
+    // before the stall varies widely with the machine's load.
     EXPECT_GE(took, 4.5);
-    EXPECT_LT(took, 15.0); // the write before the stall is slow under the sanitizers
     // The next send opens a new connection.
     EXPECT_EQ(4, echo(4));
 }
@@ -698,10 +720,10 @@ TEST(Lifecycle, ReceiverExitsBeforeAnswering)
 {
     HVO::CommandData c(peercmd::EXIT, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_THROW(broker()->sendCommand(c, &r, true, 2), HVO::HVOException);
-    // Well before the 2 s time-out (ThreadSanitizer alone adds 1 s to exit).
-    EXPECT_LT(proc::secondsSince(t0), 1.5);
+    // Told of the receiver's end, not left to the time-out.
+    const std::string thrown = thrownBy([&] { broker()->sendCommand(c, &r, true, 2); });
+    EXPECT_NE("", thrown);
+    EXPECT_FALSE(timedOut(thrown)) << thrown;
     EXPECT_EQ(0, g_peer->wait(kEventually));
     startPeer();
 
@@ -743,9 +765,9 @@ TEST(Lifecycle, HubDownThenRestarted)
     };
     for (const auto& s : sends) {
         SCOPED_TRACE(s.first);
-        auto t0 = std::chrono::steady_clock::now();
-        EXPECT_THROW(s.second(), HVO::HVOException);
-        EXPECT_LT(proc::secondsSince(t0), 1.0);
+        // Refused at the connect, with no time-out or retry.
+        const std::string thrown = thrownBy(s.second);
+        EXPECT_EQ(0u, thrown.rfind("cannot reach hvod at ", 0)) << thrown;
     }
     // A stale socket is removed; this time the hub pokes every second.
     {

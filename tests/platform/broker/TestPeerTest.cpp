@@ -43,9 +43,11 @@ struct Handler : HVO::CommandInterface, HVO::HealthCheckInterface {
     }
 };
 
+/// Polls `pred` for up to 30 s: a loaded machine delays every thread;
+/// passing tests never wait it out.
 template <class Pred> bool eventually(Pred pred)
 {
-    for (int i = 0; i < 1000 && !pred(); ++i)
+    for (int i = 0; i < 3000 && !pred(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pred();
 }

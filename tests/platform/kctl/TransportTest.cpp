@@ -25,6 +25,11 @@ double secondsSince(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+/// Under the default reply time-out (5 s): a link made with 300 ms that
+/// takes longer waited for the default or for nothing. Idle under the
+/// sanitizers these take at most the 300 ms; the bound is over ten times it.
+constexpr double kUnderDefaultTimeOut = 4.5;
+
 /// A kernel side listening where the daemon's link connects (the test runs
 /// in its own /usr/local/Vantrel).
 class LinkTest : public ::testing::Test {
@@ -156,7 +161,7 @@ TEST(TransportOpenTest, OpenFailsUnlessAKernelSideAnswersTheHello)
         const auto t0 = Clock::now();
         EXPECT_EQ(-1, ctl.open(c.control));
         EXPECT_EQ(c.wantErrno, errno) << std::strerror(errno);
-        EXPECT_LT(secondsSince(t0), 2.0);
+        EXPECT_LT(secondsSince(t0), kUnderDefaultTimeOut);
         if (kernel.joinable())
             kernel.join();
         // Nothing is left open by a failed open.
@@ -319,7 +324,7 @@ TEST_F(LinkTest, AnUnansweredOptionTimesOutAndItsLateAnswerIsNotTakenForTheNext)
     EXPECT_EQ(-1, ctl.setOption(KEXT_OPT_START_HOOKING, nullptr, 0));
     EXPECT_EQ(ETIMEDOUT, errno);
     EXPECT_GE(secondsSince(t0), 0.29);
-    EXPECT_LT(secondsSince(t0), 2.0);
+    EXPECT_LT(secondsSince(t0), kUnderDefaultTimeOut);
     // The kernel answers late, refusing; then answers the next option.
     ASSERT_EQ(ReadStatus::Message, reader.read(link.control));
     ASSERT_EQ(KEXT_OPT_START_HOOKING, reader.option());
@@ -336,7 +341,7 @@ TEST_F(LinkTest, TheReplyTimeOutBoundsTheWholeWaitNotEachRead)
     open(ctl);
     std::atomic<bool> done{false};
     std::thread chatter([&] {
-        for (int i = 0; i < 40 && !done; ++i) {
+        for (int i = 0; i < 100 && !done; ++i) {
             ::send(link.control, "", 0, MSG_NOSIGNAL);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -345,7 +350,8 @@ TEST_F(LinkTest, TheReplyTimeOutBoundsTheWholeWaitNotEachRead)
     EXPECT_EQ(-1, ctl.setOption(KEXT_OPT_PING, nullptr, 0));
     EXPECT_EQ(ETIMEDOUT, errno);
     EXPECT_GE(secondsSince(t0), 0.29);
-    EXPECT_LT(secondsSince(t0), 1.5);
+    // A wait begun again at each message would last the chatter's 10 s.
+    EXPECT_LT(secondsSince(t0), kUnderDefaultTimeOut);
     done = true;
     chatter.join();
 }
@@ -411,7 +417,8 @@ TEST_F(LinkTest, AnOptionWaitingForItsAnswerEndsAtOnceWhenTheLinkGoes)
         const auto t0 = Clock::now();
         EXPECT_EQ(-1, ctl.setOption(KEXT_OPT_START_HOOKING, nullptr, 0));
         EXPECT_EQ(EBADF, errno);
-        EXPECT_LT(secondsSince(t0), 2.0);
+        // Told by the close, not by its own 5 s time-out.
+        EXPECT_LT(secondsSince(t0), kUnderDefaultTimeOut);
         closer.join();
         link.close();
     }

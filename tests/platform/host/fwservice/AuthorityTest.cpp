@@ -521,6 +521,13 @@ int waitExit(pid_t pid, double seconds)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/// How long root may wait for a ping's answer while a flood holds the hub:
+/// idle under the sanitizers the slowest of a case's pings takes under a
+/// second, the bound is ten times that. A hub that served the flood first
+/// would keep root waiting for all of it, or leave it unanswered (a ping
+/// gives up after 30 s: counted as failed).
+constexpr double kRootAnswered = 10.0;
+
 /// Root's `hvoctl ping`, again and again on a thread of its own: the
 /// slowest answer, and how many did not come.
 class Pinger {
@@ -530,7 +537,7 @@ public:
               while (!m_stop) {
                   auto t0 = std::chrono::steady_clock::now();
                   int rc = -1;
-                  proc::run({HVOCTL_PATH, "ping"}, &rc, 5);
+                  proc::run({HVOCTL_PATH, "ping"}, &rc, 30);
                   double s = proc::secondsSince(t0);
                   m_slowest = std::max(m_slowest.load(), s);
                   m_failed += rc != 0;
@@ -587,9 +594,9 @@ TEST(HubUnderLoad, RootIsAnsweredAndTheDaemonKeepsItsConnection)
         // One more as root while they are held.
         int rc = -1;
         auto t0 = std::chrono::steady_clock::now();
-        proc::run({HVOCTL_PATH, "ping"}, &rc, 5);
+        proc::run({HVOCTL_PATH, "ping"}, &rc, 30);
         EXPECT_EQ(0, rc);
-        EXPECT_LT(proc::secondsSince(t0), 1.0);
+        EXPECT_LT(proc::secondsSince(t0), kRootAnswered);
         kill(flood, SIGTERM);
         kill(flood2, SIGTERM);
         EXPECT_EQ(0, waitExit(flood, 30));
@@ -607,7 +614,7 @@ TEST(HubUnderLoad, RootIsAnsweredAndTheDaemonKeepsItsConnection)
         }
         EXPECT_EQ(64, open);
         EXPECT_EQ(0, pinger.failed());
-        EXPECT_LT(pinger.slowest(), 1.0) << pinger.count() << " pings";
+        EXPECT_LT(pinger.slowest(), kRootAnswered) << pinger.count() << " pings";
     }
     {
         SCOPED_TRACE("8 connections each holding 63 MiB of an unfinished frame");
@@ -633,7 +640,7 @@ TEST(HubUnderLoad, RootIsAnsweredAndTheDaemonKeepsItsConnection)
             EXPECT_LT(rss, 200L << 10) << "kB resident";
         }
         EXPECT_EQ(0, pinger.failed());
-        EXPECT_LT(pinger.slowest(), 1.0) << pinger.count() << " pings";
+        EXPECT_LT(pinger.slowest(), kRootAnswered) << pinger.count() << " pings";
     }
     {
         SCOPED_TRACE("8 commands of 63 MiB to the daemon");
@@ -644,7 +651,7 @@ TEST(HubUnderLoad, RootIsAnsweredAndTheDaemonKeepsItsConnection)
         pinger.stop();
         EXPECT_EQ("sent 8 frames of 63 MiB\n", wardtest::readFile(out));
         EXPECT_EQ(0, pinger.failed());
-        EXPECT_LT(pinger.slowest(), 1.0) << pinger.count() << " pings";
+        EXPECT_LT(pinger.slowest(), kRootAnswered) << pinger.count() << " pings";
     }
     {
         SCOPED_TRACE("a log flood");
@@ -654,7 +661,7 @@ TEST(HubUnderLoad, RootIsAnsweredAndTheDaemonKeepsItsConnection)
         EXPECT_EQ(0, waitExit(flood, 60));
         pinger.stop();
         EXPECT_EQ(0, pinger.failed());
-        EXPECT_LT(pinger.slowest(), 1.0) << pinger.count() << " pings";
+        EXPECT_LT(pinger.slowest(), kRootAnswered) << pinger.count() << " pings";
         struct stat now {}, old {};
         ASSERT_EQ(0, ::stat(kLog.c_str(), &now));
         ASSERT_EQ(0, ::stat((kLog + ".1").c_str(), &old)) << "the log was rotated";
