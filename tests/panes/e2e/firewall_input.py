@@ -723,6 +723,46 @@ def service_gone(s):
     session.finish()
 
 
+def keyboard(s):
+    """The rules tab and the rule sheet by keyboard: Tab from the rules
+    table reaches "+" (space presses it), and Tab from the sheet's name
+    field goes through the sheet's controls to the destination port, the
+    name kept: OK sends both."""
+    s = Pane.of(s)
+    s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
+    wardsys.wait_for("hvod", lambda: os.path.exists(wardsys.HUB_SOCKET))
+    record = os.path.join(s.work, "fwservice.jsonl")
+    e2e.start_firewall(s, record)
+    e2e.start_display(s)
+    service = Record(record)
+    session = Session(s)
+    service.since()
+    rules = table_with(session.shown, "Rule name")
+    e2e.wait_focus("Firewall")
+    e2e.click(*cell(rules, 3, "Rule name"))  # below the rows: the table takes the keys
+    before = len(e2e.panels(session.rec))
+    key("Tab", "space")
+    sheet = sheet_frames(session.rec, before)
+    name_field, _, _, _, port_field = fields_of(sheet)
+    e2e.click(*e2e.centre(name_field))
+    e2e.type_text("kb")
+    protocol = e2e.titled(sheet, "ip")
+    choose(*e2e.centre(protocol), 1, protocol["h"])  # tcp
+    e2e.click(*e2e.centre(name_field))
+    key("End")
+    # The action, protocol, direction, source and destination pop-ups (their
+    # address fields hidden), the source port, the destination port.
+    key(*["Tab"] * 7)
+    e2e.type_text("8080")
+    table_step("Tab, space, kb, tcp, Tab x7, 8080, OK", lambda: e2e.click(*e2e.centre(e2e.titled(sheet, "OK"))),
+               service, session, ["10204", "10211", "10205"], None,
+               lambda f: [("the rows", column(table_with(f, "Rule name"), "Rule name"), ["", "kb"])])
+    added = [r for r in service.raw if r["id"] == 10211][-1]["payload"]
+    check_true(" 2 kb " in added and "8080" in added, "10211 carries the name and the port (%s)" % added)
+    check_true("5122 allow 8080" in kernel(True), "the kernel list holds port 8080 (%s)" % kernel(True))
+    session.finish()
+
+
 def view_switch(s):
     """The host's script asks for another pane's view while the rule sheet
     the user opened is up: the host refuses the switch, the sheet's Cancel
@@ -768,6 +808,7 @@ def view_switch(s):
 SCENARIOS = {
     "user_steps": (user_steps, {}),
     "view_switch": (view_switch, {}),
+    "keyboard": (keyboard, {}),
     "service_gone": (service_gone, {}),
 }
 
