@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pane_e2e as e2e  # noqa: E402
 from firewall_input import Gates, alert_ok, gate_lines, key, tables  # noqa: E402
-from pane_e2e import Failure, Pane, check, check_true, wardsys  # noqa: E402
+from pane_e2e import Failure, Pane, check, wardsys  # noqa: E402
 
 GATES = 40
 VIEW = "AppProtection_View"

@@ -297,15 +297,21 @@ FRESH = "5002 allow - any any\n65535 allow - any any\n"
 SERVICE_STATE = "/usr/local/Vantrel/Firewall/var/FWServiceState"
 
 
-def user_steps(s):
-    """Every step a user takes in the firewall pane, by mouse and keyboard."""
-    s = Pane.of(s)
+def start_service(s):
+    """hvod, fwservice (its record read through a Record) and a display;
+    answers the Record and fwservice's process."""
     s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
     wardsys.wait_for("hvod", lambda: os.path.exists(wardsys.HUB_SOCKET))
     record = os.path.join(s.work, "fwservice.jsonl")
-    e2e.start_firewall(s, record)
+    firewall = e2e.start_firewall(s, record)
     e2e.start_display(s)
-    service = Record(record)
+    return Record(record), firewall
+
+
+def user_steps(s):
+    """Every step a user takes in the firewall pane, by mouse and keyboard."""
+    s = Pane.of(s)
+    service, _ = start_service(s)
     session = Session(s)
     check(service.since(), ["10205", "10205", "10212"], "the view shown: the tabs read from the service")
     check(kernel(True), FRESH, "the kernel list at the start")
@@ -675,12 +681,7 @@ def service_gone(s):
     read again that finds no service says so instead of showing empty
     tables."""
     s = Pane.of(s)
-    s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
-    wardsys.wait_for("hvod", lambda: os.path.exists(wardsys.HUB_SOCKET))
-    record = os.path.join(s.work, "fwservice.jsonl")
-    firewall = e2e.start_firewall(s, record)
-    e2e.start_display(s)
-    service = Record(record)
+    service, firewall = start_service(s)
     session = Session(s)
     check(service.since(), ["10205", "10205", "10212"], "the view shown: the tabs read from the service")
     rules_of = lambda f: table_with(f, "Rule name")  # noqa: E731
@@ -729,12 +730,7 @@ def keyboard(s):
     field goes through the sheet's controls to the destination port, the
     name kept: OK sends both."""
     s = Pane.of(s)
-    s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
-    wardsys.wait_for("hvod", lambda: os.path.exists(wardsys.HUB_SOCKET))
-    record = os.path.join(s.work, "fwservice.jsonl")
-    e2e.start_firewall(s, record)
-    e2e.start_display(s)
-    service = Record(record)
+    service, _ = start_service(s)
     session = Session(s)
     service.since()
     rules = table_with(session.shown, "Rule name")
@@ -768,12 +764,7 @@ def view_switch(s):
     the user opened is up: the host refuses the switch, the sheet's Cancel
     closes it and the firewall view goes on taking clicks."""
     s = Pane.of(s)
-    s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
-    wardsys.wait_for("hvod", lambda: os.path.exists(wardsys.HUB_SOCKET))
-    record = os.path.join(s.work, "fwservice.jsonl")
-    e2e.start_firewall(s, record)
-    e2e.start_display(s)
-    service = Record(record)
+    service, _ = start_service(s)
     gates = tempfile.mkdtemp(prefix="ward-gates-")
     gate = lambda n: os.path.join(gates, str(n))  # noqa: E731
     script = ["view FWPreferene_view", "authorize yes", "unlock", "wait file 900 " + gate(0), "view AppProtection_View",
