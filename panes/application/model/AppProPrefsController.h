@@ -42,7 +42,6 @@
     BOOL observingSelf;     ///< the three preference keys are observed
     NSMutableSet *observedRows; ///< NSValue of each row observed
     NSString *editedPath;   ///< the path of the row the sheet opened on
-    int puttingBack;        ///< values the controller puts back itself
 }
 
 + (AppProPrefsController *)sharedAppProPrefsController;
