@@ -12,6 +12,8 @@ extern NSString *kFWZRmPrivateRowPBType;
 
 /// The name check's code: "Rule Name cannot be blank".
 enum { FW_RULE_NAME_BLANK = -20 };
+/// The address check's code: the group holds the address already.
+enum { FW_ADDRESS_IN_GROUP = -21 };
 
 @interface PreferenceRules : NSObject {
 @public
@@ -46,6 +48,7 @@ enum { FW_RULE_NAME_BLANK = -20 };
     // What the service last said, so that showing it sends nothing.
     BOOL optionsRead;     // a read succeeded
     int readMode;         // the mode read (or last sent)
+    BOOL readLogging, readStealth, readBlockUnknown; // the options read (or last sent)
     BOOL modeChosen;      // the user chose mode or directions since
     int sendSuppressed;   // setters called by the controller itself
     int observingSuppressed; // row changes made by the controller itself
@@ -92,7 +95,13 @@ enum { FW_RULE_NAME_BLANK = -20 };
 - (IBAction)AdvancedButtonClicked:(id)sender;
 - (IBAction)applyAdvancedRules:(id)sender;
 - (IBAction)CancelAdvancedRules:(id)sender;
-- (void)refreshUI;
+/// Reads the tab from the service again; 0, or the first read's failure.
+- (int)refreshUI;
+/// A change the service did not store (`rc`): the options it holds are
+/// shown again, then why.
+- (void)putBackOptions:(int)rc;
+/// Says that the service's rules and options could not be read.
+- (void)showReadFailure;
 - (void)AddRules:(int)number Withname:(NSString *)name allow:(int)action direction:(int)direction;
 - (void)rulesTableViewChanged;
 - (IBAction)MoveSelectedRulesUp:(id)sender;

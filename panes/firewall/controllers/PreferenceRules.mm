@@ -16,6 +16,12 @@ NSString *kFWZRmPrivateRowPBType = @"FWZRMPasteboardType";
 
 static PreferenceRules *sharedRules = nil;
 
+@interface PreferenceRules ()
+- (void)sendOptions;
+- (void)putBackOptionsFor:(NSNumber *)rc;
+- (void)showOptions:(const FWService::FWOptionalData &)o;
+@end
+
 @implementation PreferenceRules
 
 + (PreferenceRules *)sharedPreferenceRules
@@ -96,6 +102,7 @@ static PreferenceRules *sharedRules = nil;
     case 13050: key = @"Invalid dest port for setting"; break;
     case 13052: key = @"No space left to add rule"; break;
     case FW_RULE_NAME_BLANK: key = @"Rule Name cannot be blank"; break;
+    case FW_ADDRESS_IN_GROUP: key = @"The address is already in the group"; break;
     default: key = @"unknown error"; break;
     }
     [FWPCurrentPresenter() showPanelWithTitle:[self retriveLocalisedStringForFile:key]
@@ -170,10 +177,45 @@ static PreferenceRules *sharedRules = nil;
     allowDenyCustom = tag;
     if (fromUser) {
         modeChosen = YES;
-        SetBasicFWPrefs();
+        [self sendOptions];
     }
 }
 - (int)allowDenyCustom { return allowDenyCustom; }
+
+/// Sends the mode and options chosen; the service's are shown again when
+/// it did not store them.
+- (void)sendOptions
+{
+    const int rc = SetBasicFWPrefs();
+    // Put back once the control's own event is over: the mode's radio
+    // selects the clicked button again when its click ends.
+    if (rc != 0)
+        [self performSelector:@selector(putBackOptionsFor:) withObject:[NSNumber numberWithInt:rc] afterDelay:0];
+}
+
+- (void)putBackOptionsFor:(NSNumber *)rc
+{
+    [self putBackOptions:[rc intValue]];
+}
+
+- (void)putBackOptions:(int)rc
+{
+    if (optionsRead) {
+        FWService::FWOptionalData o;
+        o.isLogging(readLogging ? 1 : 0);
+        o.isStealth(readStealth);
+        o.isUnknownTrafficBlocked(readBlockUnknown);
+        o.setBasicRuleOpt(static_cast<FWService::BasicRuleOpt>(readMode));
+        [self showOptions:o];
+    }
+    // A failure without a code of the service's (no service, no reply).
+    [self handleErrorCode:rc > 0 ? rc : FirewallSDK::FW_SET_FIREWALL_STATE_FAILED];
+}
+
+- (void)showReadFailure
+{
+    [self handleErrorCode:FirewallSDK::FW_GET_FIREWALL_STATE_FAILED];
+}
 
 /// A direction the user ticks while the mode is not deny: the directions
 /// belong to deny, so the value stays.
@@ -189,7 +231,7 @@ static PreferenceRules *sharedRules = nil;
     isInBoundSelected = v;
     if ([self userChange]) {
         modeChosen = YES;
-        SetBasicFWPrefs();
+        [self sendOptions];
     }
 }
 - (BOOL)isInBoundSelected { return isInBoundSelected; }
@@ -200,7 +242,7 @@ static PreferenceRules *sharedRules = nil;
     isOutBoundSelected = v;
     if ([self userChange]) {
         modeChosen = YES;
-        SetBasicFWPrefs();
+        [self sendOptions];
     }
 }
 - (BOOL)isOutBoundSelected { return isOutBoundSelected; }
@@ -270,6 +312,9 @@ static PreferenceRules *sharedRules = nil;
     --sendSuppressed;
     optionsRead = YES;
     readMode = mode;
+    readLogging = o.isLogging() == 1;
+    readStealth = o.isStealth();
+    readBlockUnknown = o.isUnknownTrafficBlocked();
     modeChosen = NO;
 }
 
@@ -290,9 +335,10 @@ static PreferenceRules *sharedRules = nil;
 - (IBAction)applyAdvancedRules:(id)sender
 {
     try {
-        if ([self changesAllowed])
-            SetBasicFWPrefs();
+        const int rc = [self changesAllowed] ? SetBasicFWPrefs() : 0;
         [FWPCurrentPresenter() endSheet:advancedWindow];
+        if (rc != 0)
+            [self putBackOptions:rc];
     } catch (...) {
         NSLog(@"FireWall: generic occured in applyAdvancedRules Clicked");
     }
@@ -340,13 +386,14 @@ static PreferenceRules *sharedRules = nil;
     [fireWallRulesArrayContr setSelectionIndexes:[NSIndexSet indexSet]];
 }
 
-- (void)refreshUI
+- (int)refreshUI
 {
     [self removeAllRows];
-    GetBasicFWPrefs();
-    GetAllFWRules();
+    int rc = GetBasicFWPrefs();
+    const int rules = GetAllFWRules();
     [fireWallRulesArrayContr setSelectionIndexes:[NSIndexSet indexSet]];
     [self showRows];
+    return rc != 0 ? rc : rules;
 }
 
 - (void)AddRules:(int)number Withname:(NSString *)name allow:(int)action direction:(int)direction

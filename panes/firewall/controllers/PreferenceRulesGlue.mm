@@ -96,6 +96,9 @@ int SetBasicFWPrefs(void)
     }, nullptr);
     if (rc == 0) {
         c->readMode = mode;
+        c->readLogging = c->isLoggingSelected;
+        c->readStealth = c->isStealthSelected;
+        c->readBlockUnknown = c->isBlockUnknownSelected;
         c->modeChosen = NO;
     }
     return rc;

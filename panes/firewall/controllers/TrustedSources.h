@@ -53,7 +53,9 @@
     int showingRows;         // the tables are being redrawn from the rows
 }
 + (TrustedSources *)sharedTrustedSources;
-- (void)refreshUI;
+/// Reads the groups again, the selected group kept selected when the service
+/// still holds it; 0, or the read's failure.
+- (int)refreshUI;
 - (void)addToTrustedList:(TrustedObjects *)group;
 - (IBAction)AddGroup:(id)sender;
 - (IBAction)DeleteGroup:(id)sender;

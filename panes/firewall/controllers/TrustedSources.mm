@@ -214,8 +214,11 @@ static TrustedSources *sharedSources = nil;
     [a addObserver:self forKeyPath:@"ipAddress" options:kOldNew context:[g trustedLists]];
 }
 
-- (void)refreshUI
+- (int)refreshUI
 {
+    // After a refusal the group the user works on stays shown, with the
+    // addresses the service holds.
+    NSString *kept = [[[selectedTrustedObj heldName] copy] autorelease];
     NSArray *rows = [NSArray arrayWithArray:[trustedArrayController arrangedObjects]];
     for (NSUInteger i = 0; i < [rows count]; ++i)
         [self stopObservingGroup:[rows objectAtIndex:i]];
@@ -223,9 +226,14 @@ static TrustedSources *sharedSources = nil;
         [trustedArrayController removeObjects:rows];
     // GNUstep keeps a stale selection over removed rows.
     [trustedArrayController setSelectionIndexes:[NSIndexSet indexSet]];
-    GetTrustedList();
+    const int rc = GetTrustedList();
+    NSArray *read = [trustedArrayController arrangedObjects];
+    for (NSUInteger i = 0; kept != nil && i < [read count]; ++i)
+        if ([[[read objectAtIndex:i] heldName] isEqualToString:kept])
+            [trustedArrayController setSelectionIndex:i];
     [self tableViewSelectionDidChange:nil];
     [self showRows];
+    return rc;
 }
 
 /// Both tables show the controllers' rows and selections (GNUstep's tables
@@ -456,6 +464,20 @@ static TrustedSources *sharedSources = nil;
     return nil;
 }
 
+/// Whether the selected group holds `text` (trimmed, as it is sent) in a
+/// row other than `row`.
+- (BOOL)address:(NSString *)text repeatsAnotherThan:(TrustedIPAddress *)row
+{
+    NSString *wanted = trimmed(text);
+    NSArray *addresses = [selectedTrustedObj trustedLists];
+    for (NSUInteger i = 0; [wanted length] > 0 && i < [addresses count]; ++i) {
+        TrustedIPAddress *a = [addresses objectAtIndex:i];
+        if (a != row && [trimmed([a ipAddress]) isEqualToString:wanted])
+            return YES;
+    }
+    return NO;
+}
+
 /// A cell the user edited: the row takes the value, which goes to the
 /// service through observeValueForKeyPath:. A name passes its check first:
 /// a blank one shows "Invalid GroupName" and changes nothing.
@@ -488,6 +510,12 @@ static TrustedSources *sharedSources = nil;
             [r setTrustedListName:name];
     } else if ([key isEqualToString:@"ipAddress"] && [r isKindOfClass:[TrustedIPAddress class]]) {
         NSString *text = [value isKindOfClass:[NSString class]] ? value : @"";
+        if ([self address:text repeatsAnotherThan:r]) {
+            // Sent, it would be stored once: the rows go back to the service's.
+            [[PreferenceRules sharedPreferenceRules] handleErrorCode:FW_ADDRESS_IN_GROUP];
+            [self refreshUI];
+            return;
+        }
         if (![text isEqualToString:[r ipAddress]])
             [r setIpAddress:text];
     }

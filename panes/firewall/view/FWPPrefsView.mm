@@ -45,6 +45,13 @@
     if ([keys length] == 0)
         return;
     switch ([keys characterAtIndex:0]) {
+    // Tab and Shift-Tab leave the table for the next control and back.
+    case NSTabCharacter:
+        [[self window] selectNextKeyView:self];
+        break;
+    case NSBackTabCharacter:
+        [[self window] selectPreviousKeyView:self];
+        break;
     case NSUpArrowFunctionKey:
     case NSDownArrowFunctionKey:
     case NSPageUpFunctionKey:
@@ -62,6 +69,15 @@
 namespace {
 
 const CGFloat kWidth = 640, kHeight = 440;
+
+/// Tab goes through `views` in this order and round, Shift-Tab back; a
+/// hidden or disabled one is passed over.
+void chainKeyViews(NSArray *views)
+{
+    const NSUInteger n = [views count];
+    for (NSUInteger i = 0; i < n; ++i)
+        [[views objectAtIndex:i] setNextKeyView:[views objectAtIndex:(i + 1) % n]];
+}
 
 NSButton *checkBox(NSView *parent, NSRect frame, NSString *title, id object, NSString *keyPath)
 {
@@ -416,12 +432,16 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
                                                         popUpCell(actions), tag(150), nil]);
     [[rules->rulesTable tableColumnWithIdentifier:@"rulesNameAsString"] setEditable:NO];
     [states->tables addObject:rules->rulesTable];
-    [states->lockedOnly addObject:PaneButton(r, NSMakeRect(10, 20, 80, 28), @"+", rules, @selector(AddRulesButtonClicked:))];
+    NSButton *addRule = PaneButton(r, NSMakeRect(10, 20, 80, 28), @"+", rules, @selector(AddRulesButtonClicked:));
+    [states->lockedOnly addObject:addRule];
     states->removeRules = PaneButton(r, NSMakeRect(95, 20, 80, 28), @"-", rules, @selector(DeleteRulesButtonClicked:));
     states->up = PaneButton(r, NSMakeRect(180, 20, 80, 28), @"up", rules, @selector(MoveSelectedRulesUp:));
     states->down = PaneButton(r, NSMakeRect(265, 20, 80, 28), @"down", rules, @selector(MoveSelectedRulesDown:));
-    [states->lockedOnly addObject:PaneButton(r, NSMakeRect(500, 20, 110, 28), [s advancedButtonTitleString], rules,
-                                             @selector(AdvancedButtonClicked:))];
+    NSButton *advanced = PaneButton(r, NSMakeRect(500, 20, 110, 28), [s advancedButtonTitleString], rules,
+                                    @selector(AdvancedButtonClicked:));
+    [states->lockedOnly addObject:advanced];
+    chainKeyViews([NSArray arrayWithObjects:tabs, mode, states->inbound, states->outbound, rules->rulesTable, addRule,
+                                            states->removeRules, states->up, states->down, advanced, nil]);
 
     // The rule editor sheet.
     NSPanel *add = sheet(NSMakeRect(0, 0, 440, 350));
@@ -430,17 +450,17 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     label(a, NSMakeRect(10, 290 + up, 120, 20), [s ruleNameString]);
     rules->firewallUITextField = field(a, NSMakeRect(140, 290 + up, 280, 22), rules, @"rulesObject.rulesNameAsString");
     label(a, NSMakeRect(10, 255 + up, 120, 20), [s ruleActionString]);
-    popUp(a, NSMakeRect(140, 253 + up, 120, 24),
+    NSPopUpButton *action = popUp(a, NSMakeRect(140, 253 + up, 120, 24),
           [NSArray arrayWithObjects:[s addScreenAllowString], tag(FWP_TAG_ALLOW), [s addScreenDenyString],
                                     tag(FWP_TAG_DENY), nil],
           rules, @"rulesObject.rulesActionAsInt");
     label(a, NSMakeRect(10, 220 + up, 120, 20), [s protocolString]);
-    popUp(a, NSMakeRect(140, 218 + up, 120, 24),
+    NSPopUpButton *protocol = popUp(a, NSMakeRect(140, 218 + up, 120, 24),
           [NSArray arrayWithObjects:@"ip", tag(FWP_TAG_IP), @"tcp", tag(FWP_TAG_TCP), @"udp", tag(FWP_TAG_UDP),
                                     @"icmp", tag(FWP_TAG_ICMP), @"igmp", tag(FWP_TAG_IGMP), nil],
           rules, @"rulesObject.protocolAsInt");
     label(a, NSMakeRect(10, 185 + up, 120, 20), [s directionString]);
-    popUp(a, NSMakeRect(140, 183 + up, 120, 24),
+    NSPopUpButton *direction = popUp(a, NSMakeRect(140, 183 + up, 120, 24),
           [NSArray arrayWithObjects:@"incoming", tag(FWP_TAG_INCOMING), @"outgoing", tag(FWP_TAG_OUTGOING),
                                     [s bothString], tag(FWP_TAG_BOTH), nil],
           rules, @"rulesObject.directionAsInt");
@@ -470,8 +490,13 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     [[label(a, NSMakeRect(270, 103, 150, 16), [s destIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
     rules->networkPopUpButton = [[[NSPopUpButton alloc] initWithFrame:NSMakeRect(140, 45, 120, 24) pullsDown:NO] autorelease];
     [a addSubview:rules->networkPopUpButton];
-    PaneButton(a, NSMakeRect(240, 8, 90, 28), [s cancelString], rules, @selector(CancelAddRules:));
-    PaneButton(a, NSMakeRect(340, 8, 90, 28), [s okString], rules, @selector(AddNewCreatlyRules:));
+    NSButton *cancel = PaneButton(a, NSMakeRect(240, 8, 90, 28), [s cancelString], rules, @selector(CancelAddRules:));
+    NSButton *ok = PaneButton(a, NSMakeRect(340, 8, 90, 28), [s okString], rules, @selector(AddNewCreatlyRules:));
+    chainKeyViews([NSArray arrayWithObjects:rules->firewallUITextField, action, protocol, direction, source,
+                                            rules->sourceIpTextField, destination, rules->destinationIpTextField,
+                                            states->sourcePort, states->destinationPort, rules->networkPopUpButton,
+                                            cancel, ok, nil]);
+    [add setInitialFirstResponder:rules->firewallUITextField];
     rules->addRulesWindow = add;
 
     // The Advanced sheet.

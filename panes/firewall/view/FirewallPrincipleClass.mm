@@ -130,8 +130,14 @@ NSString *localised(NSString *key, NSString *nsLine, NSString *genericLine)
 {
     (void)tabView;
     (void)item;
-    [[PreferenceRules sharedPreferenceRules] refreshUI];
-    [[TrustedSources sharedTrustedSources] refreshUI];
+    const int rules = [[PreferenceRules sharedPreferenceRules] refreshUI];
+    const int groups = [[TrustedSources sharedTrustedSources] refreshUI];
+    // Empty tables from a failed read are no empty lists: said once the tab
+    // is shown.
+    if (rules != 0 || groups != 0)
+        [[PreferenceRules sharedPreferenceRules] performSelector:@selector(showReadFailure)
+                                                      withObject:nil
+                                                      afterDelay:0];
 }
 
 @end

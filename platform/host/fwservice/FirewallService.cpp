@@ -81,6 +81,22 @@ std::string checkedAddress(const std::wstring& address)
     return checkedAddress(narrow);
 }
 
+/// `group`'s addresses set to the checked `addresses`, each once: a
+/// repeated address is kept at its first place.
+template <typename Texts>
+void setAddressesOnce(FWService::TrustedGroupInfo& group, const Texts& addresses)
+{
+    std::vector<std::string> kept;
+    for (const auto& a : addresses) {
+        std::string address = checkedAddress(a);
+        if (std::find(kept.begin(), kept.end(), address) == kept.end())
+            kept.push_back(std::move(address));
+    }
+    FWService::TrustedGroupAccess::clearAddresses(group);
+    for (std::string& a : kept)
+        group.setMachineAddr(std::move(a));
+}
+
 /// Status of a store call: 0 goes on, anything else is refused with it. A
 /// status that is no firewall error code (an exit status of ipfw the store
 /// passed on) is refused as an unknown error: a reply carries only codes
@@ -266,9 +282,7 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
             auto it = groups.getTrustedList().find(c.first);
             if (it == groups.getTrustedList().end())
                 return {false, FirewallSDK::FW_UNKNOWN_ERROR};
-            FWService::TrustedGroupAccess::clearAddresses(it->second);
-            for (const std::wstring& a : c.second)
-                it->second.setMachineAddr(checkedAddress(a));
+            setAddressesOnce(it->second, c.second);
         }
         if (!m_state.save(m_state.options(), groups))
             return {false, FirewallSDK::FW_UNKNOWN_ERROR};
@@ -285,9 +299,9 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
                 return {false, FirewallSDK::FW_TRUSTED_GROUP_NAME_EXISTS};
             if (groups.getTrustedList().size() >= kMaxGroups)
                 return {false, FirewallSDK::FW_TRUSTED_GROUP_LIST_FULL};
-            for (const std::string& a : g.second.getMachineAddr())
-                checkedAddress(a);
-            groups.getTrustedList().emplace(g.first, g.second);
+            FWService::TrustedGroupInfo group = g.second;
+            setAddressesOnce(group, g.second.getMachineAddr());
+            groups.getTrustedList().emplace(g.first, group);
         }
         if (!m_state.save(m_state.options(), groups))
             return {false, FirewallSDK::FW_UNKNOWN_ERROR};

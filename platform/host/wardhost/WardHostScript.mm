@@ -18,15 +18,23 @@ using namespace wardhost;
 @interface WardHostModelessPresenter : NSObject
 @end
 
+/// The sheets the modeless presenter shows now.
+static NSMutableArray *modelessSheets = nil;
+
 @implementation WardHostModelessPresenter
 - (void)beginSheet:(NSWindow *)sheet
 {
+    if (modelessSheets == nil)
+        modelessSheets = [[NSMutableArray alloc] init];
+    if (sheet != nil && [modelessSheets indexOfObjectIdenticalTo:sheet] == NSNotFound)
+        [modelessSheets addObject:sheet];
     [sheet orderFront:nil];
 }
 
 - (void)endSheet:(NSWindow *)sheet
 {
     [sheet orderOut:nil];
+    [modelessSheets removeObjectIdenticalTo:sheet];
 }
 
 - (void)showPanelWithTitle:(NSString *)title button:(NSString *)button
@@ -390,7 +398,12 @@ static NSString *restOfLine(NSArray *words, NSUInteger first)
             [[self lockedPane] setPrefereceEnabled:YES];
         record.write("unlock", {{"granted", granted ? "true" : "false"}});
     } else if ([cmd isEqualToString:@"view"]) {
-        [self showPreferenceView:arg];
+        // A pane's sheet is the pane's until the pane ends it: another view
+        // would cover it (and its modal session would take every event).
+        if ((!headless && [NSApp modalWindow] != nil) || [modelessSheets count] > 0)
+            record.write("view", {{"id", js(arg)}, {"view", "false"}, {"refused", "true"}});
+        else
+            [self showPreferenceView:arg];
     } else if ([cmd isEqualToString:@"frames"]) {
         [self recordPrefsFrames];
     } else if ([cmd isEqualToString:@"shot"]) {

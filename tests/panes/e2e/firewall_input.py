@@ -294,17 +294,24 @@ def table_step(what, act, service, session, want_ids, want_kernel=None, show=Non
 
 
 FRESH = "5002 allow - any any\n65535 allow - any any\n"
+SERVICE_STATE = "/usr/local/Vantrel/Firewall/var/FWServiceState"
+
+
+def start_service(s):
+    """hvod, fwservice (its record read through a Record) and a display;
+    answers the Record and fwservice's process."""
+    s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
+    wardsys.wait_for("hvod", lambda: os.path.exists(wardsys.HUB_SOCKET))
+    record = os.path.join(s.work, "fwservice.jsonl")
+    firewall = e2e.start_firewall(s, record)
+    e2e.start_display(s)
+    return Record(record), firewall
 
 
 def user_steps(s):
     """Every step a user takes in the firewall pane, by mouse and keyboard."""
     s = Pane.of(s)
-    s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
-    wardsys.wait_for("hvod", lambda: os.path.exists(wardsys.HUB_SOCKET))
-    record = os.path.join(s.work, "fwservice.jsonl")
-    e2e.start_firewall(s, record)
-    e2e.start_display(s)
-    service = Record(record)
+    service, _ = start_service(s)
     session = Session(s)
     check(service.since(), ["10205", "10205", "10212"], "the view shown: the tabs read from the service")
     check(kernel(True), FRESH, "the kernel list at the start")
@@ -550,6 +557,26 @@ def user_steps(s):
     table_step("click HQ", lambda: e2e.click(*cell(groups(), 0, "Groups")), service, session, [], None,
                lambda f: [("HQ's addresses", address_rows(f), ["10.2.2.2"])])
 
+    # An address the group holds already is refused before it is sent; an
+    # address the service refuses is refused there. Either way HQ stays
+    # selected with the addresses the service holds (the tab read again).
+    def add_address(text, message):
+        e2e.click(*e2e.centre(buttons(session.shown, "+")[1]))
+        time.sleep(0.5)
+        before = len(e2e.panels(session.rec))
+        type_line(text)
+        alert_ok(session.rec, before, message)
+    for what, text, message, sent in [
+            ("the same address again", "10.2.2.2 ", "The address is already in the group", ["10212"]),
+            ("an address refused", "10.2.2.999", "No such ip or host name exist",
+             ["10214:0 0 1 0 0 0 2 HQ 0 0 2 0 8 10.2.2.2 10 10.2.2.999:false", "10212"])]:
+        table_step("HQ: address +, %r, Return (%s)" % (text, what),
+                   lambda: add_address(text, message), service, session, sent, None,
+                   lambda f: [("selected", groups_of(f)["selected"], [0]),
+                              ("HQ's addresses", address_rows(f), ["10.2.2.2"])])
+    check_true(wardsys.read(SERVICE_STATE, "rb").count(b"10.2.2.2") == 1,
+               "the service holds 10.2.2.2 once")
+
     def blank_name(row):
         if row is None:
             e2e.click(*e2e.centre(buttons(session.shown, "+")[0]))
@@ -648,8 +675,132 @@ def user_steps(s):
     check_true("timers scheduled" not in out, "wardhost warns of no pile of timers (%s)" % out[-300:])
 
 
+def service_gone(s):
+    """The firewall pane with fwservice stopped after the view was shown: a
+    mode clicked is put back to the stored one with a message, and a tab
+    read again that finds no service says so instead of showing empty
+    tables."""
+    s = Pane.of(s)
+    service, firewall = start_service(s)
+    session = Session(s)
+    check(service.since(), ["10205", "10205", "10212"], "the view shown: the tabs read from the service")
+    rules_of = lambda f: table_with(f, "Rule name")  # noqa: E731
+    check(column(rules_of(session.frames()), "Rule name"), [""], "the rules tab shows 5002")
+    table_step("click Allow all", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Allow all"))), service,
+               session, ["10209:0 0 0 0 0 0"], None, lambda f: [("Allow all", e2e.titled(f, "Allow all")["state"], 1)])
+    stored = lambda: wardsys.read(SERVICE_STATE, "rb") if os.path.exists(SERVICE_STATE) else None  # noqa: E731
+    state = stored()
+    firewall.terminate()
+    check(firewall.wait(10), 0, "fwservice ends on SIGTERM")
+    wardsys.wait_for("module 4 gone", lambda: not any(l.split()[:1] == ["4"] for l in s.modules()), 10)
+    shots = os.path.join(s.build, "test-artifacts/pane_e2e")
+    os.makedirs(shots, exist_ok=True)
+
+    def failure(act, text, shot):
+        """`act` opens an alert saying `text`: kept in `shot`, then closed."""
+        before = len(e2e.panels(session.rec))
+        act()
+        sheet_frames_titled(session.rec, before, "OK")
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", os.path.join(shots, shot)], check=True)
+        alert_ok(session.rec, before, text)
+
+    table_step("no service: click Deny",
+               lambda: failure(lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Deny"))),
+                               "Failed to set firewall state", "portward-no-service.png"),
+               service, session, [], None,
+               lambda f: [("Deny", e2e.titled(f, "Deny")["state"], 0), ("Allow all", e2e.titled(f, "Allow all")["state"], 1),
+                          ("Inbound enabled", enabled(f, "Inbound"), False)])
+    table_step("no service: the Trusted Groups tab",
+               lambda: failure(lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Trusted Groups"))),
+                               "Failed to get firewall state", "portward-groups-unread.png"),
+               service, session, [], None, None)
+    table_step("no service: the Rules tab",
+               lambda: failure(lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Rules"))),
+                               "Failed to get firewall state", "portward-rules-unread.png"),
+               service, session, [], None,
+               lambda f: [("Allow all", e2e.titled(f, "Allow all")["state"], 1)])
+    check(stored(), state, "the service's state unchanged")
+    session.finish()
+
+
+def keyboard(s):
+    """The rules tab and the rule sheet by keyboard: Tab from the rules
+    table reaches "+" (space presses it), and Tab from the sheet's name
+    field goes through the sheet's controls to the destination port, the
+    name kept: OK sends both."""
+    s = Pane.of(s)
+    service, _ = start_service(s)
+    session = Session(s)
+    service.since()
+    rules = table_with(session.shown, "Rule name")
+    e2e.wait_focus("Firewall")
+    e2e.click(*cell(rules, 3, "Rule name"))  # below the rows: the table takes the keys
+    before = len(e2e.panels(session.rec))
+    key("Tab", "space")
+    sheet = sheet_frames(session.rec, before)
+    name_field, _, _, _, port_field = fields_of(sheet)
+    e2e.click(*e2e.centre(name_field))
+    e2e.type_text("kb")
+    protocol = e2e.titled(sheet, "ip")
+    choose(*e2e.centre(protocol), 1, protocol["h"])  # tcp
+    e2e.click(*e2e.centre(name_field))
+    key("End")
+    # The action, protocol, direction, source and destination pop-ups (their
+    # address fields hidden), the source port, the destination port.
+    key(*["Tab"] * 7)
+    e2e.type_text("8080")
+    table_step("Tab, space, kb, tcp, Tab x7, 8080, OK", lambda: e2e.click(*e2e.centre(e2e.titled(sheet, "OK"))),
+               service, session, ["10204", "10211", "10205"], None,
+               lambda f: [("the rows", column(table_with(f, "Rule name"), "Rule name"), ["", "kb"])])
+    added = [r for r in service.raw if r["id"] == 10211][-1]["payload"]
+    check_true(" 2 kb " in added and "8080" in added, "10211 carries the name and the port (%s)" % added)
+    check_true("5122 allow 8080" in kernel(True), "the kernel list holds port 8080 (%s)" % kernel(True))
+    session.finish()
+
+
+def view_switch(s):
+    """The host's script asks for another pane's view while the rule sheet
+    the user opened is up: the host refuses the switch, the sheet's Cancel
+    closes it and the firewall view goes on taking clicks."""
+    s = Pane.of(s)
+    service, _ = start_service(s)
+    gates = tempfile.mkdtemp(prefix="ward-gates-")
+    gate = lambda n: os.path.join(gates, str(n))  # noqa: E731
+    script = ["view FWPreferene_view", "authorize yes", "unlock", "wait file 900 " + gate(0), "view AppProtection_View",
+              "wait file 900 " + gate(1), "quit"]
+    host, rec = s.host("view-switch", script, headless=False, bundles=(e2e.FW_BUNDLE, e2e.BUNDLE))
+    wardsys.wait_for("the unlocked view", lambda: e2e.view_frames(rec, "FWPreferene_view") and any(
+        e["event"] == "unlock" and e["granted"] for e in e2e.host_record(rec)), 20)
+    shown = e2e.view_frames(rec, "FWPreferene_view")
+    service.since()
+    before = len(e2e.panels(rec))
+    e2e.click(*e2e.centre(buttons(shown, "+")[0]))
+    sheet = sheet_frames(rec, before)
+    with open(gate(0), "w"):
+        pass
+    switch = lambda: [e for e in e2e.host_record(rec) if e["event"] == "view" and e["id"] == "AppProtection_View"]  # noqa: E731
+    wardsys.wait_for("the script's view step", switch, 20)
+    check(switch()[0].get("refused"), True, "the switch under the sheet is refused")
+    service.since()
+    e2e.click(*e2e.centre(e2e.titled(sheet, "Cancel")))
+    time.sleep(0.5)
+    e2e.click(*e2e.centre(e2e.titled(shown, "Deny")))
+    try:
+        wardsys.wait_for("Deny's 10209", lambda: "10209:0 0 0 0 0 1" in service.since(), 15)
+    except Failure:
+        raise Failure("the firewall view after the refused switch: fwservice recorded %r" %
+                      [r["id"] for r in service.raw])
+    with open(gate(1), "w"):
+        pass
+    s.finish(host, 60)
+
+
 SCENARIOS = {
     "user_steps": (user_steps, {}),
+    "view_switch": (view_switch, {}),
+    "keyboard": (keyboard, {}),
+    "service_gone": (service_gone, {}),
 }
 
 if __name__ == "__main__":

@@ -446,7 +446,8 @@ TEST(FirewallRulesTab, ErrorPanelTexts)
     const std::pair<int, const char *> codes[] = {
         {13023, "Empty dest ip for setting"}, {13037, "Trusted Group Name Already Exist"},
         {13050, "Invalid dest port for setting"}, {13052, "No space left to add rule"},
-        {-20, "Rule Name cannot be blank"}, {13051, "unknown error"}, {-1, "unknown error"},
+        {-20, "Rule Name cannot be blank"}, {-21, "The address is already in the group"},
+        {13051, "unknown error"}, {-1, "unknown error"},
     };
     for (auto &p : codes)
         [c handleErrorCode:p.first];

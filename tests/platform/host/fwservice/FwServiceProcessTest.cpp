@@ -380,6 +380,36 @@ TEST(FwServiceGroups, ChangesAndRefusals)
     EXPECT_EQ(1u, groups().count(L"Fixed"));
 }
 
+TEST(FwServiceGroups, AnAddressRepeatedIsStoredOnce)
+{
+    freshService();
+    ASSERT_TRUE(send(10215, groupsNamed({L"Office"})).status);
+    struct Case {
+        const char* what;
+        std::function<Reply()> command;
+        std::wstring group;
+        std::vector<std::string> stored;
+    } cases[] = {
+        {"10214, one address twice",
+         [] {
+             return send(10214, std::map<std::wstring, std::vector<std::wstring>>{
+                                    {L"Office", {L"10.1.1.1", L"10.2.0.0/16", L"10.1.1.1"}}});
+         },
+         L"Office", {"10.1.1.1", "10.2.0.0/16"}},
+        {"10215, a new group's address twice",
+         [] { return send(10215, groupsNamed({L"Lab"}, {"10.3.3.3", "10.3.3.3"})); }, L"Lab", {"10.3.3.3"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.command().status);
+        EXPECT_EQ(c.stored, groups().at(c.group).getMachineAddr());
+    }
+    // The state file holds them once too.
+    stopService();
+    startService();
+    EXPECT_EQ(cases[0].stored, groups().at(L"Office").getMachineAddr());
+}
+
 // ---- the record -----------------------------------------------------------------
 
 TEST(FwServiceRecord, OneLinePerCommand)
