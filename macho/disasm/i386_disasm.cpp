@@ -365,9 +365,10 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
         const uint64_t r_address = addr + length - sect_addr;
         o.value = get_value(o.value_size) & 0xffffffffu;
         const uint64_t sign = uint64_t{1} << (8 * o.value_size - 1);
-        // A displacement below zero is an offset, not an address: it prints
-        // signed and only a relocation entry names it.
-        const bool below_zero = (o.value & sign) != 0;
+        // A displacement from a base register (mod 1 and 2) below zero is an
+        // offset, not an address: it prints signed and only a relocation
+        // entry names it. Without a base (mod 0) it is an address.
+        const bool below_zero = mod != 0 && (o.value & sign) != 0;
         name_value(o, r_address, !below_zero);
         if (below_zero && o.symadd.p == nullptr && o.symsub.p == nullptr) {
             o.negative = true;
@@ -999,6 +1000,12 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         }
     }
     d.op1 = byte;
+    // In 32-bit code C4, C5 and 62 before a register ModR/M are VEX and EVEX
+    // prefixes, not les, lds and bound: the first byte alone is undecodable.
+    if (!is64 && (byte == 0xc4 || byte == 0xc5 || byte == 0x62) && d.left > 0 && (d.sect[d.length] >> 6) == 3) {
+        d.bad(byte);
+        return done();
+    }
     // REX.W sets the operand size whatever 66 says: 64-bit names, 4-byte
     // immediates. (The SSE rows read 66 from the last prefix byte.)
     if (is64 && (d.rex & REX_W))

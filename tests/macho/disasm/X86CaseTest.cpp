@@ -335,11 +335,19 @@ TEST(X86Decoder, HintNopsPrefixesAndOperandsAsObjdump)
         {"2e 0f 8c 00 00 00 00", X86_64, 0, "jl,pn\t0x00000007\n", 7},
         {"3e 0f 8c 00 00 00 00", I386, 0, "jl,pt\t0x00000007\n", 7},
         {"66 2e 0f 8c 00 00", I386, 0, "jl,pn\t0x0006\n", 6},
+        // a VEX or EVEX prefix is one undecodable byte; decoding goes on after it
+        {"c5 fc 10 04 87 c3", I386, 0, ".byte 0xc5 #bad opcode\n", 1},
+        {"c4 e2 7d 18 04 c3", I386, 0, ".byte 0xc4 #bad opcode\n", 1},
+        {"62 f1 7c 48 10 00", I386, 0, ".byte 0x62 #bad opcode\n", 1},
+        {"c5 fc 10 04 87 c3", X86_64, 0, ".byte 0xc5 #bad opcode\n", 1},
+        {"c5 06", I386, 0, "ldsl\t(%esi),%eax\n", 2},
         // a displacement below zero prints signed
         {"48 89 75 f0", X86_64, 0, "movq\t%rsi,-0x10(%rbp)\n", 4},
         {"48 8b 85 00 ff ff ff", X86_64, 0, "movq\t-0x00000100(%rbp),%rax\n", 7},
         {"67 8b 46 fe", I386, 0, "movl\t-0x02(%bp),%eax\n", 4},
         {"8b 44 24 80", I386, 0, "movl\t-0x80(%esp),%eax\n", 4},
+        {"8b 05 f0 ff ff ff", I386, 0, "movl\t0xfffffff0,%eax\n", 6},
+        {"8b 04 8d f0 ff ff ff", I386, 0, "movl\t0xfffffff0(,%ecx,4),%eax\n", 7},
     });
 }
 
