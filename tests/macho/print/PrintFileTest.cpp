@@ -126,6 +126,10 @@ std::vector<FileCase> fileCases()
          "Mach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
          "   MH_MAGIC    I386        ALL  0x00      OBJECT     0          0 0x00000000\n",
          "wardmacho: @FILE(big.o): archive member extends past the end of the file\n", 1},
+        {"header_of_member_negative_size", "../ar_negative_size", {"-hv"},
+         "Mach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "   MH_MAGIC    I386        ALL  0x00      OBJECT     0          0 0x00000000\n",
+         "wardmacho: @FILE(neg.o): archive member size is not a number\n", 1},
         // A slice's listing follows its heading (none with -X).
         {"headers_of_slices", "fat.o", {"-hv"},
          "@FILE (architecture i386):\nMach header\n"
