@@ -1,6 +1,9 @@
-// Runs a piece of code in a forked child under an address-space limit and
-// reports how it ended and how far its resident memory grew meanwhile.
+// Runs a piece of code in a forked child, or a program, under an
+// address-space limit and reports how it ended and how far its resident
+// memory grew meanwhile.
 #pragma once
+
+#include "Spawn.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -124,10 +127,7 @@ struct ProgramRun {
 /// `cpuSeconds` of CPU time (SIGXCPU past it); its exit and peak memory.
 inline ProgramRun runProgramLimited(const std::vector<std::string>& argv, rlim_t limit, rlim_t cpuSeconds)
 {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = pointers(argv);
     ProgramRun run;
     const pid_t pid = ::fork();
     if (pid == 0) {

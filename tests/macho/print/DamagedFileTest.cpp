@@ -27,8 +27,9 @@ const std::vector<std::vector<std::string>> kOptionSets = {
 
 // The headers claim up to 4 GiB of records: a walk bounded by the claim
 // rather than the file runs for minutes and grows by gigabytes. Idle, each
-// run takes under 0.2 s of CPU under AddressSanitizer and 2 MB (plain
-// build) of memory: the bounds are more than ten times that.
+// run takes under 0.5 s of CPU under AddressSanitizer (so the CPU bound is
+// twenty times that) and 2 MB of memory in a plain build (under a sanitizer
+// its shadow memory is most of it, and the memory bound is not checked).
 constexpr rlim_t kCpuSeconds = 10;
 constexpr long kMaxRssKiB = 64 * 1024;
 
