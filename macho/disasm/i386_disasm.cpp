@@ -96,6 +96,8 @@ struct operand {
     name_ref symsub;
     uint64_t value = 0;
     uint32_t value_size = 0;
+    bool memory = false;   // a memory operand: the only kind a segment prefix applies to
+    bool negative = false; // a displacement read as signed and below zero: `value` is its magnitude
     char result[40];
 };
 
@@ -137,6 +139,7 @@ struct decoder {
     uint8_t seg_byte = 0;
     uint8_t rex = 0;
     uint8_t last_prefix = 0;
+    uint8_t sse_prefix = 0; // the last of 66, F2 and F3, whatever other prefixes follow it
     uint8_t op1 = 0;
     uint8_t op2 = 0;
     bool two_byte = false;
@@ -219,17 +222,14 @@ struct decoder {
     unsigned xmm_rm() const { return rm + ((rex & REX_B) ? 8 : 0); }
 
     bool get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_t* offset);
-    void name_value(operand& o, uint64_t r_address);
+    void name_value(operand& o, uint64_t r_address, bool guess = true);
     void get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool mmx);
     void immediate(operand& o, unsigned size);
     uint64_t displacement(operand& o, unsigned size);
     void print_operand(const char* segtext, const operand& o, const char* tail) const;
 
     unsigned full_size() const { return data16 ? 2 : 4; }
-    unsigned prefix_p() const
-    {
-        return last_prefix == 0x66 || last_prefix == 0xf2 || last_prefix == 0xf3 ? last_prefix : 0;
-    }
+    unsigned prefix_p() const { return sse_prefix; }
     void bad(uint8_t b) const { printf(".byte 0x%02x #bad opcode\n", b); }
 
     void vector_form(const opcode_row& r);
@@ -318,7 +318,7 @@ bool decoder::get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_
     return false;
 }
 
-void decoder::name_value(operand& o, uint64_t r_address)
+void decoder::name_value(operand& o, uint64_t r_address, bool guess)
 {
     if (!verbose)
         return;
@@ -327,6 +327,9 @@ void decoder::name_value(operand& o, uint64_t r_address)
         o.value = offset;
         return;
     }
+    // Without a relocation entry, 0 is no address worth a name.
+    if (!guess || o.value == 0)
+        return;
     const char* n = guess_symbol(o.value, sorted, nsorted, verbose);
     if (n != nullptr) {
         o.symadd = name_ref{n, INT_MAX};
@@ -342,6 +345,8 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
     o.symsub = name_ref{};
     o.value = 0;
     o.value_size = 0;
+    o.memory = mod != 3;
+    o.negative = false;
     o.result[0] = '\0';
 
     const bool has_sib = mod != 3 && rm == 4 && (is64 || !addr16);
@@ -359,7 +364,16 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
     if (o.value_size != 0) {
         const uint64_t r_address = addr + length - sect_addr;
         o.value = get_value(o.value_size) & 0xffffffffu;
-        name_value(o, r_address);
+        const uint64_t sign = uint64_t{1} << (8 * o.value_size - 1);
+        // A displacement from a base register (mod 1 and 2) below zero is an
+        // offset, not an address: it prints signed and only a relocation
+        // entry names it. Without a base (mod 0) it is an address.
+        const bool below_zero = mod != 0 && (o.value & sign) != 0;
+        name_value(o, r_address, !below_zero);
+        if (below_zero && o.symadd.p == nullptr && o.symsub.p == nullptr) {
+            o.negative = true;
+            o.value = (sign << 1) - o.value;
+        }
     }
 
     if (has_sib) {
@@ -377,7 +391,8 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
         }
         if (mod == 0 && base == 5)
             base_t = "";
-        if (ss == 0) {
+        // Index 100 without REX.X is no index, and then there is no scale.
+        if (ss == 0 || index_t[0] == '\0') {
             if (base_t[0] == '\0' && index_t[0] == '\0')
                 o.result[0] = '\0';
             else
@@ -416,6 +431,8 @@ void decoder::immediate(operand& o, unsigned size)
     o.symadd = name_ref{};
     o.symsub = name_ref{};
     o.result[0] = '\0';
+    o.memory = false;
+    o.negative = false;
     const uint64_t r_address = addr + length - sect_addr;
     o.value = get_value(size);
     o.value_size = size;
@@ -429,6 +446,8 @@ uint64_t decoder::displacement(operand& o, unsigned size)
     o.symadd = name_ref{};
     o.symsub = name_ref{};
     o.result[0] = '\0';
+    o.memory = false;
+    o.negative = false;
     o.value_size = size;
     const uint64_t r_address = addr + length - sect_addr;
     const uint64_t raw = get_value(size);
@@ -472,6 +491,8 @@ uint64_t decoder::displacement(operand& o, unsigned size)
 
 void decoder::print_operand(const char* segtext, const operand& o, const char* tail) const
 {
+    if (!o.memory)
+        segtext = "";
     const int width = static_cast<int>(2 * o.value_size);
     const unsigned long long v = o.value;
     if (o.symadd.p != nullptr && o.symsub.p != nullptr) {
@@ -486,7 +507,7 @@ void decoder::print_operand(const char* segtext, const operand& o, const char* t
         else
             printf("%s%.*s%s%s", segtext, o.symadd.n, o.symadd.p, o.result, tail);
     } else if (o.value_size != 0) {
-        printf("%s0x%0*llx%s%s", segtext, width, v, o.result, tail);
+        printf("%s%s0x%0*llx%s%s", segtext, o.negative ? "-" : "", width, v, o.result, tail);
     } else {
         printf("%s%s%s", segtext, o.result, tail);
     }
@@ -956,6 +977,8 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
             held = r;
             held_byte = byte;
             d.last_prefix = byte;
+            if (byte == 0xf2 || byte == 0xf3)
+                d.sse_prefix = byte;
         } else if (r->form == OF_ADDR16) {
             // a repeated 66 or 67 counts once
             d.addr16 = true;
@@ -964,6 +987,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
             d.data16 = true;
             d.saw_66 = true;
             d.last_prefix = byte;
+            d.sse_prefix = byte;
         } else if (r->form == OF_SEG_OVERRIDE) {
             d.seg = r->name;
             d.seg_byte = byte;
@@ -976,6 +1000,12 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         }
     }
     d.op1 = byte;
+    // In 32-bit code C4, C5 and 62 before a register ModR/M are VEX and EVEX
+    // prefixes, not les, lds and bound: the first byte alone is undecodable.
+    if (!is64 && (byte == 0xc4 || byte == 0xc5 || byte == 0x62) && d.left > 0 && (d.sect[d.length] >> 6) == 3) {
+        d.bad(byte);
+        return done();
+    }
     // REX.W sets the operand size whatever 66 says: 64-bit names, 4-byte
     // immediates. (The SSE rows read 66 from the last prefix byte.)
     if (is64 && (d.rex & REX_W))
@@ -989,6 +1019,12 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         r = &op0F[d.op2];
         if (is64 && r->row_64 != R64_NONE)
             r = &row_for_64(r->row_64);
+        // F3 0F 1E FA and FB mark indirect branch targets.
+        if (d.op2 == 0x1e && d.sse_prefix == 0xf3 && d.left > 0
+            && (d.sect[d.length] == 0xfa || d.sect[d.length] == 0xfb)) {
+            printf("%s\n", d.next_byte() == 0xfa ? "endbr64" : "endbr32");
+            return done();
+        }
         if (r->next == T_0F38) {
             r = &op0F38[d.next_byte()];
         } else if (r->next == T_0F3A) {
@@ -1085,7 +1121,9 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
     // E3 tests the count register of the address size
     if (!d.two_byte && byte == 0xe3)
         snprintf(d.mn, sizeof d.mn, "%s", is64 ? (d.addr16 ? "jecxz" : "jrcxz") : d.addr16 ? "jcxz" : "jecxz");
-    if (form == OF_REL8) {
+    // 2E and 3E before a conditional jump are branch hints.
+    const bool jcc = form == OF_REL8 || (form == OF_REL && d.two_byte && (d.op2 & 0xf0) == 0x80);
+    if (jcc) {
         if (d.seg_byte == 0x2e || d.seg_byte == 0x3e) {
             strcat(d.mn, d.seg_byte == 0x2e ? ",pn" : ",pt");
             d.seg = "";
@@ -1181,6 +1219,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
     case OF_ACC_MOFFS: {
         const unsigned size = is64 ? (d.addr16 ? 4 : 8) : (d.addr16 ? 2 : 4);
         d.immediate(imm, size);
+        imm.memory = true;
         if (is64)
             mn = "movabsl";
         const char* acc = d.acc(w);
@@ -1258,9 +1297,9 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
             break;
         }
         if (d.two_byte && d.op2 == 0xc7) {
-            if (d.last_prefix == 0x66)
+            if (d.sse_prefix == 0x66)
                 mn = "vmclear";
-            else if (d.last_prefix == 0xf3)
+            else if (d.sse_prefix == 0xf3)
                 mn = "vmxon";
             else if (d.reg == 6)
                 mn = "vmptrld";
@@ -1427,10 +1466,10 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         d.print_operand("", imm, "\n");
         break;
     case OF_IN_DX:
-        printf("%s\t%s%%dx,%s\n", mn, d.seg, d.io_acc(w));
+        printf("%s\t%%dx,%s\n", mn, d.io_acc(w));
         break;
     case OF_OUT_DX:
-        printf("%s\t%s%s,%%dx\n", mn, d.seg, d.io_acc(w));
+        printf("%s\t%s,%%dx\n", mn, d.io_acc(w));
         break;
     case OF_CBW:
         printf("%s\n", (d.rex & REX_W) ? "cltq" : d.data16 ? "cbtw" : "cwtl");
@@ -1449,9 +1488,11 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
         break;
     case OF_PREFETCH: {
         d.read_modrm();
-        static const char* const hint[8] = {"nta", "t0", "t1", "t2", "", "", "", ""};
-        d.get_operand(o, 0, d.data16, false, false);
-        printf("prefetch%s%s\t", hint[d.reg], d.data16 ? "w" : "l");
+        // reg 4-7 are hint NOPs
+        static const char* const hint[8] = {"prefetchnta", "prefetcht0", "prefetcht1", "prefetcht2",
+                                            "nop",         "nop",        "nop",        "nop"};
+        d.get_operand(o, 1, d.data16, false, false);
+        printf("%s%s\t", hint[d.reg], d.data16 ? "w" : (d.reg >= 4 && (d.rex & REX_W)) ? "q" : "l");
         d.print_operand(d.seg, o, "\n");
         break;
     }

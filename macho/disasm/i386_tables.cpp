@@ -226,7 +226,9 @@ constexpr table256 make_op0F()
     t[0x16] = row("mov", OF_SSE);
     t[0x17] = row("movh", OF_SSE_STORE);
     t[0x18] = row("prefetch", OF_PREFETCH);
-    t[0x1f] = row("nop", OF_MEM, S);
+    // 0F 19-1F: hint NOPs, each with a ModR/M operand
+    for (int i = 0x19; i <= 0x1f; ++i)
+        t[i] = row("nop", OF_MEM, S);
     t[0x20] = row("mov", OF_SPECIAL_REG, S64);
     t[0x21] = row("mov", OF_SPECIAL_REG, S64);
     t[0x22] = row("mov", OF_SPECIAL_REG, S64);

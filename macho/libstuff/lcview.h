@@ -36,6 +36,12 @@ struct load_commands_view {
             return nullptr;
         return window_bytes(reader, offset + off, offset + present, n);
     }
+    /// True when the `n` bytes at `off` lie inside the area but not wholly
+    /// among the bytes the file holds: a walk stops there.
+    bool past_file(uint64_t off, uint64_t n) const
+    {
+        return present < sizeofcmds && (off > present || n > present - off);
+    }
     /// One byte of the area (0 past the bytes present).
     char at(uint64_t off) const
     {

@@ -135,6 +135,30 @@ bool read_section(const load_commands_view& lc, uint64_t off, uint32_t cmd, uint
     return read_section_as<segment_command, section>(lc, off, j, swapped, swap_section, out);
 }
 
+namespace {
+
+bool note_past_file(bool past, bool note)
+{
+    if (past && note)
+        printf("load commands extend past the end of the file\n");
+    return past;
+}
+
+} // namespace
+
+bool command_past_file(const load_commands_view& lc, uint64_t cur, bool note)
+{
+    return note_past_file(lc.past_file(cur, sizeof(load_command)), note);
+}
+
+bool section_past_file(const load_commands_view& lc, uint64_t off, uint32_t cmd, uint32_t j, bool note)
+{
+    const bool is64 = cmd == LC_SEGMENT_64;
+    const uint64_t record = is64 ? sizeof(section_64) : sizeof(section);
+    const uint64_t at = off + (is64 ? sizeof(segment_command_64) : sizeof(segment_command)) + uint64_t(j) * record;
+    return note_past_file(lc.past_file(at, record), note);
+}
+
 uint32_t find_load_command(const load_commands_view& lc, uint32_t ncmds, uint32_t sizeofcmds,
                            byte_sex object_byte_sex, uint32_t cmd, const char* name, void* out, size_t size)
 {
@@ -251,6 +275,10 @@ int get_sect_info(const char* segname, const char* sectname, const load_commands
                                && !(filetype == MH_OBJECT && sg.segname[0] == '\0'))
                                return true;
                            for (uint32_t j = 0; j < sg.nsects; ++j) {
+                               if (section_past_file(lc, off, l.cmd, j, true)) {
+                                   gave_up = true;
+                                   return false;
+                               }
                                const bool inside = read_section(lc, off, l.cmd, j, object_byte_sex, &s);
                                if (!inside)
                                    printf("section structure command extends past end of load commands\n");
@@ -391,7 +419,8 @@ const char* guess_indirect_symbol(uint64_t value, uint32_t ncmds, uint32_t sizeo
                            const segment_info sg = read_segment(lc, off, l.cmd, object_byte_sex);
                            for (uint32_t j = 0; j < sg.nsects; ++j) {
                                section_info s;
-                               if (!read_section(lc, off, l.cmd, j, object_byte_sex, &s))
+                               if (section_past_file(lc, off, l.cmd, j, false)
+                                   || !read_section(lc, off, l.cmd, j, object_byte_sex, &s))
                                    break;
                                const uint32_t type = s.flags & SECTION_TYPE;
                                if (type != S_NON_LAZY_SYMBOL_POINTERS && type != S_LAZY_SYMBOL_POINTERS

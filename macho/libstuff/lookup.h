@@ -97,9 +97,17 @@ enum lc_walk_notes {
     LC_WALK_NOTES = 1, // the size messages
 };
 
+/// True when the command header at `cur` is not among the file's bytes
+/// (the area claims more than the file holds): with `note`, prints "load
+/// commands extend past the end of the file". Every walk stops there.
+bool command_past_file(const load_commands_view& lc, uint64_t cur, bool note);
+/// The same for section record `j` of the segment command at `off`: a
+/// walk over a segment's sections stops there, whatever nsects claims.
+bool section_past_file(const load_commands_view& lc, uint64_t off, uint32_t cmd, uint32_t j, bool note);
+
 /// Calls `visit(index, offset, cmd)` for each command (header in host
 /// order) and returns true when the walk ended exactly at the end of the
-/// area. `visit` returns false to stop the walk there (the result is then
+/// area or at the end of the file's bytes. `visit` returns false to stop the walk there (the result is then
 /// true). Notes: "size not a multiple of sizeof(long)", "extends past end
 /// of load commands", "size zero". Quiet walks stop at a command whose size
 /// is not a multiple of 4, runs past the area or is 0.
@@ -235,6 +243,8 @@ bool walk_load_commands(const load_commands_view& lc, uint32_t ncmds, uint32_t s
     uint64_t cur = 0;
     for (uint32_t i = 0; i < ncmds; ++i) {
         const unsigned long index = i;
+        if (command_past_file(lc, cur, notes == LC_WALK_NOTES))
+            return true;
         load_command l;
         lc.read(cur, &l, sizeof l);
         if (swapped)

@@ -13,8 +13,11 @@ namespace macho {
 /// (its path is `path`), in file order. `arch_name` is the slice's name or
 /// null; `heading` names the object as the printers' listings do: "PATH",
 /// "PATH(MEMBER)", followed by " (architecture NAME)" in a slice. A slice
-/// or member the reader refuses is skipped (it reports it itself).
-void for_each_object(ofile* of, const char* path,
+/// or member the reader refuses is skipped (it reports it itself). A slice
+/// that runs past the end of the file and a member whose size is not a
+/// number or runs past the archive's end are reported on stderr and still
+/// visited. False when any of these was found.
+bool for_each_object(ofile* of, const char* path,
                      const std::function<void(const char* arch_name, std::string_view heading)>& each);
 
 } // namespace macho

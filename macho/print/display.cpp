@@ -622,6 +622,7 @@ void display_object(ofile* ofile, const char* arch_name, const load_commands_vie
                 if (!Xflag)
                     printf("Contents of (%.16s,%.16s) section\n", segname, sectname);
                 const int print_addresses = !Xflag;
+                const bool wide = (cputype & CPU_ARCH_ABI64) != 0;
                 const uint32_t type = flags & SECTION_TYPE;
                 // A zero-fill section's size is not bytes to read.
                 if (contents == nullptr)
@@ -635,16 +636,16 @@ void display_object(ofile* ofile, const char* arch_name, const load_commands_vie
                         printf("zerofill section and has no contents in the file\n");
                         break;
                     case S_CSTRING_LITERALS:
-                        print_cstring_section(contents, size, addr, print_addresses);
+                        print_cstring_section(contents, size, addr, print_addresses, wide);
                         break;
                     case S_4BYTE_LITERALS:
-                        print_literal4_section(contents, size, addr, sex, print_addresses);
+                        print_literal4_section(contents, size, addr, sex, print_addresses, wide);
                         break;
                     case S_8BYTE_LITERALS:
-                        print_literal8_section(contents, size, addr, sex, print_addresses);
+                        print_literal8_section(contents, size, addr, sex, print_addresses, wide);
                         break;
                     case S_16BYTE_LITERALS:
-                        print_literal16_section(contents, size, addr, sex, print_addresses);
+                        print_literal16_section(contents, size, addr, sex, print_addresses, wide);
                         break;
                     case S_LITERAL_POINTERS:
                         if (swapped)
@@ -653,7 +654,7 @@ void display_object(ofile* ofile, const char* arch_name, const load_commands_vie
                             qsort(relocs, nrelocs, sizeof *relocs, rel_compare);
                         print_literal_pointer_section(lc, ncmds, sizeofcmds, sex, object, contents, size, addr,
                                                       st.symbols, st.symbols64, st.nsymbols, st.strings,
-                                                      st.strings_size, relocs, nrelocs, print_addresses);
+                                                      st.strings_size, relocs, nrelocs, print_addresses, wide);
                         break;
                     case S_MOD_INIT_FUNC_POINTERS:
                     case S_MOD_TERM_FUNC_POINTERS:

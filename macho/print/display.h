@@ -60,25 +60,28 @@ const char* look_back_for_slash(const char* start, const char* p);
 // ---- section contents ----
 
 void print_sect(int32_t cputype, byte_sex object_byte_sex, const char* contents, uint64_t size, uint64_t addr);
-void print_cstring_section(const char* contents, uint64_t size, uint64_t addr, int print_addresses);
+/// With `wide` (a 64-bit image) the literal printers print 16-digit
+/// addresses, and a literal-pointer section holds 8-byte pointers.
+void print_cstring_section(const char* contents, uint64_t size, uint64_t addr, int print_addresses, bool wide);
 void print_cstring_char(char c);
 void print_literal4_section(const char* contents, uint64_t size, uint64_t addr, byte_sex object_byte_sex,
-                            int print_addresses);
+                            int print_addresses, bool wide);
 void print_literal4(uint32_t word, float value);
 void print_literal8_section(const char* contents, uint64_t size, uint64_t addr, byte_sex object_byte_sex,
-                            int print_addresses);
+                            int print_addresses, bool wide);
 /// `word0`, `word1` in section order; the one with the sign and exponent
 /// (the first on a big-endian object, the second on a little-endian one)
 /// decides the classification.
 void print_literal8(uint32_t word0, uint32_t word1, bool sign_in_first, double value);
 void print_literal16_section(const char* contents, uint64_t size, uint64_t addr, byte_sex object_byte_sex,
-                             int print_addresses);
+                             int print_addresses, bool wide);
 /// `sorted_relocs` in host order, sorted by address.
 void print_literal_pointer_section(const load_commands_view& load_commands, uint32_t ncmds, uint32_t sizeofcmds,
                                    byte_sex object_byte_sex, const object_bytes& object, const char* contents,
                                    uint64_t size, uint64_t addr, const nlist* symbols, const nlist_64* symbols64,
                                    uint32_t nsymbols, const char* strings, uint64_t strings_size,
-                                   const relocation_info* sorted_relocs, uint32_t nrelocs, int print_addresses);
+                                   const relocation_info* sorted_relocs, uint32_t nrelocs, int print_addresses,
+                                   bool wide);
 /// `relocs` (host order) name a pointer before its value does.
 void print_init_term_pointer_section(int32_t cputype, const char* contents, uint64_t size, uint64_t addr,
                                      byte_sex object_byte_sex, const relocation_info* relocs, uint32_t nrelocs,

@@ -42,9 +42,12 @@ uint32_t padded_word(const char* contents, uint64_t size, uint64_t off, unsigned
     return word32(reinterpret_cast<const char*>(b), swapped);
 }
 
-void print_address(uint64_t addr, int print_addresses)
+// A 64-bit image's addresses take 16 digits.
+void print_address(uint64_t addr, int print_addresses, bool wide)
 {
-    if (print_addresses)
+    if (print_addresses && wide)
+        printf("%016llx  ", static_cast<unsigned long long>(addr));
+    else if (print_addresses)
         printf("%08x  ", static_cast<uint32_t>(addr));
 }
 
@@ -144,10 +147,10 @@ void print_cstring_char(char c)
     }
 }
 
-void print_cstring_section(const char* contents, uint64_t size, uint64_t addr, int print_addresses)
+void print_cstring_section(const char* contents, uint64_t size, uint64_t addr, int print_addresses, bool wide)
 {
     for (uint64_t i = 0; i < size; ++i) {
-        print_address(addr + i, print_addresses);
+        print_address(addr + i, print_addresses, wide);
         for (; i < size && contents[i] != '\0'; ++i)
             print_cstring_char(contents[i]);
         if (i < size)
@@ -171,11 +174,11 @@ void print_literal4(uint32_t word, float value)
 }
 
 void print_literal4_section(const char* contents, uint64_t size, uint64_t addr, byte_sex object_byte_sex,
-                            int print_addresses)
+                            int print_addresses, bool wide)
 {
     const bool swapped = object_byte_sex != host();
     for (uint64_t i = 0; i + 4 <= size; i += 4) {
-        print_address(addr + i, print_addresses);
+        print_address(addr + i, print_addresses, wide);
         const uint32_t w = word32(contents + i, swapped);
         float f;
         memcpy(&f, &w, sizeof f);
@@ -201,20 +204,20 @@ void print_literal8(uint32_t word0, uint32_t word1, bool sign_in_first, double v
 }
 
 void print_literal8_section(const char* contents, uint64_t size, uint64_t addr, byte_sex object_byte_sex,
-                            int print_addresses)
+                            int print_addresses, bool wide)
 {
     for (uint64_t i = 0; i + 8 <= size; i += 8) {
-        print_address(addr + i, print_addresses);
+        print_address(addr + i, print_addresses, wide);
         literal8_at(contents + i, object_byte_sex);
     }
 }
 
 void print_literal16_section(const char* contents, uint64_t size, uint64_t addr, byte_sex object_byte_sex,
-                             int print_addresses)
+                             int print_addresses, bool wide)
 {
     const bool swapped = object_byte_sex != host();
     for (uint64_t i = 0; i + 16 <= size; i += 16) {
-        print_address(addr + i, print_addresses);
+        print_address(addr + i, print_addresses, wide);
         printf("0x%08x 0x%08x 0x%08x 0x%08x\n", word32(contents + i, swapped), word32(contents + i + 4, swapped),
                word32(contents + i + 8, swapped), word32(contents + i + 12, swapped));
     }
@@ -224,7 +227,8 @@ void print_literal_pointer_section(const load_commands_view& lc, uint32_t ncmds,
                                    byte_sex object_byte_sex, const object_bytes& object, const char* contents,
                                    uint64_t size, uint64_t addr, const nlist* symbols, const nlist_64* symbols64,
                                    uint32_t nsymbols, const char* strings, uint64_t strings_size,
-                                   const relocation_info* sorted_relocs, uint32_t nrelocs, int print_addresses)
+                                   const relocation_info* sorted_relocs, uint32_t nrelocs, int print_addresses,
+                                   bool wide)
 {
     const bool swapped = object_byte_sex != host();
     // The literal sections, by place: their bytes are read when a pointer
@@ -238,6 +242,8 @@ void print_literal_pointer_section(const load_commands_view& lc, uint32_t ncmds,
                                return true;
                            const segment_info sg = read_segment(lc, off, l.cmd, object_byte_sex);
                            for (uint32_t j = 0; j < sg.nsects; ++j) {
+                               if (section_past_file(lc, off, l.cmd, j, true))
+                                   return false;
                                section_info s;
                                if (!read_section(lc, off, l.cmd, j, object_byte_sex, &s)) {
                                    printf("section structure command extends past end of load commands\n");
@@ -271,9 +277,15 @@ void print_literal_pointer_section(const load_commands_view& lc, uint32_t ncmds,
                        });
 
     const uint64_t object_end = object.offset + object.size;
-    for (uint64_t i = 0; i + 4 <= size; i += 4) {
-        print_address(addr + i, print_addresses);
-        const uint32_t value = word32(contents + i, swapped);
+    // A 64-bit image's pointers are 8 bytes.
+    const uint64_t stride = wide ? 8 : 4;
+    for (uint64_t i = 0; i + stride <= size; i += stride) {
+        print_address(addr + i, print_addresses, wide);
+        uint64_t value = word32(contents + i, swapped);
+        if (wide) {
+            const uint64_t high = word32(contents + i + 4, swapped);
+            value = swapped ? (value << 32) | high : (high << 32) | value;
+        }
         const uint32_t key = static_cast<uint32_t>(i);
         const relocation_info* r = nrelocs == 0 ? nullptr
                                                 : static_cast<const relocation_info*>(bsearch(
@@ -287,7 +299,7 @@ void print_literal_pointer_section(const load_commands_view& lc, uint32_t ncmds,
                 if (name == nullptr)
                     printf("bad string index for symbol: %u\n", sym);
                 else if (value != 0)
-                    printf("%s+0x%x\n", name, value);
+                    printf("%s+0x%llx\n", name, static_cast<unsigned long long>(value));
                 else
                     printf("%s\n", name);
             } else {
@@ -300,7 +312,7 @@ void print_literal_pointer_section(const load_commands_view& lc, uint32_t ncmds,
             if (value >= lits[k].addr && value - lits[k].addr < lits[k].size)
                 t = &lits[k];
         if (t == nullptr) {
-            printf("0x%x (not in a literal section)\n", value);
+            printf("0x%llx (not in a literal section)\n", static_cast<unsigned long long>(value));
             continue;
         }
         printf("%.16s:%.16s:", t->segname, t->sectname);

@@ -5,8 +5,8 @@
 //   wardmacho [-aShlrTMRIHtidocvVXfWZL] [-s SEG SECT] [-p NAME] FILE...
 //
 // Each letter but -L sets the option variable of the same name; -L lists the
-// libraries each object loads. Exit 1 when a file cannot be read, 2 on a
-// usage error, else 0.
+// libraries each object loads. Exit 1 when a file cannot be read or holds
+// what is no whole object, 2 on a usage error, else 0.
 #include "libstuff/errors.h"
 #include "libstuff/objects.h"
 #include "libstuff/ofile.h"
@@ -105,14 +105,56 @@ constexpr size_t kMinFilesAhead = 1024;
 // The lines of one object's list, written to stdout in one piece.
 std::string listing;
 
+// Whether an option prints something of each object.
+bool prints_objects()
+{
+    return hflag || lflag || rflag || Tflag || Mflag || Rflag || Iflag || Hflag || tflag || iflag || dflag || oflag
+           || cflag || segname != nullptr;
+}
+
+// Whether the object without a Mach header begins with a Mach-O magic
+// (cut short) rather than being no object at all.
+bool truncated_object(ofile* of)
+{
+    uint64_t offset = 0;
+    uint64_t size = of->file_size;
+    if (of->file_type == macho::OFILE_FAT && of->narch >= 0) {
+        const macho::fat_arch& fa = of->fat_archs[of->narch];
+        offset = fa.offset;
+        size = fa.size;
+    }
+    if (offset > of->file_size)
+        return false;
+    if (size > of->file_size - offset)
+        size = of->file_size - offset;
+    uint32_t magic = 0;
+    return size > sizeof magic && macho::read_bytes(&of->reader, offset, offset + size, &magic, sizeof magic) == sizeof magic
+           && macho::mach_magic_byte_sex(magic) != macho::UNKNOWN_BYTE_SEX;
+}
+
 // One object: under -L its heading and the names processor() collects.
-void process(ofile* of, const char* arch_name, std::string_view heading)
+// False for a file or slice that is no whole object.
+bool process(ofile* of, const char* arch_name, std::string_view heading)
 {
     const bool has_header = of->mh != nullptr || of->mh64 != nullptr;
+    const bool member = of->member_ar_hdr != nullptr;
+    // A slice's listing cannot be told from the next one's without its
+    // heading.
+    if (!list_libraries && !Xflag && arch_name != nullptr && !member && prints_objects()) {
+        listing.assign(heading);
+        listing += ":\n";
+        fwrite_unlocked(listing.data(), 1, listing.size(), stdout);
+    }
     if (!list_libraries || !has_header) {
         dependant_libraries none{0, nullptr};
         macho::processor(of, arch_name, &none, macho::PROCESSOR_HEADER_ONLY);
-        return;
+        // Archives hold members that are no objects (their tables, text).
+        if (has_header || member)
+            return true;
+        fflush(stdout);
+        fprintf(stderr, "wardmacho: %.*s: %s\n", static_cast<int>(heading.size()), heading.data(),
+                truncated_object(of) ? "is a truncated object file" : "is not an object file");
+        return false;
     }
     // The heading goes out before processor() runs: its notes follow it.
     listing.assign(heading);
@@ -134,6 +176,7 @@ void process(ofile* of, const char* arch_name, std::string_view heading)
     }
     free(libs.names);
     fwrite_unlocked(listing.data(), 1, length, stdout);
+    return true;
 }
 
 // Whether `path` is a regular file this process can open.
@@ -148,7 +191,8 @@ bool readable(const char* path)
     return ok;
 }
 
-// 0 when the file was read, 1 when it could not be. `opened` is the file
+// 0 when the file was read, 1 when it could not be or held what is no
+// whole object. `opened` is the file
 // opened ahead, or null.
 int process_file(const char* path, const macho::opened_file* opened)
 {
@@ -168,10 +212,14 @@ int process_file(const char* path, const macho::opened_file* opened)
             fprintf(stderr, "wardmacho: can't read: %s\n", path);
         return 1;
     }
-    macho::for_each_object(&of, path,
-                           [&of](const char* arch_name, std::string_view heading) { process(&of, arch_name, heading); });
+    bool whole = true;
+    if (!macho::for_each_object(&of, path, [&of, &whole](const char* arch_name, std::string_view heading) {
+            if (!process(&of, arch_name, heading))
+                whole = false;
+        }))
+        whole = false;
     macho::ofile_unmap(&of);
-    return 0;
+    return whole ? 0 : 1;
 }
 
 } // namespace

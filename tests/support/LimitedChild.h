@@ -1,15 +1,21 @@
-// Runs a piece of code in a forked child under an address-space limit and
-// reports how it ended and how far its resident memory grew meanwhile.
+// Runs a piece of code in a forked child, or a program, under an
+// address-space limit and reports how it ended and how far its resident
+// memory grew meanwhile.
 #pragma once
+
+#include "Spawn.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace wardtest {
 
@@ -108,6 +114,41 @@ template <class Fn> ChildRun runLimited(Fn fn, rlim_t limit = rlim_t(256) << 20)
             run.code = WEXITSTATUS(status);
     }
     ::close(fds[0]);
+    return run;
+}
+
+struct ProgramRun {
+    int status = -1;     // exit status, or 128 + the signal that ended it
+    long maxRssKiB = -1; // its peak resident memory
+};
+
+/// Runs argv[0] with argv, standard streams on /dev/null, limited to
+/// `limit` bytes of address space (none under a sanitizer, as above) and
+/// `cpuSeconds` of CPU time (SIGXCPU past it); its exit and peak memory.
+inline ProgramRun runProgramLimited(const std::vector<std::string>& argv, rlim_t limit, rlim_t cpuSeconds)
+{
+    std::vector<char*> args = pointers(argv);
+    ProgramRun run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        limitAddressSpace(limit);
+        const rlimit cpu{cpuSeconds, cpuSeconds + 1};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) == -1 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.maxRssKiB = usage.ru_maxrss;
     return run;
 }
 

@@ -54,7 +54,7 @@ TEST(X86Decoder, OpcodesAndPrefixes)
         {"f2 ae", I386, 0, "repnz/scasb\t%al,(%edi)\n", 2},
         {"2e 74 05", I386, 0, "je,pn\t0x00000008\n", 3},
         {"3e 74 05", I386, 0, "je,pt\t0x00000008\n", 3},
-        {"26 74 05", I386, 0, "je\t%es:0x00000008\n", 3},
+        {"26 74 05", I386, 0, "je\t0x00000008\n", 3},
         {"74 fe", I386, 0x10, "je\t0x00000010\n", 2},
         {"ff 10", I386, 0, "call\t(%eax)\n", 2},
         {"ff 50 08", I386, 0, "call\t*0x08(%eax)\n", 3},
@@ -285,10 +285,69 @@ TEST(X86Decoder, PrefixesAndFormsAsObjdump)
         {"3e ff 24 c5 00 00 00 00", I386, 0, "notrack/jmp\t*0x00000000(,%eax,8)\n", 8},
         {"3e 2e ff e0", X86_64, 0, "notrack/jmp\t*%rax\n", 4},
         {"3e 64 ff 20", I386, 0, "notrack/jmp\t(%eax)\n", 4},
-        {"66 3e ff e0", X86_64, 0, "jmpw\t*%ds:%ax\n", 4},
+        {"66 3e ff e0", X86_64, 0, "jmpw\t*%ax\n", 4},
         {"66 3e ff e0", I386, 0, "notrack/jmpw\t*%ax\n", 4},
         // but not before a far one
         {"3e ff 28", I386, 0, "ljmp\t%ds:(%eax)\n", 3},
+    });
+}
+
+// Forms the opcode maps and prefix rules as written decoded wrongly; the
+// texts are objdump's (2.40) in this decoder's spelling.
+TEST(X86Decoder, HintNopsPrefixesAndOperandsAsObjdump)
+{
+    check({
+        // 0F 18 reg 4-7 and 0F 19-1F are hint NOPs with a ModR/M operand
+        {"0f 18 00", X86_64, 0, "prefetchntal\t(%rax)\n", 3},
+        {"0f 18 20", X86_64, 0, "nopl\t(%rax)\n", 3},
+        {"0f 18 38", I386, 0, "nopl\t(%eax)\n", 3},
+        {"0f 19 00", X86_64, 0, "nopl\t(%rax)\n", 3},
+        {"0f 1a c0", I386, 0, "nopl\t%eax\n", 3},
+        {"0f 1b 40 08", X86_64, 0, "nopl\t0x08(%rax)\n", 4},
+        {"0f 1d c8", X86_64, 0, "nopl\t%eax\n", 3},
+        {"0f 1e c0", X86_64, 0, "nopl\t%eax\n", 3},
+        {"66 0f 1e 00", I386, 0, "nopw\t(%eax)\n", 4},
+        {"0f 1f 00", X86_64, 0, "nopl\t(%rax)\n", 3},
+        {"66 0f 1f 44 00 00", X86_64, 0, "nopw\t0x00(%rax,%rax)\n", 6},
+        {"48 0f 1f 00", X86_64, 0, "nopq\t(%rax)\n", 4},
+        // the branch target markers
+        {"f3 0f 1e fa", X86_64, 0, "endbr64\n", 4},
+        {"f3 0f 1e fb", X86_64, 0, "endbr32\n", 4},
+        {"f3 0f 1e fb", I386, 0, "endbr32\n", 4},
+        {"f3 0f 1e fa c3", I386, 0, "endbr64\n", 4},
+        // the last of 66, F2 and F3 selects the row whatever prefixes follow
+        {"66 64 0f 6f 00", X86_64, 0, "movdqa\t%fs:(%rax),%xmm0\n", 5},
+        {"f2 2e 0f 10 00", X86_64, 0, "movsd\t%cs:(%rax),%xmm0\n", 5},
+        {"f3 64 0f 6f 57 08", X86_64, 0, "movdqu\t%fs:0x08(%rdi),%xmm2\n", 6},
+        {"f3 65 0f 2c c0", X86_64, 0, "cvttss2si\t%xmm0,%eax\n", 5},
+        {"66 3e 0f fe 08", I386, 0, "paddd\t%ds:(%eax),%xmm1\n", 5},
+        {"66 67 0f 6f 00", X86_64, 0, "movdqa\t(%eax),%xmm0\n", 5},
+        // SIB index 100 without REX.X: no index, and no scale
+        {"11 24 a6", X86_64, 0, "adcl\t%esp,(%rsi)\n", 3},
+        {"8b 04 a0", I386, 0, "movl\t(%eax),%eax\n", 3},
+        {"4a 11 24 a6", X86_64, 0, "adcq\t%rsp,(%rsi,%r12,4)\n", 4},
+        // a segment prefix applies to a memory operand only
+        {"65 3e 89 df", X86_64, 0, "movl\t%ebx,%edi\n", 4},
+        {"2e e4 6c", I386, 0, "inb\t$0x6c,%al\n", 3},
+        {"2e ec", I386, 0, "inb\t%dx,%al\n", 2},
+        {"64 a1 00 00 00 00", I386, 0, "movl\t%fs:0x00000000,%eax\n", 6},
+        // 2E and 3E before a near conditional jump are branch hints
+        {"2e 0f 8c 00 00 00 00", X86_64, 0, "jl,pn\t0x00000007\n", 7},
+        {"3e 0f 8c 00 00 00 00", I386, 0, "jl,pt\t0x00000007\n", 7},
+        {"66 2e 0f 8c 00 00", I386, 0, "jl,pn\t0x0006\n", 6},
+        // a VEX or EVEX prefix is one undecodable byte; decoding goes on after it
+        {"c5 fc 10 04 87 c3", I386, 0, ".byte 0xc5 #bad opcode\n", 1},
+        {"c4 e2 7d 18 04 c3", I386, 0, ".byte 0xc4 #bad opcode\n", 1},
+        {"62 f1 7c 48 10 00", I386, 0, ".byte 0x62 #bad opcode\n", 1},
+        {"c5 fc 10 04 87 c3", X86_64, 0, ".byte 0xc5 #bad opcode\n", 1},
+        {"c5 06", I386, 0, "ldsl\t(%esi),%eax\n", 2},
+        // a displacement below zero prints signed
+        {"48 89 75 f0", X86_64, 0, "movq\t%rsi,-0x10(%rbp)\n", 4},
+        {"48 8b 85 00 ff ff ff", X86_64, 0, "movq\t-0x00000100(%rbp),%rax\n", 7},
+        {"67 8b 46 fe", I386, 0, "movl\t-0x02(%bp),%eax\n", 4},
+        {"8b 44 24 80", I386, 0, "movl\t-0x80(%esp),%eax\n", 4},
+        {"8b 05 f0 ff ff ff", I386, 0, "movl\t0xfffffff0,%eax\n", 6},
+        {"8b 04 8d f0 ff ff ff", I386, 0, "movl\t0xfffffff0(,%ecx,4),%eax\n", 7},
     });
 }
 
@@ -296,7 +355,7 @@ TEST(X86Decoder, PrefixesAndFormsAsObjdump)
 TEST(X86Operands, MemoryAndImmediates)
 {
     check({
-        {"8b 45 fc", I386, 0, "movl\t0xfc(%ebp),%eax\n", 3},
+        {"8b 45 fc", I386, 0, "movl\t-0x04(%ebp),%eax\n", 3},
         {"8b 04 25 00 10 00 00", I386, 0, "movl\t0x00001000,%eax\n", 7},
         {"8b 04 8d 00 10 00 00", I386, 0, "movl\t0x00001000(,%ecx,4),%eax\n", 7},
         {"8b 04 24", I386, 0, "movl\t(%esp),%eax\n", 3},
@@ -458,6 +517,15 @@ TEST(X86Operands, RelocationEntries)
         {"scattered vanilla", "b8 20 00 00 00", 0, {sreloc(macho::GENERIC_RELOC_VANILLA, 1, 0x18)},
          {{"_x", 0x18}}, "movl\t$_x+0x00000008,%eax\n", ""},
         {"address named by the symbols", "a1 00 10 00 00", 0, {}, {{"_g", 0x1000}}, "movl\t_g,%eax\n", ""},
+        // an offset below zero is no address, nor is 0 without an entry
+        {"negative displacement", "89 75 f0", 0, {}, {{"_dot", 0xf0}}, "movl\t%esi,-0x10(%ebp)\n", ""},
+        {"negative long displacement", "8b 85 f0 ff ff ff", 0, {}, {{"_dot", 0xfffffff0}},
+         "movl\t-0x00000010(%ebp),%eax\n", ""},
+        {"zero immediate", "83 f8 00", 0, {}, {{"_main", 0}}, "cmpl\t$0x00,%eax\n", ""},
+        {"zero displacement", "0f 1f 40 00", 0, {}, {{"_main", 0}}, "nopl\t0x00(%eax)\n", ""},
+        {"zero address", "a1 00 00 00 00", 0, {}, {{"_main", 0}}, "movl\t0x00000000,%eax\n", ""},
+        {"zero named by its entry", "a1 00 00 00 00", 0, {sreloc(macho::GENERIC_RELOC_VANILLA, 1, 0)},
+         {{"_main", 0}}, "movl\t_main,%eax\n", ""},
         {"plain non-external ends the scan", "e8 0b 00 00 00", 0,
          {relocation_info{1, 1u | (1u << 24) | (2u << 25)}, sreloc(macho::GENERIC_RELOC_PB_LA_PTR, 9, 0)},
          {{"_t", 0x10}}, "call\t_t\n", ""},

@@ -75,6 +75,12 @@ std::vector<Comparison> comparisons()
         const std::string seg = std::string(s) == "__litptr" || std::string(s) == "__bss" ? "__DATA" : "__TEXT";
         c.push_back({"section", "lit_i386.o", {"-v", "-s", seg, s}, {"--section=" + seg + "," + s}, "section"});
     }
+    // A 64-bit image: 8-byte pointers, 16-digit addresses.
+    for (const char* f : {"sel_x64.o", "sel_x64.exe"}) {
+        c.push_back({"selrefs", f, {"-v", "-s", "__DATA", "__objc_selrefs"}, {"--section=__DATA,__objc_selrefs"},
+                     "section"});
+        c.push_back({"cstring", f, {"-v", "-s", "__TEXT", "__cstring"}, {"--section=__TEXT,__cstring"}, "section"});
+    }
     for (const char* f : {"a_i386.o", "a_x64.o", "a_x64m.o", "lib_i386.o", "lib_x64.o", "lit_i386.o", "t20.o",
                           "a_x64.exe", "libfoo.A.dylib", "libSystem.B.dylib", "ppc_yaml.o", "thr_i386_llvm",
                           "thr_x64_llvm", "../i386_exe", "../ppc_exe", "../ppc_dylib", "../x86_64_be_free_exe64",

@@ -66,7 +66,8 @@ std::vector<FileCase> fileCases()
         {"none_archive", "libx.a", {}, ""},
         {"none_threads", "thr_x64_llvm", {}, ""},
         {"none_size_zero", "size_zero_command", {}, ""},
-        {"none_truncated", "../magic_27", {}, " is a truncated object file\n"},
+        {"none_truncated", "../magic_27", {}, " is a truncated object file\n",
+         "wardmacho: @FILE: is a truncated object file\n", 1},
         {"none_unreadable", "no_such_file", {}, "", "wardmacho: can't read: @FILE\n", 1},
         {"none_folder", "../a_directory", {}, "", "wardmacho: can't read: @FILE\n", 1},
         {"none_fat_table_cut", "../fat_truncated_table", {}, "",
@@ -109,7 +110,34 @@ std::vector<FileCase> fileCases()
         {"mach_header_of_truncated_object", "../magic_27", {"-h"},
          " is a truncated object file\nMach header\n"
          "      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
-         " 0xfeedface 67305985     460293  0x08  202050057 269422093  336794129 0x00171615\n"},
+         " 0xfeedface 67305985     460293  0x08  202050057 269422093  336794129 0x00171615\n",
+         "wardmacho: @FILE: is a truncated object file\n", 1},
+        // What is no whole object is named on stderr, and the exit is 1.
+        {"header_of_text_file", "../script", {"-hv"}, "", "wardmacho: @FILE: is not an object file\n", 1},
+        {"header_of_empty_file", "../empty", {"-hv"}, "", "wardmacho: @FILE: is not an object file\n", 1},
+        {"header_of_slice_past_end", "../fat_slice_past_end", {"-hv"}, "",
+         "wardmacho: fat file: @FILE offset to architecture i386 extends past end of file\n", 1},
+        {"header_of_truncated_slice", "../fat_short_macho_slice", {"-hv", "-X"},
+         " is a truncated object file\nMach header\n"
+         "      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "   MH_MAGIC    I386        ALL  0x00     EXECUTE     3        148 0x00000000\n",
+         "wardmacho: @FILE (architecture i386): is a truncated object file\n", 1},
+        {"header_of_member_past_end", "../ar_size_past_end", {"-hv"},
+         "Mach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "   MH_MAGIC    I386        ALL  0x00      OBJECT     0          0 0x00000000\n",
+         "wardmacho: @FILE(big.o): archive member extends past the end of the file\n", 1},
+        {"header_of_member_negative_size", "../ar_negative_size", {"-hv"},
+         "Mach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "   MH_MAGIC    I386        ALL  0x00      OBJECT     0          0 0x00000000\n",
+         "wardmacho: @FILE(neg.o): archive member size is not a number\n", 1},
+        // A slice's listing follows its heading (none with -X).
+        {"headers_of_slices", "fat.o", {"-hv"},
+         "@FILE (architecture i386):\nMach header\n"
+         "      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "   MH_MAGIC    I386        ALL  0x00      OBJECT     4        652 SUBSECTIONS_VIA_SYMBOLS\n"
+         "@FILE (architecture x86_64):\nMach header\n"
+         "      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "MH_MAGIC_64  X86_64        ALL  0x00      OBJECT     4        672 SUBSECTIONS_VIA_SYMBOLS\n"},
 
         // ---- load command printers ----
         {"segment_cmdsize_192", "seg_192", {"-l"},
