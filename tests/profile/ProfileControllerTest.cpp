@@ -175,6 +175,27 @@ const char kThreeLibraries[] =
     "6 /lib/n 32 92eb5ffee6ae2fec3ad71c777531578f 1 1 6 /bin/a 6 /lib/x 32 4a8a08f09d37b73795649038408b5f33 1 1 "
     "6 /bin/a";
 
+/// Loads `bytes` at `path` into `p`: whole (kThreeLibraries' application and
+/// libraries) when `loads`, else refused, with the stores emptied and the
+/// file kept aside as it was.
+void loadThreeLibraries(Probe& p, const std::string& path, const std::string& bytes, bool loads)
+{
+    testfiles::writeFile(path, bytes);
+    p.loadProfile(path);
+    if (loads) {
+        EXPECT_EQ(p.paths(), Names{"/bin/a"});
+        EXPECT_EQ(p.users("/lib/x"), Names{"/bin/a"});
+        EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
+        return;
+    }
+    EXPECT_TRUE(p.paths().empty());
+    EXPECT_EQ(p.users("/lib/a"), Names{"<not stored>"});
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(std::filesystem::exists(path + ".corrupt"));
+    EXPECT_EQ(testfiles::readFile(path + ".corrupt"), bytes);
+    std::filesystem::remove(path + ".corrupt");
+}
+
 /// `text` as a profile file with the character at `at` replaced.
 std::string withChar(std::string text, size_t at, char c)
 {
@@ -213,20 +234,7 @@ TEST_F(Pdc, ProfileEndsAfterItsLastTokenOrIsKeptAside)
     Probe p;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testfiles::writeFile(path, c.bytes);
-        p.loadProfile(path);
-        if (c.loads) {
-            EXPECT_EQ(p.paths(), Names{"/bin/a"});
-            EXPECT_EQ(p.users("/lib/x"), Names{"/bin/a"});
-            EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
-            continue;
-        }
-        EXPECT_TRUE(p.paths().empty());
-        EXPECT_EQ(p.users("/lib/a"), Names{"<not stored>"});
-        EXPECT_FALSE(std::filesystem::exists(path));
-        ASSERT_TRUE(std::filesystem::exists(path + ".corrupt"));
-        EXPECT_EQ(testfiles::readFile(path + ".corrupt"), c.bytes);
-        std::filesystem::remove(path + ".corrupt");
+        loadThreeLibraries(p, path, c.bytes, c.loads);
     }
 }
 
@@ -270,19 +278,7 @@ TEST_F(Pdc, TextLengthsAndFingerprintsAreCheckedOrTheFileIsKeptAside)
     Probe p;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testfiles::writeFile(path, c.bytes);
-        p.loadProfile(path);
-        if (c.loads) {
-            EXPECT_EQ(p.paths(), Names{"/bin/a"});
-            EXPECT_EQ(p.users("/lib/x"), Names{"/bin/a"});
-            EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
-            continue;
-        }
-        EXPECT_TRUE(p.paths().empty());
-        EXPECT_FALSE(std::filesystem::exists(path));
-        ASSERT_TRUE(std::filesystem::exists(path + ".corrupt"));
-        EXPECT_EQ(testfiles::readFile(path + ".corrupt"), c.bytes);
-        std::filesystem::remove(path + ".corrupt");
+        loadThreeLibraries(p, path, c.bytes, c.loads);
     }
 }
 
