@@ -82,7 +82,7 @@ void fillTwoApps(ApplicationStore& apps)
 {
     DetailedAppRecord a, b;
     a.setAppPath("/a");
-    a.setApplicationHash("h");
+    a.setApplicationHash("0cc175b9c0f1b6a831c399e269772661");
     a.setAppGroup("g");
     a.setAppModified(true);
     a.setDependencies({"/l"});
@@ -153,7 +153,7 @@ TEST(ProfileLayout, PreamblesOncePerType)
     DependentStore libs;
     DependentRecord l;
     l.setFileName("/l");
-    l.setFileHash("h");
+    l.setFileHash("0cc175b9c0f1b6a831c399e269772661");
     l.setAppList({"/a"});
     libs.addDependent(l);
     EXPECT_EQ(written(none, libs), ucs4be(kLibrariesOnly));
