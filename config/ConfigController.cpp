@@ -1,5 +1,6 @@
 #include "ConfigController.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "AppProtError.h"
@@ -151,7 +152,10 @@ std::string ConfigController::getPidFilePath() { return getPath(kPIDFilePath); }
 std::string ConfigController::getTraceFilePath() { return getPath(kTraceFilePath); }
 std::string ConfigController::getTraceFlagPath() { return getPath(kTraceFlagPath); }
 int ConfigController::getUnknownAppAction() { return getInt(kUnknownAppAction); }
-int ConfigController::getPromptTimeout() { return getInt(kPromptTimeout); }
+int ConfigController::getPromptTimeout()
+{
+    return std::clamp(getInt(kPromptTimeout), kMinPromptTimeout, kMaxPromptTimeout);
+}
 int ConfigController::getThreadPollInterval() { return getInt(kThreadPollInterval); }
 bool ConfigController::getAppleSignedAppsFlag() { return getBool(kAllowAppleSignedApps); }
 int ConfigController::getKextHealthCheckInterval() { return getInt(kKextHCInterval); }
@@ -200,6 +204,10 @@ int ConfigController::setUnknownAppAction(int action)
 
 int ConfigController::setPromptTimeout(int seconds)
 {
+    // The kernel side and the alert panel take only what the pane's field
+    // allows: 0 or less would never time out.
+    if (seconds < kMinPromptTimeout || seconds > kMaxPromptTimeout)
+        return VALUE_OUT_OF_RANGE;
     return storeScalar([&] { return m_configData.SetIntegerValue(appProtPrefsKeys[kPromptTimeout], seconds); }, true);
 }
 

@@ -47,6 +47,8 @@ public:
     /// An UnknownAppAction value, or any other number the store holds
     /// (which reads as deny).
     int getUnknownAppAction();
+    /// Seconds within the pane's range; a stored value outside it (written
+    /// by another tool) reads as the nearest bound.
     int getPromptTimeout();
     int getThreadPollInterval();
     bool getAppleSignedAppsFlag();
@@ -64,6 +66,7 @@ public:
     std::string getTempProfilePath();
 
     int setUnknownAppAction(int action);
+    /// VALUE_OUT_OF_RANGE, nothing stored, outside the pane's range.
     int setPromptTimeout(int seconds);
     int setCustomNwFallbackOption(int option);
     int setAppleSignedAppsFlag(bool flag);

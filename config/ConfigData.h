@@ -37,6 +37,10 @@ enum ConfigKey : int {
 extern const char* const kKextLinkCPUsKey;
 constexpr int kKextLinkCPUsFallback = 1;
 
+/// The prompt time-out's range in seconds: the pane's field allows no other.
+constexpr int kMinPromptTimeout = 10;
+constexpr int kMaxPromptTimeout = 300;
+
 extern const char* const kAppProtDomain;
 /// "NumWorkerThreads", "ProfilePath", ... in ConfigKey order.
 extern const char* const appProtPrefsKeys[kAppProtPrefsCount];

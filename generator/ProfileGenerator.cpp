@@ -82,12 +82,15 @@ bool ProfileGenerator::enforceAppList()
 
 bool ProfileGenerator::exportAppToProfile(std::string path)
 {
+    m_exportSameFingerprint = 0;
     try {
         // Starts empty: the file's old content is replaced, not merged.
         ProfileDataController profile;
         for (BasicAppRecord& record : m_appRecordList) {
             try {
-                profile.addAppToProfile(record);
+                const AppProtError added = profile.addAppToProfile(record);
+                if (added == DUPLICATE_ENTRY || added == CONFLICTING_ENTRY)
+                    ++m_exportSameFingerprint;
             } catch (...) {
                 // A refused or failing record leaves the others to go in.
             }

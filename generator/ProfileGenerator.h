@@ -3,6 +3,7 @@
 // and written as the temporary profile or into a profile file.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <string>
 
@@ -46,6 +47,9 @@ public:
     /// as it is. False exactly when the write failed; the old file then
     /// stays whole.
     bool exportAppToProfile(std::string path);
+    /// How many records of the list the last export left out because an
+    /// executable of theirs has a fingerprint already in the profile.
+    size_t exportSameFingerprint() const { return m_exportSameFingerprint; }
     /// Appends every rule of the profile at `path`, sorted by group, without
     /// the lock and without writing anything. True exactly when a profile
     /// was read (an empty file is the empty profile).
@@ -57,6 +61,7 @@ public:
 
 private:
     std::list<BasicAppRecord> m_appRecordList;
+    size_t m_exportSameFingerprint = 0;
 };
 
 } // namespace AppProtection

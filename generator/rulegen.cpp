@@ -9,7 +9,9 @@
 //   list          every record                 groups     one record per group
 //   enforce       the temporary profile        export PATH  the list into a profile
 // list and groups print per record: group, path, fingerprint, execution,
-// network action, enabled, tab-separated.
+// network action, enabled, tab-separated. export warns, with their count,
+// of the records left out because a fingerprint of theirs was exported, and
+// says when appwardd runs on the profile it replaces.
 // Exit status: 0 all done, 1 an operation failed, 2 usage, 3 an exception.
 #include <clocale>
 #include <cstdio>
@@ -18,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "ConfigController.h"
 #include "ProfileGenerator.h"
 
 // The trace host: the libraries trace through these.
@@ -50,6 +56,32 @@ BasicAppRecord groupRecord(const std::string& group)
     BasicAppRecord r;
     r.setAppGroup(group);
     return r;
+}
+
+/// A running appwardd holds a lock on its PID file: its process id, or 0.
+pid_t runningDaemon()
+{
+    const std::string path = AppProtection::ConfigController::getInstance()->getPidFilePath();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held ? fl.l_pid : 0;
+}
+
+/// Exporting into the daemon's own profile while it runs: the daemon reads
+/// the new file before its next change instead of writing over it.
+void sayWhenDaemonRuns(const std::string& path)
+{
+    if (path != AppProtection::ConfigController::getInstance()->getProfilePath())
+        return;
+    if (const pid_t pid = runningDaemon())
+        std::fprintf(stderr, "rulegen: appwardd is running (pid %d): it reads %s again before its next change\n",
+                     static_cast<int>(pid), path.c_str());
 }
 
 struct Step {
@@ -118,7 +150,17 @@ bool parse(int argc, char** argv, std::vector<Step>& steps)
         else if (op == "enforce")
             ok = plain([](ProfileGenerator& g) { return g.enforceAppList(); });
         else if (op == "export")
-            ok = withArgument([](ProfileGenerator& g, const std::string& a) { return g.exportAppToProfile(a); });
+            ok = withArgument([](ProfileGenerator& g, const std::string& a) {
+                sayWhenDaemonRuns(a);
+                const bool written = g.exportAppToProfile(a);
+                // Not a failure: the profile holds one rule per fingerprint.
+                if (written && g.exportSameFingerprint() > 0) {
+                    std::fflush(stdout);
+                    std::fprintf(stderr, "rulegen: export %s: %zu records left out: a fingerprint already exported\n",
+                                 a.c_str(), g.exportSameFingerprint());
+                }
+                return written;
+            });
         else
             ok = false;
         if (!ok)

@@ -212,6 +212,8 @@ private:
     template <class Texts> void textsInto(Texts& out);
     /// A text's length and the blank after it, checked against the input left.
     inline uint32_t textLength();
+    /// After a text: a blank, or the end of the input.
+    inline void textEnd();
     /// The next `length` characters, narrowed to one byte each at `to`.
     inline void narrowText(char* to, size_t length);
     /// readNumber for any token, wherever it ends.

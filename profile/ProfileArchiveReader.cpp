@@ -553,6 +553,19 @@ inline uint32_t ProfileIArchive::textLength()
     return static_cast<uint32_t>(length);
 }
 
+inline void ProfileIArchive::textEnd()
+{
+    // The writer puts a blank after every text but the file's last: a length
+    // raised by damage would take that blank into the text.
+    uint32_t ch = 0;
+    if (m_end - m_cur >= 4)
+        ch = decode(m_cur);
+    else if (!peekChar(ch))
+        return;
+    if (!isBlank(ch))
+        refuse();
+}
+
 inline void ProfileIArchive::narrowText(char* to, size_t length)
 {
     size_t done = 0;
@@ -578,12 +591,14 @@ template <class String> inline void ProfileIArchive::textInto(String& out)
         if (!narrow(m_cur, bytes, length))
             refuse();
         m_cur += 4 * static_cast<size_t>(length);
+        textEnd();
         // Built whole, in the string's own memory, and moved in.
         out = String(bytes, length, out.get_allocator());
         return;
     }
     out.assign(length, '\0');
     narrowText(&out[0], length);
+    textEnd();
 }
 
 inline std::string ProfileIArchive::text()
@@ -687,6 +702,7 @@ void ProfileIArchive::readTextVector(TextList& out, SharedTexts* pool)
         if (pool) {
             m_listBytes.resize(length);
             narrowText(m_listBytes.data(), length);
+            textEnd();
             m_listEnds.push_back(pool->intern(m_listBytes));
             continue;
         }
@@ -695,6 +711,7 @@ void ProfileIArchive::readTextVector(TextList& out, SharedTexts* pool)
             refuse();
         m_listBytes.resize(at + length);
         narrowText(&m_listBytes[at], length);
+        textEnd();
         m_listEnds.push_back(static_cast<uint32_t>(m_listBytes.size()));
     }
     if (pool)

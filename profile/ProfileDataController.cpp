@@ -114,6 +114,14 @@ void ProfileDataController::loadProfile(const std::string& path) { load(path, Lo
 
 void ProfileDataController::loadProfileIfPresent(const std::string& path) { load(path, LoadMode::IfPresent); }
 
+bool ProfileDataController::reloadProfile(const std::string& path)
+{
+    // Cleared first: what the load queues afterwards marks it again. A
+    // failed load leaves the stores as a start with that file would.
+    m_profileChanged = false;
+    return load(path, LoadMode::CreateMissing);
+}
+
 bool ProfileDataController::loadProfileReadOnly(const std::string& path) { return load(path, LoadMode::ReadOnly); }
 
 void ProfileDataController::clearStores()
@@ -125,6 +133,8 @@ void ProfileDataController::clearStores()
 bool ProfileDataController::load(const std::string& path, LoadMode mode)
 {
     PDC_TRACE(1, L"ProfileDataController::loadProfile - Loading %s\n", path.c_str());
+    // Until a file is read whole, no file holds what the stores hold.
+    rememberFile(nullptr);
     // A validation walking the old stores would mark what the load brings.
     m_validation->join();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -135,6 +145,10 @@ bool ProfileDataController::load(const std::string& path, LoadMode mode)
             if (fd >= 0) {
                 if (::fchmod(fd, 0660) != 0)
                     PDC_TRACE(1, L"ProfileDataController::loadProfile - fchmod failed: %s\n", std::strerror(errno));
+                // Made here: a change to it is another process's.
+                struct stat created;
+                if (::fstat(fd, &created) == 0)
+                    rememberFile(&created);
                 ::close(fd);
                 PDC_TRACE(1, L"ProfileDataController::loadProfile - Unable to open file. Created and Returning.\n");
             } else {
@@ -164,6 +178,7 @@ bool ProfileDataController::load(const std::string& path, LoadMode mode)
         ::close(fd);
         PDC_TRACE(1, L"ProfileDataController::loadProfile - Empty profile %s\n", path.c_str());
         clearStores();
+        rememberFile(&st);
         return true;
     }
     try {
@@ -195,6 +210,7 @@ bool ProfileDataController::load(const std::string& path, LoadMode mode)
         return false;
     }
     m_unreadable.readable(path);
+    rememberFile(&st);
     if (mode != LoadMode::ReadOnly && m_appStore.loadedWithoutDependencies() > 0)
         requeueAppsWithoutDependencies();
     return true;
@@ -242,13 +258,32 @@ bool ProfileDataController::persistProfile(const std::string& path)
     } catch (...) {
         PDC_TRACE(1, L"ProfileDataController::persistProfile - Received exception\n");
     }
-    if (!written) {
+    if (written) {
+        struct stat st;
+        rememberFile(::stat(path.c_str(), &st) == 0 ? &st : nullptr);
+    } else {
         m_profileChanged = true;
         PDC_TRACE(1, L"ProfileDataController::persistProfile - Received exception. Ignoring. Will handle while "
                      L"loading data\n");
     }
     PDC_TRACE(1, L"ProfileDataController::persistProfile - Returning\n");
     return written;
+}
+
+void ProfileDataController::rememberFile(const struct stat* st)
+{
+    ward::LockGuard lock(m_fileMutex);
+    m_haveFile = st != nullptr;
+    m_file = st != nullptr ? wardfile::FileId::of(*st) : wardfile::FileId();
+}
+
+bool ProfileDataController::fileChangedOnDisk(const std::string& path) const
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    ward::LockGuard lock(m_fileMutex);
+    return m_haveFile && wardfile::FileId::of(st) != m_file;
 }
 
 bool ProfileDataController::writeProfileFile(const std::string& path)

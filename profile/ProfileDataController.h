@@ -22,6 +22,7 @@
 #include "DependentStore.h"
 #include "DetailedAppRecord.h"
 #include "FileIO.h"
+#include "FileId.h"
 #include "ProfileFile.h"
 #include "ThreadSafety.h"
 
@@ -67,6 +68,10 @@ public:
     /// The same, except that a missing file is not created and leaves the
     /// stores as they are.
     void loadProfileIfPresent(const std::string& path);
+    /// loadProfile, for a profile already in use: true exactly when a
+    /// profile was read, which the stores then hold as stored (nothing left
+    /// to write).
+    bool reloadProfile(const std::string& path);
     /// Reads as loadProfile does, but creates nothing, moves nothing aside
     /// and queues nothing. True exactly when a profile was read (an empty
     /// file is the empty profile); otherwise the stores are emptied.
@@ -78,6 +83,12 @@ public:
     /// this object's load could not keep aside (tried again each time).
     /// False exactly when a needed write failed or was refused.
     bool persistProfile(const std::string& path);
+    /// True when the file at `path` is no longer the one this object last
+    /// read whole, created or wrote (device, inode, size, times): another
+    /// process replaced or changed it. False when there is no file, or when
+    /// none was read, created or written (one that failed to load is not
+    /// compared).
+    bool fileChangedOnDisk(const std::string& path) const;
     /// Takes the exclusive whole-file lock on the profile (an open file
     /// description lock: it excludes other processes, other objects and
     /// threads of this process, and lockf users). Waits for it. False, no
@@ -151,7 +162,14 @@ private:
     /// it over `path`; false, with the temporary removed, on a failure.
     bool writeProfileFile(const std::string& path);
 
+    /// Remembers the file the stores were read from or written to; null:
+    /// none.
+    void rememberFile(const struct stat* st);
+
     int m_profileFd = -1; ///< the locked descriptor; used by the locking caller only
+    mutable ward::Mutex m_fileMutex; ///< guards the two below
+    bool m_haveFile WARD_GUARDED_BY(m_fileMutex) = false;
+    wardfile::FileId m_file WARD_GUARDED_BY(m_fileMutex);
     /// An unreadable profile a load could not keep aside: never replaced.
     wardfile::UnreadableFile m_unreadable;
 

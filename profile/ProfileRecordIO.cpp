@@ -1,6 +1,27 @@
 #include "ProfileRecordIO.h"
 
+#include <string_view>
+
+#include "ProfileArchiveLayout.h"
+
 namespace AppProtection {
+
+namespace {
+
+/// A stored fingerprint is empty or 32 lower-case hex digits, as the
+/// fingerprinting writes it: any other text would match no file.
+void checkFingerprint(std::string_view hash)
+{
+    if (hash.empty())
+        return;
+    if (hash.size() != 32)
+        ProfileLayout::refuse();
+    for (char c : hash)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            ProfileLayout::refuse();
+}
+
+} // namespace
 
 void ProfileRecordIO::save(ProfileOArchive& ar, const NetworkRule& rule)
 {
@@ -71,6 +92,7 @@ void ProfileRecordIO::load(ProfileIArchive& ar, DetailedAppRecord& r, SharedText
     ar.beginClass(ProfileClass::DetailedAppRecord);
     ar.readText(r.appPath);
     ar.readText(r.applicationHash);
+    checkFingerprint(r.applicationHash);
     ar.readText(r.appGroup);
     r.appModified = ar.readBool();
     ar.readTextVector(r.m_dependencies, pool);
@@ -99,6 +121,7 @@ void ProfileRecordIO::load(ProfileIArchive& ar, DependentRecord& r)
     ar.beginClass(ProfileClass::DependentRecord);
     ar.readText(r.m_fileName);
     ar.readText(r.m_fileHash);
+    checkFingerprint(r.m_fileHash);
     r.m_numApps = ar.readUInt32();
     ar.readTextVector(r.m_appList);
     r.m_hashVerified = false;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -281,17 +282,46 @@ bool AppProtectionController::waitForProfile()
     return m_profileGate == ProfileGate::Open;
 }
 
-void AppProtectionController::persistProfile()
+AppProtectionController::ProfileFileLock::ProfileFileLock(ProfileDataController& profile, std::string path,
+                                                          const char* method)
+    : m_profile(profile), m_path(std::move(path))
+{
+    // A missing file is not locked; the write creates it.
+    if (!m_profile.lockProfile(m_path))
+        CTRL_TRACE(0, L"AppProtectionController::%s - Could not lock %s\n", method, m_path.c_str());
+}
+
+AppProtectionController::ProfileFileLock::~ProfileFileLock() { m_profile.unlockProfile(m_path); }
+
+bool AppProtectionController::matchFileLocked(const std::string& path, const char* method)
+{
+    // Another writer (rulegen's export) replaced the file: its rules count,
+    // not what this daemon would write over them.
+    if (m_profile->fileChangedOnDisk(path)) {
+        CTRL_TRACE(0, L"AppProtectionController::%s - %s changed since it was loaded. Reloading\n", method,
+                   path.c_str());
+        if (!m_profile->reloadProfile(path)) {
+            CTRL_TRACE(0, L"AppProtectionController::%s - Could not reload %s\n", method, path.c_str());
+            return false;
+        }
+    }
+    // What is still unwritten goes first: an edit that fails to be stored
+    // is undone by reading the file again.
+    return m_profile->persistProfile(path);
+}
+
+bool AppProtectionController::persistProfile()
 {
     ward::SharedLockGuard lock(m_profileLock);
     if (!m_profile)
-        return;
+        return true;
     ward::LockGuard persisting(m_persistMutex);
     const std::string path = m_config.getProfilePath();
-    if (!m_profile->lockProfile(path))
-        CTRL_TRACE(0, L"AppProtectionController::persistProfile - Could not lock %s\n", path.c_str());
-    m_profile->persistProfile(path);
-    m_profile->unlockProfile(path);
+    ProfileFileLock fileLock(*m_profile, path, "persistProfile");
+    const bool stored = matchFileLocked(path, "persistProfile");
+    if (!stored)
+        CTRL_TRACE(0, L"AppProtectionController::persistProfile - Could not write %s\n", path.c_str());
+    return stored;
 }
 
 // ---------------------------------------------------------------------------
@@ -590,14 +620,22 @@ int AppProtectionController::run()
     }
     // No console policy reaches the profile once it is written.
     releaseAppHVOMAgentWrapper();
+    int status = 0;
     try {
-        persistProfile();
+        if (!persistProfile())
+            status = 2;
     } catch (...) {
+        status = 2;
+    }
+    if (status != 0) {
+        // Changes are lost: whoever started the daemon must hear of it.
         CTRL_TRACE(0, L"AppProtectionController::main - Could not persist the profile\n");
+        std::fprintf(stderr, "appwardd: could not write the profile %s: changes are lost\n",
+                     m_config.getProfilePath().c_str());
     }
     removePidFile();
     signals.stop();
-    return 0;
+    return status;
 }
 
 } // namespace AppProtection

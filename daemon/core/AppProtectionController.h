@@ -114,8 +114,10 @@ public:
     bool waitForProfile();
     void loadProfile(bool verifyHashes);
     /// Writes the profile under its file lock; nothing before a profile is
-    /// loaded. Two persists never run at once.
-    void persistProfile();
+    /// loaded. A file another process replaced since is read again instead
+    /// of written over. Two persists never run at once. False when the
+    /// write (or that reading) failed.
+    bool persistProfile();
     /// Throws AppProtException when the link cannot be brought up; the
     /// workers it started are joined first. Refused (traced) before a
     /// profile is loaded.
@@ -174,8 +176,10 @@ public:
     AppProtError breakdownAppGroupofApp(std::string group);
     /// Throws AppProtException UNEXPECTED_EXCEPTION before a profile is loaded.
     std::list<BasicAppRecord> getAllProfileRules(bool perGroup);
-    /// Throws AppProtException UNEXPECTED_EXCEPTION before a profile is loaded.
-    void loadModifiedProfile(std::list<BasicAppRecord> rules);
+    /// Throws AppProtException UNEXPECTED_EXCEPTION before a profile is
+    /// loaded. False when the result could not be stored (the profile is
+    /// then as stored before).
+    bool loadModifiedProfile(std::list<BasicAppRecord> rules);
     /// Option 9; every failure ignored (also while the link is closed).
     void purgeKextCache();
     /// The exclusions to the kernel extension while protection is on.
@@ -188,6 +192,34 @@ private:
     /// Tests reach the process caches through it (tests/support).
     friend class AppProtectionControllerPeer;
 
+    /// The profile file's lock while it lives.
+    class ProfileFileLock {
+    public:
+        ProfileFileLock(ProfileDataController& profile, std::string path, const char* method);
+        ~ProfileFileLock();
+        ProfileFileLock(const ProfileFileLock&) = delete;
+        ProfileFileLock& operator=(const ProfileFileLock&) = delete;
+
+    private:
+        ProfileDataController& m_profile;
+        const std::string m_path;
+    };
+    /// Brings the file and the loaded profile in line, the file's lock held:
+    /// reads it again when another process changed it, then writes what is
+    /// unwritten. False when either failed.
+    bool matchFileLocked(const std::string& path, const char* method) WARD_REQUIRES(m_persistMutex)
+        WARD_REQUIRES_SHARED(m_profileLock);
+    /// Runs `edit` and writes the profile before returning its answer; a
+    /// write that fails undoes the edit (the file is read again) and is
+    /// answered UNEXPECTED_EXCEPTION, as is a file that cannot be brought
+    /// in line first (nothing is edited then). What `edit` throws passes on,
+    /// once its changes are written or undone.
+    AppProtError storedEdit(const char* method, const std::function<AppProtError(ProfileDataController&)>& edit)
+        WARD_REQUIRES_SHARED(m_profileLock);
+    /// Writes what an edit changed; when that fails, reads the file again,
+    /// undoing the edit, and returns false.
+    bool storeOrUndoLocked(const std::string& path, const char* method) WARD_REQUIRES(m_persistMutex)
+        WARD_REQUIRES_SHARED(m_profileLock);
     enum class EditKind { Add, Update, Delete, Breakdown };
     AppProtError editProfile(EditKind kind, const char* method, const std::function<AppProtError(ProfileDataController&)>& edit);
     /// `count` workers on `cpus`, the kernel link's CPUs.

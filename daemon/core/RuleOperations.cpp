@@ -1,6 +1,7 @@
 // Rule operations for the services (commands, alert answers, console
 // policies) and the reaction to preference changes.
 #include <exception>
+#include <string>
 
 #include "AppProtectionController.h"
 #include "ConfigController.h"
@@ -18,7 +19,7 @@ AppProtError AppProtectionController::editProfile(EditKind kind, const char* met
         ward::SharedLockGuard lock(m_profileLock);
         if (!m_profile)
             throw AppProtException("No profile loaded", UNEXPECTED_EXCEPTION);
-        result = edit(*m_profile);
+        result = storedEdit(method, edit);
         // Whatever the profile answered: the kernel must not keep decisions
         // made under the old rules.
         if (kind != EditKind::Breakdown)
@@ -35,6 +36,41 @@ AppProtError AppProtectionController::editProfile(EditKind kind, const char* met
     }
     CTRL_TRACE(1, L"AppProtectionController::%s - returning %d\n", method, static_cast<int>(result));
     return result;
+}
+
+AppProtError AppProtectionController::storedEdit(const char* method,
+                                                 const std::function<AppProtError(ProfileDataController&)>& edit)
+{
+    // One edit at a time, written before it is answered: the answer then
+    // means stored.
+    ward::LockGuard persisting(m_persistMutex);
+    const std::string path = m_config.getProfilePath();
+    ProfileFileLock fileLock(*m_profile, path, method);
+    if (!matchFileLocked(path, method))
+        return UNEXPECTED_EXCEPTION;
+    // What a throwing edit changed is stored or undone too before the
+    // exception goes on.
+    AppProtError result = UNEXPECTED_EXCEPTION;
+    try {
+        result = edit(*m_profile);
+    } catch (...) {
+        storeOrUndoLocked(path, method);
+        throw;
+    }
+    if (storeOrUndoLocked(path, method))
+        return result;
+    return result == SUCCESS ? UNEXPECTED_EXCEPTION : result;
+}
+
+bool AppProtectionController::storeOrUndoLocked(const std::string& path, const char* method)
+{
+    if (m_profile->persistProfile(path))
+        return true;
+    // The file still holds the profile as it was before the edit.
+    CTRL_TRACE(0, L"AppProtectionController::%s - Could not write %s. Edit undone\n", method, path.c_str());
+    if (!m_profile->reloadProfile(path))
+        CTRL_TRACE(0, L"AppProtectionController::%s - Could not read %s back\n", method, path.c_str());
+    return false;
 }
 
 AppProtError AppProtectionController::addProfileRule(BasicAppRecord& rule, const ProfileDataController::ReachFilter& reach)
@@ -69,12 +105,15 @@ std::list<BasicAppRecord> AppProtectionController::getAllProfileRules(bool perGr
     return m_profile->getAllProfileRules(perGroup);
 }
 
-void AppProtectionController::loadModifiedProfile(std::list<BasicAppRecord> rules)
+bool AppProtectionController::loadModifiedProfile(std::list<BasicAppRecord> rules)
 {
     ward::SharedLockGuard lock(m_profileLock);
     if (!m_profile)
         throw AppProtException("No profile loaded", UNEXPECTED_EXCEPTION);
-    m_profile->syncUpProfile(rules);
+    return storedEdit("loadModifiedProfile", [&rules](ProfileDataController& p) {
+               p.syncUpProfile(rules);
+               return SUCCESS;
+           }) == SUCCESS;
 }
 
 void AppProtectionController::purgeKextCache()

@@ -294,7 +294,10 @@ bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&,
             }
             rules.push_back(record);
         }
-        m_controller.loadModifiedProfile(rules);
+        if (!m_controller.loadModifiedProfile(rules)) {
+            ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::enforcePolicy - The rules could not be stored\n");
+            applied = false;
+        }
     }
     ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::enforcePolicy - Exit %s\n", applied ? "true" : "false");
     return applied;

@@ -20,9 +20,10 @@ HealthCheckImpl::~HealthCheckImpl()
 bool HealthCheckImpl::handleHealthCheck()
 {
     HC_TRACE(0, L"HealthCheckImpl::handleHealthCheck - Entry\n");
-    m_controller.persistProfile();
-    HC_TRACE(0, L"HealthCheckImpl::handleHealthCheck - Exit\n");
-    return true;
+    // A profile that could not be written is not healthy.
+    const bool stored = m_controller.persistProfile();
+    HC_TRACE(0, L"HealthCheckImpl::handleHealthCheck - Exit %s\n", stored ? "true" : "false");
+    return stored;
 }
 
 } // namespace AppProtection

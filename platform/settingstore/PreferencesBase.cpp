@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "FileIO.h"
+#include "FileId.h"
 #include "Preferences.h"
 #include "PreferencesStorage.h"
 
@@ -66,17 +67,9 @@ public:
     bool store(const std::string& key, PrefValueRef value, bool* wasStored) override;
 
 private:
-    struct FileId {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        struct timespec mtime {};
-        struct timespec ctime {}; // a change of mode or owner too
-        bool operator==(const FileId& o) const;
-    };
+    using FileId = wardfile::FileId;
     enum class FileState { Missing, Parsed, Unparseable };
 
-    static FileId idOf(const struct stat& st);
     const std::string& filePath() const { return m_path; }
     /// Re-reads the file when it changed.
     void refreshLocked() WARD_REQUIRES(m_mutex);
@@ -102,23 +95,6 @@ settingstore::StorageFactory* settingstore::setStorageFactory(StorageFactory* fa
 std::unique_ptr<PreferencesStorage> settingstore::plistFileStorage(const std::string& domain)
 {
     return std::make_unique<PlistFileStorage>(domain);
-}
-
-bool PlistFileStorage::FileId::operator==(const FileId& o) const
-{
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-}
-
-PlistFileStorage::FileId PlistFileStorage::idOf(const struct stat& st)
-{
-    FileId id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    id.ctime = st.st_ctim;
-    return id;
 }
 
 PreferencesBase::PreferencesBase() = default;
@@ -165,7 +141,7 @@ void PlistFileStorage::refreshLocked()
     struct stat st;
     if (fstat(file.fd, &st) != 0)
         throw PreferencesException("cannot stat " + filePath());
-    const FileId id = idOf(st);
+    const FileId id = FileId::of(st);
     if (m_haveId && id == m_id)
         return;
     std::string text;
@@ -187,7 +163,7 @@ PrefValueRef PlistFileStorage::stored(const std::string& key)
     const bool statted = stat(filePath().c_str(), &st) == 0;
     const bool missing = !statted && errno == ENOENT;
     ward::LockGuard<ward::Mutex> lock(m_mutex);
-    const bool unchanged = statted ? m_haveId && idOf(st) == m_id : missing && m_state == FileState::Missing;
+    const bool unchanged = statted ? m_haveId && FileId::of(st) == m_id : missing && m_state == FileState::Missing;
     if (!unchanged)
         refreshLocked();
     if (m_state == FileState::Unparseable)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -165,6 +166,25 @@ TEST_F(Config, SettersResultStoredValueAndCallbacks)
          "UnknownAppAction", "-1", 1},
         {"setPromptTimeout(30)", F::None, [](ConfigController* c) { return c->setPromptTimeout(30); }, 20000,
          "PromptTimeout", "30", 1},
+        // Only the pane's range: the kernel side would take 0 and -1.
+        {"setPromptTimeout(-1)", F::None, [](ConfigController* c) { return c->setPromptTimeout(-1); }, 20003,
+         "PromptTimeout", "-", 0},
+        {"setPromptTimeout(0)", F::None, [](ConfigController* c) { return c->setPromptTimeout(0); }, 20003,
+         "PromptTimeout", "-", 0},
+        {"setPromptTimeout(9)", F::None, [](ConfigController* c) { return c->setPromptTimeout(9); }, 20003,
+         "PromptTimeout", "-", 0},
+        {"setPromptTimeout(301)", F::None, [](ConfigController* c) { return c->setPromptTimeout(301); }, 20003,
+         "PromptTimeout", "-", 0},
+        {"setPromptTimeout(INT_MAX)", F::None,
+         [](ConfigController* c) { return c->setPromptTimeout(std::numeric_limits<int>::max()); }, 20003,
+         "PromptTimeout", "-", 0},
+        {"setPromptTimeout(INT_MIN)", F::None,
+         [](ConfigController* c) { return c->setPromptTimeout(std::numeric_limits<int>::min()); }, 20003,
+         "PromptTimeout", "-", 0},
+        {"setPromptTimeout(10)", F::None, [](ConfigController* c) { return c->setPromptTimeout(10); }, 20000,
+         "PromptTimeout", "10", 1},
+        {"setPromptTimeout(300)", F::None, [](ConfigController* c) { return c->setPromptTimeout(300); }, 20000,
+         "PromptTimeout", "300", 1},
         {"setCustomNwFallbackOption(1)", F::None, [](ConfigController* c) { return c->setCustomNwFallbackOption(1); },
          20000, "CustomNwFallBackAction", "1", 1},
         {"setPromptTimeout(30) refused", F::Refuse, [](ConfigController* c) { return c->setPromptTimeout(30); },
@@ -288,6 +308,23 @@ TEST_F(Config, BadlyTypedValuesReadAsFallback)
         EXPECT_TRUE(config_->getEnableAppProtection());
         EXPECT_EQ(config_->getProfilePath(), "/usr/local/Vantrel/AppProtection/var/profile.data");
         EXPECT_TRUE(config_->getExclusionsList().empty());
+    }
+}
+
+TEST_F(Config, StoredPromptTimeoutReadsWithinThePanesRange)
+{
+    // Written by another tool: read as the nearest bound.
+    const struct {
+        long long stored;
+        int read;
+    } cases[] = {
+        {-2147483648LL, 10}, {-1, 10},   {0, 10},     {9, 10},           {10, 10},
+        {45, 45},            {300, 300}, {301, 300}, {2147483647LL, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        store_->put(kDomain, "PromptTimeout", std::make_shared<const PrefNumber>(c.stored));
+        EXPECT_EQ(config_->getPromptTimeout(), c.read);
     }
 }
 

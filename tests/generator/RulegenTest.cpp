@@ -41,6 +41,34 @@ TEST(Rulegen, ScanAllowExportImport)
     EXPECT_EQ(list.out, line(kA, kBExe, md5sum(kBExe), 1, 1) + line(kA, kAExe, md5sum(kAExe), 1, 1));
 }
 
+TEST(Rulegen, ExportCountsTheRecordsItLeftOut)
+{
+    GEN_NEEDS_TREE();
+    TempDir dir;
+    const std::string p = dir / "P";
+    const std::string leftOut = "rulegen: export " + p + ": ";
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string out;
+        std::string list;
+    } cases[] = {
+        {"one bundle", "add " + kA, "", line(kA, kBExe, md5sum(kBExe), 0, 1) + line(kA, kAExe, md5sum(kAExe), 0, 1)},
+        {"the inner bundle first", "add " + kB + " add " + kA,
+         leftOut + "1 records left out: a fingerprint already exported\n", line(kB, kBExe, md5sum(kBExe), 0, 1)},
+        {"three copies of one group", "add " + kA + " add " + kA + " add " + kA,
+         leftOut + "2 records left out: a fingerprint already exported\n",
+         line(kA, kBExe, md5sum(kBExe), 0, 1) + line(kA, kAExe, md5sum(kAExe), 0, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = rulegen(c.args + " export " + p);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(rulegen("import " + p + " list").out, c.list);
+    }
+}
+
 TEST(Rulegen, FailuresAndUsage)
 {
     TempDir dir;

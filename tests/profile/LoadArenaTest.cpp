@@ -103,13 +103,13 @@ void fillEmptyTexts(ApplicationStore& apps, DependentStore& deps, size_t count)
     DetailedAppRecord a;
     a.setAppPath("/bin/a");
     a.setAppGroup("/bin");
-    a.setApplicationHash("h1");
+    a.setApplicationHash("d41d8cd98f00b204e9800998ecf8427e");
     a.setDependencies(std::vector<std::string>(count));
     ASSERT_TRUE(apps.addApp(a));
     DetailedAppRecord b;
     b.setAppPath("/bin/b");
     b.setAppGroup("/bin");
-    b.setApplicationHash("h1");
+    b.setApplicationHash("d41d8cd98f00b204e9800998ecf8427e");
     b.setDependencies({"/usr/lib/libx.dylib"});
     ASSERT_TRUE(apps.addApp(b));
     DependentRecord l;

@@ -167,11 +167,34 @@ TEST_F(Pdc, UnloadableProfileIsKeptAsideAndStoresEmptied)
 }
 
 // One application loading three libraries, each library listing it: every
-// count and length in it is a single digit a bit flip can lower.
+// count and length in it but the fingerprints' is a single digit a bit flip
+// can lower.
 const char kThreeLibraries[] =
     "22 serialization::archive 3 0 0 0 0 1 0 0 6 /bin/a 32 d41d8cd98f00b204e9800998ecf8427e 6 /bin/a 0 0 0 3 "
-    "6 /lib/a 6 /lib/n 6 /lib/x 0 1 0 0 0 1 1 0 0 0 0 3 0 0 6 /lib/a 1 h 1 1 6 /bin/a 6 /lib/n 1 k 1 1 6 /bin/a "
-    "6 /lib/x 1 w 1 1 6 /bin/a";
+    "6 /lib/a 6 /lib/n 6 /lib/x 0 1 0 0 0 1 1 0 0 0 0 3 0 0 6 /lib/a 32 0cc175b9c0f1b6a831c399e269772661 1 1 6 /bin/a "
+    "6 /lib/n 32 92eb5ffee6ae2fec3ad71c777531578f 1 1 6 /bin/a 6 /lib/x 32 4a8a08f09d37b73795649038408b5f33 1 1 "
+    "6 /bin/a";
+
+/// Loads `bytes` at `path` into `p`: whole (kThreeLibraries' application and
+/// libraries) when `loads`, else refused, with the stores emptied and the
+/// file kept aside as it was.
+void loadThreeLibraries(Probe& p, const std::string& path, const std::string& bytes, bool loads)
+{
+    testfiles::writeFile(path, bytes);
+    p.loadProfile(path);
+    if (loads) {
+        EXPECT_EQ(p.paths(), Names{"/bin/a"});
+        EXPECT_EQ(p.users("/lib/x"), Names{"/bin/a"});
+        EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
+        return;
+    }
+    EXPECT_TRUE(p.paths().empty());
+    EXPECT_EQ(p.users("/lib/a"), Names{"<not stored>"});
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(std::filesystem::exists(path + ".corrupt"));
+    EXPECT_EQ(testfiles::readFile(path + ".corrupt"), bytes);
+    std::filesystem::remove(path + ".corrupt");
+}
 
 /// `text` as a profile file with the character at `at` replaced.
 std::string withChar(std::string text, size_t at, char c)
@@ -211,20 +234,51 @@ TEST_F(Pdc, ProfileEndsAfterItsLastTokenOrIsKeptAside)
     Probe p;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testfiles::writeFile(path, c.bytes);
-        p.loadProfile(path);
-        if (c.loads) {
-            EXPECT_EQ(p.paths(), Names{"/bin/a"});
-            EXPECT_EQ(p.users("/lib/x"), Names{"/bin/a"});
-            EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
-            continue;
-        }
-        EXPECT_TRUE(p.paths().empty());
-        EXPECT_EQ(p.users("/lib/a"), Names{"<not stored>"});
-        EXPECT_FALSE(std::filesystem::exists(path));
-        ASSERT_TRUE(std::filesystem::exists(path + ".corrupt"));
-        EXPECT_EQ(testfiles::readFile(path + ".corrupt"), c.bytes);
-        std::filesystem::remove(path + ".corrupt");
+        loadThreeLibraries(p, path, c.bytes, c.loads);
+    }
+}
+
+/// `text` with its first `from` replaced by `to`, as a profile file.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return testfiles::ucs4be(text.replace(at, from.size(), to));
+}
+
+TEST_F(Pdc, TextLengthsAndFingerprintsAreCheckedOrTheFileIsKeptAside)
+{
+    // A length one too big takes the blank after its text; a fingerprint
+    // that is no MD5 text would match no file and deny what it allowed.
+    const std::string text = kThreeLibraries;
+    const std::string appHash = "d41d8cd98f00b204e9800998ecf8427e";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool loads;
+    } cases[] = {
+        {"whole", testfiles::ucs4be(text), true},
+        {"empty application fingerprint", replaced(text, "32 " + appHash, "0 "), true},
+        {"path length 6 -> 7", replaced(text, "6 /bin/a 32", "7 /bin/a 32"), false},
+        {"fingerprint length 32 -> 33", replaced(text, "32 " + appHash, "33 " + appHash), false},
+        {"group length 6 -> 7", replaced(text, appHash + " 6 /bin/a", appHash + " 7 /bin/a"), false},
+        {"dependency length 6 -> 7", replaced(text, "6 /lib/n 6 /lib/x", "7 /lib/n 6 /lib/x"), false},
+        {"library name length 6 -> 7", replaced(text, "6 /lib/x 32", "7 /lib/x 32"), false},
+        {"library's application length 6 -> 7", replaced(text, "1 1 6 /bin/a 6 /lib/n", "1 1 7 /bin/a 6 /lib/n"),
+         false},
+        {"fingerprint of 31 digits", replaced(text, "32 " + appHash, "31 " + appHash.substr(1)), false},
+        {"fingerprint of 33 digits", replaced(text, "32 " + appHash, "33 0" + appHash), false},
+        {"upper-case fingerprint digit", replaced(text, appHash, "D" + appHash.substr(1)), false},
+        {"fingerprint with a blank", replaced(text, appHash, " " + appHash.substr(1)), false},
+        {"library fingerprint not hex", replaced(text, "0cc175b9", "0cc175g9"), false},
+        {"library fingerprint of one character", replaced(text, "32 0cc175b9c0f1b6a831c399e269772661", "1 h"),
+         false},
+    };
+    const std::string path = dir / "profile";
+    Probe p;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadThreeLibraries(p, path, c.bytes, c.loads);
     }
 }
 

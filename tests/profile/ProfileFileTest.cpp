@@ -43,13 +43,15 @@ const char kEmpty[] = "22 serialization::archive 3 0 0 0 0 0 0 0 0 0 0";
 
 // Two applications, the first with a custom rule, then no libraries: the
 // second record, its vectors and its rule list carry no preamble.
-const char kTwoApps[] = "22 serialization::archive 3 0 0 0 0 2 0 0 2 /a 1 h 1 g 1 0 0 1 2 /l 0 0 0 0 1 0 0 "
+const char kTwoApps[] = "22 serialization::archive 3 0 0 0 0 2 0 0 2 /a "
+                        "32 0cc175b9c0f1b6a831c399e269772661 1 g 1 0 0 1 2 /l 0 0 0 0 1 0 0 "
                         "1 167838208 11 10.1.2.3/24 80 90 24 1 2 103 5 80-90 1 3 "
                         "2 /b 0  1 g 0 0 1 2 /l 1 0 0 2 0 0 0 0 0";
 
 // No applications: the vector-of-texts preamble comes with the first
 // application list.
-const char kLibrariesOnly[] = "22 serialization::archive 3 0 0 0 0 0 0 0 0 0 1 0 0 2 /l 1 h 1 0 0 1 2 /a";
+const char kLibrariesOnly[] = "22 serialization::archive 3 0 0 0 0 0 0 0 0 0 1 0 0 2 /l "
+                              "32 0cc175b9c0f1b6a831c399e269772661 1 0 0 1 2 /a";
 
 NetworkRule customRule()
 {
@@ -80,7 +82,7 @@ void fillTwoApps(ApplicationStore& apps)
 {
     DetailedAppRecord a, b;
     a.setAppPath("/a");
-    a.setApplicationHash("h");
+    a.setApplicationHash("0cc175b9c0f1b6a831c399e269772661");
     a.setAppGroup("g");
     a.setAppModified(true);
     a.setDependencies({"/l"});
@@ -151,7 +153,7 @@ TEST(ProfileLayout, PreamblesOncePerType)
     DependentStore libs;
     DependentRecord l;
     l.setFileName("/l");
-    l.setFileHash("h");
+    l.setFileHash("0cc175b9c0f1b6a831c399e269772661");
     l.setAppList({"/a"});
     libs.addDependent(l);
     EXPECT_EQ(written(none, libs), ucs4be(kLibrariesOnly));
@@ -248,14 +250,15 @@ TEST(ProfileRoundTrip, BlanksAndHighBytesInTexts)
 
 TEST(ProfileRead, RepeatedPathKeepsTheFirst)
 {
-    std::string text = "22 serialization::archive 3 0 0 0 0 2 0 0 2 /a 1 h 1 g 0 0 0 0 0 1 0 0 0 1 1 "
-                       "2 /a 1 i 1 k 1 0 0 0 0 0 2 0 0 0 0 0";
+    std::string text = "22 serialization::archive 3 0 0 0 0 2 0 0 2 /a "
+                       "32 0cc175b9c0f1b6a831c399e269772661 1 g 0 0 0 0 0 1 0 0 0 1 1 "
+                       "2 /a 32 92eb5ffee6ae2fec3ad71c777531578f 1 k 1 0 0 0 0 0 2 0 0 0 0 0";
     ApplicationStore apps;
     DependentStore deps;
     read(ucs4be(text), apps, deps);
     DetailedAppRecord a;
     ASSERT_TRUE(apps.findAppByName("/a", a));
-    EXPECT_EQ(a.getApplicationHash(), "h");
+    EXPECT_EQ(a.getApplicationHash(), "0cc175b9c0f1b6a831c399e269772661");
     EXPECT_TRUE(a.getExecAllowed());
     EXPECT_EQ(apps.getAllProfileRules().size(), 1u);
 }
@@ -279,8 +282,9 @@ TEST(ProfileRead, CountsTheRecordsPutInPlaceWithoutLibraries)
     } cases[] = {
         {"one of two", written(two, deps), 1},
         {"a dropped repeat does not count",
-         ucs4be("22 serialization::archive 3 0 0 0 0 2 0 0 2 /a 1 h 1 g 0 0 0 0 0 1 0 0 0 1 1 "
-                "2 /a 1 i 1 k 1 0 0 0 0 0 2 0 0 0 0 0"),
+         ucs4be("22 serialization::archive 3 0 0 0 0 2 0 0 2 /a "
+                "32 0cc175b9c0f1b6a831c399e269772661 1 g 0 0 0 0 0 1 0 0 0 1 1 "
+                "2 /a 32 92eb5ffee6ae2fec3ad71c777531578f 1 k 1 0 0 0 0 0 2 0 0 0 0 0"),
          1},
         {"every one with a library", written(linked, deps), 0},
     };
@@ -293,8 +297,9 @@ TEST(ProfileRead, CountsTheRecordsPutInPlaceWithoutLibraries)
 
 TEST(ProfileRead, RecordsOutOfPathOrderAllLoad)
 {
-    std::string text = "22 serialization::archive 3 0 0 0 0 2 0 0 2 /b 1 h 1 g 0 0 0 0 0 1 0 0 0 1 1 "
-                       "2 /a 1 i 1 k 0 0 0 0 0 1 2 0 0 0 0 0";
+    std::string text = "22 serialization::archive 3 0 0 0 0 2 0 0 2 /b "
+                       "32 0cc175b9c0f1b6a831c399e269772661 1 g 0 0 0 0 0 1 0 0 0 1 1 "
+                       "2 /a 32 92eb5ffee6ae2fec3ad71c777531578f 1 k 0 0 0 0 0 1 2 0 0 0 0 0";
     ApplicationStore apps;
     DependentStore deps;
     read(ucs4be(text), apps, deps);
@@ -303,8 +308,9 @@ TEST(ProfileRead, RecordsOutOfPathOrderAllLoad)
     ASSERT_TRUE(apps.findAppByName("/b", b));
     EXPECT_EQ(a.getAppGroup(), "k");
     EXPECT_EQ(b.getAppGroup(), "g");
-    EXPECT_EQ(written(apps, deps), ucs4be("22 serialization::archive 3 0 0 0 0 2 0 0 2 /a 1 i 1 k 0 0 0 0 0 0 0 0 0 1 2 "
-                                          "2 /b 1 h 1 g 0 0 0 1 0 1 1 0 0 0 0 0"));
+    EXPECT_EQ(written(apps, deps), ucs4be("22 serialization::archive 3 0 0 0 0 2 0 0 2 /a "
+                                          "32 92eb5ffee6ae2fec3ad71c777531578f 1 k 0 0 0 0 0 0 0 0 0 1 2 "
+                                          "2 /b 32 0cc175b9c0f1b6a831c399e269772661 1 g 0 0 0 1 0 1 1 0 0 0 0 0"));
 }
 
 TEST(ProfileRead, RuleListIsTakenAsRead)

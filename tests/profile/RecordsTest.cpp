@@ -257,7 +257,8 @@ TEST(DetailedRecord, MoveGivesTheValueOfACopy)
     static_assert(std::is_nothrow_move_constructible<DetailedAppRecord>::value, "vectors move, not copy");
     // Rules of orders 2, 1, 2 as a file carries them: a copy sorts them and
     // keeps one per order, and so must a move.
-    std::istringstream in(testfiles::ucs4be("22 serialization::archive 3 0 0 2 /a 1 h 1 g 1 0 0 1 2 /l 0 1 0 0 3 0 0"
+    std::istringstream in(testfiles::ucs4be("22 serialization::archive 3 0 0 2 /a "
+                                            "32 0cc175b9c0f1b6a831c399e269772661 1 g 1 0 0 1 2 /l 0 1 0 0 3 0 0"
                                             " 2 0 6 ANY_IP 0 0 0 3 2 104 8 ANY_PORT"
                                             " 1 0 6 ANY_IP 0 0 0 3 1 104 8 ANY_PORT"
                                             " 2 0 6 ANY_IP 0 0 0 3 1 104 8 ANY_PORT 1 3"));
@@ -272,7 +273,7 @@ TEST(DetailedRecord, MoveGivesTheValueOfACopy)
     assigned = std::move(moved);
     for (const DetailedAppRecord* r : {&copy, &assigned}) {
         EXPECT_EQ(DetailedAppRecord::PathKey()(*r), "/a");
-        EXPECT_EQ(DetailedAppRecord::HashKey()(*r), "h");
+        EXPECT_EQ(DetailedAppRecord::HashKey()(*r), "0cc175b9c0f1b6a831c399e269772661");
         EXPECT_EQ(DetailedAppRecord::GroupKey()(*r), "g");
         EXPECT_EQ(r->getAppPath(), "/a");
         EXPECT_TRUE(r->getAppModified());

@@ -343,9 +343,8 @@ def commands(s):
     check(s.ok(20003).count(" %d %s " % (len(F), F)), 2, "20003 lists F once (path and group)")
     profile_text = lambda: subprocess.run(["iconv", "-f", "UCS-4BE", "-t", "UTF-8", PROFILE],  # noqa: E731
                                           stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
-    check(F in profile_text(), False, "the profile file lacks the rule just added")
+    check(F in profile_text(), True, "the profile file holds the rule just added")
     check(s.run("hvoctl", "health", "3").stdout.decode().strip(), "true", "hvoctl health 3 prints true")
-    check(F in profile_text(), True, "then the profile file holds it")
     check(s.ok(20001, rules_payload([(apps + "/U", apps + "/U", 0, 2, 1)])), HEADER + " 0 0 1 0 20015",
           "20001 of an unstored Mach-O")
 
@@ -356,6 +355,10 @@ def commands(s):
     check((s.pref_get("PromptTimeout"), s.pref_get("UnknownAppAction"), s.pref_get("CustomNwFallBackAction")),
           ("30", "", "1"), "PromptTimeout 30, UnknownAppAction not stored, CustomNwFallBackAction 1")
     check(s.ok(20004), HEADER + " 0 0 30 1 0 0 1", "20004 then")
+    for timeout in (-1, 0, 9, 301, 2 ** 31 - 1, -2 ** 31):
+        check(s.ok(20005, HEADER + " 0 0 %d 1 0 0 1" % timeout), HEADER + " 20003",
+              "20005 with PromptTimeout %d: out of range" % timeout)
+        check(s.pref_get("PromptTimeout"), "30", "PromptTimeout %d: not stored" % timeout)
     before = os.stat(PREFS_DIR + "/com.vantrel.zrm.appprotection.plist").st_mtime_ns
     rc, text = s.command(20005, HEADER + " 0 0 45")
     check((rc, text), (1, ""), "20005 with an unreadable payload: a failure reply without payload")
@@ -447,7 +450,107 @@ def fifos(s):
     check(s.terminate(daemon), 0, "SIGTERM, exit 0")
 
 
-SCENARIOS = {"alerts": alerts, "client": client, "commands": commands, "fifos": fifos}
+def stored_rules(s, path=PROFILE):
+    """rulegen's list of the profile a restarted process loads: (path, exec, network action) each."""
+    result = subprocess.run([os.path.join(s.build, "generator/rulegen"), "import", path, "list"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+    return sorted((f[1], int(f[3]), int(f[4])) for f in
+                  (l.split("\t") for l in result.stdout.decode("utf-8").splitlines()))
+
+
+def health(s):
+    return s.run("hvoctl", "health", "3", check=False).stdout.decode().strip()
+
+
+def kills(s):
+    """50 kills right after a confirmed 20002: the edit is in the file the next start loads."""
+    fx = s.fixtures("/tmp/fx")
+    R = fx + "/R"
+    s.profile(R + ":1:1")
+    s.pref("EnableAppProtection", "bool", "false")
+    s.start_hub()
+    for i in range(50):
+        daemon = s.start_daemon()
+        exec_, network = i % 2, 1 + i % 3
+        check(s.ok(20002, rules_payload([(R, R, exec_, network, 1)])), HEADER + " 0 0 1 0 20000",
+              "kill %d: 20002 (exec %d, network %d) confirmed" % (i, exec_, network))
+        daemon.kill()
+        daemon.wait()
+        check(stored_rules(s), [(R, exec_, network)], "kill %d: the edit is stored" % i)
+    check([f for f in os.listdir(wardsys.VAR) if ".corrupt" in f], [], "no profile was kept aside")
+
+
+def fill(path):
+    """Fills the file system of `path`'s folder."""
+    subprocess.run(["dd", "if=/dev/zero", "of=" + path, "bs=4096"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def full_disk(s):
+    """A profile that cannot be written: an edit answered as failed and undone, the health check false, the exit
+    status 1 after a failed final write."""
+    fx = s.fixtures("/tmp/fx")
+    apps = "/tmp/apps"
+    os.makedirs(apps)
+    for name in ("R", "M"):
+        shutil.copy2(os.path.join(fx, name), apps)
+    R, M = apps + "/R", apps + "/M"
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "ward-var", wardsys.VAR], check=True)
+    s.profile(R + ":1:1", M + ":1:1")
+    s.pref("EnableAppProtection", "bool", "true")
+    s.start_hub()
+    s.start_kextsim()
+    daemon = s.start_daemon()
+    wait_for("protection on", lambda: s.options(1), 10)
+    check(health(s), "true", "health check with room: true")
+    filler = wardsys.VAR + "/filler"
+    fill(filler)
+    before = wardsys.read(PROFILE, "rb")
+    check(s.ok(20002, rules_payload([(R, R, 0, 2, 1)])), HEADER + " 0 0 1 0 20001", "20002 on a full disk: failure")
+    check(wardsys.read(PROFILE, "rb"), before, "the file is unchanged")
+    check(s.send([launch(4001, 1, R)]), {1: (1, 1)}, "R still launches: the edit was undone")
+    check(health(s), "true", "nothing to write: the health check says true")
+
+    # M changes and the kernel says so: its new fingerprint has to be written.
+    shutil.copy2(os.path.join(fx, "M2"), M)
+    check_true(s.send_none([{"pid": 1, "type": 101, "cookie": 2, "path": M}]), "a 101 gets no answer")
+    wait_for("the health check to say false", lambda: health(s) == "false")
+    os.unlink(filler)
+    check(health(s), "true", "with room again: true")
+    check(stored_rules(s), [(M, 1, 1), (R, 1, 1)], "the file holds both rules")
+
+    shutil.copy2(os.path.join(fx, "M"), M)
+    fill(filler)
+    check_true(s.send_none([{"pid": 1, "type": 101, "cookie": 3, "path": M}]), "a 101 gets no answer")
+    wait_for("the health check to say false", lambda: health(s) == "false")
+    check(s.terminate(daemon), 1, "SIGTERM with the profile unwritten: exit 1")
+    check_true("appwardd: could not write the profile %s" % PROFILE in wardsys.read(os.path.join(s.work, "appwardd.out")),
+               "the lost write is logged")
+
+
+def export(s):
+    """A rulegen export while appwardd runs: the daemon reads it before its next change and writes nothing over it."""
+    fx = s.fixtures("/tmp/fx")
+    R, M, U = fx + "/R", fx + "/M", fx + "/U"
+    s.profile(R + ":1:1")
+    s.pref("EnableAppProtection", "bool", "false")
+    s.start_hub()
+    daemon = s.start_daemon()
+    result = subprocess.run([os.path.join(s.build, "generator/rulegen"), "add", M, "export", PROFILE],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check((result.returncode, result.stderr.decode()),
+          (0, "rulegen: appwardd is running (pid %d): it reads %s again before its next change\n" % (daemon.pid, PROFILE)),
+          "rulegen exports and says that appwardd runs")
+    check(stored_rules(s), [(M, 0, 1)], "the export")
+    check(s.ok(20000, rules_payload([(U, U, 1, 2, 1)])), HEADER + " 0 0 1 0 20000", "20000 U after the export")
+    check(health(s), "true", "a health check")
+    check(stored_rules(s), [(M, 0, 1), (U, 1, 2)], "the export and the edit, not the rules loaded at start")
+    check(s.terminate(daemon), 0, "SIGTERM: exit 0")
+    check(stored_rules(s), [(M, 0, 1), (U, 1, 2)], "the same after the shutdown")
+
+
+SCENARIOS = {"alerts": alerts, "client": client, "commands": commands, "fifos": fifos, "kills": kills,
+             "full-disk": full_disk, "export": export}
 __doc__ = __doc__ % ", ".join(SCENARIOS)
 
 

@@ -158,8 +158,9 @@ TEST_F(AgentServicesTest, CollectionByVersionFileAndSettings)
          {{L"szProductVer", L" ."}}, L"Prompt", L"N/A"},
         {"patch only, action 7", "<PatchVersion>P1</PatchVersion>", 7, 60,
          {{L"szProductVer", L" ."}, {L"szHotfix", L"P1"}}, L"Prompt", L"N/A"},
-        {"four-digit time-out", "", 3, 1000, {{L"szProductVer", L" ."}}, L"Prompt", L"1000"},
-        {"negative time-out", "", 3, -100, {{L"szProductVer", L" ."}}, L"Prompt", L"-100"},
+        // Stored by another tool: read within the pane's range.
+        {"four-digit time-out", "", 3, 1000, {{L"szProductVer", L" ."}}, L"Prompt", L"300"},
+        {"negative time-out", "", 3, -100, {{L"szProductVer", L" ."}}, L"Prompt", L"10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,16 +247,23 @@ TEST_F(AgentServicesTest, PolicySettings)
         {"action 0 ignored", {{L"General", L"zUV_UnknownApplications", L"0"}}, "UnknownAppAction", 1, 1, true},
         {"action 3 stored", {{L"General", L"zUV_UnknownApplications", L"3"}}, "UnknownAppAction", 1, 3, true},
         {"time-out blank 42", {{L"General", L"zUV_UnknownAppPromptTime", L" 42"}}, "PromptTimeout", 60, 42, true},
-        {"time-out +3", {{L"General", L"zUV_UnknownAppPromptTime", L"+3"}}, "PromptTimeout", 60, 3, true},
-        {"time-out 3abc", {{L"General", L"zUV_UnknownAppPromptTime", L"3abc"}}, "PromptTimeout", 60, 3, true},
-        {"time-out abc", {{L"General", L"zUV_UnknownAppPromptTime", L"abc"}}, "PromptTimeout", 60, 0, true},
-        {"time-out -1", {{L"General", L"zUV_UnknownAppPromptTime", L"-1"}}, "PromptTimeout", 60, -1, true},
+        {"time-out +30", {{L"General", L"zUV_UnknownAppPromptTime", L"+30"}}, "PromptTimeout", 60, 30, true},
+        {"time-out 30abc", {{L"General", L"zUV_UnknownAppPromptTime", L"30abc"}}, "PromptTimeout", 60, 30, true},
+        // Outside the pane's range, 10 to 300: refused.
+        {"time-out +3", {{L"General", L"zUV_UnknownAppPromptTime", L"+3"}}, "PromptTimeout", 60, 60, false},
+        {"time-out abc", {{L"General", L"zUV_UnknownAppPromptTime", L"abc"}}, "PromptTimeout", 60, 60, false},
+        {"time-out -1", {{L"General", L"zUV_UnknownAppPromptTime", L"-1"}}, "PromptTimeout", 60, 60, false},
+        {"time-out 301", {{L"General", L"zUV_UnknownAppPromptTime", L"301"}}, "PromptTimeout", 60, 60, false},
+        {"time-out 2147483647", {{L"General", L"zUV_UnknownAppPromptTime", L"2147483647"}}, "PromptTimeout", 60,
+         60, false},
+        {"time-out 300", {{L"General", L"zUV_UnknownAppPromptTime", L"300"}}, "PromptTimeout", 60, 300, true},
+        {"time-out 10", {{L"General", L"zUV_UnknownAppPromptTime", L"10"}}, "PromptTimeout", 60, 10, true},
         {"time-out beyond int", {{L"General", L"zUV_UnknownAppPromptTime", L"99999999999"}}, "PromptTimeout", 60,
          60, true},
         {"time-out just beyond int", {{L"General", L"zUV_UnknownAppPromptTime", L"2147483648"}}, "PromptTimeout",
          60, 60, true},
         {"time-out INT_MIN", {{L"General", L"zUV_UnknownAppPromptTime", L"-2147483648"}}, "PromptTimeout", 60,
-         INT_MIN, true},
+         60, false},
     };
     makeController();
     for (const Case& c : cases) {

@@ -168,7 +168,10 @@ TEST_F(CommandImplTest, RuleCommands)
     std::filesystem::copy_file(folder + "/D", B + "/x");
     std::filesystem::copy_file(folder + "/U", B + "/y");
     std::vector<BasicAppRecord> group{rule(B + "/x", B)};
+    const std::string before = testfiles::readFile(dir / "profile.data");
     EXPECT_EQ(kHeader + L" 0 0 1 0 20000", ok(20000, text(group)));
+    // Stored before the reply, not at the next health check.
+    EXPECT_NE(before, testfiles::readFile(dir / "profile.data"));
     auto count = [&](int id) {
         std::list<BasicAppRecord> got;
         HVO::CommandResult h;
@@ -179,10 +182,7 @@ TEST_F(CommandImplTest, RuleCommands)
     EXPECT_EQ(2u, count(20003));
     EXPECT_EQ(3u, count(20008));
 
-    // The health check persists what the commands changed.
-    const std::string before = testfiles::readFile(dir / "profile.data");
     EXPECT_TRUE(hub().peer.deliverHealthCheck());
-    EXPECT_NE(before, testfiles::readFile(dir / "profile.data"));
 }
 
 TEST_F(CommandImplTest, GroupsTheNarrowingCannotCarryAreMissing)

@@ -172,9 +172,13 @@ def settings(s):
     s.pref("AllowAppleSignedApps", "bool", "true")
     policy(s, [("General", "zUV_AllowAppleBinariesEnabled", "1")])
     check(s.pref_get("AllowAppleSignedApps"), "false", "zUV_AllowAppleBinariesEnabled 1 without codesign: false")
-    for value, want in ((" 42", "42"), ("+3", "3"), ("3abc", "3"), ("abc", "0"), ("-1", "-1"), ("99999999999", "-1")):
-        check(policy(s, [("General", "zUV_UnknownAppPromptTime", value)]), (0, "true\n"),
-              "zUV_UnknownAppPromptTime %r: true" % value)
+    # Only the pane's range, 10 to 300, is stored.
+    rows = ((" 42", True, "42"), ("+30", True, "30"), ("30abc", True, "30"), ("abc", False, "30"), ("-1", False, "30"),
+            ("0", False, "30"), ("9", False, "30"), ("301", False, "30"), ("2147483647", False, "30"),
+            ("-2147483648", False, "30"), ("300", True, "300"), ("10", True, "10"), ("99999999999", True, "10"))
+    for value, stored, want in rows:
+        check(policy(s, [("General", "zUV_UnknownAppPromptTime", value)]),
+              (0, "true\n") if stored else (1, "false\n"), "zUV_UnknownAppPromptTime %r: %s" % (value, stored))
         check(s.pref_get("PromptTimeout"), want, "zUV_UnknownAppPromptTime %r: %s" % (value, want))
     check_true("zUV_UnknownAppPromptTime out of range, ignored" in s.trace(), "the out-of-range number is traced")
 
@@ -399,6 +403,28 @@ def shutdown(s):
     check(os.path.exists(AGENT_SOCKET), False, "the socket is gone")
 
 
+def stored_groups(s):
+    """The groups of the profile a restarted process loads, as rulegen lists them."""
+    result = subprocess.run([os.path.join(s.build, "generator/rulegen"), "import", PROFILE, "groups"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+    return [l.split("\t")[0] for l in result.stdout.decode("utf-8").splitlines()]
+
+
+def policy_kills(s):
+    """50 kills right after a rules policy agentctl reported true: its rules are in the file the next start loads."""
+    apps = "/tmp/apps"
+    bundles = [make_bundle(apps, "K0")[0], make_bundle(apps, "K1", "int main(void) { return 1; }\n")[0]]
+    for i in range(50):
+        daemon = start(s)
+        agentctl(s, "status", "--wait", "5")
+        bundle = bundles[i % 2]
+        check(policy(s, rules_policy(bundle)), (0, "true\n"), "kill %d: the rules policy for %s: true" % (i, bundle))
+        daemon.kill()
+        daemon.wait()
+        check(stored_groups(s), [bundle], "kill %d: the policy's rule is stored" % i)
+    check([f for f in os.listdir(VAR) if ".corrupt" in f], [], "no profile was kept aside")
+
+
 SCENARIOS = {
     "collect": (collect, {}),
     "settings": (settings, {}),
@@ -410,6 +436,7 @@ SCENARIOS = {
     "sigusr2": (sigusr2, {}),
     "agent-log": (agent_log, {}),
     "shutdown": (shutdown, {}),
+    "policy-kills": (policy_kills, {}),
 }
 __doc__ = __doc__ % ", ".join(SCENARIOS)
 

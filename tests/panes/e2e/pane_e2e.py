@@ -140,13 +140,14 @@ def headless(s):
     check(s.events(rec, "AddAlert", "DeleteAlert"), [slot("AddAlert")], "refused: the slot stays")
     check([e["answer"] for e in s.events(rec, "AuthorizeUser")], [0], "refused: one authorisation, refused")
 
-    # PromptTimeout 2 and no click: the pane's timer denies.
-    s.pref("PromptTimeout", "int", 2)
-    host, rec = s.host("timeout", ["wait alert 10", "sleep 4", "quit"])
+    # PromptTimeout 10, the shortest the daemon passes on, and no click: the
+    # pane's timer denies.
+    s.pref("PromptTimeout", "int", 10)
+    host, rec = s.host("timeout", ["wait alert 10", "sleep 12", "quit"])
     began = time.time()
-    check(s.send([launch(5003, 503, late)], wait=8), {503: (2, 2)}, "time-out 2: deny for the cookie")
+    check(s.send([launch(5003, 503, late)], wait=16), {503: (2, 2)}, "time-out 10: deny for the cookie")
     took = time.time() - began
-    check_true(1.5 <= took <= 5, "the answer after about 2 s (%.1f s)" % took)
+    check_true(9.5 <= took <= 13, "the answer after about 10 s (%.1f s)" % took)
     s.finish(host)
     check(s.events(rec, "AddAlert", "DeleteAlert"), [slot("AddAlert"), slot("DeleteAlert")],
           "time-out: the slot deleted")
