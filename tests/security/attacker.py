@@ -9,7 +9,13 @@
   attacker.py logs SENDER TYPE COUNT TEXT-FILE | --chars N
       sends COUNT log records naming SENDER of TYPE with that message (or one
       of N characters); prints {"sent", "bytes"}.
+  attacker.py locks PATH...
+      opens each file read-only and asks for a shared lock on it, queued
+      behind any holder; prints "refused PATH ERRNO" for a file it cannot
+      open, "opened" once every open was tried, "held PATH" as each lock is
+      granted; then holds them until killed.
 """
+import fcntl
 import json
 import select
 import socket
@@ -112,6 +118,24 @@ def logs(sender, type_, count, message):
     print(json.dumps({"sent": count, "bytes": sent}), flush=True)
 
 
+def locks(paths):
+    def hold(f, path):
+        fcntl.lockf(f, fcntl.LOCK_SH)
+        print("held %s" % path, flush=True)
+
+    files = []
+    for path in paths:
+        try:
+            files.append((open(path, "rb"), path))
+        except OSError as e:
+            print("refused %s %d" % (path, e.errno), flush=True)
+    print("opened", flush=True)
+    for f, path in files:
+        threading.Thread(target=hold, args=(f, path), daemon=True).start()
+    while True:
+        time.sleep(60)
+
+
 def main():
     what = sys.argv[1]
     if what == "commands":
@@ -127,6 +151,8 @@ def main():
             with open(sys.argv[5], encoding="utf-8") as f:
                 message = f.read()
         logs(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), message)
+    elif what == "locks":
+        locks(sys.argv[2:])
     else:
         sys.exit(__doc__)
 
