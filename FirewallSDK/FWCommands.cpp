@@ -161,7 +161,7 @@ void FWCommands::acquireFileLock()
     // A failure here shows in the lock file's open.
     (void)wardfile::makeDirectories(wardfile::parentPath(m_lockFilePath));
     // Close-on-exec: an ipfw child must not share the lock's description.
-    wardfile::Locked lock = wardfile::lockFile(m_lockFilePath, wardfile::LockKind::OpenFileDescription, 0644);
+    wardfile::Locked lock = wardfile::lockFile(m_lockFilePath, wardfile::LockKind::OpenFileDescription);
     if (lock.fd < 0) {
         FW_TRACE(2, L"%s - The lock on the QyvRules file could not be obtained ( %s )\n", "loadRuleTable",
                  std::strerror(lock.error));

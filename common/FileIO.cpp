@@ -87,9 +87,10 @@ bool isTemporaryOf(const std::string& name, const std::string& base)
     });
 }
 
-Locked lockOpened(int fd, LockKind kind)
+/// Takes the lock of `kind` on `fd`, waiting for it or not: 0 or errno
+/// (EAGAIN: held elsewhere, only without waiting).
+int lockDescriptor(int fd, LockKind kind, bool wait)
 {
-    Locked result;
     for (;;) {
         int rc;
         if (kind == LockKind::OpenFileDescription) {
@@ -97,33 +98,149 @@ Locked lockOpened(int fd, LockKind kind)
             std::memset(&fl, 0, sizeof fl);
             fl.l_type = F_WRLCK;
             fl.l_whence = SEEK_SET;
-            rc = ::fcntl(fd, F_OFD_SETLKW, &fl);
+            rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
         } else {
-            rc = ::lockf(fd, F_LOCK, 0);
+            rc = ::lockf(fd, wait ? F_LOCK : F_TLOCK, 0);
         }
-        if (rc == 0) {
-            result.fd = fd;
-            return result;
-        }
+        if (rc == 0)
+            return 0;
         if (errno != EINTR)
-            break;
+            return errno == EACCES ? EAGAIN : errno;
     }
-    result.error = errno;
-    result.step = "lock";
-    ::close(fd);
-    return result;
+}
+
+/// The pid of a process whose lock keeps `fd` from being locked; 0 when
+/// there is none or it is not known (an open file description's lock).
+pid_t lockHolder(int fd)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK || fl.l_pid < 0)
+        return 0;
+    return fl.l_pid;
+}
+
+Locked failedAt(const char* step, int error)
+{
+    Locked failed;
+    failed.error = error;
+    failed.step = step;
+    return failed;
 }
 
 Locked openAndLock(const std::string& path, int flags, mode_t mode, LockKind kind)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | flags, mode);
-    if (fd < 0) {
-        Locked failed;
-        failed.error = errno;
-        failed.step = "open";
-        return failed;
+    if (fd < 0)
+        return failedAt("open", errno);
+    const int err = lockDescriptor(fd, kind, true);
+    if (err != 0) {
+        ::close(fd);
+        return failedAt("lock", err);
     }
-    return lockOpened(fd, kind);
+    Locked result;
+    result.fd = fd;
+    return result;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+/// Puts a fresh empty file of `mode` at `path` in place of `seen`: 0 or
+/// errno. The files are exchanged, not renamed over, so that of two
+/// processes replacing `seen` at once only one keeps its fresh file: the
+/// other gets that one in the exchange and puts it back.
+int replaceLockFile(const std::string& path, const struct stat& seen, mode_t mode)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    ::close(fd);
+    struct stat now;
+    if (err == 0 && ::lstat(path.c_str(), &now) == 0 && sameFile(now, seen)) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+            err = errno;
+        } else if (::lstat(temporary.c_str(), &now) != 0 || !sameFile(now, seen)) {
+            if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+                err = errno;
+        }
+    }
+    ::unlink(temporary.c_str());
+    return err;
+}
+
+/// How often a lock file is opened again when its path changed under the
+/// locker, before it gives up.
+constexpr int kLockAttempts = 16;
+
+/// Opens the lock file `path` as lockPrivate takes it: the descriptor in
+/// `file`, its status in `st`; 0 or errno.
+int openPrivate(const std::string& path, mode_t mode, Fd& file, struct stat& st)
+{
+    // A fresh file that is not as wanted either was not made by a locker:
+    // twice is enough.
+    for (int replaced = 0;; ++replaced) {
+        // Without blocking: a FIFO at the path must not hang the opener.
+        file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, mode);
+        if (file.fd < 0)
+            return errno;
+        if (::fstat(file.fd, &st) != 0)
+            return errno;
+        if (!S_ISREG(st.st_mode))
+            return EINVAL;
+        if (st.st_uid == ::geteuid() && (st.st_mode & 07777 & ~mode) == 0)
+            break;
+        if (replaced == 2)
+            return EPERM;
+        const int err = replaceLockFile(path, st, mode);
+        if (err != 0)
+            return err;
+        ::close(file.fd);
+        file.fd = -1;
+    }
+    // Created under a umask that took away part of `mode`.
+    if ((st.st_mode & 07777) != mode && ::fchmod(file.fd, mode) != 0)
+        return errno;
+    return 0;
+}
+
+Locked lockPrivate(const std::string& path, LockKind kind, mode_t mode, bool wait, const LockHolderCheck* counts)
+{
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        Fd file;
+        struct stat st;
+        int err = openPrivate(path, mode, file, st);
+        if (err != 0)
+            return failedAt("open", err);
+        err = lockDescriptor(file.fd, kind, wait);
+        if (err == EAGAIN && counts != nullptr) {
+            const pid_t holder = lockHolder(file.fd);
+            if ((*counts)(holder)) {
+                Locked held = failedAt("lock", EAGAIN);
+                held.holder = holder;
+                return held;
+            }
+            err = replaceLockFile(path, st, mode);
+            if (err != 0)
+                return failedAt("open", err);
+            continue;
+        }
+        if (err != 0)
+            return failedAt("lock", err);
+        // The path may have been given another file between the open and
+        // the lock: only a lock on the file it names counts.
+        struct stat named;
+        if (::lstat(path.c_str(), &named) == 0 && sameFile(named, st)) {
+            Locked result;
+            result.fd = file.fd;
+            file.fd = -1;
+            return result;
+        }
+    }
+    return failedAt("lock", EAGAIN);
 }
 
 } // namespace
@@ -356,7 +473,12 @@ int removeLeftovers(const std::string& path)
 
 Locked lockFile(const std::string& path, LockKind kind, mode_t mode)
 {
-    return openAndLock(path, O_CREAT, mode, kind);
+    return lockPrivate(path, kind, mode, true, nullptr);
+}
+
+Locked tryLockFile(const std::string& path, LockKind kind, mode_t mode, const LockHolderCheck& counts)
+{
+    return lockPrivate(path, kind, mode, false, &counts);
 }
 
 Locked lockExistingFile(const std::string& path, LockKind kind) { return openAndLock(path, 0, 0, kind); }

@@ -146,11 +146,26 @@ struct Locked {
     int fd = -1;           ///< the locked descriptor (closing it releases the lock), or -1
     int error = 0;         ///< errno of the failure
     const char* step = ""; ///< the call that failed: "open" or "lock"
+    pid_t holder = 0;      ///< tryLockFile's EAGAIN: the holder's pid; 0 when not known
 };
 
 /// Opens the lock file `path` read-write and close-on-exec, creating it with
 /// `mode` when missing, and waits for an exclusive lock of `kind` on it.
-[[nodiscard]] Locked lockFile(const std::string& path, LockKind kind, mode_t mode = 0644);
+/// Only a regular file of this process's user is locked: a symbolic link is
+/// refused (ELOOP), anything else not regular too (EINVAL). A file of
+/// another owner, or with permissions beyond `mode`, is first replaced by a
+/// fresh one, so that a descriptor another user opened while it could holds
+/// up no one. The lock is on the file the path names once it is taken
+/// (EAGAIN when the path kept changing).
+[[nodiscard]] Locked lockFile(const std::string& path, LockKind kind, mode_t mode = 0600);
+
+/// Whether the process `pid` (0: not known) holding a lock counts.
+using LockHolderCheck = std::function<bool(pid_t pid)>;
+
+/// lockFile without waiting: EAGAIN (step "lock") while a holder that
+/// `counts` holds it, with `holder` set. A lock of a holder that does not
+/// count is passed by: its file is replaced by a fresh one, which is locked.
+[[nodiscard]] Locked tryLockFile(const std::string& path, LockKind kind, mode_t mode, const LockHolderCheck& counts);
 
 /// The same on a file that must already exist; it is never created.
 [[nodiscard]] Locked lockExistingFile(const std::string& path, LockKind kind);

@@ -57,8 +57,20 @@ constexpr int kMaxWorkerThreads = 256;
 /// At most this much of the plug-in change file is read.
 constexpr size_t kPluginChangeReadLimit = 4096;
 
-/// Attempts at locking a PID file that other daemons keep replacing.
-constexpr int kPidFileAttempts = 8;
+/// Whether `pid` is another process of this program and this user: a PID
+/// file's lock held by it is another instance's. Read from the real /proc
+/// whatever source the controller was given: the lock is a real one.
+bool runsThisProgram(pid_t pid)
+{
+    if (pid <= 0 || pid == ::getpid())
+        return false;
+    struct stat st;
+    if (::stat(("/proc/" + std::to_string(static_cast<int>(pid))).c_str(), &st) != 0 || st.st_uid != ::geteuid())
+        return false;
+    ProcProcessSource processes;
+    const std::string program = processes.programPath(static_cast<int>(pid));
+    return !program.empty() && program == processes.programPath(static_cast<int>(::getpid()));
+}
 
 template <class T> T& required(T* piece, const char* name)
 {
@@ -148,43 +160,17 @@ AppProtectionController::~AppProtectionController()
 AppProtectionController::PidFile AppProtectionController::createPidFile()
 {
     const std::string path = m_config.getPidFilePath();
-    int fd = -1;
-    for (int attempt = 0; attempt < kPidFileAttempts && fd < 0; ++attempt) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                    0644);
-        if (fd < 0) {
-            const int err = errno;
-            CTRL_TRACE(0, L"AppProtectionController::createPidFile - cannot open %s: %s\n", path.c_str(),
-                       std::strerror(err));
-            return PidFile::Unusable;
-        }
-        // A FIFO, a device or a folder holds no pid: only a regular file is
-        // locked and written.
-        struct stat held;
-        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-            CTRL_TRACE(0, L"AppProtectionController::createPidFile - %s is not a regular file\n", path.c_str());
-            ::close(fd);
-            return PidFile::Unusable;
-        }
-        // The lock covers the whole file: from offset 0, length 0.
-        if (::lseek(fd, 0, SEEK_SET) != 0 || ::lockf(fd, F_TLOCK, 0) != 0) {
-            const int err = errno;
-            CTRL_TRACE(0, L"AppProtectionController::createPidFile - lockf failed: %d %s. Our pid %d\n", err,
-                       std::strerror(err), static_cast<int>(::getpid()));
-            ::close(fd);
-            return err == EACCES || err == EAGAIN ? PidFile::Held : PidFile::Unusable;
-        }
-        // A daemon that was leaving may have unlinked the file after it was
-        // opened here: the lock must be on the file the path names.
-        struct stat named;
-        if (::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-            ::close(fd);
-            fd = -1;
-        }
+    // Root's alone; a lock another program holds (a user who opened the file
+    // while others could) is passed by, and only another daemon's counts.
+    wardfile::Locked lock =
+        wardfile::tryLockFile(path, wardfile::LockKind::Process, 0600, [](pid_t pid) { return runsThisProgram(pid); });
+    if (lock.fd < 0) {
+        CTRL_TRACE(0, L"AppProtectionController::createPidFile - %s %s failed: %d %s. Holder %d, our pid %d\n",
+                   lock.step, path.c_str(), lock.error, std::strerror(lock.error), static_cast<int>(lock.holder),
+                   static_cast<int>(::getpid()));
+        return std::strcmp(lock.step, "lock") == 0 && lock.error == EAGAIN ? PidFile::Held : PidFile::Unusable;
     }
-    // Another daemon kept replacing the file under this one.
-    if (fd < 0)
-        return PidFile::Held;
+    const int fd = lock.fd;
     const std::string pid = std::to_string(static_cast<int>(::getpid()));
     if (::ftruncate(fd, 0) != 0 || wardfile::writeAll(fd, pid.data(), pid.size()) != 0) {
         const int err = errno;
@@ -192,7 +178,6 @@ AppProtectionController::PidFile AppProtectionController::createPidFile()
         ::close(fd);
         return PidFile::Unusable;
     }
-    ::fchmod(fd, 0644);
     m_pidFileFd = fd;
     return PidFile::Created;
 }

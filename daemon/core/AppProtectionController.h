@@ -95,11 +95,13 @@ public:
     // Start-up and shutdown.
     enum class PidFile {
         Created,  ///< locked and holding this process's id
-        Held,     ///< another process holds it: left untouched
+        Held,     ///< another process of this program and user holds it: left untouched
         Unusable, ///< not a regular file, a symbolic link, or it cannot be opened or written
     };
     /// Opens (never through a symbolic link, without blocking), locks
-    /// (without waiting) and rewrites the PID file with this process's id.
+    /// (without waiting) and rewrites the PID file with this process's id;
+    /// mode 0600. A file of another owner or mode, or one whose lock another
+    /// program holds, is replaced by a fresh one.
     PidFile createPidFile();
     /// Unlinks the PID file, then closes it.
     void removePidFile();

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include "AlertManager.h"
 #include "AppHVOAgentWrapper.h"
@@ -50,6 +51,8 @@ int main()
 {
     using namespace AppProtection;
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    // Whatever started it: no file it makes is another user's to write.
+    ::umask(022);
     setFrameworkTraceLoader(&g_brokerTraceLoader);
     // Blocked before any thread starts, so every thread inherits the mask
     // and the controller's signal thread is the only one that sees them.

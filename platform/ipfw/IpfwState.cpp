@@ -9,7 +9,7 @@ StateLock::StateLock()
     m_error = wardfile::makeDirectories(kStateDir);
     if (m_error != 0)
         return;
-    wardfile::Locked lock = wardfile::lockFile(kLockFile, wardfile::LockKind::Process, 0644);
+    wardfile::Locked lock = wardfile::lockFile(kLockFile, wardfile::LockKind::Process);
     m_fd = lock.fd;
     m_error = lock.error;
 }

@@ -87,11 +87,11 @@ private:
     PrefValueRef lookup(const char* key);
     bool update(const char* key, PrefValueRef value, bool* wasStored);
 
-    mutable ward::Mutex m_mutex; // also serialises the storage's use
+    mutable ward::Mutex m_mutex; // also held over the storage's reads
     std::string m_domain WARD_GUARDED_BY(m_mutex);
     std::map<std::string, PrefValueRef> m_defaults WARD_GUARDED_BY(m_mutex);
-    /// Null while the domain is refused.
-    std::unique_ptr<PreferencesStorage> m_storage WARD_GUARDED_BY(m_mutex);
+    /// Null while the domain is refused. Writes go to it without the lock.
+    std::shared_ptr<PreferencesStorage> m_storage WARD_GUARDED_BY(m_mutex);
 };
 
 namespace settingstore {

@@ -18,14 +18,6 @@ namespace {
 // A file bigger than this is not a preferences file.
 constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 
-// Threads of this process take this before the cross-process lock: lockf
-// locks belong to the process, so they do not keep its own threads apart.
-std::mutex& writeMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 /// Closes a descriptor on every road out.
 struct Fd {
     int fd = -1;
@@ -280,23 +272,31 @@ bool PreferencesBase::update(const char* key, PrefValueRef value, bool* wasStore
         *wasStored = false;
     if (key == nullptr || !PrefString::createWithUTF8(key))
         return false;
-    ward::LockGuard<ward::Mutex> lock(m_mutex);
-    return m_storage && m_storage->store(key, std::move(value), wasStored);
+    std::shared_ptr<PreferencesStorage> storage;
+    {
+        ward::LockGuard<ward::Mutex> lock(m_mutex);
+        storage = m_storage;
+    }
+    // Outside the lock: the storage may wait for another process, and every
+    // Get needs the lock.
+    return storage && storage->store(key, std::move(value), wasStored);
 }
 
 bool PlistFileStorage::store(const std::string& key, PrefValueRef value, bool* wasStored)
 {
     if (wasStored)
         *wasStored = false;
-    std::lock_guard<std::mutex> threads(writeMutex());
-    ward::LockGuard<ward::Mutex> lock(m_mutex);
     if (wardfile::makeDirectories(settingstore::kPreferencesFolder) != 0)
         return false;
     const std::string path = filePath();
+    // The open file description's lock keeps this process's threads apart
+    // too. It is waited for before the cache's mutex is taken: readers go on
+    // from the cache while another process holds the lock.
     Fd lockFile;
-    lockFile.fd = wardfile::lockFile(path + ".lock", wardfile::LockKind::Process, 0644).fd;
+    lockFile.fd = wardfile::lockFile(path + ".lock", wardfile::LockKind::OpenFileDescription).fd;
     if (lockFile.fd < 0)
         return false;
+    ward::LockGuard<ward::Mutex> lock(m_mutex);
     // What writers killed before their rename left behind.
     wardfile::removeLeftovers(path);
     // Under the lock: the file as the last writer left it.

@@ -20,6 +20,7 @@ public:
     /// PreferencesException when the stored keys cannot be read.
     virtual PrefValueRef stored(const std::string& key) = 0;
     /// Stores `value` under `key`, or removes the key when `value` is null;
+    /// called on any thread, also while another thread reads or stores;
     /// other keys stay as they are. True when written; false when not
     /// (nothing changed, a removal of a key not stored included).
     /// `wasStored` tells whether the key was stored before.
@@ -42,7 +43,8 @@ public:
 StorageFactory* setStorageFactory(StorageFactory* factory);
 
 /// The default: "<kPreferencesFolder>/<domain>.plist", re-read when it
-/// changed on disk, written whole under "<domain>.plist.lock".
+/// changed on disk, written whole under "<domain>.plist.lock" (its
+/// owner's alone: mode 0600).
 std::unique_ptr<PreferencesStorage> plistFileStorage(const std::string& domain);
 
 } // namespace settingstore

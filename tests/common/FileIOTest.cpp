@@ -32,6 +32,7 @@
 
 #include "FileIO.h"
 #include "Files.h"
+#include "ProcessSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -615,6 +616,130 @@ TEST_F(FileIO, LocksKeepOtherProgramsOutUntilClosed)
     EXPECT_EQ(missing.error, ENOENT);
     EXPECT_STREQ(missing.step, "open");
     EXPECT_FALSE(fs::exists(dir + "/none"));
+}
+
+/// python3 holding a shared lockf lock on `path` through a descriptor it
+/// opened read-only, as uid `uid`, until killed; started once it holds it.
+std::unique_ptr<proc::Child> sharedHolder(const std::string& path, int uid, const std::string& out)
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                     "import fcntl, sys, time\n"
+                                     "f = open(sys.argv[1], 'r')\n"
+                                     "fcntl.lockf(f, fcntl.LOCK_SH)\n"
+                                     "print('held', flush=True)\n"
+                                     "time.sleep(120)\n",
+                                     path};
+    if (uid != 0) {
+        const std::string id = std::to_string(uid);
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    }
+    auto holder = std::make_unique<proc::Child>(argv, out);
+    if (!proc::waitFor([&] { return readFile(out) == "held\n"; }, 30))
+        ADD_FAILURE() << "the holder did not take its lock";
+    return holder;
+}
+
+// A lock file is its owner's alone: made 0600; one another user could open
+// (a wider mode, another owner) is replaced by a fresh one, so that a lock
+// taken through a descriptor opened then holds nothing up; a link or
+// anything but a regular file is refused, and nothing is written there.
+TEST_F(FileIO, LockFilesAreTheirOwnersAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        int userHolds; // uid that opens and read-locks the file before; 0: none
+        int error;     // lockFile's
+    };
+    const std::string target = dir + "/target";
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, 0, 0},
+        {"0644, read-locked by uid 65534", [](const std::string& p) { writeFile(p, ""); ::chmod(p.c_str(), 0644); },
+         65534, 0},
+        {"0666", [](const std::string& p) { writeFile(p, ""); ::chmod(p.c_str(), 0666); }, 0, 0},
+        {"uid 65534's, 0600, read-locked by it",
+         [](const std::string& p) {
+             writeFile(p, "");
+             ::chmod(p.c_str(), 0600);
+             (void)!::chown(p.c_str(), 65534, 65534);
+         },
+         65534, 0},
+        {"0400 (a umask took part of the mode)", [](const std::string& p) { writeFile(p, ""); ::chmod(p.c_str(), 0400); },
+         0, 0},
+        {"a symbolic link", [&](const std::string& p) { (void)!::symlink(target.c_str(), p.c_str()); }, 0, ELOOP},
+        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, 0, EINVAL},
+    };
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0755)); // uid 65534 reaches the files
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(target, "kept");
+        const std::string path = dir + "/lock" + std::to_string(n);
+        c.make(path);
+        std::unique_ptr<proc::Child> holder;
+        if (c.userHolds != 0)
+            holder = sharedHolder(path, c.userHolds, dir + "/held" + std::to_string(n));
+        ++n;
+        for (wardfile::LockKind kind : {wardfile::LockKind::Process, wardfile::LockKind::OpenFileDescription}) {
+            wardfile::Locked lock = wardfile::lockFile(path, kind);
+            EXPECT_EQ(c.error, lock.error) << std::strerror(lock.error);
+            EXPECT_EQ(readFile(target), "kept");
+            if (c.error != 0) {
+                EXPECT_EQ(-1, lock.fd);
+                EXPECT_STREQ("open", lock.step);
+                continue;
+            }
+            ASSERT_GE(lock.fd, 0);
+            struct stat st;
+            ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+            EXPECT_EQ(0600u, st.st_mode & 07777);
+            EXPECT_EQ(::geteuid(), st.st_uid);
+            EXPECT_FALSE(otherProgramLocks(path)) << "the lock is on the file the path names";
+            ::close(lock.fd);
+        }
+        EXPECT_EQ((std::vector<std::string>{}), [&] {
+            std::vector<std::string> stray;
+            for (const std::string& name : namesIn(dir))
+                if (name.rfind("lock" + std::to_string(n - 1) + ".", 0) == 0)
+                    stray.push_back(name);
+            return stray;
+        }()) << "no temporary left";
+    }
+}
+
+// Without waiting: a holder that counts is reported with its pid; one that
+// does not is passed by, its file replaced by a fresh one that is locked.
+TEST_F(FileIO, TryLockReportsOnlyAHolderThatCounts)
+{
+    const std::string path = dir + "/pid";
+    for (bool counts : {true, false}) {
+        SCOPED_TRACE(counts ? "a holder that counts" : "a holder that does not count");
+        ::unlink(path.c_str());
+        writeFile(path, "1");
+        ::chmod(path.c_str(), 0600);
+        const std::string out = dir + (counts ? "/held.yes" : "/held.no");
+        std::unique_ptr<proc::Child> holder = sharedHolder(path, 0, out);
+        std::vector<pid_t> asked;
+        wardfile::Locked lock = wardfile::tryLockFile(path, wardfile::LockKind::Process, 0600, [&](pid_t pid) {
+            asked.push_back(pid);
+            return counts;
+        });
+        EXPECT_EQ(std::vector<pid_t>{holder->pid()}, asked);
+        if (counts) {
+            EXPECT_EQ(-1, lock.fd);
+            EXPECT_EQ(EAGAIN, lock.error);
+            EXPECT_STREQ("lock", lock.step);
+            EXPECT_EQ(holder->pid(), lock.holder);
+            EXPECT_EQ("1", readFile(path)) << "left as it was";
+            continue;
+        }
+        ASSERT_GE(lock.fd, 0) << std::strerror(lock.error);
+        EXPECT_FALSE(otherProgramLocks(path));
+        // Read after the check: closing a descriptor of the file drops a
+        // process lock.
+        EXPECT_EQ("", readFile(path)) << "a fresh file";
+        ::close(lock.fd);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // fwservice --record and the test build of ipfw first on PATH, in a private
 // /usr/local/Vantrel. Commands as uid 65534 go through hvoctl run with
 // setpriv; the kernel list is read from rules.bin by a python script.
+#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,74 @@ TEST(FirewallSecurity, RefusalsOfAnotherUserAreRecordedInTheHubLog)
     EXPECT_NE(std::string::npos, root.find("\"sender\":4,\"component\":\"FirewallService\",\"type\":1,\"level\":1,"
                                            "\"message\":\"command 10212 refused: uid 65534 is not an administrator\""))
         << root.substr(0, 2000);
+}
+
+/// What attacker.py locks printed so far.
+std::string lockerSaid(const std::string& out) { return wardtest::readFile(out); }
+
+// A read lock of uid 65534 on the rule file's or ipfw's lock file holds up
+// no one: lock files an earlier version left 0644 (which the user opened
+// while it could) are replaced, and the ones made now only root can open.
+// Each answer comes within 5 s; without the user's lock it takes well under
+// a second, and with it the caller would wait until the user let go.
+TEST(FirewallSecurity, AUsersReadLockOnALockFileHoldsUpNoOne)
+{
+    const std::vector<std::string> lockFiles = {kRuleFile + ".lock", "/usr/local/Vantrel/ipfw/rules.lock"};
+    struct Case {
+        const char* name;
+        bool earlier; // the files as an earlier version left them
+        const char* said; // what the user got, per file
+    };
+    const Case cases[] = {
+        {"left 0644 by an earlier version", true, "held"},
+        {"as the service and ipfw make them", false, "refused"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshService();
+        ASSERT_TRUE(send(10211, rule("first", "tcp", "81")).status) << "makes both lock files";
+        for (const std::string& f : lockFiles) {
+            if (c.earlier) {
+                ::unlink(f.c_str());
+                wardtest::writeFile(f, "");
+                ASSERT_EQ(0, ::chmod(f.c_str(), 0644));
+            }
+        }
+        const std::string out = *g_tmp / ("locks" + std::to_string(round++));
+        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                         "/usr/bin/python3", ATTACKER_PY, "locks"};
+        argv.insert(argv.end(), lockFiles.begin(), lockFiles.end());
+        proc::Child user(argv, out);
+        ASSERT_TRUE(proc::waitFor(
+            [&] {
+                const std::string said = lockerSaid(out);
+                return said.find("opened\n") != std::string::npos &&
+                       proc::countOf(said, c.said) == lockFiles.size();
+            },
+            30))
+            << lockerSaid(out);
+
+        auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(send(10211, rule("second", "tcp", "82")).status);
+        EXPECT_LT(proc::secondsSince(began), 5.0) << "root's 10211";
+        began = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, sendAsNobody(10201));
+        EXPECT_LT(proc::secondsSince(began), 5.0) << "uid 65534's 10201";
+        began = std::chrono::steady_clock::now();
+        int rc = -1;
+        proc::run({IPFW_PATH, "add", "100", "allow", "all", "from", "any", "to", "any"}, &rc, 60);
+        EXPECT_EQ(0, rc);
+        EXPECT_LT(proc::secondsSince(began), 5.0) << "ipfw add";
+        for (const std::string& f : lockFiles) {
+            struct stat st;
+            ASSERT_EQ(0, ::stat(f.c_str(), &st)) << f;
+            EXPECT_EQ(0600u, st.st_mode & 07777) << f;
+            EXPECT_EQ(0u, st.st_uid) << f;
+        }
+        if (HasFailure())
+            break;
+    }
 }
 
 } // namespace

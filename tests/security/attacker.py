@@ -21,7 +21,13 @@
       frame of BYTES, as far as hvod reads it; prints {"held"} (the bytes
       written) once nothing more went for 2 s, then waits for standard
       input to close.
+  attacker.py locks PATH...
+      opens each file read-only and asks for a shared lock on it, queued
+      behind any holder; prints "refused PATH ERRNO" for a file it cannot
+      open, "opened" once every open was tried, "held PATH" as each lock is
+      granted; then holds them until killed.
 """
+import fcntl
 import json
 import select
 import socket
@@ -230,6 +236,24 @@ def hold(size, count):
         sock.close()
 
 
+def locks(paths):
+    def hold(f, path):
+        fcntl.lockf(f, fcntl.LOCK_SH)
+        print("held %s" % path, flush=True)
+
+    files = []
+    for path in paths:
+        try:
+            files.append((open(path, "rb"), path))
+        except OSError as e:
+            print("refused %s %d" % (path, e.errno), flush=True)
+    print("opened", flush=True)
+    for f, path in files:
+        threading.Thread(target=hold, args=(f, path), daemon=True).start()
+    while True:
+        time.sleep(60)
+
+
 def main():
     what = sys.argv[1]
     if what == "commands":
@@ -253,6 +277,8 @@ def main():
         health(int(sys.argv[2]), int(sys.argv[3]))
     elif what == "hold":
         hold(int(sys.argv[2]), int(sys.argv[3]))
+    elif what == "locks":
+        locks(sys.argv[2:])
     else:
         sys.exit(__doc__)
 

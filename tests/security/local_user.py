@@ -11,6 +11,7 @@ import json
 import os
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import threading
@@ -58,12 +59,38 @@ def write(s, name, text):
     return path
 
 
-def root_send(s, cmd, timeout=10):
-    """hvoctl send --to 3 as root: (exit status, seconds taken)."""
+def root_send(s, cmd, timeout=10, payload=None):
+    """hvoctl send --to 3 as root, with the text of the file `payload`:
+    (exit status, seconds taken)."""
     began = time.monotonic()
-    r = s.run("hvoctl", "send", "--to", "3", "--cmd", str(cmd), "--timeout", str(timeout), check=False,
+    extra = ["--payload-text", payload] if payload else []
+    r = s.run("hvoctl", "send", "--to", "3", "--cmd", str(cmd), "--timeout", str(timeout), *extra, check=False,
               timeout=timeout + 30)
     return r.returncode, time.monotonic() - began
+
+
+class Locker:
+    """attacker.py locks PATH... as uid 65534: the lines it printed so far."""
+
+    def __init__(self, *paths):
+        self.lines = []
+        self.proc = subprocess.Popen(NOBODY + ["/usr/bin/python3", ATTACKER, "locks"] + list(paths),
+                                     stdout=subprocess.PIPE)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        wait_for("uid 65534's opens", lambda: "opened" in self.lines, 30)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.decode().strip())
+
+    def said(self, word):
+        return [l.split()[1] for l in self.lines if l.split()[:1] == [word]]
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.reader.join()
 
 
 # ---- item: the host acts only on the daemon's alerts, notifications and
@@ -382,19 +409,15 @@ def pid_file(s):
     s.start_kextsim()
     target = write(s, "target", "")
 
-    def holder(path):
-        write(s, "dummy", "")
-        return subprocess.Popen([sys.executable, "-c",
-                                 "import fcntl, sys, time\nf = open(sys.argv[1], 'a')\n"
-                                 "fcntl.lockf(f, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(60)\n",
-                                 path], stdout=subprocess.PIPE)
+    def instance(path):
+        return s.start_daemon()
 
     cases = [
         ("a FIFO", lambda p: os.mkfifo(p), 1),
         ("a folder", lambda p: os.mkdir(p), 1),
         ("a device", lambda p: os.mknod(p, 0o600 | 0o020000, os.makedev(1, 3)), 1),
         ("a symbolic link", lambda p: os.symlink(target, p), 1),
-        ("held by another instance", holder, 0),
+        ("held by another instance", instance, 0),
     ]
     for name, make, status in cases:
         if os.path.isdir(PID_FILE) and not os.path.islink(PID_FILE):
@@ -402,8 +425,6 @@ def pid_file(s):
         elif os.path.lexists(PID_FILE):
             os.unlink(PID_FILE)
         held = make(PID_FILE)
-        if held is not None:
-            held.stdout.readline()
         daemon = s.start_daemon(wait_registered=False)
         check(daemon.wait(30), status, "a PID file that is %s: exit %d" % (name, status))
         if held is not None:
@@ -423,6 +444,120 @@ def pid_file(s):
     check(wardsys.read(target), "", "no trace line written through the link")
 
 
+# ---- item: no user holds root up with a lock -------------------------------
+
+def earlier_file(path, text=""):
+    """`path` as an earlier version left it: root's, 0644."""
+    if os.path.lexists(path):
+        os.unlink(path)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o644)
+
+
+def lock_files(s):
+    """uid 65534's read lock on the preference store's lock file (left 0644
+    by an earlier version and opened then, or as the store makes it) holds
+    up neither root's 20007 nor prefsctl set (each answered within 5 s) nor
+    a launch; SIGTERM still ends appwardd."""
+    fx = s.fixtures("/tmp/fx")
+    lock = "/usr/local/Vantrel/preferences/%s.plist.lock" % wardsys.DOMAIN
+    s.pref("UnknownAppAction", "int", 1)
+    s.start_hub()
+    s.start_kextsim()
+    daemon = s.start_daemon()
+    rows = [("left 0644 by an earlier version", True, "held"), ("as the store makes it", False, "refused")]
+    for i, (name, earlier, got) in enumerate(rows):
+        if earlier:
+            earlier_file(lock)
+        user = Locker(lock)
+        try:
+            wait_for("uid 65534's lock", lambda: user.said(got), 30)
+            check(user.said(got), [lock], "%s: uid 65534's read lock %s" % (name, got))
+            payload = write(s, "exclusions%d.txt" % i, "%s 0 0 1 0 %d %s" % (HEADER, len("/opt/x%d" % i), "/opt/x%d" % i))
+            rc, took = root_send(s, 20007, 5, payload)
+            check(rc, 0, "%s: root's 20007 is answered" % name)
+            check_true(took < 5, "%s: within 5 s (%.2f s)" % (name, took))
+            began = time.monotonic()
+            s.pref("UnknownAppAction", "int", 2 - i)
+            took = time.monotonic() - began
+            check_true(took < 5, "%s: prefsctl set within 5 s (%.2f s)" % (name, took))
+            answers = s.send([launch(7301 + i, 731 + i, os.path.join(fx, "U"))], wait=5)
+            check(list(answers), [731 + i], "%s: a launch is answered" % name)
+            mode = os.stat(lock).st_mode & 0o7777
+            check(mode, 0o600, "%s: the lock file is root's alone" % name)
+        finally:
+            user.stop()
+    check(s.terminate(daemon), 0, "SIGTERM ends appwardd")
+
+
+def pid_lock(s):
+    """After SIGKILL of appwardd with uid 65534's read lock queued on its
+    PID file (as the daemon makes it, or left 0644 by an earlier version
+    and locked before the start), a new appwardd registers within 10 s."""
+    s.start_hub()
+    s.start_kextsim()
+    rows = [("as the daemon makes it", False), ("left 0644 by an earlier version", True)]
+    for name, earlier in rows:
+        if os.path.lexists(PID_FILE):
+            os.unlink(PID_FILE)
+        user = None
+        try:
+            if earlier:
+                earlier_file(PID_FILE, "1")
+                user = Locker(PID_FILE)
+                wait_for("uid 65534's lock", lambda: user.said("held"), 30)
+            daemon = s.start_daemon()
+            if not earlier:
+                user = Locker(PID_FILE)
+            daemon.kill()
+            daemon.wait()
+            # Whatever the user could queue is granted once the daemon is gone.
+            wait_for("uid 65534's lock or refusal", lambda: user.said("held") or user.said("refused"), 30)
+            print("%s: uid 65534 %s" % (name, user.lines), flush=True)
+            daemon = s.start_daemon()
+            check_true(s.registered(daemon.pid), "%s: a new appwardd registers" % name)
+            check(os.stat(PID_FILE).st_mode & 0o7777, 0o600, "%s: the PID file is root's alone" % name)
+            check(s.terminate(daemon), 0, "%s: and stops on SIGTERM" % name)
+        finally:
+            if user is not None:
+                user.stop()
+
+
+def umask(s):
+    """appwardd started with umask 000, its trace on, makes no file another
+    user can write (the trace is root's alone); fwservice --record writes
+    nothing through a link."""
+    fx = s.fixtures("/tmp/fx")
+    s.trace_flags(appCtrlvalue=4)
+    s.start_hub()
+    s.start_kextsim()
+    daemon = s.start_daemon(prefix=["/bin/sh", "-c", 'umask 000; exec "$0" "$@"'])
+    payload = write(s, "exclusions.txt", "%s 0 0 1 0 6 /opt/y" % HEADER)
+    check(root_send(s, 20007, 20, payload)[0], 0, "20007 stores a preference")
+    check(list(s.send([launch(7401, 741, os.path.join(fx, "U"))], wait=10)), [741], "a launch is answered")
+    check(s.terminate(daemon), 0, "appwardd stops on SIGTERM")
+    writable = []
+    for folder, dirs, files in os.walk("/usr/local/Vantrel"):
+        for name in dirs + files:
+            st = os.lstat(os.path.join(folder, name))
+            # Group write counts for a group other than root's (the profile
+            # is 0660 by design).
+            others = st.st_mode & 0o002 or (st.st_mode & 0o020 and st.st_gid != 0)
+            if (stat.S_ISREG(st.st_mode) or stat.S_ISDIR(st.st_mode)) and others:
+                writable.append((os.path.join(folder, name), oct(st.st_mode & 0o7777)))
+    check(writable, [], "no file or folder another user (not in root's group) can write")
+    check(os.stat(TRACE_FILE).st_mode & 0o7777, 0o600, "the trace is root's alone")
+
+    target = write(s, "record-target", "")
+    link = os.path.join(s.work, "record-link")
+    os.symlink(target, link)
+    r = subprocess.run([s.path("fwservice"), "--record", link], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=60)
+    check(r.returncode, 2, "fwservice refuses a record file that is a link")
+    check(wardsys.read(target), "", "nothing written through the link")
+
+
 def refusals(s):
     """A refused command of uid 65534 is answered with the failure and
     recorded in hvod's log with its uid and command."""
@@ -440,7 +575,8 @@ def refusals(s):
 
 CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,
          "pid_file": pid_file, "refusals": refusals, "flood": flood, "health": health,
-         "held_frames": held_frames, "long_records": long_records}
+         "held_frames": held_frames, "long_records": long_records, "lock_files": lock_files,
+         "pid_lock": pid_lock, "umask": umask}
 
 if __name__ == "__main__":
     __doc__ = __doc__ % ", ".join(CASES)

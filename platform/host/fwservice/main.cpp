@@ -15,6 +15,7 @@
 #include "HVOCommBroker.h"
 #include "HubSocket.h"
 #include "ModuleIds.h"
+#include "Trace.h"
 
 // The trace variables libportward binds to (this program is linked -rdynamic).
 FILE* logFilePtr = nullptr;
@@ -63,6 +64,8 @@ int usage()
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    // Whatever started it: no file it makes is another user's to write.
+    ::umask(022);
     std::string recordPath;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -72,7 +75,8 @@ int main(int argc, char** argv)
             return usage();
     }
     FILE* record = nullptr;
-    if (!recordPath.empty() && (record = std::fopen(recordPath.c_str(), "a")) == nullptr) {
+    // As the trace: never through a link, nor into anything but a file.
+    if (!recordPath.empty() && (record = wardtrace::openAppending(recordPath.c_str())) == nullptr) {
         std::fprintf(stderr, "fwservice: cannot open %s\n", recordPath.c_str());
         return 2;
     }

@@ -926,29 +926,98 @@ TEST_F(ControllerTest, PidFileHoldsThePidUnderLockUntilRemoved)
     EXPECT_EQ(std::to_string(::getpid()), testfiles::readFile(path));
     struct stat st;
     ASSERT_EQ(0, ::stat(path.c_str(), &st));
-    EXPECT_EQ(0644u, st.st_mode & 0777);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
     controller->removePidFile();
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(ControllerTest, PidFileHeldElsewhereIsLeftAsItIs)
+/// A child of this program holding a process lock on `path` until killed:
+/// another instance, as far as the PID file goes. Its pid.
+pid_t holdInChild(const std::string& path)
 {
-    start();
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls in the child of a process with threads.
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        const int fd = ::open(path.c_str(), O_RDWR);
+        if (fd < 0 || ::fcntl(fd, F_SETLKW, &fl) != 0)
+            ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool held = pid > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    return held ? pid : -1;
+}
+
+// Only another instance's lock keeps the daemon from starting: a lock that
+// another program holds (a user who opened the file while it was 0644, or
+// any other root program) is passed by, and the file replaced.
+TEST_F(ControllerTest, PidFileHeldOnlyByAnotherInstanceIsLeftAsItIs)
+{
+    struct Case {
+        const char* name;
+        const char* holder; // "instance", "root program" or "user"
+        bool created;
+    };
+    const Case cases[] = {
+        {"another instance", "instance", false},
+        {"a root program that is not the daemon", "root program", true},
+        {"uid 65534, on a file left 0644", "user", true},
+    };
     const std::string path = dir / ".AppProtPid";
-    testfiles::writeFile(path, "4242");
     const std::string ready = dir / "ready";
-    proc::Child holder({"/usr/bin/python3", "-c",
-                            "import fcntl, sys, time\n"
-                            "f = open(sys.argv[1], 'a')\n"
-                            "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-                            "open(sys.argv[2], 'w').close()\n"
-                            "time.sleep(30)\n",
-                            path, ready});
-    ASSERT_TRUE(proc::waitFor([&] { return std::filesystem::exists(ready); }, 10));
-    EXPECT_EQ(AppProtectionController::PidFile::Held, controller->createPidFile());
-    EXPECT_EQ("4242", testfiles::readFile(path));
-    controller->removePidFile(); // holds nothing: removes nothing
-    EXPECT_TRUE(std::filesystem::exists(path));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        releaseController();
+        start();
+        std::filesystem::remove(path);
+        std::filesystem::remove(ready);
+        testfiles::writeFile(path, "4242");
+        ASSERT_EQ(0, ::chmod(path.c_str(), std::string(c.holder) == "user" ? 0644 : 0600));
+        pid_t instance = -1;
+        std::unique_ptr<proc::Child> other;
+        const std::string script = "import fcntl, sys, time\n"
+                                   "f = open(sys.argv[1], 'r')\n"
+                                   "fcntl.lockf(f, fcntl.LOCK_SH)\n"
+                                   "print('held', flush=True)\n"
+                                   "time.sleep(60)\n";
+        if (std::string(c.holder) == "instance") {
+            instance = holdInChild(path);
+            ASSERT_GT(instance, 0);
+        } else {
+            std::vector<std::string> argv = {"/usr/bin/python3", "-c", script, path};
+            if (std::string(c.holder) == "user")
+                argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+            other = std::make_unique<proc::Child>(argv, ready);
+            ASSERT_TRUE(proc::waitFor([&] { return testfiles::readFile(ready) == "held\n"; }, 30));
+        }
+        const bool created = controller->createPidFile() == AppProtectionController::PidFile::Created;
+        EXPECT_EQ(c.created, created);
+        if (created) {
+            EXPECT_EQ(1, pythonLock(path));
+            EXPECT_EQ(std::to_string(::getpid()), testfiles::readFile(path));
+            struct stat st;
+            ASSERT_EQ(0, ::stat(path.c_str(), &st));
+            EXPECT_EQ(0600u, st.st_mode & 07777);
+        } else {
+            EXPECT_EQ("4242", testfiles::readFile(path));
+        }
+        controller->removePidFile(); // removes only a file it holds
+        EXPECT_EQ(!created, std::filesystem::exists(path));
+        if (instance > 0) {
+            ::kill(instance, SIGKILL);
+            ::waitpid(instance, nullptr, 0);
+        }
+    }
 }
 
 TEST_F(ControllerTest, PidFileLockedAfterItsPathChangedIsReopened)

@@ -79,16 +79,17 @@ def startup(s):
     check(s.terminate(first), 0, "the first daemon exits 0 on SIGTERM")
     check(os.path.exists(PID_FILE), False, "its PID file is gone")
 
-    # A lock held by a process that is no daemon at all.
+    # A lock held by a process that is no daemon at all is passed by: the
+    # file is replaced and the daemon runs.
     import fcntl
     with open(PID_FILE, "w") as f:
         f.write("777")
     with open(PID_FILE, "a") as holder:
         fcntl.lockf(holder, fcntl.LOCK_EX)
-        third = s.start_daemon(wait_registered=False)
-        check(third.wait(5), 0, "under python's lock the daemon exits 0")
-    check(s.trace().count(ABORT), 2, "and traces the abort line")
-    check(wardsys.read(PID_FILE), "777", "the locked file is left as it was")
+        third = s.start_daemon()
+        check(wardsys.read(PID_FILE), str(third.pid), "under python's lock the daemon starts")
+    check(s.terminate(third), 0, "and exits 0 on SIGTERM")
+    check(s.trace().count(ABORT), 1, "no abort line for it")
 
 
 def tables(s):

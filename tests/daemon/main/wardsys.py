@@ -26,6 +26,7 @@ TOOLS = {
     "mkprofile": "tests/daemon/main/mkprofile",
     "agentctl": "platform/agentbridge/agentctl",
     "alertclient": "tests/daemon/main/alertclient",
+    "fwservice": "platform/host/fwservice/fwservice",
 }
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 # boost 1.74's archive header, as every payload and event text starts.

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Files.h"
+#include "ProcessSupport.h"
 #include "Preferences.h"
 #include "Shell.h"
 
@@ -379,6 +382,57 @@ TEST_F(Store, WriterWaitsForLockHeldByAnotherProcess)
     EXPECT_GT(waited, 0.8);
     pclose(p);
     EXPECT_EQ(store_.GetIntegerValue("Count"), 2);
+}
+
+/// Whether the thread `tid` of this process is in a fcntl() call (waiting
+/// for a lock, as the store's writer does).
+bool inFcntl(pid_t tid)
+{
+    const std::string call = readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    return call.rfind(std::to_string(SYS_fcntl) + " ", 0) == 0;
+}
+
+// A writer waiting for another process's lock holds up no reader, of its own
+// store object or another.
+TEST_F(Store, ReadersGoOnWhileAWriterWaitsForTheLock)
+{
+    struct Case {
+        const char* name;
+        bool sameObject; // the reader reads through the writer's object
+    };
+    const Case cases[] = {{"the writer's own store", true}, {"another store of the process", false}};
+    ASSERT_TRUE(store_.SetIntegerValue("Count", 1));
+    const std::string lock = file() + ".lock";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = "/tmp/settingstore-holder." + std::to_string(::getpid()) + "." + std::to_string(n++);
+        auto holder = std::make_unique<proc::Child>(
+            std::vector<std::string>{"/usr/bin/python3", "-c",
+                                     "import fcntl, sys, time\n"
+                                     "f = open(sys.argv[1], 'r+')\n"
+                                     "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                                     "print('held', flush=True)\n"
+                                     "time.sleep(120)\n",
+                                     lock},
+            out);
+        ASSERT_TRUE(proc::waitFor([&] { return readFile(out) == "held\n"; }, 30));
+        PreferencesBase other;
+        other.initialize("test.domain", nullptr, nullptr, 0);
+        PreferencesBase& reader = c.sameObject ? store_ : other;
+        std::atomic<pid_t> writerId{0};
+        std::thread writer([&] {
+            writerId = static_cast<pid_t>(::syscall(SYS_gettid));
+            EXPECT_TRUE(store_.SetIntegerValue("Count", 2));
+        });
+        EXPECT_TRUE(proc::waitFor([&] { return writerId != 0 && inFcntl(writerId); }, 30)) << "the writer waits";
+        EXPECT_EQ(reader.GetIntegerValue("Count"), 1);
+        holder.reset(); // killed: its lock goes
+        writer.join();
+        ::unlink(out.c_str());
+        EXPECT_EQ(reader.GetIntegerValue("Count"), 2);
+        ASSERT_TRUE(store_.SetIntegerValue("Count", 1));
+    }
 }
 
 TEST_F(Store, ConcurrentWritersOfDifferentKeysLoseNothing)
