@@ -114,11 +114,12 @@ bool peerCredentials(int fd, pid_t& pid, hvoframe::Credentials& cred)
 int openLogFile(const std::string& path, bool makeFolder)
 {
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = open(path.c_str(), flags, 0644);
+    // Root's alone: the lines name every user's programs.
+    int fd = open(path.c_str(), flags, 0600);
     if (fd < 0 && errno == ENOENT && makeFolder) {
         // A folder that cannot be made shows in the second open.
         (void)wardfile::makeDirectories(wardfile::parentPath(path));
-        fd = open(path.c_str(), flags, 0644);
+        fd = open(path.c_str(), flags, 0600);
     }
     // A FIFO with no reader refuses a non-blocking writer with ENXIO.
     if (fd < 0)
@@ -127,6 +128,13 @@ int openLogFile(const std::string& path, bool makeFolder)
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -2;
+    }
+    // A log an earlier version left readable by others loses that access.
+    if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
     }
     return fd;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "Hub.h"
 #include "HubSocket.h"
@@ -26,6 +27,8 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // Whatever the starter's umask, nothing hvod makes is writable by others.
+    ::umask(022);
     std::string logPath = kDefaultLog;
     int healthInterval = 60;
     hvohub::Limits limits;

@@ -525,14 +525,15 @@ def pid_lock(s):
 
 
 def umask(s):
-    """appwardd started with umask 000, its trace on, makes no file another
-    user can write (the trace is root's alone); fwservice --record writes
-    nothing through a link."""
+    """appwardd and hvod started with umask 000, the trace on, make no file
+    another user can write (the trace and the hub's logs are root's alone);
+    fwservice --record writes nothing through a link."""
     fx = s.fixtures("/tmp/fx")
     s.trace_flags(appCtrlvalue=4)
-    s.start_hub()
+    no_umask = ["/bin/sh", "-c", 'umask 000; exec "$0" "$@"']
+    s.start_hub(prefix=no_umask)
     s.start_kextsim()
-    daemon = s.start_daemon(prefix=["/bin/sh", "-c", 'umask 000; exec "$0" "$@"'])
+    daemon = s.start_daemon(prefix=no_umask)
     payload = write(s, "exclusions.txt", "%s 0 0 1 0 6 /opt/y" % HEADER)
     check(root_send(s, 20007, 20, payload)[0], 0, "20007 stores a preference")
     check(list(s.send([launch(7401, 741, os.path.join(fx, "U"))], wait=10)), [741], "a launch is answered")
@@ -548,6 +549,8 @@ def umask(s):
                 writable.append((os.path.join(folder, name), oct(st.st_mode & 0o7777)))
     check(writable, [], "no file or folder another user (not in root's group) can write")
     check(os.stat(TRACE_FILE).st_mode & 0o7777, 0o600, "the trace is root's alone")
+    for log in (s.hub_log, s.hub_log + ".root"):
+        check(os.stat(log).st_mode & 0o7777, 0o600, "%s is root's alone" % os.path.basename(log))
 
     target = write(s, "record-target", "")
     link = os.path.join(s.work, "record-link")

@@ -119,8 +119,8 @@ class System:
         self.procs.setdefault(name, []).append(proc)
         return proc
 
-    def start_hub(self):
-        self.start("hvod", "--log", self.hub_log, "--health-interval", "0")
+    def start_hub(self, prefix=()):
+        self.start("hvod", "--log", self.hub_log, "--health-interval", "0", prefix=prefix)
         wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
         self.start("hvoctl", "serve", "--as", "102", "--answer", "none")
         wait_for("the reporter", lambda: any(l.split()[:1] == ["102"] for l in self.modules()))
