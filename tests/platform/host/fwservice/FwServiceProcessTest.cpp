@@ -276,6 +276,7 @@ TEST(FwServiceRules, AnIpfwChildDoesNotOutliveAKilledService)
 TEST(FwServiceRules, ALostRuleFileGetsTheStartUpCheck)
 {
     freshService();
+    ASSERT_EQ((std::vector<Row>{{5002, "", 0}}), rows());
     ASSERT_TRUE(send(10211, rule("ssh", "tcp", "22")).status);
     ASSERT_TRUE(send(10211, rule("smtp", "tcp", "25")).status);
     ASSERT_EQ((std::vector<int>{5002, 5122, 5123}), kernelNumbers());
