@@ -201,7 +201,18 @@ bool FWCommands::readRuleFile(bool& missing)
             return true;
         HVO::bounded::view_istream<char> text(whole.data(), whole.size());
         HVO::bounded_iarchive archive(text, 0);
-        readRecord(archive, *m_ruleStore); // whole or not at all
+        RuleTable table;
+        readRecord(archive, table);
+        // A record no edit could have stored makes the file unreadable: the
+        // kernel and the pane would disagree on it.
+        for (const auto& entry : table) {
+            const std::string problem = detail::recordProblem(entry.first, entry.second);
+            if (!problem.empty()) {
+                FW_TRACE(2, L"%s - Damaged rule file: %s\n", "loadRuleTable", problem.c_str());
+                return false;
+            }
+        }
+        *m_ruleStore = std::move(table); // whole or not at all
         m_fileText = std::move(whole);
         m_fileLayout.reset();
         m_cacheValid = true;

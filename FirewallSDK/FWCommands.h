@@ -19,9 +19,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,10 +159,15 @@ private:
     /// Ends one hold; writes first when the table changed since it was read.
     void endUpdate(bool write) WARD_REQUIRES(m_mutex);
     void checkRule(FWExtDetailedData& rule);
-    uint16_t chooseRuleNumber(const FWExtDetailedData& rule) WARD_REQUIRES(m_mutex);
+    using NumberSet = std::set<uint16_t>;
+    /// The numbers the kernel holds that the table lacks; throws 13058 when
+    /// the kernel list cannot be read.
+    NumberSet strayKernelNumbers() WARD_REQUIRES(m_mutex);
+    /// A number neither the table nor `strays` holds.
+    uint16_t chooseRuleNumber(const FWExtDetailedData& rule, const NumberSet& strays) WARD_REQUIRES(m_mutex);
     /// Renumbers, moving each rule in the kernel and the table; each move is
     /// recorded in m_moves.
-    void reSequenceLocked() WARD_REQUIRES(m_mutex);
+    void reSequenceLocked(const NumberSet& strays) WARD_REQUIRES(m_mutex);
     /// After a rule file that could not be written: puts the rules the last
     /// renumbering moved back under their old numbers in the kernel (the
     /// file still has them there), best effort, latest move first.
@@ -169,12 +176,24 @@ private:
     /// (the update is written right after) the rule file is written while
     /// ipfw runs and put in place once ipfw has taken the rule under the
     /// number the file was written with.
-    int addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead = nullptr) WARD_REQUIRES(m_mutex);
+    /// `strays` null: read from the kernel.
+    int addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead = nullptr, const NumberSet* strays = nullptr)
+        WARD_REQUIRES(m_mutex);
     /// Commits the update of an addition or a renumbering. When the rule
     /// file cannot be written, the rule ipfw took (`added`, -1 for none) is
     /// deleted from the kernel and the table, the renumbering's moves are
     /// undone in the kernel, and the failure goes on.
     void commitUndoingMoves(Update& update, int added) WARD_REQUIRES(m_mutex);
+    /// Commits `update`. When the rule file cannot be written, `undoKernel`
+    /// puts the kernel back as the old file has it, the table is read from
+    /// the file again at the next load, and the failure goes on.
+    void commitOrUndo(Update& update, const std::function<void()>& undoKernel) WARD_REQUIRES(m_mutex);
+    /// Deletes each number from the kernel and, once that is done, from the
+    /// table; the rules taken out of the table go to `deleted`.
+    void deleteNumbersLocked(const std::vector<int>& ruleNos, std::vector<FWExtDetailedData>& deleted)
+        WARD_REQUIRES(m_mutex);
+    /// Commits a delete; a failed write puts `deleted` back into the kernel.
+    void commitDeletes(Update& update, const std::vector<FWExtDetailedData>& deleted) WARD_REQUIRES(m_mutex);
     bool deleteFromKernelQuietly(int ruleNo) WARD_REQUIRES(m_mutex);
     /// After an ipfw addition under `ruleNo` failed: deletes that number
     /// from the kernel while the kernel list holds it (a few tries).

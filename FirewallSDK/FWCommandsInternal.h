@@ -85,5 +85,11 @@ bool validGroup(unsigned category);
 /// list cannot be read.
 std::optional<bool> kernelHolds(int ruleNo);
 
+/// What makes a record of the rule file one no edit could have stored
+/// under `key` (a number not its key, an unknown action or category, an
+/// address or port that does not parse or does not match its list, a value
+/// out of range); empty when there is nothing.
+std::string recordProblem(uint16_t key, const FWExtDetailedData& rule);
+
 } // namespace detail
 } // namespace FirewallSDK

@@ -102,11 +102,13 @@ int FWCommands::applyAllStoredRules()
         stored.push_back(entry.second);
     m_ruleStore->clear();
     m_dirty = true;
+    // The kernel held no rule of its own: it holds only what the table gets.
+    const NumberSet none;
     for (const FWExtDetailedData& original : stored) {
         FWExtDetailedData rule = original;
         bool added = false;
         try {
-            added = addRuleLocked(rule) == 0;
+            added = addRuleLocked(rule, nullptr, &none) == 0;
         } catch (const FirewallException& e) {
             FW_TRACE(2, L"%s - Excp msg : %s\n", "applyAllStoredRules", e.getErrorMsg().c_str());
         } catch (...) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "FWCommandsInternal.h"
 #include "FWWrapper.h"
@@ -74,52 +75,64 @@ std::optional<bool> detail::kernelHolds(int ruleNo)
 
 // ---- numbering -------------------------------------------------------------
 
-uint16_t FWCommands::chooseRuleNumber(const FWExtDetailedData& rule)
+FWCommands::NumberSet FWCommands::strayKernelNumbers()
+{
+    std::vector<FWExtDetailedData> kernel;
+    FWWrapper().getFirewallRules(kernel); // 13058 when it cannot be read
+    NumberSet strays;
+    for (const FWExtDetailedData& rule : kernel) {
+        uint16_t key = 0;
+        if (asRuleNumber(rule.getRuleNo(), key) && m_ruleStore->count(key) == 0)
+            strays.insert(key);
+    }
+    return strays;
+}
+
+uint16_t FWCommands::chooseRuleNumber(const FWExtDetailedData& rule, const NumberSet& strays)
 {
     RuleTable& table = *m_ruleStore;
+    // A number the kernel holds for a rule the table lacks (left there by a
+    // lost rule file, say) is taken too: ipfw would hold two rules under it,
+    // and one delete would take out both.
+    auto taken = [&](uint32_t number) WARD_REQUIRES(m_mutex) {
+        return table.count(static_cast<uint16_t>(number)) != 0 || strays.count(static_cast<uint16_t>(number)) != 0;
+    };
     const int32_t n = rule.getRuleNo();
     const uint32_t group = rule.getRuleCategory() & GROUP_MASK;
     const bool automatic = group != NEVER_NUMBERED_GROUP && n > 5121 && n <= static_cast<int32_t>(LAST_AUTOMATIC);
     if (!automatic) {
         // ipfw would hold two rules under one number while the table keeps
         // one: refused before ipfw runs.
-        if (n < 1 || n > 65534 || table.count(static_cast<uint16_t>(n)) != 0) {
+        if (n < 1 || n > 65534 || taken(static_cast<uint32_t>(n))) {
             FW_TRACE(2, L"%s - Rule number %d is not free\n", "addRule", n);
             throw FirewallException("Invalid rule number", FW_INVALID_RULE_NUMBER);
         }
         return static_cast<uint16_t>(n);
     }
-    if (table.empty()) {
-        FW_TRACE(4, L"2.1 - Rule no = %d\n", FIRST_AUTOMATIC);
-        return FIRST_AUTOMATIC;
-    }
-    FW_TRACE(4, L"3.0 - Iterator value for rule no is = %d\n", table.rbegin()->first);
     // The highest number in use, passing over 65532 to 65535.
+    uint32_t next = FIRST_AUTOMATIC;
     auto below = table.lower_bound(static_cast<uint16_t>(FILTER_RULE));
-    if (below == table.begin()) {
-        FW_TRACE(4, L"4.0 - Rule no = %d\n", FIRST_AUTOMATIC);
-        return FIRST_AUTOMATIC;
+    if (below != table.begin()) {
+        --below;
+        FW_TRACE(4, L"3.3 - Iterator value for rule no is = %d\n", below->first);
+        if (below->first > 5121)
+            next = static_cast<uint32_t>(below->first) + 1;
     }
-    --below;
-    const uint32_t highest = below->first;
-    FW_TRACE(4, L"3.3 - Iterator value for rule no is = %d\n", highest);
-    if (highest <= 5121) {
-        FW_TRACE(4, L"4.0 - Rule no = %d\n", FIRST_AUTOMATIC);
-        return FIRST_AUTOMATIC;
+    while (next <= LAST_AUTOMATIC && taken(next))
+        ++next;
+    if (next <= LAST_AUTOMATIC) {
+        FW_TRACE(4, L"4.1 - Rule no = %d\n", next);
+        return static_cast<uint16_t>(next);
     }
-    if (highest < LAST_AUTOMATIC) {
-        FW_TRACE(4, L"4.1 - Rule no = %d\n", highest + 1);
-        return static_cast<uint16_t>(highest + 1);
-    }
-    FW_TRACE(4, L"5.0 - Iterator value is = %d\n", highest);
+    FW_TRACE(4, L"5.0 - No number left after the highest\n");
     // Every number from 5001 to 65531 taken: nothing can be freed.
     size_t used = static_cast<size_t>(std::distance(table.lower_bound(static_cast<uint16_t>(FIRST_RESEQUENCED)),
                                                     table.lower_bound(static_cast<uint16_t>(FILTER_RULE))));
     if (used >= LAST_AUTOMATIC - FIRST_RESEQUENCED + 1)
         throw FirewallException("No space left to add rule", FW_NO_SPACE_LEFT);
-    reSequenceLocked();
-    uint32_t next = FIRST_RESEQUENCED;
-    while (next < FILTER_RULE && table.count(static_cast<uint16_t>(next)) != 0)
+    reSequenceLocked(strays);
+    next = FIRST_RESEQUENCED;
+    while (next < FILTER_RULE && taken(next))
         ++next;
     if (next >= FILTER_RULE)
         throw FirewallException("No space left to add rule", FW_NO_SPACE_LEFT);
@@ -127,7 +140,7 @@ uint16_t FWCommands::chooseRuleNumber(const FWExtDetailedData& rule)
     return static_cast<uint16_t>(next);
 }
 
-void FWCommands::reSequenceLocked()
+void FWCommands::reSequenceLocked(const NumberSet& strays)
 {
     FW_TRACE(4, L"%s - Called\n", "reSequenceRulenumbers");
     RuleTable& table = *m_ruleStore;
@@ -146,7 +159,8 @@ void FWCommands::reSequenceLocked()
             continue;
         }
         // Pass over numbers kept where they are.
-        while (i != number && table.count(static_cast<uint16_t>(i)) != 0)
+        while (i != number &&
+               (table.count(static_cast<uint16_t>(i)) != 0 || strays.count(static_cast<uint16_t>(i)) != 0))
             ++i;
         if (i != number) {
             FW_TRACE(2, L"%s : Rule no that would be modified is %d\n", "reSequenceRulenumbers", i);
@@ -187,16 +201,16 @@ void FWCommands::reSequenceRulenumbers()
     m_moves.clear();
     // A failed move throws: the moves made so far are in the table and are
     // written as usual when the update ends.
-    reSequenceLocked();
+    reSequenceLocked(strayKernelNumbers());
     commitUndoingMoves(update, -1);
 }
 
 // ---- adding ----------------------------------------------------------------
 
-int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead)
+int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead, const NumberSet* strays)
 {
     m_moves.clear();
-    const uint16_t number = chooseRuleNumber(rule);
+    const uint16_t number = chooseRuleNumber(rule, strays != nullptr ? *strays : strayKernelNumbers());
     rule.setRuleNo(number);
     FWWrapper wrapper;
     std::vector<std::string> lines;
@@ -309,12 +323,7 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lock)
 
 void FWCommands::commitUndoingMoves(Update& update, int added)
 {
-    // A hold of its own: a failed commit lets the update's go, and the
-    // rollback must still run under the file lock.
-    acquireFileLock();
-    try {
-        update.commit();
-    } catch (...) {
+    commitOrUndo(update, [&]() WARD_REQUIRES(m_mutex) {
         if (added >= 0) {
             // ipfw took a rule the rule file could not be written with (a
             // full disk, say): it comes out of the kernel and the table
@@ -328,13 +337,25 @@ void FWCommands::commitUndoingMoves(Update& update, int added)
         // Rules renumbered to make room go back to the numbers the file
         // still gives them.
         undoMovesInKernel();
+    });
+    m_moves.clear();
+}
+
+void FWCommands::commitOrUndo(Update& update, const std::function<void()>& undoKernel)
+{
+    // A hold of its own: a failed commit lets the update's go, and the
+    // rollback must still run under the file lock.
+    acquireFileLock();
+    try {
+        update.commit();
+    } catch (...) {
+        undoKernel();
         // The next load reads the table from the file again.
         m_dirty = false;
         m_cacheValid = false;
         releaseFileLock();
         throw;
     }
-    m_moves.clear();
     releaseFileLock();
 }
 
@@ -419,23 +440,15 @@ int FWCommands::updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData
         table.erase(static_cast<uint16_t>(replacement.getRuleNo()));
         table.emplace(static_cast<uint16_t>(replacement.getRuleNo()), replacement);
         m_dirty = true;
-        acquireFileLock(); // the rollback below runs under the file lock too
-        try {
-            update.commit();
-        } catch (...) {
-            // The rule file could not take the change (a full disk, say) and
-            // keeps the old rule: so do the kernel and, read again at the next
-            // load, the table.
+        // The rule file could not take the change (a full disk, say) and
+        // keeps the old rule: so do the kernel and, read again at the next
+        // load, the table.
+        commitOrUndo(update, [&]() WARD_REQUIRES(m_mutex) {
             FW_TRACE(2, L"%s - Rule file not written: the old rule %d goes back into ipfw\n", "updateRule", n);
             deleteFromKernelQuietly(replacement.getRuleNo());
             if (stored)
                 restoreInKernel(old, "updateRule");
-            m_dirty = false;
-            m_cacheValid = false;
-            releaseFileLock();
-            throw;
-        }
-        releaseFileLock();
+        });
         appendCategory(category, results);
         return 0;
     } catch (...) {
@@ -512,7 +525,13 @@ int FWCommands::swapRules(std::vector<int> ruleNos, std::vector<FWExtDetailedDat
     table[a] = newA;
     table[b] = newB;
     m_dirty = true;
-    update.commit();
+    // A rule file that cannot take the swap keeps both rules where they
+    // were: so does the kernel.
+    commitOrUndo(update, [&]() WARD_REQUIRES(m_mutex) {
+        FW_TRACE(2, L"%s - Rule file not written: rules %d and %d go back\n", "swapRules", a, b);
+        deleteFromKernelQuietly(b);
+        undo(); // all four steps were done
+    });
     appendCategory(category, results);
     return 0;
 }
@@ -562,9 +581,11 @@ int FWCommands::deleteRule(unsigned category)
     Update update(*this);
     RuleTable& table = *m_ruleStore;
     bool allGone = true;
+    std::vector<FWExtDetailedData> deleted;
     for (auto it = table.begin(); it != table.end();) {
         if (it->second.getRuleCategory() == category) {
             if (deleteFromKernelQuietly(it->first)) {
+                deleted.push_back(it->second);
                 it = table.erase(it);
                 m_dirty = true;
                 continue;
@@ -573,8 +594,36 @@ int FWCommands::deleteRule(unsigned category)
         }
         ++it;
     }
-    update.commit();
+    commitDeletes(update, deleted);
     return allGone ? 1 : 0;
+}
+
+void FWCommands::deleteNumbersLocked(const std::vector<int>& ruleNos, std::vector<FWExtDetailedData>& deleted)
+{
+    for (int number : ruleNos) {
+        FW_TRACE(2, L"%s - Rule no that would be deleted is %d\n", "deleteRule", number);
+        uint16_t key = 0;
+        if (!deleteFromKernelQuietly(number) || !asRuleNumber(number, key))
+            continue;
+        auto it = m_ruleStore->find(key);
+        if (it == m_ruleStore->end())
+            continue;
+        deleted.push_back(it->second);
+        m_ruleStore->erase(it);
+        m_dirty = true;
+    }
+}
+
+void FWCommands::commitDeletes(Update& update, const std::vector<FWExtDetailedData>& deleted)
+{
+    // A rule file that cannot take the deletes keeps the rules: so does
+    // the kernel.
+    commitOrUndo(update, [&]() WARD_REQUIRES(m_mutex) {
+        for (const FWExtDetailedData& rule : deleted) {
+            FW_TRACE(2, L"%s - Rule file not written: rule %d goes back into ipfw\n", "deleteRule", rule.getRuleNo());
+            restoreInKernel(rule, "deleteRule");
+        }
+    });
 }
 
 void FWCommands::deleteRule(std::vector<int> ruleNos)
@@ -582,13 +631,9 @@ void FWCommands::deleteRule(std::vector<int> ruleNos)
     ward::LockGuard guard(m_mutex);
     FW_TRACE(4, L"%s - Called\n", "deleteRule");
     Update update(*this);
-    for (int number : ruleNos) {
-        FW_TRACE(2, L"%s - Rule no that would be deleted is %d\n", "deleteRule", number);
-        uint16_t key = 0;
-        if (deleteFromKernelQuietly(number) && asRuleNumber(number, key) && m_ruleStore->erase(key) != 0)
-            m_dirty = true;
-    }
-    update.commit();
+    std::vector<FWExtDetailedData> deleted;
+    deleteNumbersLocked(ruleNos, deleted);
+    commitDeletes(update, deleted);
 }
 
 void FWCommands::deleteRule(std::vector<int> ruleNos, std::vector<FWExtDetailedData>& results, unsigned category)
@@ -596,12 +641,9 @@ void FWCommands::deleteRule(std::vector<int> ruleNos, std::vector<FWExtDetailedD
     ward::LockGuard guard(m_mutex);
     FW_TRACE(2, L"%s at %d - Called\n", "deleteRule", __LINE__);
     Update update(*this);
-    for (int number : ruleNos) {
-        uint16_t key = 0;
-        if (deleteFromKernelQuietly(number) && asRuleNumber(number, key) && m_ruleStore->erase(key) != 0)
-            m_dirty = true;
-    }
-    update.commit();
+    std::vector<FWExtDetailedData> deleted;
+    deleteNumbersLocked(ruleNos, deleted);
+    commitDeletes(update, deleted);
     appendCategory(category, results);
 }
 

@@ -1,9 +1,10 @@
 // How the stand-in starts the ipfw tool and collects its status (the
 // platform's spawn and wait, Platform.h).
 //
-// The program found through PATH is spawned with posix_spawnp (no fork: the
-// host is threaded, and a forked copy of a large host costs more than the
-// tool itself) and reaped with waitpid.
+// The program found through PATH is started with vfork and execvp (no fork:
+// the host is threaded, and a forked copy of a large host costs more than
+// the tool itself), asking first for SIGKILL when the starting thread ends,
+// and reaped with waitpid.
 #pragma once
 
 #include <string>

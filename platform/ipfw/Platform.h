@@ -25,7 +25,9 @@ public:
     /// output and standard error on `outFd`. The child holds no other
     /// descriptor of the caller's that is close-on-exec. Returns the child's
     /// id (> 0), or -1 with errno set: EAGAIN or ENOMEM when no process could
-    /// be made, anything else when the program could not be executed.
+    /// be made, anything else when the program could not be executed. The
+    /// child does not outlive the thread that started it (which waits for
+    /// it): a host killed meanwhile takes its tool with it.
     virtual pid_t spawn(const std::vector<std::string>& args, int outFd) = 0;
     /// Waits for a child that spawn started, as waitpid(child, status, 0)
     /// does but retrying EINTR. 0, or -1 with errno set.

@@ -142,6 +142,16 @@ struct Gate {
         return l;
     }
     void open() const { std::ofstream(in) << "go\n"; }
+    /// After the host was killed: its ipfw went with it, so nothing may be
+    /// left to open the gate for (a blocking open would wait for ever).
+    void openIfWaiting() const
+    {
+        const int fd = ::open(in.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        EXPECT_EQ(3, ::write(fd, "go\n", 3));
+        ::close(fd);
+    }
 };
 
 /// fcntl.lockf without waiting, from python3: "locked" or the errno name.
@@ -330,7 +340,8 @@ TEST_F(StoreProcessTest, KillNineDuringUpdatesLeavesAWholeTable)
         EXPECT_LE(now.size(), kRules + 1);
         EXPECT_FALSE(exists(kCorruptFile));
     }
-    // Killed while its ipfw child is still blocked: the lock goes with it.
+    // Killed while its ipfw child is still blocked: the lock goes with it,
+    // and so does the child.
     std::string folder = ScriptedIpfw::newFolder();
     Gate gate(folder);
     ScriptedIpfw::script({"", gate.holdLine()}, folder);
@@ -339,7 +350,7 @@ TEST_F(StoreProcessTest, KillNineDuringUpdatesLeavesAWholeTable)
     victim.killNow();
     Host next({"delete", "5122"});
     EXPECT_EQ(next.finish(), "ok");
-    gate.open();
+    gate.openIfWaiting();
 
     Host check({"health"});
     EXPECT_EQ(check.finish(), "ok 1");
@@ -361,7 +372,7 @@ TEST_F(StoreProcessTest, KillNineInsideApplyAllStoredRulesKeepsTheOldFile)
     apply.killNow();
     EXPECT_EQ(md5(kRuleFile), before);
     EXPECT_EQ(keysOf(readTable()), keysOf(t));
-    gate.open();
+    gate.openIfWaiting();
     Host check({"health"});
     EXPECT_EQ(check.finish(), "ok 1");
     std::vector<int> kernel = kernelNumbers();

@@ -67,6 +67,30 @@ protected:
                 byHand("add " + std::to_string(e.first) + " allow log { ip } from { any } to { any }");
     }
 
+    /// The rule file's folder on a small tmpfs, full: the file and its lock
+    /// as they were, every later write of the file fails. umount() ends it.
+    static void fillRuleFolder()
+    {
+        const std::string bytes = wardtest::readFile(kRuleFile);
+        ASSERT_EQ(::mount("fwfull", kVar.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+        wardtest::writeFile(kRuleFile, bytes);
+        std::ofstream(kLockFile).close();
+        shellOutput("dd if=/dev/zero of=" + kVar + "/filler bs=4k count=100 2>/dev/null");
+    }
+
+    /// The kernel holds the rule file's rules, each as stored, and no other.
+    static void expectKernelIsTheFile()
+    {
+        const Table file = readTable();
+        std::vector<FWExtDetailedData> kernel;
+        FirewallSDK::FWWrapper().getFirewallRules(kernel);
+        ASSERT_FALSE(kernel.empty());
+        kernel.pop_back(); // 65535
+        ASSERT_EQ(numbersOf(kernel), keysOf(file));
+        for (const FWExtDetailedData& k : kernel)
+            EXPECT_TRUE(file.at(static_cast<uint16_t>(k.getRuleNo())) == k) << k.getRuleNo();
+    }
+
     static Table tableOf(const std::vector<std::pair<int, uint32_t>>& rules)
     {
         Table t;
@@ -147,6 +171,73 @@ TEST_F(StoreTest, CorruptFileWithTheDefaultRuleInMemoryAddsItOnlyToTheFile)
     store().getStoredRules(rules);
     EXPECT_TRUE(ipfw_.calls().empty());
     EXPECT_EQ(keysOf(readTable()), std::vector<int>{5002});
+}
+
+TEST_F(StoreTest, ARecordNoEditCouldStoreKeepsTheFileAside)
+{
+    using Flags = FWDetailedData::FieldFlags;
+    const auto source = [](FWExtDetailedData& r, const std::string& text, const std::string& entry) {
+        r.setSrcIp(text);
+        r.getSrcIpByRef().clear();
+        r.setSrcIp(FWDetailedData::FIELD_PLAIN, entry);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(FWExtDetailedData&)> damage; // of rule 5002
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"as stored", [](FWExtDetailedData&) {}, false},
+        {"masked address and ports",
+         [&](FWExtDetailedData& r) {
+             source(r, "10.0.0.0/8", "10.0.0.0/8");
+             r.setDestPort(FWDetailedData::FIELD_PLAIN, "80,443");
+         },
+         false},
+        {"host name and its address", [&](FWExtDetailedData& r) { source(r, "onehost", "192.168.7.9"); }, false},
+        {"stored before its check (no lists)",
+         [](FWExtDetailedData& r) {
+             r.getSrcIpByRef().clear();
+             r.getDestIpByRef().clear();
+         },
+         false},
+        {"category 2 (group 0)", [](FWExtDetailedData& r) { forceCategory(r, 2u); }, false},
+        {"action qllow", [](FWExtDetailedData& r) { r.setAction(std::string("qllow")); }, true},
+        {"no action", [](FWExtDetailedData& r) { r.setAction(std::string()); }, true},
+        {"category 68435456", [](FWExtDetailedData& r) { forceCategory(r, 68435456u); }, true},
+        {"number 5022 under key 5002", [](FWExtDetailedData& r) { r.setRuleNo(5022); }, true},
+        {"source 10,0.0.1 listed as 10.0.0.1", [&](FWExtDetailedData& r) { source(r, "10,0.0.1", "10.0.0.1"); }, true},
+        {"source listed as another address", [&](FWExtDetailedData& r) { source(r, "10.0.0.1", "10.0.0.2"); }, true},
+        {"mask not in its normal form", [&](FWExtDetailedData& r) { source(r, "10.1.2.3/8", "10.1.2.3/8"); }, true},
+        {"host name listed as a name", [&](FWExtDetailedData& r) { source(r, "onehost", "onehost"); }, true},
+        {"two destination entries", [](FWExtDetailedData& r) { r.setDestIp(FWDetailedData::FIELD_OR, "any"); }, true},
+        {"port 99999", [](FWExtDetailedData& r) { r.setDestPort(FWDetailedData::FIELD_PLAIN, "99999"); }, true},
+        {"empty port entry", [](FWExtDetailedData& r) { r.setSrcPort(FWDetailedData::FIELD_PLAIN, ""); }, true},
+        {"port flag 7", [](FWExtDetailedData& r) { r.setSrcPort(static_cast<Flags>(7), "80"); }, true},
+        {"direction 9",
+         [](FWExtDetailedData& r) { r.setTrafficDirection(static_cast<FirewallSDK::FWTrafficDirection>(9)); }, true},
+        {"probability 1.00004", [](FWExtDetailedData& r) { r.setProbability(1.00004); }, true},
+        {"set 40", [](FWExtDetailedData& r) { r.setRuleSet(40); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Table t = tableOf({{5002, 0x10000001u}, {5122, 0x10000000u}});
+        c.damage(t.at(5002));
+        writeTable(t);
+        const std::string before = md5(kRuleFile);
+        std::vector<FWExtDetailedData> rules;
+        store().getStoredRules(rules);
+        EXPECT_EQ(exists(kCorruptFile), c.keptAside);
+        if (c.keptAside) {
+            EXPECT_EQ(md5(kCorruptFile), before);
+            EXPECT_EQ(keysOf(readTable()), std::vector<int>{5002});
+        } else {
+            EXPECT_EQ(md5(kRuleFile), before);
+            EXPECT_EQ(numbersOf(rules), (std::vector<int>{5002, 5122}));
+        }
+        FWCommands::releaseInstance();
+    }
 }
 
 TEST_F(StoreTest, DestructorWritesOnlyAChangeNeverPersisted)
@@ -345,6 +436,38 @@ TEST_F(StoreTest, NumberingOfANewRule)
         ASSERT_EQ(ipfw_.calls().size(), 1u);
         EXPECT_EQ(ipfw_.calls()[0].at(1), std::to_string(c.want));
         EXPECT_EQ(after.at(static_cast<uint16_t>(c.want)).getRuleNo(), c.want);
+    }
+}
+
+TEST_F(StoreTest, NewNumbersPassOverKernelRulesALostFileHeld)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> lose;
+        int number; // asked for
+        int code;
+        std::vector<int> kernel;
+    };
+    const Case cases[] = {
+        {"file removed", [] { ::unlink(kRuleFile.c_str()); }, 5122, 0, {5002, 5122, 5123, 5124, 65535}},
+        {"file unreadable",
+         [] { std::ofstream(kRuleFile, std::ios::trunc) << "22 serialization::archive 18 0 0 9"; }, 5122, 0,
+         {5002, 5122, 5123, 5124, 65535}},
+        {"a number the kernel holds asked for", [] { ::unlink(kRuleFile.c_str()); }, 5123,
+         FirewallSDK::FW_INVALID_RULE_NUMBER, {5002, 5122, 5123, 65535}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        seed(tableOf({{5002, 0x10000001u}, {5122, 0x10000000u}, {5123, 0x10000000u}}));
+        c.lose();
+        // A process that ran no health check: only the kernel has the rules.
+        std::vector<FWExtDetailedData> results;
+        FWExtDetailedData rule = paneRule(c.number);
+        if (c.number != 5122)
+            forceCategory(rule, 0x80000000u); // numbered by its caller
+        EXPECT_EQ(codeOf([&] { store().addRule(rule, results, 0x10000000u); }), c.code);
+        EXPECT_EQ(kernelNumbers(), c.kernel);
     }
 }
 
@@ -609,6 +732,38 @@ TEST_F(StoreTest, ARowWhoseKernelDeleteFailedStays)
     ipfw_.script({"exit 71"});
     store().deleteRule(std::vector<int>{5122});
     EXPECT_EQ(keysOf(readTable()), std::vector<int>{5122});
+}
+
+TEST_F(StoreTest, AnEditTheFileCannotTakeLeavesTheKernelAsTheFile)
+{
+    std::vector<FWExtDetailedData> results;
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"delete", [&] { store().deleteRule(std::vector<int>{5123}, results, 0x10000000u); }},
+        {"delete without results", [&] { store().deleteRule(std::vector<int>{5123}); }},
+        {"swap", [&] { store().swapRules({5122, 5124}, results, 0x10000000u); }},
+        {"category delete", [&] { store().deleteRule(0x10000000u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+            ASSERT_EQ(store().addRule(paneRule(5122, address), results, 0x10000000u), 0);
+        fillRuleFolder();
+        const std::string before = fileId(kRuleFile);
+        EXPECT_EQ(codeOf(c.edit), FirewallSDK::FW_UNKNOWN_ERROR);
+        EXPECT_EQ(fileId(kRuleFile), before);
+        expectKernelIsTheFile();
+        std::vector<FWExtDetailedData> stored;
+        store().getStoredRules(stored);
+        EXPECT_EQ(numbersOf(stored), (std::vector<int>{5122, 5123, 5124}));
+        FWCommands::releaseInstance(); // nothing left to write
+        EXPECT_EQ(fileId(kRuleFile), before);
+        ::umount(kVar.c_str());
+    }
 }
 
 TEST_F(StoreTest, UpdateTakesTheNumberFromTheAddsOwnLine)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "CommandData.h"
 #include "FileIO.h"
@@ -25,11 +26,23 @@ bool toUtf8(const std::wstring& text, std::string& out)
     return wardutf8::encodeStrict(text, out);
 }
 
+wardfile::Locked ServiceState::lock() const
+{
+    return wardfile::lockFile(m_path + ".lock", wardfile::LockKind::OpenFileDescription, 0600);
+}
+
 void ServiceState::load(std::string& problem)
 {
     problem.clear();
     m_options = FWService::FWOptionalData();
     m_groups = FWService::TrustedList();
+    // Temporaries of a writer killed before its rename. Every writer holds
+    // the lock, so no live one's is taken; without the folder there are none.
+    const wardfile::Locked held = lock();
+    if (held.fd >= 0) {
+        (void)wardfile::removeLeftovers(m_path);
+        ::close(held.fd);
+    }
     std::string bytes;
     int err = wardfile::readFile(m_path, bytes, kStateLimit);
     if (err == ENOENT)
@@ -104,7 +117,12 @@ bool ServiceState::save(const FWService::FWOptionalData& options, const FWServic
     }
     if (!aside.empty())
         std::fprintf(stderr, "fwservice: the unreadable %s kept as %s\n", m_path.c_str(), aside.c_str());
-    if (wardfile::replaceFile(m_path, 0600, bytes.data(), bytes.size()).error != 0)
+    const wardfile::Locked held = lock();
+    if (held.fd < 0)
+        return false;
+    const int e = wardfile::replaceFile(m_path, 0600, bytes.data(), bytes.size()).error;
+    ::close(held.fd);
+    if (e != 0)
         return false;
     m_options = options;
     m_groups = groups;

@@ -16,7 +16,8 @@ class ServiceState {
 public:
     explicit ServiceState(std::string path = kStateFile) : m_path(std::move(path)) {}
 
-    /// Reads the file. Missing: the defaults (mode 4, no groups). Unreadable,
+    /// Removes what killed writers left (under the lock), then reads the
+    /// file. Missing: the defaults (mode 4, no groups). Unreadable,
     /// or holding what save() could not write (a U+0000, say):
     /// the defaults, the file kept aside as "<path>.corrupt" (or the next
     /// free ".corrupt.N"); `problem` says
@@ -34,6 +35,8 @@ public:
 private:
     /// The file's bytes for `options` and `groups`; false when a text holds
     /// a value that is no character.
+    /// The lock every writer of the file holds ("<path>.lock", root's).
+    wardfile::Locked lock() const;
     static bool encode(const FWService::FWOptionalData& options, const FWService::TrustedList& groups,
                        std::string& bytes);
 

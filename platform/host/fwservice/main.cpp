@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "FWCommands.h"
 #include "FirewallException.h"
 #include "FirewallService.h"
@@ -23,8 +21,6 @@ int traceInited = 0;
 
 namespace {
 
-/// libportward's rule file.
-const char* const kRuleFile = "/usr/local/Vantrel/Firewall/var/QyvRules";
 HVO::HVOCommBroker* g_broker = nullptr;
 
 void onSignal(int)
@@ -35,15 +31,15 @@ void onSignal(int)
 
 /// The kernel list made equal to the stored rules before any command: a
 /// service killed during an edit, or a kernel that lost its rules, leaves
-/// the two apart. Without a rule file there is nothing stored to compare
-/// with yet (the first query adds the default rule).
+/// the two apart. A missing or unreadable rule file is repaired first (the
+/// default rule stored), and the kernel's rules the file lost go too:
+/// numbers would otherwise be given twice.
 void reconcileKernel()
 {
-    struct stat st;
-    if (::stat(kRuleFile, &st) != 0)
-        return;
     try {
-        FirewallSDK::FWCommands::getInstance()->ruleHealthCheck();
+        FirewallSDK::FWCommands* store = FirewallSDK::FWCommands::getInstance();
+        store->loadRuleTable(false);
+        store->ruleHealthCheck();
     } catch (const FirewallSDK::FirewallException& e) {
         std::fprintf(stderr, "fwservice: the kernel list was not reconciled: %s\n", e.getErrorMsg().c_str());
     } catch (const std::exception& e) {

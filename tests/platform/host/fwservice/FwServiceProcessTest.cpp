@@ -8,9 +8,13 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -212,6 +216,77 @@ TEST(FwServiceRules, KilledDuringAdditionsStoreAndKernelAgreeAfterRestart)
         if (stored != kernel && ++diverged > 3)
             break;
     }
+}
+
+/// The children of every thread of process `pid`.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr)
+        return out;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::istringstream in(wardtest::readFile(tasks + "/" + e->d_name + "/children"));
+        for (pid_t child; in >> child;)
+            out.push_back(child);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::vector<int> storedNumbers()
+{
+    std::vector<int> out;
+    for (const Row& r : rows())
+        out.push_back(r.number);
+    return out;
+}
+
+TEST(FwServiceRules, AnIpfwChildDoesNotOutliveAKilledService)
+{
+    freshService();
+    ASSERT_EQ((std::vector<Row>{{5002, "", 0}}), rows());
+    // This process adopts the service's orphans, so that it can wait for them.
+    ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
+    // An ipfw outliving its service would add well after the next service's
+    // start-up check.
+    wardtest::writeFile("/usr/local/Vantrel/ipfw/inject", "add: sleep 5");
+    const std::string payload = *g_tmp / "add80.txt";
+    wardtest::writeFile(payload, utf8(archiveText(rule("web", "tcp", "80"))));
+    Child sender({HVOCTL_PATH, "send", "--to", "4", "--cmd", "10211", "--payload-text", payload, "--timeout", "60"},
+                 "/dev/null");
+    std::vector<pid_t> ipfw;
+    ASSERT_TRUE(proc::waitFor([&] { return !(ipfw = childrenOf(g_service->pid())).empty(); }, 60));
+    g_service->signal(SIGKILL);
+    g_service->wait(10);
+    g_service.reset();
+    proc::waitFor([] { return !registered(4); }, 5);
+    startService();
+    for (pid_t p : ipfw) {
+        int status = 0;
+        EXPECT_EQ(p, ::waitpid(p, &status, 0));
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(storedNumbers(), kernelNumbers());
+}
+
+TEST(FwServiceRules, ALostRuleFileGetsTheStartUpCheck)
+{
+    freshService();
+    ASSERT_EQ((std::vector<Row>{{5002, "", 0}}), rows());
+    ASSERT_TRUE(send(10211, rule("ssh", "tcp", "22")).status);
+    ASSERT_TRUE(send(10211, rule("smtp", "tcp", "25")).status);
+    ASSERT_EQ((std::vector<int>{5002, 5122, 5123}), kernelNumbers());
+    stopService();
+    ::unlink(kRuleFile.c_str());
+    startService();
+    ASSERT_TRUE(send(10211, rule("web", "tcp", "80")).status);
+    const std::vector<int> kernel = kernelNumbers();
+    EXPECT_EQ(storedNumbers(), kernel);
+    EXPECT_EQ(std::set<int>(kernel.begin(), kernel.end()).size(), kernel.size());
 }
 
 // ---- options and switches ---------------------------------------------------

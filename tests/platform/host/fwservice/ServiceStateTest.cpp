@@ -1,6 +1,7 @@
 // The firewall service's state file: an unreadable one that cannot be kept
 // aside is never replaced, and goes aside once a name is free.
 #include <functional>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,35 @@ TEST(ServiceState, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced)
     again.load(problem);
     EXPECT_EQ("", problem);
     EXPECT_EQ(FWService::BASIC_RULE_DENY_INBOUND, again.options().getBasicRuleOpt());
+}
+
+TEST(ServiceState, TemporariesOfAKilledWriterAreRemovedAtLoad)
+{
+    wardtest::TempDir dir("fwstate");
+    const std::string path = dir / "FWServiceState";
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"FWServiceState.a1B2c3", true},
+        {"FWServiceState.XXXXXX", true},
+        {"FWServiceState.corrupt", false},
+        {"FWServiceState.abc", false},
+        {"FWServiceState.abcdefg", false},
+        {"QyvRules.a1B2c3", false},
+    };
+    for (const Case& c : cases)
+        wardtest::writeFile(dir / c.name, "left");
+    fwservice::ServiceState state(path);
+    std::string problem;
+    state.load(problem);
+    EXPECT_EQ("", problem);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st;
+        EXPECT_EQ(c.removed, ::stat((dir / c.name).c_str(), &st) != 0);
+    }
 }
 
 } // namespace
