@@ -46,13 +46,6 @@ inline bool fileOpen()
            && __atomic_load_n(&logFilePtr, __ATOMIC_RELAXED) != nullptr;
 }
 
-/// Decodes UTF-8 bytes into wide characters; a byte that does not start a
-/// valid sequence becomes the four characters "\xNN".
-inline std::wstring decodeEscaped(const char* s, size_t n)
-{
-    return wardformat::decode(s, n, wardformat::InvalidByte::HexEscape);
-}
-
 /// Formats a whole line with the formatter the broker's log uses, invalid
 /// bytes escaped as "\xNN".
 inline std::wstring formatLine(const wchar_t* fmt, va_list ap)
@@ -67,17 +60,6 @@ inline void writeFormatted(const std::wstring& line)
         return;
     std::fputws(line.c_str(), logFilePtr);
     std::fflush(logFilePtr);
-}
-
-/// Closes the trace file under the lock and clears `logFilePtr`; every closer
-/// of the trace file goes through here so no line is written to a closed one.
-inline void closeLogFile()
-{
-    std::lock_guard<std::mutex> lock(traceMutex());
-    if (logFilePtr != nullptr) {
-        std::fclose(logFilePtr);
-        __atomic_store_n(&logFilePtr, nullptr, __ATOMIC_RELAXED);
-    }
 }
 
 /// Ends tracing: `traceInited` 0 and the file closed, both under the lock.

@@ -14,8 +14,6 @@ namespace ipfw {
 constexpr const char* kStateDir = "/usr/local/Vantrel/ipfw";
 constexpr const char* kRulesFile = "/usr/local/Vantrel/ipfw/rules.bin";
 constexpr const char* kLockFile = "/usr/local/Vantrel/ipfw/rules.lock";
-/// Read by the test build of the program only (testing/inject_main.cpp).
-constexpr const char* kInjectFile = "/usr/local/Vantrel/ipfw/inject";
 constexpr const char* kSysctlDir = "/usr/local/Vantrel/ipfw/sysctl";
 
 /// Largest state file read: far above any list the stand-in can build

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "IpfwState.h"
+#include "testing/Inject.h"
 
 using namespace FirewallSDK;
 using namespace fwwtest;

@@ -121,7 +121,7 @@ TEST(TraceDecode, RejectsOverlongSurrogateAndOutOfRange)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(wardtrace::decodeEscaped(c.in.data(), c.in.size()), c.want);
+        EXPECT_EQ(wardformat::decode(c.in.data(), c.in.size(), wardformat::InvalidByte::HexEscape), c.want);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Inject.h"
 #include "IpfwState.h"
 #include "IpfwTool.h"
 

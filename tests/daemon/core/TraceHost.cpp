@@ -61,6 +61,6 @@ int main(int argc, char** argv)
     stop = true;
     for (auto& t : threads)
         t.join();
-    wardtrace::closeLogFile();
+    wardtrace::endTracing();
     return 0;
 }

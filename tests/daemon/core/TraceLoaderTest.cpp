@@ -193,7 +193,7 @@ protected:
     }
     void TearDown() override
     {
-        wardtrace::closeLogFile();
+        wardtrace::endTracing();
         traceInited = 0;
         appControlFlowvalue = 0;
         pdcFlowvalue = 2;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "IpfwLayout.h"
+#include "testing/Inject.h"
 
 namespace {
 
