@@ -88,6 +88,7 @@ public:
             return false;
         case peercmd::LATE_3S:
             std::this_thread::sleep_for(std::chrono::seconds(3));
+            record("answering " + std::to_string(id));
             answerWith(command, nullptr);
             return true;
         case peercmd::LATE_1500MS:

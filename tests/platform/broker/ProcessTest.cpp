@@ -398,13 +398,19 @@ TEST(Hub, SendWithoutResultReturnsAtOnceAndTheLateReplyComesOnce)
 {
     g_recorder.clear();
     HVO::CommandData c(peercmd::LATE_3S, APP_PROTECTION_HVK_ID, false);
+    const std::string answering = "answering " + std::to_string(peercmd::LATE_3S);
+    const size_t answered = proc::countOf(proc::readFile(g_peerRecord), answering);
     auto t0 = std::chrono::steady_clock::now();
     broker()->sendCommand(c, nullptr, false, 1);
-    // It did not wait out its one-second time-out (idle: about 1 ms under
-    // the sanitizers).
+    // It did not wait out its one-second time-out. Under ThreadSanitizer the
+    // send took 27-68 ms at load 18 on 8 cores: the bound is 13 times that.
     EXPECT_LT(proc::secondsSince(t0), 0.9);
+    // Past the time-out, a reply before the peer's own is invented: the
+    // peer records "answering" before it answers, so read the replies first.
     std::this_thread::sleep_for(1200ms);
-    EXPECT_TRUE(g_recorder.of(peercmd::LATE_3S).empty()) << "no reply is invented at the time-out";
+    const bool replied = !g_recorder.of(peercmd::LATE_3S).empty();
+    EXPECT_TRUE(!replied || proc::countOf(proc::readFile(g_peerRecord), answering) > answered)
+        << "no reply is invented at the time-out";
     ASSERT_TRUE(proc::waitFor([] { return !g_recorder.of(peercmd::LATE_3S).empty(); }, kEventually));
     std::this_thread::sleep_for(300ms);
     auto seen = g_recorder.of(peercmd::LATE_3S);
