@@ -66,7 +66,8 @@ TEST_F(GeneratorExport, TheScannedTree)
     ASSERT_TRUE(g.loadInstalledApplications());
     ASSERT_EQ(g.getAppList(false).size(), 4u);
     // The profile object's worker is woken at its end: one that missed the
-    // wake would wait out its 2 s poll.
+    // wake would wait out its 2 s poll. The export took 46-67 ms under
+    // AddressSanitizer at load 11-14 on 8 cores: the bound is 28 times that.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(g.exportAppToProfile(p));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
