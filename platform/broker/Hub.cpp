@@ -1117,6 +1117,9 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
     const hvoframe::Span component = r.rawText();
     const hvoframe::Span message = r.rawText();
     const hvoframe::Span detail = r.rawText();
+    std::optional<uint32_t> provoker;
+    if (r.ok() && !r.atEnd())
+        provoker = r.u32();
     if (!r.ok() || !r.atEnd() || kind > hvoframe::LOG_MSG)
         return badFrame(c, "log");
     // The sender a record names stands when root sent it or the
@@ -1124,8 +1127,11 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
     // module (-1 unregistered): no user writes in a module's name.
     if (!c.root() && sender != c.module)
         sender = c.module;
+    // Root's record that another user provoked is root's own only within
+    // that user's share: past it, the shared log alone has it.
+    const bool rootsOwn = c.root() && (!provoker || *provoker == 0 || rootsShare(*provoker));
     logLine(kind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, sender, component, type, level, message,
-            detail, c.root());
+            detail, rootsOwn);
     // The reporter gets root's records only: it acts on none of a user's
     // (the log keeps them), and a user's flood would fill its queue and
     // push root's records out. A reporter that does not keep up misses
@@ -1133,8 +1139,25 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
     if (!c.root())
         return;
     Conn* reporter = byModule(REPORTER_HVK_ID);
-    if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG))
-        send(*reporter, hvoframe::Writer(hvoframe::LOG).log(fields.log()).finish(), {}, Overflow::Refuse);
+    if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG)) {
+        hvoframe::LogFields passed = fields.log();
+        passed.provoker.reset(); // the hub's business alone
+        send(*reporter, hvoframe::Writer(hvoframe::LOG).log(passed).finish(), {}, Overflow::Refuse);
+    }
+}
+
+bool Hub::rootsShare(uint32_t uid)
+{
+    auto it = m_rootsShares.find(uid);
+    if (it == m_rootsShares.end()) {
+        if (m_rootsShares.size() >= kShareUids)
+            return false;
+        it = m_rootsShares.emplace(uid, 0).first;
+    }
+    if (it->second >= kRootsSharePerUid)
+        return false;
+    ++it->second;
+    return true;
 }
 
 void Hub::onHealthAnswer(Conn& c, hvoframe::Reader& r)

@@ -132,6 +132,10 @@ public:
     /// The longest line a record or event takes in the log; the texts of a
     /// longer one are cut (and the line says how many characters it lost).
     static constexpr size_t kMaxLine = 1u << 20;
+    /// Records of root's modules that one other uid provoked (refusals of
+    /// its commands) written to root's own file while the hub runs; the
+    /// rest go to the shared log alone.
+    static constexpr int kRootsSharePerUid = 10;
     /// Closes the connections dropped since the last call.
     void reap();
     /// Connections the hub has looked at, one by one, since it started: a
@@ -217,6 +221,12 @@ private:
     /// Whether an event of `uid` is written now; the events of it left out
     /// before, when a new window opens, go into `skipped`.
     bool eventAllowed(uint32_t uid, uint64_t& skipped);
+    /// Whether one more record `uid` provoked fits its share of root's own
+    /// file (counting it).
+    bool rootsShare(uint32_t uid);
+    /// Uids whose shares are counted; records of others past these go to
+    /// the shared log alone.
+    static constexpr size_t kShareUids = 4096;
 
     const std::string m_socketPath;
     const std::string m_logPath;
@@ -249,6 +259,7 @@ private:
         uint64_t skipped = 0;
     };
     std::map<uint32_t, EventWindow> m_eventWindows; // of uids other than root
+    std::map<uint32_t, int> m_rootsShares;          // records each uid provoked in root's own file
 };
 
 } // namespace hvohub
