@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FileIO.h"
 #include "Frame.h"
 #include "HubSocket.h"
 #include "LoadAverage.h"
@@ -52,30 +53,7 @@ int connectHub()
 
 bool writeAll(int fd, const std::vector<uint8_t>& bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, uint8_t* to, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = read(fd, to + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return wardfile::writeAll(fd, bytes.data(), bytes.size()) == 0;
 }
 
 /// One whole frame's body from `fd` (blocking); false on a hang-up or a
@@ -83,13 +61,13 @@ bool readAll(int fd, uint8_t* to, size_t size)
 bool readFrame(int fd, std::vector<uint8_t>& body)
 {
     uint8_t head[4];
-    if (!readAll(fd, head, 4))
+    if (recv(fd, head, 4, MSG_WAITALL) != 4)
         return false;
     const uint32_t n = wardframe::getU32(head);
     if (n == 0 || n > hvoframe::kMaxFrame)
         return false;
     body.resize(n);
-    return readAll(fd, body.data(), n);
+    return recv(fd, body.data(), n, MSG_WAITALL) == static_cast<ssize_t>(n);
 }
 
 /// A control request and its answer's op.
