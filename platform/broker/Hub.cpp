@@ -32,8 +32,6 @@ constexpr size_t kLineFrame = 512;
 /// How long the hub stops accepting when even its spare descriptor cannot
 /// take a connection off the queue (the system's table is full).
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-/// Events taken per wait; more ready ones come in the next.
-constexpr int kEventsPerWait = 256;
 /// What the epoll set names besides connections (whose keys are their ids).
 constexpr uint64_t kListenKey = UINT64_MAX;
 constexpr uint64_t kSignalKey = UINT64_MAX - 1;
@@ -487,8 +485,12 @@ Hub::Pass Hub::pass(int longest)
     }
     if (longest >= 0)
         timeout = timeout < 0 ? longest : std::min(timeout, longest);
-    epoll_event events[kEventsPerWait];
-    int n = epoll_wait(m_epoll, events, kEventsPerWait, timeout);
+    // Room for every socket: a pass sees all that are ready, root's among
+    // them, as one wait over all of them would.
+    if (m_events.size() < m_conns.size() + 2)
+        m_events.resize(m_conns.size() + 2);
+    const int n = epoll_wait(m_epoll, m_events.data(), static_cast<int>(m_events.size()), timeout);
+    const epoll_event* events = m_events.data();
     if (n < 0 && errno != EINTR)
         return Pass::Failed;
     std::map<int, short> ready; // connection id -> the events, as poll names them

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <sys/epoll.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -245,6 +246,7 @@ private:
     std::set<int> m_heldBack;                // not read: the caps hold them back
     std::set<int> m_sending;                 // with bytes queued
     std::set<int> m_inFrame;                 // holding bytes of a frame
+    std::vector<epoll_event> m_events; // what a wait found ready
     uint64_t m_examined = 0;
     std::chrono::steady_clock::time_point m_nextHealth{};
     std::chrono::steady_clock::time_point m_acceptAgain{};
