@@ -250,7 +250,7 @@ private:
     uint64_t m_examined = 0;
     std::chrono::steady_clock::time_point m_nextHealth{};
     std::chrono::steady_clock::time_point m_acceptAgain{};
-    bool m_accepting = false; // the listening socket is in the epoll set
+    bool m_accepting = false; // the epoll set waits for peers on the listening socket
     std::vector<int> m_doomed;
     uint32_t m_nextPoke = 0;
     UidCaps m_caps; // what the connections of each uid but root hold
