@@ -1,7 +1,8 @@
 // The hub's passes cost what the connections with something to do cost:
 // a round trip between two peers through Hub::pass over a real listening
 // socket looks at no more connections with many idle ones registered than
-// with a few. Counted, not timed.
+// with a few. Counted, not timed. And a pass serves root's ready connection
+// however many others are ready beside it.
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -134,6 +135,49 @@ TEST_F(HubWork, ARoundTripLooksAtNoIdleConnection)
     }
     // The same work whatever the number of idle peers.
     EXPECT_EQ(perRound[0], perRound[1]);
+}
+
+TEST_F(HubWork, RootIsServedInTheFirstPassWhateverNumberOfOthersIsReady)
+{
+    hvohub::Limits limits;
+    limits.connectionsPerUid = 1000;
+    limits.connections = 1000;
+    hub = std::make_unique<hvohub::Hub>(socketPath, dir / "hvod.jsonl", 0, limits);
+    ASSERT_TRUE(hub->start());
+    struct Case {
+        const char* name;
+        int others; // connections of uid 65534, each with a command to no module, ready before root's
+    };
+    const Case cases[] = {{"8 others ready", 8}, {"600 others ready", 600}};
+    hvoframe::Header h;
+    h.commandId = 20004;
+    h.destinationId = 999;
+    const std::vector<uint8_t> command = hvoframe::Writer(hvoframe::COMMAND).header(h).u8(0).u8(0).text(L"").finish();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::unique_ptr<Client>> all;
+        auto adopt = [&](uint32_t uid) {
+            int sv[2];
+            EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv));
+            all.push_back(std::make_unique<Client>());
+            all.back()->fd = sv[1];
+            EXPECT_GT(hub->adopt(sv[0], 100, {uid, uid, {}}), 0);
+            return all.back().get();
+        };
+        std::vector<Client*> others;
+        for (int i = 0; i < k.others; ++i)
+            others.push_back(adopt(65534));
+        Client* root = adopt(0);
+        // The hub waits on them from its next pass; the commands are ready
+        // at the wait after it.
+        ASSERT_EQ(hvohub::Hub::Pass::Served, hub->pass(0));
+        for (Client* c : others)
+            put(*c, command);
+        put(*root, command);
+        ASSERT_EQ(hvohub::Hub::Pass::Served, hub->pass(1000));
+        uint8_t buf[64];
+        EXPECT_GT(recv(root->fd, buf, sizeof buf, MSG_DONTWAIT), 0) << "root's answer came in the first pass";
+    }
 }
 
 } // namespace
