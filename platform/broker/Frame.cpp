@@ -60,7 +60,8 @@ Span Reader::rawText()
 Writer& Writer::log(const LogFields& l)
 {
     u8(l.kind).i32(l.sender).i32(l.type).i32(l.level);
-    return text(l.component).text(l.message).text(l.detail);
+    text(l.component).text(l.message).text(l.detail);
+    return l.provoker ? u32(*l.provoker) : *this;
 }
 
 LogFields Reader::log()
@@ -73,6 +74,8 @@ LogFields Reader::log()
     l.component = text();
     l.message = text();
     l.detail = text();
+    if (ok() && !atEnd())
+        l.provoker = u32();
     return l;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,7 @@ enum Kind : uint8_t {
     HELLO = 1,         // i32 module id, u8 interface flags
     COMMAND = 2,       // header, u8 wait, u8 hasData, text
     REPLY = 3,         // header, u8 status, u8 completed, u8 hasData, text
-    LOG = 4,           // u8 log kind, i32 sender, i32 type, i32 level, 3 texts
+    LOG = 4,           // u8 log kind, i32 sender, i32 type, i32 level, 3 texts[, u32 provoker]
     HEALTH_POKE = 5,   // u32 poke number
     HEALTH_ANSWER = 6, // u32 poke number, u8 result
     NO_ROUTE = 7,      // header, u8 reason
@@ -85,6 +86,9 @@ struct LogFields {
     std::wstring component;
     std::wstring message;
     std::wstring detail;
+    /// The uid whose request made the record, when not the sender's own
+    /// (a module's refusal of another user's command).
+    std::optional<uint32_t> provoker;
 };
 
 /// A peer's credentials as the hub read them from its socket.

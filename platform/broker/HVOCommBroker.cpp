@@ -695,17 +695,29 @@ void HVOCommBroker::sendLog(LogRequest& record)
 void HVOCommBroker::sendLogMessage(int sender, const std::wstring& component, int type, int level,
                                    const std::wstring& text)
 {
+    sendLogMessage(sender, component, type, level, text, std::nullopt);
+}
+
+void HVOCommBroker::sendLogMessage(int sender, const std::wstring& component, int type, int level,
+                                   const std::wstring& text, uint32_t provoker)
+{
+    sendLogMessage(sender, component, type, level, text, std::optional<uint32_t>(provoker));
+}
+
+void HVOCommBroker::sendLogMessage(int sender, const std::wstring& component, int type, int level,
+                                   const std::wstring& text, std::optional<uint32_t> provoker)
+{
     CallGuard guard(this);
     std::shared_ptr<Connection> c = connection(true);
-    c->write(hvoframe::Writer(hvoframe::LOG)
-             .u8(hvoframe::LOG_MSG)
-             .i32(sender)
-             .i32(type)
-             .i32(level)
-             .text(component)
-             .text(text)
-             .text(L"")
-             .finish());
+    hvoframe::LogFields log;
+    log.kind = hvoframe::LOG_MSG;
+    log.sender = sender;
+    log.type = type;
+    log.level = level;
+    log.component = component;
+    log.message = text;
+    log.provoker = provoker;
+    c->write(hvoframe::Writer(hvoframe::LOG).log(log).finish());
 }
 
 void loadTraceValues(const char*) {}

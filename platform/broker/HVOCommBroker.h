@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -112,11 +113,18 @@ public:
     /// One formatted log line (HVO_LOG_MSG).
     void sendLogMessage(int sender, const std::wstring& component, int type, int level,
                         const std::wstring& text);
+    /// The same for a line another user's request made (`provoker` its
+    /// uid): hvod keeps such lines out of root's own log beyond a small
+    /// share of each uid's.
+    void sendLogMessage(int sender, const std::wstring& component, int type, int level,
+                        const std::wstring& text, uint32_t provoker);
 
     HVOCommBroker(const HVOCommBroker&) = delete;
     HVOCommBroker& operator=(const HVOCommBroker&) = delete;
 
 private:
+    void sendLogMessage(int sender, const std::wstring& component, int type, int level, const std::wstring& text,
+                        std::optional<uint32_t> provoker);
     explicit HVOCommBroker(std::string socketPath);
     ~HVOCommBroker();
     static HVOCommBroker* existing();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -31,6 +32,9 @@ constexpr size_t kLineFrame = 512;
 /// How long the hub stops accepting when even its spare descriptor cannot
 /// take a connection off the queue (the system's table is full).
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+/// What the epoll set names besides connections (whose keys are their ids).
+constexpr uint64_t kListenKey = UINT64_MAX;
+constexpr uint64_t kSignalKey = UINT64_MAX - 1;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -209,6 +213,7 @@ Hub::Hub(std::string socketPath, std::string logPath, int healthInterval, Limits
 {
     m_log.path = m_logPath;
     m_rootLog.path = m_logPath + ".root";
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
 }
 
 Hub::~Hub()
@@ -219,6 +224,8 @@ Hub::~Hub()
         close(m_listen);
     if (m_spare >= 0)
         close(m_spare);
+    if (m_epoll >= 0)
+        close(m_epoll);
     for (const LogFile* log : {&m_log, &m_rootLog})
         if (log->fd >= 0)
             close(log->fd);
@@ -405,90 +412,130 @@ int Hub::run()
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    if (!openLog() || !listenSocket())
+    if (!start())
         return 1;
+    for (;;) {
+        switch (pass()) {
+        case Pass::Served:
+            continue;
+        case Pass::Stopped:
+            return 0;
+        case Pass::Failed:
+            unlink(m_socketPath.c_str());
+            return 1;
+        }
+    }
+}
+
+bool Hub::start()
+{
+    if (m_epoll < 0) {
+        std::fprintf(stderr, "hvod: no epoll set: %s\n", std::strerror(errno));
+        return false;
+    }
+    if (!openLog() || !listenSocket())
+        return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenKey;
+    m_accepting = epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listen, &ev) == 0;
+    if (!m_accepting) {
+        std::fprintf(stderr, "hvod: cannot wait on %s: %s\n", m_socketPath.c_str(), std::strerror(errno));
+        return false;
+    }
+    ev.data.u64 = kSignalKey;
+    if (g_signalPipe[0] >= 0 && epoll_ctl(m_epoll, EPOLL_CTL_ADD, g_signalPipe[0], &ev) != 0) {
+        std::fprintf(stderr, "hvod: cannot wait for signals: %s\n", std::strerror(errno));
+        return false;
+    }
     m_spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
     event(nullptr, "hvod started on " + m_socketPath);
-
-    using Clock = std::chrono::steady_clock;
     // On the steady clock: a wall clock set back must not stop the pokes.
-    const std::chrono::seconds healthInterval(m_healthInterval);
-    Clock::time_point nextHealth = Clock::now() + healthInterval;
-    Clock::time_point acceptAgain{};
-    for (;;) {
-        Clock::time_point now = Clock::now();
-        const bool accepting = now >= acceptAgain;
-        std::vector<pollfd> fds;
-        fds.push_back({g_signalPipe[0], POLLIN, 0});
-        fds.push_back({m_listen, static_cast<short>(accepting ? POLLIN : 0), 0});
-        std::vector<int> ids;
-        bool waiting = false; // some connection has bytes to send, or is inside a frame
-        bool left = false;    // some connection holds whole frames a pass left
-        for (auto& e : m_conns) {
-            Conn& c = *e.second;
-            // Frames a pass left are handled before more is read.
-            short ev = !c.backlog && mayRead(c) ? POLLIN : 0;
-            if (c.queued() != 0) {
-                ev |= POLLOUT;
-                waiting = true;
-            }
-            waiting = waiting || c.in.pending() != 0;
-            left = left || c.backlog;
-            fds.push_back({c.fd, ev, 0});
-            ids.push_back(e.first);
-        }
-        int timeout = -1;
-        if (m_healthInterval > 0)
-            timeout = static_cast<int>(std::max<int64_t>(
-                          0, std::chrono::duration_cast<std::chrono::milliseconds>(nextHealth - now).count())) +
-                      10;
-        // Stalled peers are looked for once a second; a paused accept
-        // resumes after its pause; frames left wait for no event.
-        if (waiting)
-            timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
-        if (left)
-            timeout = 0;
-        if (!accepting) {
-            int pause = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(acceptAgain - now).count()) + 1;
-            timeout = timeout < 0 ? pause : std::min(timeout, pause);
-        }
-        int n = poll(fds.data(), fds.size(), timeout);
-        if (n < 0 && errno != EINTR)
-            break;
-        if (fds[0].revents & POLLIN) {
-            event(nullptr, "hvod stopping");
-            unlink(m_socketPath.c_str());
-            return 0;
-        }
-        now = Clock::now();
-        if ((fds[1].revents & POLLIN) && !acceptSome())
-            acceptAgain = now + kAcceptPause;
-        std::vector<std::pair<int, short>> ready;
-        for (size_t i = 0; i < ids.size(); ++i) {
-            const short re = fds[i + 2].revents;
-            const Conn* c = byId(ids[i]);
-            if (c != nullptr && (re != 0 || c->backlog))
-                ready.emplace_back(ids[i], re);
-        }
-        serve(ready);
-        now = Clock::now();
-        for (auto& e : m_conns) {
-            Conn& c = *e.second;
-            if (!c.closing && c.queued() != 0 && now - c.lastProgress > m_limits.stall)
-                drop(c, "connection dropped: peer does not read");
-        }
-        dropStalledFrames(now);
-        if (m_healthInterval > 0 && Clock::now() >= nextHealth) {
-            for (auto& e : m_conns)
-                if ((e.second->flags & hvoframe::HAS_HEALTH) && e.second->module >= 0)
-                    poke(*e.second);
-            nextHealth = Clock::now() + healthInterval;
-        }
-        reap();
+    m_nextHealth = std::chrono::steady_clock::now() + std::chrono::seconds(m_healthInterval);
+    return true;
+}
+
+Hub::Pass Hub::pass(int longest)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    settle();
+    Clock::time_point now = Clock::now();
+    const bool accepting = now >= m_acceptAgain;
+    if (accepting != m_accepting) {
+        epoll_event ev{};
+        ev.events = accepting ? static_cast<uint32_t>(EPOLLIN) : 0u;
+        ev.data.u64 = kListenKey;
+        if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listen, &ev) == 0)
+            m_accepting = accepting;
     }
-    unlink(m_socketPath.c_str());
-    return 1;
+    int timeout = -1;
+    if (m_healthInterval > 0)
+        timeout = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(m_nextHealth - now).count())) + 10;
+    // Stalled peers are looked for once a second; a paused accept resumes
+    // after its pause; frames left wait for no event.
+    if (!m_sending.empty() || !m_inFrame.empty())
+        timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
+    if (!m_backlogged.empty())
+        timeout = 0;
+    if (!accepting) {
+        int pause = static_cast<int>(duration_cast<milliseconds>(m_acceptAgain - now).count()) + 1;
+        timeout = timeout < 0 ? pause : std::min(timeout, pause);
+    }
+    if (longest >= 0)
+        timeout = timeout < 0 ? longest : std::min(timeout, longest);
+    // Room for every socket: a pass sees all that are ready, root's among
+    // them, as one wait over all of them would.
+    if (m_events.size() < m_conns.size() + 2)
+        m_events.resize(m_conns.size() + 2);
+    const int n = epoll_wait(m_epoll, m_events.data(), static_cast<int>(m_events.size()), timeout);
+    const epoll_event* events = m_events.data();
+    if (n < 0 && errno != EINTR)
+        return Pass::Failed;
+    std::map<int, short> ready; // connection id -> the events, as poll names them
+    bool stop = false;
+    bool incoming = false;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t key = events[i].data.u64;
+        if (key == kSignalKey)
+            stop = true;
+        else if (key == kListenKey)
+            incoming = true;
+        else
+            ready[static_cast<int>(key)] = static_cast<short>(events[i].events & (POLLIN | POLLOUT | POLLHUP | POLLERR));
+    }
+    if (stop) {
+        event(nullptr, "hvod stopping");
+        unlink(m_socketPath.c_str());
+        return Pass::Stopped;
+    }
+    now = Clock::now();
+    if (incoming && !acceptSome())
+        m_acceptAgain = now + kAcceptPause;
+    // Frames a pass left are handled before more is read: their
+    // connections are not waited on, and are served every pass.
+    for (int id : m_backlogged)
+        ready.emplace(id, 0);
+    serve(std::vector<std::pair<int, short>>(ready.begin(), ready.end()));
+    now = Clock::now();
+    for (int id : std::vector<int>(m_sending.begin(), m_sending.end())) {
+        ++m_examined;
+        Conn* c = byId(id);
+        if (c != nullptr && !c->closing && c->queued() != 0 && now - c->lastProgress > m_limits.stall)
+            drop(*c, "connection dropped: peer does not read");
+    }
+    dropStalledFrames(now);
+    if (m_healthInterval > 0 && Clock::now() >= m_nextHealth) {
+        for (const auto& m : m_byModule) {
+            Conn* c = byId(m.second);
+            if (c != nullptr && !c->closing && (c->flags & hvoframe::HAS_HEALTH))
+                poke(*c);
+        }
+        m_nextHealth = Clock::now() + std::chrono::seconds(m_healthInterval);
+    }
+    reap();
+    return Pass::Served;
 }
 
 bool Hub::acceptSome()
@@ -542,7 +589,18 @@ int Hub::adopt(int fd, pid_t pid, hvoframe::Credentials cred)
     c->pid = pid;
     c->cred = std::move(cred);
     int id = c->id;
+    epoll_event ev{};
+    ev.data.u64 = static_cast<uint64_t>(id);
+    if (m_epoll < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        const std::string why = std::strerror(errno);
+        m_caps.closeConnection(c->cred.uid);
+        close(fd);
+        event(c.get(), "connection refused: cannot wait on it: " + why);
+        return -1;
+    }
+    Conn& added = *c;
     m_conns[id] = std::move(c);
+    touch(added);
     return id;
 }
 
@@ -554,10 +612,12 @@ Conn* Hub::byId(int id)
 
 Conn* Hub::byModule(int module)
 {
-    for (auto& e : m_conns)
-        if (e.second->module == module && !e.second->closing)
-            return e.second.get();
-    return nullptr;
+    auto it = m_byModule.find(module);
+    if (it == m_byModule.end())
+        return nullptr;
+    ++m_examined;
+    Conn* c = byId(it->second);
+    return c != nullptr && !c->closing ? c : nullptr;
 }
 
 void Hub::drop(Conn& c, const std::string& why)
@@ -584,7 +644,13 @@ void Hub::closeConn(int id)
         return;
     std::unique_ptr<Conn> c = std::move(it->second);
     m_conns.erase(it);
+    // Closing the socket takes it out of the epoll set.
     close(c->fd);
+    for (std::set<int>* list : {&m_backlogged, &m_heldBack, &m_sending, &m_inFrame})
+        list->erase(id);
+    auto m = m_byModule.find(c->module);
+    if (m != m_byModule.end() && m->second == id)
+        m_byModule.erase(m);
     m_caps.queued(c->cred.uid, c->queued(), true);
     c->in = hvoframe::Assembler();
     recount(*c);
@@ -637,6 +703,7 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
 
 void Hub::flush(Conn& c)
 {
+    touch(c);
     size_t before = c.queued();
     while (c.out.size() != 0) {
         iovec pieces[16];
@@ -659,6 +726,55 @@ void Hub::flush(Conn& c)
     taken(c, before - c.queued());
 }
 
+void Hub::touch(Conn& c)
+{
+    if (!c.dirty) {
+        c.dirty = true;
+        m_touched.push_back(c.id);
+    }
+}
+
+void Hub::settle()
+{
+    std::vector<int> ids;
+    ids.swap(m_touched);
+    // Another connection's frame ending, or its closing, frees room in the
+    // caps: those held back are looked at again.
+    ids.insert(ids.end(), m_heldBack.begin(), m_heldBack.end());
+    for (int id : ids)
+        if (Conn* c = byId(id))
+            settle(*c);
+}
+
+void Hub::settle(Conn& c)
+{
+    ++m_examined;
+    c.dirty = false;
+    auto mark = [&c](std::set<int>& list, bool in) {
+        if (in)
+            list.insert(c.id);
+        else
+            list.erase(c.id);
+    };
+    const bool open = !c.closing;
+    const bool readable = open && !c.backlog && mayRead(c);
+    mark(m_backlogged, open && c.backlog);
+    mark(m_heldBack, open && !c.backlog && !readable);
+    mark(m_sending, open && c.queued() != 0);
+    mark(m_inFrame, open && c.in.pending() != 0);
+    const uint32_t want = (readable ? static_cast<uint32_t>(EPOLLIN) : 0u) |
+                          (open && c.queued() != 0 ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    if (want == c.watched)
+        return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.u64 = static_cast<uint64_t>(c.id);
+    if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev) == 0)
+        c.watched = want;
+    else
+        drop(c, std::string("connection dropped: cannot wait on it: ") + std::strerror(errno));
+}
+
 void Hub::taken(Conn& c, size_t sent)
 {
     if (sent == 0)
@@ -676,8 +792,14 @@ bool Hub::mayRead(const Conn& c) const
 
 void Hub::dropStalledFrames(std::chrono::steady_clock::time_point now)
 {
-    for (auto& e : m_conns) {
-        Conn& c = *e.second;
+    // Only a connection holding part of a frame can stall in it; the
+    // others have their lastInput set when their next frame starts.
+    for (int id : std::vector<int>(m_inFrame.begin(), m_inFrame.end())) {
+        ++m_examined;
+        Conn* found = byId(id);
+        if (found == nullptr)
+            continue;
+        Conn& c = *found;
         if (c.closing || c.backlog || c.in.pending() == 0) {
             c.lastInput = now;
             continue;
@@ -695,10 +817,7 @@ void Hub::dropStalledFrames(std::chrono::steady_clock::time_point now)
 
 bool Hub::backlog() const
 {
-    for (const auto& e : m_conns)
-        if (e.second->backlog && !e.second->closing)
-            return true;
-    return false;
+    return !m_backlogged.empty();
 }
 
 void Hub::serve(const std::vector<std::pair<int, short>>& ready)
@@ -708,6 +827,7 @@ void Hub::serve(const std::vector<std::pair<int, short>>& ready)
     std::vector<std::pair<int, short>> order;
     std::vector<std::pair<int, short>> others;
     for (const auto& r : ready) {
+        ++m_examined;
         const Conn* c = byId(r.first);
         if (c == nullptr)
             continue;
@@ -734,12 +854,14 @@ void Hub::serve(const std::vector<std::pair<int, short>>& ready)
         if (budget <= 0) {
             // The uid's budget is spent: the rest waits for the next pass.
             c->backlog = true;
+            touch(*c);
             continue;
         }
         const int handled = readFrom(*c, (re & (POLLHUP | POLLERR)) != 0, budget);
         if (!c->root())
             used[c->cred.uid] += handled;
     }
+    settle();
 }
 
 bool Hub::drain(Conn& c, int& budget)
@@ -774,6 +896,7 @@ void Hub::recount(Conn& c)
     const size_t now = c.in.pending();
     m_caps.held(c.cred.uid, c.held, now);
     c.held = now;
+    touch(c);
 }
 
 int Hub::readFrom(Conn& c, bool hangUp, int budget)
@@ -893,6 +1016,7 @@ void Hub::onHello(Conn& c, hvoframe::Reader& r)
     }
     c.module = module;
     c.flags = flags;
+    m_byModule[module] = c.id;
     event(&c, "registered module " + std::to_string(module) + " (pid " + std::to_string(c.pid) + ", uid " +
                   uid + ")");
     send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HELLO_OK).finish());
@@ -995,6 +1119,9 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
     const hvoframe::Span component = r.rawText();
     const hvoframe::Span message = r.rawText();
     const hvoframe::Span detail = r.rawText();
+    std::optional<uint32_t> provoker;
+    if (r.ok() && !r.atEnd())
+        provoker = r.u32();
     if (!r.ok() || !r.atEnd() || kind > hvoframe::LOG_MSG)
         return badFrame(c, "log");
     // The sender a record names stands when root sent it or the
@@ -1002,8 +1129,11 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
     // module (-1 unregistered): no user writes in a module's name.
     if (!c.root() && sender != c.module)
         sender = c.module;
+    // Root's record that another user provoked is root's own only within
+    // that user's share: past it, the shared log alone has it.
+    const bool rootsOwn = c.root() && (!provoker || *provoker == 0 || rootsShare(*provoker));
     logLine(kind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, sender, component, type, level, message,
-            detail, c.root());
+            detail, rootsOwn);
     // The reporter gets root's records only: it acts on none of a user's
     // (the log keeps them), and a user's flood would fill its queue and
     // push root's records out. A reporter that does not keep up misses
@@ -1011,8 +1141,25 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
     if (!c.root())
         return;
     Conn* reporter = byModule(REPORTER_HVK_ID);
-    if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG))
-        send(*reporter, hvoframe::Writer(hvoframe::LOG).log(fields.log()).finish(), {}, Overflow::Refuse);
+    if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG)) {
+        hvoframe::LogFields passed = fields.log();
+        passed.provoker.reset(); // the hub's business alone
+        send(*reporter, hvoframe::Writer(hvoframe::LOG).log(passed).finish(), {}, Overflow::Refuse);
+    }
+}
+
+bool Hub::rootsShare(uint32_t uid)
+{
+    auto it = m_rootsShares.find(uid);
+    if (it == m_rootsShares.end()) {
+        if (m_rootsShares.size() >= kShareUids)
+            return false;
+        it = m_rootsShares.emplace(uid, 0).first;
+    }
+    if (it->second >= kRootsSharePerUid)
+        return false;
+    ++it->second;
+    return true;
 }
 
 void Hub::onHealthAnswer(Conn& c, hvoframe::Reader& r)

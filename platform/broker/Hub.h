@@ -1,7 +1,8 @@
 // The command broker's hub: registers modules by id, routes commands to them
 // with their sender's credentials and replies back to their senders, appends
 // every log record as one JSON line, and pokes health checks. One thread:
-// run() polls every socket.
+// run() waits on one epoll set that holds every socket; a pass costs what
+// its ready connections do, however many others stay idle.
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <sys/epoll.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -79,6 +83,8 @@ struct Conn {
     uint32_t pokedFor = 0; // the uid whose health request sent the poke (0: root or the hub)
     std::vector<int> healthRequesters; // connections waiting for the poke's answer
     bool closing = false;
+    uint32_t watched = 0; // the events the epoll set waits for on fd
+    bool dirty = false;   // in the hub's list of connections to settle
     size_t queued() const { return out.size(); }
     bool root() const { return cred.uid == 0; }
 };
@@ -92,8 +98,15 @@ public:
     Hub& operator=(const Hub&) = delete;
 
     /// Listens and serves until SIGTERM or SIGINT: 0 then, 1 when it cannot
-    /// start or poll fails.
+    /// start or the wait fails.
     int run();
+
+    /// Opens the log and listens: false with the reason on stderr.
+    bool start();
+    enum class Pass { Served, Stopped, Failed };
+    /// Waits for events (at most `longest` ms; -1: as the timers say) and
+    /// serves them: Stopped when a stop was asked for.
+    Pass pass(int longest = -1);
 
     /// Opens the log (append); false with the reason on stderr.
     bool openLog();
@@ -120,8 +133,15 @@ public:
     /// The longest line a record or event takes in the log; the texts of a
     /// longer one are cut (and the line says how many characters it lost).
     static constexpr size_t kMaxLine = 1u << 20;
+    /// Records of root's modules that one other uid provoked (refusals of
+    /// its commands) written to root's own file while the hub runs; the
+    /// rest go to the shared log alone.
+    static constexpr int kRootsSharePerUid = 10;
     /// Closes the connections dropped since the last call.
     void reap();
+    /// Connections the hub has looked at, one by one, since it started: a
+    /// pass must not look at the idle ones.
+    uint64_t examined() const { return m_examined; }
 
 private:
     enum class Overflow { Drop, Refuse };
@@ -140,6 +160,13 @@ private:
     /// Drops connections inside a frame that sent nothing for frameStall.
     void dropStalledFrames(std::chrono::steady_clock::time_point now);
     void recount(Conn& c);
+    /// `c`'s state changed: settle() brings its lists and wait up to date.
+    void touch(Conn& c);
+    /// The lists (backlog, held back, sending, inside a frame) and the
+    /// events waited for of every connection touched, and of those the caps
+    /// held back, whose turn may have come with what others freed.
+    void settle();
+    void settle(Conn& c);
     void handle(Conn& c, const hvoframe::Span& body);
     /// One per kind of frame a client sends; `r` stands after the kind.
     void onHello(Conn& c, hvoframe::Reader& r);
@@ -195,6 +222,12 @@ private:
     /// Whether an event of `uid` is written now; the events of it left out
     /// before, when a new window opens, go into `skipped`.
     bool eventAllowed(uint32_t uid, uint64_t& skipped);
+    /// Whether one more record `uid` provoked fits its share of root's own
+    /// file (counting it).
+    bool rootsShare(uint32_t uid);
+    /// Uids whose shares are counted; records of others past these go to
+    /// the shared log alone.
+    static constexpr size_t kShareUids = 4096;
 
     const std::string m_socketPath;
     const std::string m_logPath;
@@ -206,6 +239,18 @@ private:
     LogFile m_rootLog; // root's records and the events of root's connections
     int m_nextConn = 1;
     std::map<int, std::unique_ptr<Conn>> m_conns;
+    int m_epoll = -1; // every connection's socket, the listening one and the signal pipe
+    std::unordered_map<int, int> m_byModule; // module -> connection id
+    std::vector<int> m_touched;              // connections to settle
+    std::set<int> m_backlogged;              // connections holding frames a pass left
+    std::set<int> m_heldBack;                // not read: the caps hold them back
+    std::set<int> m_sending;                 // with bytes queued
+    std::set<int> m_inFrame;                 // holding bytes of a frame
+    std::vector<epoll_event> m_events; // what a wait found ready
+    uint64_t m_examined = 0;
+    std::chrono::steady_clock::time_point m_nextHealth{};
+    std::chrono::steady_clock::time_point m_acceptAgain{};
+    bool m_accepting = false; // the epoll set waits for peers on the listening socket
     std::vector<int> m_doomed;
     uint32_t m_nextPoke = 0;
     UidCaps m_caps; // what the connections of each uid but root hold
@@ -216,6 +261,7 @@ private:
         uint64_t skipped = 0;
     };
     std::map<uint32_t, EventWindow> m_eventWindows; // of uids other than root
+    std::map<uint32_t, int> m_rootsShares;          // records each uid provoked in root's own file
 };
 
 } // namespace hvohub

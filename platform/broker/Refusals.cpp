@@ -42,6 +42,8 @@ std::wstring RefusalLog::linesFor(int commandId, const SenderCredentials& sender
 void RefusalLog::record(int commandId, const SenderCredentials& sender)
 {
     const std::wstring lines = linesFor(commandId, sender, std::chrono::steady_clock::now());
+    // A sender of unknown uid is nobody's in particular, and not root.
+    const uint32_t provoker = sender.known ? sender.uid : UINT32_MAX;
     HVOCommBroker* broker = HVOCommBroker::getInstance(kHvoSocketPath);
     if (broker == nullptr)
         return;
@@ -49,8 +51,10 @@ void RefusalLog::record(int commandId, const SenderCredentials& sender)
     while (begin < lines.size()) {
         const size_t end = lines.find(L'\n', begin);
         try {
+            // The refused user made the line: hvod keeps it out of root's
+            // own log beyond that user's share.
             broker->sendLogMessage(m_module, m_component, LOG_TYPE_ACTIVITY, HVK_LOG_LEVEL_1,
-                                   lines.substr(begin, end - begin));
+                                   lines.substr(begin, end - begin), provoker);
         } catch (const std::exception&) {
         }
         begin = end + 1;

@@ -16,8 +16,10 @@ namespace HVO {
 /// is not an administrator". A uid's first kBurst refusals in a minute are
 /// recorded one by one; the rest of that minute are counted and their number
 /// recorded with the uid's next refusal after it ("N more commands of uid U
-/// refused"), so that refusals one user provokes cannot fill the budget of
-/// root's records in hvod's log. Thread-safe.
+/// refused"). Each line names the refused uid as its provoker: hvod writes
+/// a small share of each uid's to root's own log, the rest to the shared
+/// log alone, so that refusals one user provokes cannot fill the budget of
+/// root's records. Thread-safe.
 class RefusalLog {
 public:
     static constexpr int kBurst = 20;

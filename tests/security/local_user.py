@@ -563,7 +563,8 @@ def umask(s):
 
 def refusals(s):
     """A refused command of uid 65534 is answered with the failure and
-    recorded in hvod's log with its uid and command."""
+    recorded in hvod's log with its uid and command; root's own log has
+    only the first 10 of uid 65534's records, and keeps root's lines."""
     s.start_hub()
     s.start_kextsim()
     s.start_daemon()
@@ -573,7 +574,22 @@ def refusals(s):
         line = "command %d refused: uid 65534 is not an administrator" % cmd
         rows = wait_for(line, lambda: s.log_messages(line), 10)
         check([(r["sender"], r["uid"]) for r in rows], [(3, 0)], "hvod's log records it, as module 3's")
-    check_true("command 20005 refused" in wardsys.read(s.hub_log + ".root"), "in root's own log too")
+    roots = s.hub_log + ".root"
+    check_true("command 20005 refused" in wardsys.read(roots), "in root's own log too")
+    before = wardsys.read(roots)
+    rc, out = as_nobody(s, "/usr/bin/python3", ATTACKER, "commands", 3, 20005, 200)
+    check(rc, 0, "uid 65534 sent 200 more commands of 20005")
+    check(json.loads(out.splitlines()[-1])["replies"], 200, "each answered with the failure")
+
+    def users(records):
+        return [r["message"] for r in records if r.get("kind") == "msg" and "uid 65534" in r["message"]]
+
+    shared = users(s.hub_records())
+    own = users(json.loads(line) for line in wardsys.read(roots).splitlines())
+    check_true(len(shared) >= 20, "the shared log has a minute's burst of them (%d)" % len(shared))
+    check(own, shared[:10], "root's own log has uid 65534's share, its first 10, and no more")
+    after = wardsys.read(roots)
+    check_true(after.startswith(before) and "registered module 3" in after, "root's own lines stay")
 
 
 CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,

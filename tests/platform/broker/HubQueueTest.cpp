@@ -4,6 +4,7 @@
 // its passes (Hub::serve) over what peers wrote: root's frames first, a
 // budget of frames per connection and uid, and the log's lines and files.
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -319,6 +320,62 @@ TEST_F(HubPasses, HealthAnswersAreRootsOwnOnlyWhenRootAsked)
         EXPECT_EQ(shared + 1, lines(log, "health answer").size());
         EXPECT_EQ(roots + (c.inRoots ? 1 : 0), lines(log + ".root", "health answer").size());
     }
+}
+
+TEST_F(HubPasses, RecordsAnotherUserProvokedAreRootsOwnOnlyWithinItsShare)
+{
+    constexpr int kShare = hvohub::Hub::kRootsSharePerUid;
+    struct Case {
+        const char* name;
+        uint32_t uid; // of the connection that sends the records
+        std::vector<std::optional<uint32_t>> provokers; // one record each
+        size_t inRoots; // of them in root's own file
+    };
+    auto times = [](size_t n, std::optional<uint32_t> p) { return std::vector<std::optional<uint32_t>>(n, p); };
+    std::vector<std::optional<uint32_t>> two = times(kShare + 5, 65534u);
+    for (int i = 0; i < kShare + 5; ++i)
+        two.push_back(65533u);
+    const Case cases[] = {
+        {"root's own, no provoker", 0, times(kShare + 5, std::nullopt), kShare + 5},
+        {"provoked by root", 0, times(kShare + 5, 0u), kShare + 5},
+        {"provoked by uid 65534", 0, times(kShare + 5, 65534u), kShare},
+        {"two uids, a share each", 0, two, 2 * kShare},
+        {"a user naming root as provoker", 65534, times(3, 0u), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart(log);
+        peers.reserve(4);
+        Peer reporter = connect(0, 102, hvoframe::HAS_COMMAND | hvoframe::HAS_LOG);
+        Peer p = connect(c.uid, -1);
+        bodies(reporter); // its hello's answer
+        for (size_t i = 0; i < c.provokers.size(); ++i) {
+            hvoframe::LogFields record;
+            record.kind = hvoframe::LOG_MSG;
+            record.message = L"record " + std::to_wstring(i);
+            record.provoker = c.provokers[i];
+            frame(p, hvoframe::Writer(hvoframe::LOG).log(record).finish());
+        }
+        EXPECT_EQ(c.provokers.size(), lines(log, "\"message\":\"record ").size()) << "the shared log has all";
+        EXPECT_EQ(c.inRoots, lines(log + ".root", "\"message\":\"record ").size());
+        // The reporter gets root's records as they were, without the field.
+        for (const std::vector<uint8_t>& body : bodies(reporter)) {
+            hvoframe::Reader r(body.data(), body.size());
+            ASSERT_EQ(hvoframe::LOG, r.u8());
+            EXPECT_FALSE(r.log().provoker.has_value());
+            EXPECT_TRUE(r.ok() && r.atEnd());
+        }
+    }
+    // A field cut short is a bad frame: the connection goes, nothing is
+    // written.
+    restart(log);
+    Peer root = connect(0, -1);
+    hvoframe::LogFields record;
+    record.message = L"record cut";
+    frame(root, hvoframe::Writer(hvoframe::LOG).log(record).u8(1).u8(0).finish());
+    bodies(root); // its hello's answer
+    EXPECT_FALSE(open(root));
+    EXPECT_EQ(0u, lines(log, "record cut").size());
 }
 
 TEST_F(HubPasses, LogFilesStayUnderTwiceTheLimitWithWholeLines)

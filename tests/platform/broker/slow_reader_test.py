@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """A module that reads slowly is kept, and what it cannot take is refused to
-its sender: module 50 reads 256 KiB every 50 ms while uid 65534 sends it 8
+its sender: module 50 reads 64 KiB every 50 ms while uid 65534 sends it 8
 commands of 63 MiB. hvod queues what fits (128 MiB a connection), answers
 the rest at once with a failure reply (NO_ROUTE, reason 3, busy), keeps
-module 50 registered, and answers root's ping throughout: within 5 s, where
-a hub that waited on the slow reader would keep it for the queue's whole
-drain (about 25 s); starting hvoctl alone takes a second on a busy machine.
+module 50 registered, and answers root's pings throughout: a ping sent once
+the commands are queued is answered while module 50 has not yet read what
+was queued for it, where a hub that waited on the slow reader would answer
+only after the queue's whole drain. An order of events, not a time: the
+module's pace (at most 1.25 MiB/s, whatever the machine's load) keeps
+bytes in the queue for at least 100 s.
 
     slow_reader_test.py BUILD    as root, inside tests/ns-run.sh
 """
@@ -20,6 +23,29 @@ import time
 
 SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
 HELLO = 1
+CONTROL, PING, PONG = 8, 3, 4
+
+
+def ping():
+    """Root's ping on a connection of its own; True once the pong came."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    # Only so that a hub that never answers fails here rather than at
+    # ctest's time-out; what is checked is the order of events.
+    s.settimeout(120)
+    try:
+        s.connect(SOCKET)
+        s.sendall(frame(CONTROL, bytes([PING])))
+        got = b""
+        while len(got) < 6:
+            more = s.recv(64)
+            if not more:
+                return False
+            got += more
+        return got[4:6] == bytes([CONTROL, PONG])
+    except OSError:
+        return False
+    finally:
+        s.close()
 
 
 def frame(kind, body):
@@ -36,15 +62,17 @@ def main():
     failures = []
     stop = threading.Event()
     try:
-        subprocess.run([hvoctl, "ping", "--wait", "5"], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run([hvoctl, "ping", "--wait", "60"], stdout=subprocess.DEVNULL, check=True)
         module = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         module.connect(SOCKET)
         module.sendall(frame(HELLO, struct.pack("<iB", 50, 1)))
+        read = [0]  # bytes module 50 has read
+
         def slow():
             module.settimeout(0.05)
             while not stop.is_set():
                 try:
-                    module.recv(256 << 10)
+                    read[0] += len(module.recv(64 << 10))
                 except socket.timeout:
                     pass
                 time.sleep(0.05)
@@ -57,7 +85,7 @@ def main():
         def pings():
             while not stop.is_set():
                 t0 = time.monotonic()
-                if subprocess.run([hvoctl, "ping"], stdout=subprocess.DEVNULL).returncode != 0:
+                if not ping():
                     failures.append("a ping failed")
                 slowest[0] = max(slowest[0], time.monotonic() - t0)
                 time.sleep(0.02)
@@ -97,6 +125,11 @@ print(busy)
         sender = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
                                  "-c", script], stdout=subprocess.PIPE, timeout=120)
         busy = int(sender.stdout.decode().strip() or "-1")
+        # What hvod queued for module 50: the texts of the commands it took
+        # (their frames hold a little more).
+        queued = (8 - busy) * (63 << 20)
+        answered = ping()
+        read_then = read[0]
         modules = subprocess.run([hvoctl, "modules"], stdout=subprocess.PIPE).stdout.decode()
         stop.set()
         pinger.join()
@@ -105,8 +138,11 @@ print(busy)
             failures.append("%d of 8 commands refused as busy, wanted 1 to 6 (two fit the queue)" % busy)
         if not any(l.split()[:1] == ["50"] for l in modules.splitlines()):
             failures.append("module 50 was dropped: " + open(log).read()[-2000:])
-        if slowest[0] >= 5.0:
-            failures.append("root's ping took %.2f s" % slowest[0])
+        if not answered:
+            failures.append("root's ping after the commands was not answered")
+        elif busy < 8 and read_then >= queued:
+            failures.append("root's ping was answered only once module 50 had read all %d bytes queued for it"
+                            % queued)
         module.close()
     finally:
         stop.set()
@@ -116,7 +152,8 @@ print(busy)
     for f in failures:
         print("FAILED " + f)
     if not failures:
-        print("passed: %d commands refused as busy, module 50 kept (%.2f s slowest ping)" % (busy, slowest[0]))
+        print("passed: %d commands refused as busy, module 50 kept; a ping answered with %d of %d queued bytes "
+              "read (%.2f s slowest ping)" % (busy, read_then, queued, slowest[0]))
     sys.exit(1 if failures else 0)
 
 
