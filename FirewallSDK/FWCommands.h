@@ -78,7 +78,11 @@ public:
     // ---- numbering and edits --------------------------------------------
 
     int addRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results, unsigned category);
-    int addRule(FWExtDetailedData rule, bool lock);
+    /// Numbers, adds and stores a rule without checking it. The store's
+    /// mutex is taken either way; `lockedUpdate` chooses whether the call is
+    /// a locked update of its own (file lock, load, commit) or only writes
+    /// the rule file afterwards (persistRuleTable).
+    int addRule(FWExtDetailedData rule, bool lockedUpdate);
     int updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results, unsigned category);
     int swapRules(std::vector<int> ruleNos, std::vector<FWExtDetailedData>& results, unsigned category);
     /// 1, or 0 when a rule stayed because its kernel delete failed.

@@ -293,11 +293,11 @@ int FWCommands::addRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& 
     }
 }
 
-int FWCommands::addRule(FWExtDetailedData rule, bool lock)
+int FWCommands::addRule(FWExtDetailedData rule, bool lockedUpdate)
 {
     ward::LockGuard guard(m_mutex);
     FW_TRACE(2, L"%s - Called at Line No %d - Category ( %x )\n", "addRule", __LINE__, rule.getRuleCategory());
-    if (lock) {
+    if (lockedUpdate) {
         Update update(*this);
         WriteAhead ahead(*m_ruleStore, nullptr, 0);
         try {
