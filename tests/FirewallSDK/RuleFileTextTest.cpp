@@ -96,6 +96,17 @@ const std::vector<Case>& cases()
     return all;
 }
 
+/// Every record of a small table, every 41st of a large one.
+std::vector<RuleTable::const_iterator> sampled(const RuleTable& table)
+{
+    std::vector<RuleTable::const_iterator> some;
+    size_t index = 0;
+    for (auto entry = table.begin(); entry != table.end(); ++entry)
+        if (index++ % (table.size() > 50 ? 41 : 1) == 0)
+            some.push_back(entry);
+    return some;
+}
+
 } // namespace
 
 TEST(RuleFileText, BuiltARecordAtATimeReadsAsTheWholeArchive)
@@ -116,13 +127,10 @@ TEST(RuleFileText, ASplicedRecordReadsAsTheWholeArchiveOrIsRefused)
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         size_t spliced = 0;
-        size_t index = 0;
         // Each record in turn is the addition (a sample of the large table),
         // and then the record after it, into the text the first splice left:
         // as the store's next addition would.
-        for (auto entry = c.table.begin(); entry != c.table.end(); ++entry) {
-            if (index++ % (c.table.size() > 50 ? 41 : 1) != 0)
-                continue;
+        for (const auto entry : sampled(c.table)) {
             const auto after = std::next(entry);
             RuleTable withFirst = c.table;
             if (after != c.table.end())
@@ -154,13 +162,10 @@ TEST(RuleFileText, ARecordTakenOutOrReplacedReadsAsTheWholeArchiveOrIsRefused)
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         size_t takenOut = 0;
-        size_t index = 0;
         // Each record in turn (a sample of the large table) taken out, as a
         // delete does, then a changed one put in under its number, as a
         // modification does.
-        for (auto entry = c.table.begin(); entry != c.table.end(); ++entry) {
-            if (index++ % (c.table.size() > 50 ? 41 : 1) != 0)
-                continue;
+        for (const auto entry : sampled(c.table)) {
             std::string text;
             RuleFileLayout layout;
             buildRuleFileText(c.table, text, layout);
