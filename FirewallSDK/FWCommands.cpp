@@ -264,8 +264,8 @@ void FWCommands::prepareText(bool known, std::vector<FWExtDetailedData> removed,
                              const std::optional<uint16_t>& added)
 {
     m_prepared.reset();
-    if (!known || m_fileLayout == nullptr)
-        return;
+    if (!known || m_fileLayout == nullptr || (removed.empty() && !added))
+        return; // nothing known to start from, or nothing changed
     try {
         auto prepared = std::make_unique<PreparedText>();
         prepared->text = m_fileText;
