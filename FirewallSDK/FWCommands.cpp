@@ -255,12 +255,59 @@ std::string FWCommands::tableText(std::unique_ptr<RuleFileLayout>& layout) const
     return archiveRuleFileText(table);
 }
 
+bool FWCommands::textIsTable() const
+{
+    return m_cacheValid && !m_dirty && m_fileLayout != nullptr;
+}
+
+void FWCommands::prepareText(bool known, std::vector<FWExtDetailedData> removed,
+                             const std::optional<uint16_t>& added)
+{
+    m_prepared.reset();
+    if (!known || m_fileLayout == nullptr || (removed.empty() && !added))
+        return; // nothing known to start from, or nothing changed
+    try {
+        auto prepared = std::make_unique<PreparedText>();
+        prepared->text = m_fileText;
+        prepared->layout = std::make_unique<RuleFileLayout>(*m_fileLayout);
+        // The last first: each record taken out has all before it still in
+        // the text.
+        std::sort(removed.begin(), removed.end(), [](const FWExtDetailedData& a, const FWExtDetailedData& b) {
+            return a.getRuleNo() > b.getRuleNo();
+        });
+        for (const FWExtDetailedData& rule : removed) {
+            const int32_t n = rule.getRuleNo();
+            if (n < 0 || n > 65535 ||
+                !unspliceRuleFileText(*m_ruleStore, static_cast<uint16_t>(n), rule, prepared->text,
+                                      *prepared->layout))
+                return;
+        }
+        if (added && !spliceRuleFileText(*m_ruleStore, *added, prepared->text, *prepared->layout))
+            return;
+        // The text's records are the table's, or it is not used.
+        const std::vector<uint16_t>& numbers = prepared->layout->numbers;
+        if (numbers.size() != m_ruleStore->size() ||
+            !std::equal(numbers.begin(), numbers.end(), m_ruleStore->begin(),
+                        [](uint16_t n, const RuleTable::value_type& e) { return n == e.first; }))
+            return;
+        m_prepared = std::move(prepared);
+    } catch (...) {
+        // Written whole instead.
+    }
+}
+
 void FWCommands::writeRuleFile()
 {
     std::string data;
     std::unique_ptr<RuleFileLayout> layout;
+    std::unique_ptr<PreparedText> prepared = std::move(m_prepared);
     try {
-        data = tableText(layout);
+        if (prepared != nullptr) {
+            data = std::move(prepared->text);
+            layout = std::move(prepared->layout);
+        } else {
+            data = tableText(layout);
+        }
     } catch (...) {
         FW_TRACE(2, L"%s - Boost exception\n", "persistRuleTable");
         throw SystemException("Unknown error", FW_UNKNOWN_ERROR);

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,7 +78,11 @@ public:
     // ---- numbering and edits --------------------------------------------
 
     int addRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results, unsigned category);
-    int addRule(FWExtDetailedData rule, bool lock);
+    /// Numbers, adds and stores a rule without checking it. The store's
+    /// mutex is taken either way; `lockedUpdate` chooses whether the call is
+    /// a locked update of its own (file lock, load, commit) or only writes
+    /// the rule file afterwards (persistRuleTable).
+    int addRule(FWExtDetailedData rule, bool lockedUpdate);
     int updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results, unsigned category);
     int swapRules(std::vector<int> ruleNos, std::vector<FWExtDetailedData>& results, unsigned category);
     /// 1, or 0 when a rule stayed because its kernel delete failed.
@@ -89,6 +94,11 @@ public:
     // ---- queries and reconciliation -------------------------------------
 
     bool getStoredRuleByNumber(int ruleNo, FWExtDetailedData& rule);
+    /// Brings the table up to date with the rule file once and lets `look`
+    /// read it, under the store's lock: several questions answered from one
+    /// reading, and nothing copied that `look` does not copy. `look` must
+    /// not call the store.
+    void withStoredRules(const std::function<void(const RuleTable&)>& look);
     int ruleCountInStore(unsigned category);
     bool isRuleInStore(int ruleNo);
     int getStoredRules(std::vector<FWExtDetailedData>& rules);
@@ -151,6 +161,15 @@ private:
     /// records stand in them (null when that is not known).
     std::string tableText(std::unique_ptr<RuleFileLayout>& layout) const WARD_REQUIRES(m_mutex);
     void writeRuleFile() WARD_REQUIRES(m_mutex);
+    /// Whether m_fileText and its layout are the table's bytes: where an
+    /// edit can start its text from.
+    bool textIsTable() const WARD_REQUIRES(m_mutex);
+    /// Makes the rule file's text for the table as an edit left it from the
+    /// text it started from (`known`: textIsTable() then): `removed` taken
+    /// out, then the table's rule `added` (if any) put in. Nothing when a
+    /// record cannot be spliced; the next write then writes the table whole.
+    void prepareText(bool known, std::vector<FWExtDetailedData> removed, const std::optional<uint16_t>& added)
+        WARD_REQUIRES(m_mutex);
     /// Called while ipfw runs: stores the rule under the number it is being
     /// added with, writes the rule file for that table to a temporary and
     /// hands back the category's records. On any failure nothing stays
@@ -212,6 +231,13 @@ private:
     std::string m_fileText WARD_GUARDED_BY(m_mutex); // the rule file as last read or written
     /// Its records' places; null when not known.
     std::unique_ptr<RuleFileLayout> m_fileLayout WARD_GUARDED_BY(m_mutex);
+    /// The text prepareText made for the edit being committed; the next
+    /// write takes it, and the commit drops what it left.
+    struct PreparedText {
+        std::string text;
+        std::unique_ptr<RuleFileLayout> layout;
+    };
+    std::unique_ptr<PreparedText> m_prepared WARD_GUARDED_BY(m_mutex);
     /// An unreadable rule file that could not be kept aside: not replaced.
     wardfile::UnreadableFile m_unreadable;
     struct Move {

@@ -90,9 +90,9 @@ int FWCommands::applyAllStoredRules()
     FW_TRACE(4, L"%s - Called\n", "applyAllStoredRules");
     // One locked update: a second process waits, then finds the kernel full.
     Update update(*this);
-    std::vector<FWExtDetailedData> kernel;
-    FWWrapper().getFirewallRules(kernel);
-    if (kernel.size() != 1 || kernel.front().getRuleNo() != static_cast<int32_t>(KERNEL_DEFAULT_RULE)) {
+    std::vector<uint16_t> kernel;
+    FWWrapper().getFirewallRuleNumbers(kernel);
+    if (kernel.size() != 1 || kernel.front() != KERNEL_DEFAULT_RULE) {
         update.commit();
         return 0;
     }

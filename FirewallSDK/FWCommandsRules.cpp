@@ -63,26 +63,27 @@ void restoreInKernel(const FWExtDetailedData& rule, const char* function)
 
 std::optional<bool> detail::kernelHolds(int ruleNo)
 {
-    std::vector<FWExtDetailedData> kernel;
+    std::vector<uint16_t> kernel;
     try {
-        FWWrapper().getFirewallRules(kernel);
+        FWWrapper().getFirewallRuleNumbers(kernel);
     } catch (...) {
         return std::nullopt;
     }
-    return std::any_of(kernel.begin(), kernel.end(),
-                       [ruleNo](const FWExtDetailedData& r) { return r.getRuleNo() == ruleNo; });
+    return std::any_of(kernel.begin(), kernel.end(), [ruleNo](uint16_t number) { return number == ruleNo; });
 }
 
 // ---- numbering -------------------------------------------------------------
 
 FWCommands::NumberSet FWCommands::strayKernelNumbers()
 {
-    std::vector<FWExtDetailedData> kernel;
-    FWWrapper().getFirewallRules(kernel); // 13058 when it cannot be read
+    // The numbers alone: decoding every kernel rule for them would cost an
+    // addition more than ipfw does.
+    std::vector<uint16_t> kernel;
+    FWWrapper().getFirewallRuleNumbers(kernel); // 13058 when it cannot be read
     NumberSet strays;
-    for (const FWExtDetailedData& rule : kernel) {
+    for (uint16_t number : kernel) {
         uint16_t key = 0;
-        if (asRuleNumber(rule.getRuleNo(), key) && m_ruleStore->count(key) == 0)
+        if (asRuleNumber(number, key) && m_ruleStore->count(key) == 0)
             strays.insert(key);
     }
     return strays;
@@ -292,11 +293,11 @@ int FWCommands::addRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& 
     }
 }
 
-int FWCommands::addRule(FWExtDetailedData rule, bool lock)
+int FWCommands::addRule(FWExtDetailedData rule, bool lockedUpdate)
 {
     ward::LockGuard guard(m_mutex);
     FW_TRACE(2, L"%s - Called at Line No %d - Category ( %x )\n", "addRule", __LINE__, rule.getRuleCategory());
-    if (lock) {
+    if (lockedUpdate) {
         Update update(*this);
         WriteAhead ahead(*m_ruleStore, nullptr, 0);
         try {
@@ -349,6 +350,7 @@ void FWCommands::commitOrUndo(Update& update, const std::function<void()>& undoK
     try {
         update.commit();
     } catch (...) {
+        m_prepared.reset();
         undoKernel();
         // The next load reads the table from the file again.
         m_dirty = false;
@@ -356,6 +358,7 @@ void FWCommands::commitOrUndo(Update& update, const std::function<void()>& undoK
         releaseFileLock();
         throw;
     }
+    m_prepared.reset();
     releaseFileLock();
 }
 
@@ -371,6 +374,7 @@ int FWCommands::updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData
         detail::rethrowAsFirewall("updateRule");
     }
     Update update(*this);
+    const bool textKnown = textIsTable();
     const int32_t n = rule.getRuleNo();
     FW_TRACE(2, L"%s - Rule no = %d\n", "updateRule", n);
     RuleTable& table = *m_ruleStore;
@@ -440,6 +444,9 @@ int FWCommands::updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData
         table.erase(static_cast<uint16_t>(replacement.getRuleNo()));
         table.emplace(static_cast<uint16_t>(replacement.getRuleNo()), replacement);
         m_dirty = true;
+        // The file's text with the one record changed, not the table again.
+        if (replacement.getRuleNo() == n && stored)
+            prepareText(textKnown, {old}, key);
         // The rule file could not take the change (a full disk, say) and
         // keeps the old rule: so do the kernel and, read again at the next
         // load, the table.
@@ -579,6 +586,7 @@ int FWCommands::deleteRule(unsigned category)
     ward::LockGuard guard(m_mutex);
     FW_TRACE(4, L"%s - Called\n", "deleteRule");
     Update update(*this);
+    const bool textKnown = textIsTable();
     RuleTable& table = *m_ruleStore;
     bool allGone = true;
     std::vector<FWExtDetailedData> deleted;
@@ -594,6 +602,7 @@ int FWCommands::deleteRule(unsigned category)
         }
         ++it;
     }
+    prepareText(textKnown, deleted, std::nullopt);
     commitDeletes(update, deleted);
     return allGone ? 1 : 0;
 }
@@ -631,8 +640,10 @@ void FWCommands::deleteRule(std::vector<int> ruleNos)
     ward::LockGuard guard(m_mutex);
     FW_TRACE(4, L"%s - Called\n", "deleteRule");
     Update update(*this);
+    const bool textKnown = textIsTable();
     std::vector<FWExtDetailedData> deleted;
     deleteNumbersLocked(ruleNos, deleted);
+    prepareText(textKnown, deleted, std::nullopt);
     commitDeletes(update, deleted);
 }
 
@@ -641,8 +652,10 @@ void FWCommands::deleteRule(std::vector<int> ruleNos, std::vector<FWExtDetailedD
     ward::LockGuard guard(m_mutex);
     FW_TRACE(2, L"%s at %d - Called\n", "deleteRule", __LINE__);
     Update update(*this);
+    const bool textKnown = textIsTable();
     std::vector<FWExtDetailedData> deleted;
     deleteNumbersLocked(ruleNos, deleted);
+    prepareText(textKnown, deleted, std::nullopt);
     commitDeletes(update, deleted);
     appendCategory(category, results);
 }
@@ -659,6 +672,13 @@ bool FWCommands::getStoredRuleByNumber(int ruleNo, FWExtDetailedData& rule)
         return false;
     rule = it->second;
     return true;
+}
+
+void FWCommands::withStoredRules(const std::function<void(const RuleTable&)>& look)
+{
+    ward::LockGuard guard(m_mutex);
+    loadRuleTable(false);
+    look(*m_ruleStore);
 }
 
 int FWCommands::ruleCountInStore(unsigned category)

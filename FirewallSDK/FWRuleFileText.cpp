@@ -249,4 +249,41 @@ bool spliceRuleFileText(const RuleTable& table, uint16_t number, std::string& te
     return true;
 }
 
+bool unspliceRuleFileText(const RuleTable& table, uint16_t number, const FWExtDetailedData& removed,
+                          std::string& text, RuleFileLayout& layout)
+{
+    auto at = std::lower_bound(layout.numbers.begin(), layout.numbers.end(), number);
+    if (at == layout.numbers.end() || *at != number || layout.starts.size() != layout.numbers.size())
+        return false;
+    const size_t place = static_cast<size_t>(at - layout.numbers.begin());
+    if (place == 0)
+        return false; // the first record describes the classes
+    unsigned described = 0;
+    for (auto it = table.begin(); it != table.end() && it->first < number; ++it)
+        described |= classesOf(it->second);
+    if ((classesOf(removed) & ~described) != 0)
+        return false; // a later record may need the class it describes
+
+    const size_t from = layout.starts[place];
+    const size_t to = place + 1 < layout.starts.size() ? layout.starts[place + 1] : layout.tailAt;
+    if (from > to || to > text.size() || layout.countAt + layout.countSize > from)
+        return false;
+    const std::string count = std::to_string(layout.numbers.size() - 1);
+    text.erase(from, to - from);
+    text.replace(layout.countAt, layout.countSize, count);
+
+    const size_t shrunk = to - from;
+    const long shift = static_cast<long>(count.size()) - static_cast<long>(layout.countSize);
+    layout.countSize = count.size();
+    layout.numbers.erase(at);
+    layout.starts.erase(layout.starts.begin() + static_cast<long>(place));
+    for (size_t i = 0; i < layout.starts.size(); ++i) {
+        if (i >= place)
+            layout.starts[i] -= shrunk;
+        layout.starts[i] = static_cast<size_t>(static_cast<long>(layout.starts[i]) + shift);
+    }
+    layout.tailAt = static_cast<size_t>(static_cast<long>(layout.tailAt - shrunk) + shift);
+    return true;
+}
+
 } // namespace FirewallSDK

@@ -48,4 +48,14 @@ void buildRuleFileText(const RuleTable& table, std::string& text, RuleFileLayout
 /// returns true. Otherwise returns false and changes nothing.
 bool spliceRuleFileText(const RuleTable& table, uint16_t number, std::string& text, RuleFileLayout& layout);
 
+/// `text` and `layout` hold record `number`, `removed`, and the records
+/// `table` holds before it (what `table` holds under `number` is not looked
+/// at: a record that replaces it may be spliced in next).
+/// Takes that record's text out when nothing after it needs it (it is not
+/// the first record, and it holds no class the records `table` holds
+/// before it do not) and returns true. Otherwise returns false and changes
+/// nothing.
+bool unspliceRuleFileText(const RuleTable& table, uint16_t number, const FWExtDetailedData& removed,
+                          std::string& text, RuleFileLayout& layout);
+
 } // namespace FirewallSDK

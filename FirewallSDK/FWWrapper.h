@@ -92,6 +92,9 @@ public:
     /// 13057 without a raw socket; 13058 when the list cannot be fetched or
     /// is malformed (nothing appended then).
     int getFirewallRules(std::vector<FWExtDetailedData>& rules);
+    /// The kernel rules' numbers alone, in the list's order, the default
+    /// rule's last; the same failures as getFirewallRules, nothing decoded.
+    int getFirewallRuleNumbers(std::vector<uint16_t>& numbers);
     int initFirewallManager();
     /// Fetches the whole list into m_ruleListBuffer; 1, or 0 on failure.
     int quaryIPFW();
@@ -106,6 +109,8 @@ private:
     /// Tests read how many rule-list bytes are held through it.
     friend class FWWrapperPeer;
 
+    /// Fetches the list and checks its records' bounds; 13058 otherwise.
+    ipfw::ListCheck fetchCheckedList(const char* fn);
     void startChild(const std::vector<std::string>& args, bool isAdd);
     int runCommand(bool isAdd, std::vector<std::string>& lines);
     void readOutput();

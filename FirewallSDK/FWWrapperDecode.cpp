@@ -291,17 +291,10 @@ void FWWrapper::releaseRuleList()
     }
 }
 
-int FWWrapper::getFirewallRules(std::vector<FWExtDetailedData>& rules)
+ListCheck FWWrapper::fetchCheckedList(const char* fn)
 {
-    const char* fn = "getFirewallRules";
-    WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Called\n", fn);
     releaseRuleList();
     initFirewallManager();
-    struct Release {
-        FWWrapper* self;
-        ~Release() { self->releaseRuleList(); }
-    } release{this};
-
     if (quaryIPFW() == 0) {
         WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Failed to fetch the rule list\n", fn);
         throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
@@ -311,6 +304,31 @@ int FWWrapper::getFirewallRules(std::vector<FWExtDetailedData>& rules)
         WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Malformed rule list: %s\n", fn, check.problem.c_str());
         throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
     }
+    return check;
+}
+
+int FWWrapper::getFirewallRuleNumbers(std::vector<uint16_t>& numbers)
+{
+    struct Release {
+        FWWrapper* self;
+        ~Release() { self->releaseRuleList(); }
+    } release{this};
+    const ListCheck check = fetchCheckedList("getFirewallRuleNumbers");
+    numbers.reserve(numbers.size() + check.records.size());
+    for (const ip_fw& record : check.records)
+        numbers.push_back(record.rulenum());
+    return 1;
+}
+
+int FWWrapper::getFirewallRules(std::vector<FWExtDetailedData>& rules)
+{
+    const char* fn = "getFirewallRules";
+    WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Called\n", fn);
+    struct Release {
+        FWWrapper* self;
+        ~Release() { self->releaseRuleList(); }
+    } release{this};
+    ListCheck check = fetchCheckedList(fn);
     // A record is some 1.5 KB of strings and lists: room is made for all of
     // them once and each is built where it stays.
     rules.reserve(rules.size() + check.records.size());

@@ -1,6 +1,6 @@
 // The rule file's text built a record at a time, and an addition spliced
-// into it, against the oracle: the serialisation library writing the whole
-// table (`text_oarchive(os, 0) << table`).
+// into it or a record taken out, against the oracle: the serialisation
+// library writing the whole table (`text_oarchive(os, 0) << table`).
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +96,17 @@ const std::vector<Case>& cases()
     return all;
 }
 
+/// Every record of a small table, every 41st of a large one.
+std::vector<RuleTable::const_iterator> sampled(const RuleTable& table)
+{
+    std::vector<RuleTable::const_iterator> some;
+    size_t index = 0;
+    for (auto entry = table.begin(); entry != table.end(); ++entry)
+        if (index++ % (table.size() > 50 ? 41 : 1) == 0)
+            some.push_back(entry);
+    return some;
+}
+
 } // namespace
 
 TEST(RuleFileText, BuiltARecordAtATimeReadsAsTheWholeArchive)
@@ -116,13 +127,10 @@ TEST(RuleFileText, ASplicedRecordReadsAsTheWholeArchiveOrIsRefused)
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         size_t spliced = 0;
-        size_t index = 0;
         // Each record in turn is the addition (a sample of the large table),
         // and then the record after it, into the text the first splice left:
         // as the store's next addition would.
-        for (auto entry = c.table.begin(); entry != c.table.end(); ++entry) {
-            if (index++ % (c.table.size() > 50 ? 41 : 1) != 0)
-                continue;
+        for (const auto entry : sampled(c.table)) {
             const auto after = std::next(entry);
             RuleTable withFirst = c.table;
             if (after != c.table.end())
@@ -145,6 +153,43 @@ TEST(RuleFileText, ASplicedRecordReadsAsTheWholeArchiveOrIsRefused)
         }
         if (c.table.size() > 1) {
             EXPECT_GT(spliced, 0u);
+        }
+    }
+}
+
+TEST(RuleFileText, ARecordTakenOutOrReplacedReadsAsTheWholeArchiveOrIsRefused)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        size_t takenOut = 0;
+        // Each record in turn (a sample of the large table) taken out, as a
+        // delete does, then a changed one put in under its number, as a
+        // modification does.
+        for (const auto entry : sampled(c.table)) {
+            std::string text;
+            RuleFileLayout layout;
+            buildRuleFileText(c.table, text, layout);
+            const std::string before = text;
+            RuleTable less = c.table;
+            less.erase(entry->first);
+            if (!unspliceRuleFileText(less, entry->first, entry->second, text, layout)) {
+                EXPECT_EQ(text, before) << "a refusal changes nothing";
+                continue;
+            }
+            ++takenOut;
+            ASSERT_EQ(text, wholeArchive(less)) << "record " << entry->first;
+            ASSERT_EQ(layout.numbers.size(), less.size());
+            RuleTable changed = less;
+            FWExtDetailedData replacement = entry->second;
+            replacement.setRuleName("changed, and longer than before");
+            replacement.setAction("deny");
+            changed.emplace(entry->first, replacement);
+            if (spliceRuleFileText(changed, entry->first, text, layout)) {
+                ASSERT_EQ(text, wholeArchive(changed)) << "record " << entry->first << " replaced";
+            }
+        }
+        if (c.table.size() > 1) {
+            EXPECT_GT(takenOut, 0u);
         }
     }
 }
@@ -172,6 +217,13 @@ TEST(RuleFileText, RecordsThatDescribeAClassAreNotSpliced)
         RuleFileLayout layout;
         buildRuleFileText(less, text, layout);
         EXPECT_EQ(spliceRuleFileText(table, static_cast<uint16_t>(r.number), text, layout), r.spliced);
+        // Taken out of the whole table's text: the same answer.
+        std::string whole;
+        RuleFileLayout all;
+        buildRuleFileText(table, whole, all);
+        EXPECT_EQ(unspliceRuleFileText(less, static_cast<uint16_t>(r.number), table.at(static_cast<uint16_t>(r.number)),
+                                       whole, all),
+                  r.spliced);
     }
     // A layout that is not the table's less one record is refused.
     std::string text;

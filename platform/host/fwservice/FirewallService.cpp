@@ -49,11 +49,21 @@ bool inGroup(uint32_t category)
     return (category & 0xFFFF0000u) == FirewallSDK::FW_CUSTOM_RULE_CATEGORY;
 }
 
-bool storedInGroup(int number)
+/// Whether the table holds every number as a rule of the pane's group: the
+/// rule file read once for all of them.
+bool storedInGroup(const std::vector<int>& numbers)
 {
-    FWExtDetailedData rule;
-    return FWCommands::getInstance()->getStoredRuleByNumber(number, rule) && rule.getRuleNo() == number &&
-           inGroup(rule.getRuleCategory());
+    bool all = true;
+    FWCommands::getInstance()->withStoredRules([&](const FWCommands::RuleTable& table) {
+        for (int number : numbers) {
+            auto it = number >= 1 && number <= 65535 ? table.find(static_cast<uint16_t>(number)) : table.end();
+            if (it == table.end() || it->second.getRuleNo() != number || !inGroup(it->second.getRuleCategory())) {
+                all = false;
+                return;
+            }
+        }
+    });
+    return all;
 }
 
 FWExtDetailedData extended(const FirewallSDK::FWDetailedData& d)
@@ -174,7 +184,10 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
 Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::CommandResult& reply)
 {
     FWCommands& store = *FWCommands::getInstance();
-    const unsigned group = FirewallSDK::FW_CUSTOM_RULE_CATEGORY;
+    // The edits' records of a category are not replied: a category outside
+    // the four groups has the store hand back none, instead of a copy of
+    // every rule of the group.
+    const unsigned noRecords = 0;
     std::vector<FWExtDetailedData> results;
     switch (id) {
     case FW_CMD_SET_STATUS: {
@@ -196,39 +209,54 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
     case FW_CMD_GET_RULES: {
         FWService::CompleteFWData data;
         data.getOptions() = m_state.options();
-        store.getStoredRulesBasedOnCategory(group, results);
-        for (const FWExtDetailedData& r : results)
-            data.getRules().push_back(static_cast<const FirewallSDK::FWBasicData&>(r));
+        // One copy of each of the group's rules, straight into the reply's
+        // records.
+        store.withStoredRules([&](const FWCommands::RuleTable& table) {
+            for (const auto& entry : table)
+                if (inGroup(entry.second.getRuleCategory()))
+                    data.getRules().push_back(static_cast<const FirewallSDK::FWBasicData&>(entry.second));
+        });
         reply.setCustomData(data);
         return {true, 0};
     }
     case FW_CMD_GET_DETAILED_RULE: {
         int number = request<FW_CMD_GET_DETAILED_RULE>(command);
-        FWExtDetailedData rule;
-        if (!storedInGroup(number) || !store.getStoredRuleByNumber(number, rule))
+        bool found = false;
+        FirewallSDK::FWDetailedData detailed;
+        store.withStoredRules([&](const FWCommands::RuleTable& table) {
+            auto it = number >= 1 && number <= 65535 ? table.find(static_cast<uint16_t>(number)) : table.end();
+            if (it != table.end() && it->second.getRuleNo() == number && inGroup(it->second.getRuleCategory())) {
+                detailed = it->second;
+                found = true;
+            }
+        });
+        if (!found)
             return {false, 0};
-        FirewallSDK::FWDetailedData detailed = rule;
         reply.setCustomData(detailed);
         return {true, 0};
     }
     case FW_CMD_SWAP_RULES: {
         std::vector<int> numbers = request<FW_CMD_SWAP_RULES>(command);
-        if (numbers.size() < 2 || !storedInGroup(numbers[0]) || !storedInGroup(numbers[1]))
+        if (numbers.size() < 2)
             return {false, 0};
         numbers.resize(2);
-        require(store.swapRules(numbers, results, group));
+        if (!storedInGroup(numbers))
+            return {false, 0};
+        require(store.swapRules(numbers, results, noRecords));
         return {true, 0};
     }
     case FW_CMD_DELETE_RULES: {
         std::vector<int> numbers = request<FW_CMD_DELETE_RULES>(command);
-        for (int n : numbers)
-            if (!storedInGroup(n))
-                return {false, 0};
-        store.deleteRule(numbers, results, group);
-        for (int n : numbers)
-            if (store.isRuleInStore(n))
-                return {false, 0};
-        return {true, 0};
+        if (!storedInGroup(numbers))
+            return {false, 0};
+        store.deleteRule(numbers, results, noRecords);
+        bool allGone = true;
+        store.withStoredRules([&](const FWCommands::RuleTable& table) {
+            for (int n : numbers)
+                if (table.count(static_cast<uint16_t>(n)) != 0)
+                    allGone = false;
+        });
+        return {allGone, 0};
     }
     case FW_CMD_SET_BASIC_PREFS: {
         FWService::FWOptionalData options = request<FW_CMD_SET_BASIC_PREFS>(command);
@@ -244,11 +272,11 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
     }
     case FW_CMD_MODIFY_RULE: {
         FirewallSDK::FWDetailedData rule = request<FW_CMD_MODIFY_RULE>(command);
-        if (!storedInGroup(rule.getRuleNo()))
+        if (!storedInGroup({rule.getRuleNo()}))
             return {false, FirewallSDK::FW_INVALID_RULE_NUMBER};
         if (!inGroup(rule.getRuleCategory()))
             return {false, FirewallSDK::FW_INVALID_CATEGORY_FOR_SETTING};
-        require(store.updateRule(extended(rule), results, group));
+        require(store.updateRule(extended(rule), results, noRecords));
         return {true, 0};
     }
     case FW_CMD_ADD_RULE: {
@@ -256,7 +284,7 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
         // The pane's rules only: another group's rule is not the pane's to add.
         if (!inGroup(rule.getRuleCategory()))
             return {false, FirewallSDK::FW_INVALID_CATEGORY_FOR_SETTING};
-        require(store.addRule(extended(rule), results, group));
+        require(store.addRule(extended(rule), results, noRecords));
         return {true, 0};
     }
     case FW_CMD_GET_TRUSTED_LIST: {

@@ -1,0 +1,314 @@
+// Benchmark of the firewall service's commands (a program, not a test),
+// inside tests/ns-run.sh. For each size N (default 10000 and 40000) it
+// writes a rule file and a kernel list of N custom rules that agree (plus
+// the default rule 5002), then:
+// - starts this program anew to time the service's start (the load and the
+//   health check fwservice runs before it registers) and its first read of
+//   the rules (10205), and to report that process's peak memory against the
+//   rule file's size;
+// - runs the service's commands in this process (FirewallService::run, the
+//   hub's transport left out): ROUNDS times an addition (10211), a change
+//   of that rule (10210), its delete (10208) and a read of the rules
+//   (10205), each beside its floor, alternated, and prints the medians.
+// The floor of an edit is what no implementation of it can skip: ipfw run
+// for it as the service runs it (the stand-in on PATH, against the same
+// kernel list) and a plain replace (write, fsync, rename) of a file of the
+// rule file's size. The floor of a read is the encoding of the same
+// records into a reply.
+//
+//   bench [--rounds R] [N ...]
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "FWServiceRecords.h"
+#include "FileIO.h"
+#include "IpfwState.h"
+#include "LoadAverage.h"
+#include "RuleState.h"
+#include "Spawn.h"
+
+FILE* logFilePtr = nullptr;
+int traceInited = 0;
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using namespace fwstate;
+
+double ms(Clock::time_point from)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+/// The rules a reply to 10205 carries; -1 when it carries none.
+long repliedRules(const HVO::CommandResult& reply)
+{
+    HVO::CommandResult r;
+    PayloadAccess::setInput(r, PayloadAccess::outputText(reply));
+    CompleteFWData data;
+    r.getCustomData(data);
+    return static_cast<long>(data.getRules().size());
+}
+
+/// Runs ipfw with the store's words; false when it failed.
+bool runIpfw(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = args;
+    argv[0] = IPFW_PATH;
+    return wardtest::waitExit(wardtest::spawn(argv, "/dev/null")) == 0;
+}
+
+/// A plain replace of a file of the rule file's size beside it.
+bool plainReplace()
+{
+    std::string bytes;
+    if (wardfile::readFile(kRuleFile, bytes, 256u << 20) != 0)
+        return false;
+    const std::string scratch = std::string(kRuleFile) + ".bench";
+    return wardfile::replaceFile(scratch, 0644, bytes.data(), bytes.size()).error == 0;
+}
+
+/// This process's peak resident memory (VmHWM: its own, where the
+/// rusage figure of a spawned process may be its parent's).
+long peakKiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+/// The fresh process's side: the start as fwservice makes it, then one
+/// read. Prints "START_MS READ_MS RULES PEAK_KIB".
+int startChild()
+{
+    const Clock::time_point t0 = Clock::now();
+    fwservice::ServiceState state;
+    std::string problem;
+    state.load(problem);
+    FWCommands* store = FWCommands::getInstance();
+    try {
+        store->loadRuleTable(false);
+        store->ruleHealthCheck();
+    } catch (const FirewallException& e) {
+        std::fprintf(stderr, "bench: start: %d %s\n", e.code, e.getErrorMsg().c_str());
+        return 1;
+    }
+    const double start = ms(t0);
+    fwservice::FirewallService service(state, nullptr);
+    HVO::CommandResult reply;
+    const Clock::time_point t1 = Clock::now();
+    const bool ok = getRules(service, reply);
+    const double read = ms(t1);
+    std::printf("%.3f %.3f %ld %ld\n", start, read, ok ? repliedRules(reply) : -1L, peakKiB());
+    return 0;
+}
+
+/// The peak memory of a fresh process that holds no rules (the libraries,
+/// the service, no table).
+int idleChild()
+{
+    FWCommands::getInstance();
+    std::printf("%ld\n", peakKiB());
+    return 0;
+}
+
+struct Figures {
+    std::vector<double> ours, floor, ipfw, replace;
+};
+
+void print(const char* what, unsigned n, const Figures& f, const char* floorText)
+{
+    const double ours = median(f.ours), floor = median(f.floor);
+    std::printf("%u rules: %s %.2f ms against %.2f ms (%s %.2f ms + replace %.2f ms): %.2f\n", n, what, ours, floor,
+                floorText, median(f.ipfw), median(f.replace), ours / floor);
+}
+
+int measure(unsigned n, unsigned rounds)
+{
+    size_t fileBytes = 0;
+    if (!writeState(n, fileBytes)) {
+        std::fprintf(stderr, "bench: the state of %u rules could not be written\n", n);
+        return 1;
+    }
+    std::string keptList;
+    if (wardfile::readFile(ipfw::kRulesFile, keptList, ipfw::kMaxStateFile) != 0)
+        return 1;
+    std::string answer;
+    double start = 0, firstRead = 0;
+    long rules = 0, peak = 0, idle = 0;
+    if (!wardtest::runReading("/proc/self/exe", {"bench", "--start-once"}, answer) ||
+        std::sscanf(answer.c_str(), "%lf %lf %ld %ld", &start, &firstRead, &rules, &peak) != 4 ||
+        rules != static_cast<long>(n) + 1) {
+        std::fprintf(stderr, "bench: the fresh start with %u rules failed (%s)\n", n, answer.c_str());
+        return 1;
+    }
+    std::string list;
+    if (wardfile::readFile(ipfw::kRulesFile, list, ipfw::kMaxStateFile) != 0 || list != keptList) {
+        std::fprintf(stderr, "bench: the start changed the kernel list: the rule file and it disagree\n");
+        return 1;
+    }
+    answer.clear();
+    if (!wardtest::runReading("/proc/self/exe", {"bench", "--idle-once"}, answer) ||
+        std::sscanf(answer.c_str(), "%ld", &idle) != 1)
+        return 1;
+    std::printf("%u rules: start %.1f ms (load and health check, fresh process); first read %.2f ms\n", n, start,
+                firstRead);
+    std::printf("%u rules: peak memory %.1f MiB for a %.1f MiB rule file: %.2f (a process holding no rules %.1f "
+                "MiB)\n",
+                n, peak / 1024.0, fileBytes / 1048576.0, peak * 1024.0 / static_cast<double>(fileBytes),
+                idle / 1024.0);
+
+    fwservice::ServiceState state;
+    std::string problem;
+    state.load(problem);
+    fwservice::FirewallService service(state, nullptr);
+    FWCommands* store = FWCommands::getInstance();
+    Figures add, modify, del, read;
+    // The floor's scratch number: free in both the table and the kernel.
+    const uint16_t scratch = 65000;
+    for (unsigned k = 0; k < rounds; ++k) {
+        const uint16_t number = static_cast<uint16_t>(kFirst + n);
+        FWExtDetailedData rule = customRule(n + 1 + k);
+        HVO::CommandResult reply;
+        Clock::time_point t0 = Clock::now();
+        bool ok = send<FW_CMD_ADD_RULE>(service, rule, reply);
+        add.ours.push_back(ms(t0));
+        if (!ok || !store->isRuleInStore(number)) {
+            std::fprintf(stderr, "bench: the addition of rule %u failed\n", number);
+            return 1;
+        }
+        FWExtDetailedData floorRule = stored(rule, scratch);
+        t0 = Clock::now();
+        ok = runIpfw(FWWrapper::buildAddArgs(floorRule));
+        add.ipfw.push_back(ms(t0));
+        Clock::time_point t1 = Clock::now();
+        ok = plainReplace() && ok;
+        add.replace.push_back(ms(t1));
+        add.floor.push_back(add.ipfw.back() + add.replace.back());
+
+        FWDetailedData changed = stored(rule, number);
+        changed.setAction(FW_ACTION_DENY);
+        changed.setRuleName("changed " + std::to_string(k));
+        HVO::CommandResult reply2;
+        t0 = Clock::now();
+        ok = send<FW_CMD_MODIFY_RULE>(service, changed, reply2) && ok;
+        modify.ours.push_back(ms(t0));
+        t0 = Clock::now();
+        ok = runIpfw(FWWrapper::buildDeleteArgs(scratch)) && runIpfw(FWWrapper::buildAddArgs(floorRule)) && ok;
+        modify.ipfw.push_back(ms(t0));
+        t1 = Clock::now();
+        ok = plainReplace() && ok;
+        modify.replace.push_back(ms(t1));
+        modify.floor.push_back(modify.ipfw.back() + modify.replace.back());
+
+        HVO::CommandResult reply3;
+        t0 = Clock::now();
+        ok = send<FW_CMD_DELETE_RULES>(service, std::vector<int>{number}, reply3) && ok;
+        del.ours.push_back(ms(t0));
+        t0 = Clock::now();
+        ok = runIpfw(FWWrapper::buildDeleteArgs(scratch)) && ok;
+        del.ipfw.push_back(ms(t0));
+        t1 = Clock::now();
+        ok = plainReplace() && ok;
+        del.replace.push_back(ms(t1));
+        del.floor.push_back(del.ipfw.back() + del.replace.back());
+        if (!ok || store->isRuleInStore(number)) {
+            std::fprintf(stderr, "bench: round %u failed\n", k);
+            return 1;
+        }
+
+        HVO::CommandResult reply4;
+        t0 = Clock::now();
+        ok = getRules(service, reply4);
+        read.ours.push_back(ms(t0));
+        if (!ok || repliedRules(reply4) != static_cast<long>(n) + 1) {
+            std::fprintf(stderr, "bench: the read did not answer %u rules\n", n + 1);
+            return 1;
+        }
+        // The floor: the same records encoded into a reply.
+        CompleteFWData data;
+        data.getOptions() = state.options();
+        std::vector<FWExtDetailedData> records;
+        store->getStoredRulesBasedOnCategory(FW_CUSTOM_RULE_CATEGORY, records);
+        for (const FWExtDetailedData& r : records)
+            data.getRules().push_back(static_cast<const FWBasicData&>(r));
+        HVO::CommandResult encoded;
+        t0 = Clock::now();
+        encoded.setCustomData(data);
+        read.floor.push_back(ms(t0));
+    }
+    const char* both = "ipfw delete and add";
+    print("add", n, add, "ipfw add");
+    print("modify", n, modify, both);
+    print("delete", n, del, "ipfw delete");
+    std::printf("%u rules: read %.2f ms against %.2f ms (the same records encoded into a reply): %.2f\n", n,
+                median(read.ours), median(read.floor), median(read.ours) / median(read.floor));
+    ::unlink((std::string(kRuleFile) + ".bench").c_str());
+    FWCommands::releaseInstance();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (argc == 2 && std::strcmp(argv[1], "--start-once") == 0)
+        return startChild();
+    if (argc == 2 && std::strcmp(argv[1], "--idle-once") == 0)
+        return idleChild();
+    unsigned rounds = 15;
+    std::vector<unsigned> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+            continue;
+        }
+        const unsigned long n = std::strtoul(argv[i], nullptr, 10);
+        if (n < 1 || n > 50000) {
+            std::fprintf(stderr, "usage: bench [--rounds R] [N ...] (1 to 50000 rules)\n");
+            return 2;
+        }
+        sizes.push_back(static_cast<unsigned>(n));
+    }
+    if (sizes.empty())
+        sizes = {10000, 40000};
+    if (rounds == 0)
+        rounds = 1;
+    // The service starts ipfw through PATH: the stand-in first.
+    const std::string path = std::filesystem::path(IPFW_PATH).parent_path().string() + ":" +
+                             (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
+    ::setenv("PATH", path.c_str(), 1);
+    std::printf("load average: %s\n", benchsupport::loadAverage().c_str());
+    std::printf("Compared: each edit against ipfw run for it plus a plain replace of a file of the rule file's\n"
+                "size (no edit can skip either); a read against the encoding of the same records into a reply;\n"
+                "the peak memory of a fresh service that started and read against the rule file's size.\n"
+                "Medians of %u rounds, alternated.\n",
+                rounds);
+    for (unsigned n : sizes) {
+        if (measure(n, rounds) != 0)
+            return 1;
+        std::printf("load average: %s\n", benchsupport::loadAverage().c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,157 @@
+// The firewall service's work per command at two table sizes, counted, not
+// timed: the bytes this process and the children it reaped read (the
+// kernel's count, rchar of /proc/self/io) and the heap bytes it allocates
+// (operator new is replaced below). A command reads the rule file a fixed
+// number of times and copies no rule it does not answer with, whatever the
+// table's size.
+// The commands run in this process (FirewallService::run) with the ipfw
+// stand-in on PATH.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RuleState.h"
+
+namespace {
+
+std::atomic<unsigned long long> g_allocated{0}; // bytes
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    g_allocated.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+using namespace fwstate;
+
+/// The bytes this process has read so far, by the kernel's count.
+unsigned long long bytesRead()
+{
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+off_t sizeOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+struct Work {
+    unsigned long long bytes = 0;
+    unsigned long long allocated = 0; // heap bytes
+    bool status = false;
+};
+
+Work counted(const std::function<bool()>& command)
+{
+    Work w;
+    const unsigned long long bytes0 = bytesRead();
+    const unsigned long long allocated0 = g_allocated.load();
+    w.status = command();
+    w.allocated = g_allocated.load() - allocated0;
+    w.bytes = bytesRead() - bytes0;
+    return w;
+}
+
+class ServiceWork : public ::testing::TestWithParam<unsigned> {
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::string path = std::filesystem::path(IPFW_PATH).parent_path().string() + ":/usr/bin:/bin";
+        ::setenv("PATH", path.c_str(), 1);
+    }
+};
+
+TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
+{
+    const unsigned n = GetParam();
+    size_t fileBytes = 0;
+    ASSERT_TRUE(writeState(n, fileBytes));
+    fwservice::ServiceState state;
+    std::string problem;
+    state.load(problem);
+    fwservice::FirewallService service(state, nullptr);
+    const int added = kFirst + static_cast<int>(n);
+    // The first edit after the file was read writes the table whole, once.
+    HVO::CommandResult warm;
+    ASSERT_TRUE(send<FW_CMD_ADD_RULE>(service, customRule(n), warm));
+    ASSERT_TRUE(send<FW_CMD_DELETE_RULES>(service, std::vector<int>{added}, warm));
+
+    FWDetailedData changed = stored(customRule(n + 1), static_cast<uint16_t>(added));
+    changed.setRuleName("changed");
+    struct Case {
+        const char* name;
+        std::function<bool()> run;
+        int ipfwRuns;         // each reads the kernel list, and is counted here once reaped
+        unsigned files;       // heap bytes it may take, in rule files
+    };
+    const std::vector<Case> cases = {
+        {"an addition", [&] { HVO::CommandResult r; return send<FW_CMD_ADD_RULE>(service, customRule(n + 1), r); },
+         1, 6},
+        {"a change of it", [&] { HVO::CommandResult r; return send<FW_CMD_MODIFY_RULE>(service, changed, r); }, 2, 6},
+        {"its detailed read", [&] { HVO::CommandResult r; return send<FW_CMD_GET_DETAILED_RULE>(service, added, r); },
+         0, 6},
+        {"a delete of eight rules",
+         [&] {
+             HVO::CommandResult r;
+             std::vector<int> eight;
+             for (int k = 1; k <= 8; ++k)
+                 eight.push_back(kFirst + k);
+             return send<FW_CMD_DELETE_RULES>(service, eight, r);
+         },
+         8, 6},
+        {"the rules' read", [&] { HVO::CommandResult r; return getRules(service, r); }, 0, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Work w = counted(c.run);
+        ASSERT_TRUE(w.status);
+        // The rule file and the kernel list read a few times, and the list
+        // once by each ipfw run, are the most a command needs: a reading
+        // per rule deleted, or per check, grows with the table times the
+        // numbers given.
+        const unsigned long long file = static_cast<unsigned long long>(sizeOf(kRuleFile));
+        const unsigned long long list = static_cast<unsigned long long>(sizeOf(ipfw::kRulesFile));
+        EXPECT_LE(w.bytes, 4 * file + (2 + static_cast<unsigned long long>(c.ipfwRuns)) * list) << n << " rules";
+        // Each text of the rule file a command holds (a reading, what it
+        // writes) is a file's worth, its reply's text a few more; a copy of
+        // every rule's record in memory is some six files' worth.
+        EXPECT_LE(w.allocated, c.files * file) << n << " rules";
+        std::printf("%u rules, %s: %llu bytes read (rule file %llu, kernel list %llu), %llu bytes allocated\n", n,
+                    c.name, w.bytes, file, list, w.allocated);
+    }
+    FWCommands::releaseInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoSizes, ServiceWork, ::testing::Values(4000u, 16000u));
+
+} // namespace
