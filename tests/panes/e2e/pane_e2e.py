@@ -201,9 +201,8 @@ def deny_once_on_screen(rec, shot, choices_shot=None):
     clicked. Answers the number of colours in the area of the controls."""
     popup = lambda: [f for f in frames_of(rec) if f["title"].startswith("Allow execution with full")]  # noqa: E731
     wait_for("the alert's controls", popup, 15)
-    time.sleep(0.5)
     frames = frames_of(rec)
-    subprocess.run(["import", "-window", "root", shot], check=True)
+    settled_screen(shot)
     left = min(f["x"] for f in frames)
     top = min(f["y"] for f in frames)
     right = max(f["x"] + f["w"] for f in frames)
@@ -497,6 +496,29 @@ def add_rule_by_clicks(rec, name, port, seconds=20):
     click(*centre(destination))
     type_text(str(port))
     click(*centre(titled(controls, "OK")))
+
+
+def screen(path):
+    """The root window written to `path`."""
+    subprocess.run(["import", "-window", "root", path], check=True)
+
+
+def pixels_differ(a, b):
+    out = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], stderr=subprocess.PIPE).stderr.decode()
+    return float(out.split()[0] if out.strip() else 0) > 0
+
+
+def settled_screen(path, seconds=10):
+    """The screen once it stopped changing: two shots in a row alike."""
+    screen(path)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        screen(path + ".next.png")
+        if not pixels_differ(path, path + ".next.png"):
+            break
+        os.replace(path + ".next.png", path)
+    if os.path.exists(path + ".next.png"):
+        os.remove(path + ".next.png")
 
 
 def keep_screen(s, name):
