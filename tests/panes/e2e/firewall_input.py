@@ -91,7 +91,10 @@ class Gates:
     def frames(self):
         if self.gate == self.lock_at:
             raise Failure("frames asked at the lock gate")
-        time.sleep(0.4)  # the X events sent reach wardhost before the file
+        # A bound: the X events sent so far reach wardhost before the gate
+        # file (nothing orders the two); the keyboard scenario's 60 requests
+        # pass with a tenth of it, 0.04 s, on an idle machine.
+        time.sleep(0.4)
         self._open("frames")
         events = e2e.host_record(self.rec)
         end = max(i for i, e in enumerate(events) if e["event"] == "frames")

@@ -655,7 +655,6 @@ def appward_clicks(s):
     script += ["wait file 300 " + mark(98), "frames", "wait file 300 " + mark(99), "quit"]
     host, rec = s.host("appward-clicks", script, headless=False, env={"MALLOC_PERTURB_": "165"})
     wait_for("the unlocked view", lambda: events_of(rec, "unlock"), 20)
-    time.sleep(1)
     for n, (typed, stored) in enumerate(TIMEOUT_TYPING):
         shown_before = view_frames(rec, "AppProtection_View")
         field = [f for f in shown_before if f["editable"]][0]
