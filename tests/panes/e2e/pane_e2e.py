@@ -119,11 +119,16 @@ def headless(s):
     s = Pane.of(s)
     allow, refuse, late, denied = s.programs("Allowed", "Refused", "Late", "Denied")
     start(s, 3, 30)
+    # Each host ends once the test has seen what it waits for.
+    done = lambda name: os.path.join(s.work, name + ".done")  # noqa: E731
 
     # choose 1, authorize yes, click always: allowed without network, and a
     # rule stored.
-    host, rec = s.host("always", ["wait alert 10", "choose 1", "authorize yes", "click always", "sleep 1", "quit"])
+    host, rec = s.host("always", ["wait alert 10", "choose 1", "authorize yes", "click always",
+                                  "wait file 60 " + done("always"), "quit"])
     check(s.send([launch(5001, 501, allow)], wait=10), {501: (1, 2)}, "always, choice 1: allow for the cookie")
+    wait_for("always: the slot deleted", lambda: s.events(rec, "DeleteAlert"), 20)
+    open_gate(done("always"))
     s.finish(host)
     check(s.events(rec, "AddAlert", "DeleteAlert"), [slot("AddAlert"), slot("DeleteAlert")],
           "always: the slot added and deleted")
@@ -134,8 +139,10 @@ def headless(s):
     check_true(rules.rstrip().endswith(" 1 2"), "with network action 2 (enabled 1)")
 
     # authorize no, click always: nothing goes back, the slot stays.
-    host, rec = s.host("refused", ["wait alert 10", "authorize no", "click always", "sleep 5", "quit"])
+    host, rec = s.host("refused", ["wait alert 10", "authorize no", "click always", "wait file 60 " + done("refused"),
+                                   "quit"])
     check(s.send([launch(5002, 502, refuse)], wait=3), {}, "refused: no answer for the cookie")
+    open_gate(done("refused"))
     s.finish(host)
     check(s.events(rec, "AddAlert", "DeleteAlert"), [slot("AddAlert")], "refused: the slot stays")
     check([e["answer"] for e in s.events(rec, "AuthorizeUser")], [0], "refused: one authorisation, refused")
@@ -143,19 +150,24 @@ def headless(s):
     # PromptTimeout 10, the shortest the daemon passes on, and no click: the
     # pane's timer denies.
     s.pref("PromptTimeout", "int", 10)
-    host, rec = s.host("timeout", ["wait alert 10", "sleep 12", "quit"])
+    host, rec = s.host("timeout", ["wait alert 10", "wait file 60 " + done("timeout"), "quit"])
     began = time.time()
     check(s.send([launch(5003, 503, late)], wait=16), {503: (2, 2)}, "time-out 10: deny for the cookie")
     took = time.time() - began
     check_true(9.5 <= took <= 13, "the answer after about 10 s (%.1f s)" % took)
+    wait_for("time-out: the slot deleted", lambda: s.events(rec, "DeleteAlert"), 20)
+    open_gate(done("timeout"))
     s.finish(host)
     check(s.events(rec, "AddAlert", "DeleteAlert"), [slot("AddAlert"), slot("DeleteAlert")],
           "time-out: the slot deleted")
 
     # UnknownAppAction 2: denied at once, a notification with the name.
     s.pref("UnknownAppAction", "int", 2)
-    host, rec = s.host("notification", ["wait notification 10", "sleep 0.5", "click ok", "sleep 0.5", "quit"])
+    host, rec = s.host("notification", ["wait notification 10", "sleep 0.5", "click ok",
+                                        "wait file 60 " + done("notification"), "quit"])
     check(s.send([launch(5004, 504, denied)], wait=3), {504: (2, 2)}, "action 2: deny at once")
+    wait_for("the notification deleted", lambda: s.events(rec, "DeleteNotification"), 20)
+    open_gate(done("notification"))
     s.finish(host)
     check(s.events(rec, "AddNotification", "DeleteNotification", "AddAlert"),
           [slot("AddNotification"), slot("DeleteNotification")], "the notification added, then deleted by OK")
