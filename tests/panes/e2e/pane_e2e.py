@@ -250,7 +250,11 @@ def xvfb(s):
     os.makedirs(artifacts, exist_ok=True)
     # Both panes loaded: `about` asks each, and releases only AppWardPane's
     # array (PortWardPane's comes autoreleased).
-    host, rec = s.host("xvfb", ["wait alert 20", "sleep 12", "view AppProtection_View", "about", "sleep 1", "quit"],
+    # The script goes on once the test has seen the answer, and ends once
+    # it has seen the about lines.
+    answered, done = (os.path.join(s.work, n) for n in ("xvfb.answered", "xvfb.done"))
+    host, rec = s.host("xvfb", ["wait alert 20", "wait file 60 " + answered, "view AppProtection_View", "about",
+                                "wait file 60 " + done, "quit"],
                        headless=False, bundles=(BUNDLE, FW_BUNDLE))
     answers = {}
     sender = threading.Thread(target=lambda: answers.update(s.send([launch(6001, 601, program)], wait=20)))
@@ -263,6 +267,9 @@ def xvfb(s):
     texts = [e["text"] for e in s.events(rec, "alertString")]
     check(texts, ["%s is trying to execute" % name], "the alert names the program")
     check(answers, {601: (2, 2)}, "kextsim gets deny for the cookie")
+    open_gate(answered)
+    wait_for("the about lines", lambda: s.events(rec, "about") or s.events(rec, "about-failed"), 30)
+    open_gate(done)
     s.finish(host, 30)
     check(s.events(rec, "AddAlert", "DeleteAlert", "AddNotification"), [slot("AddAlert"), slot("DeleteAlert")],
           "the slot deleted, no notification")
