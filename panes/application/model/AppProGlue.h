@@ -1,6 +1,7 @@
 // The pane's commands to the daemon (20000 to 20007 to module 3). Each
 // blocks until the reply comes or the broker gives up; 0 is success, -1
-// failure. Main thread only.
+// failure. Main thread only. A rule command shows its failure (a refusal's
+// message, or an unknown error when no reply came).
 #import <Foundation/Foundation.h>
 
 @class AppProRule;
@@ -8,6 +9,11 @@
 int GetAllAppProRules(void);
 int AddNewAppProRule(AppProRule *row);
 int ModifyAppProRule(AppProRule *row);
+/// Sends the daemon's rule for `row`'s group, as read just before, with only
+/// the row's `key` (isRuleEnabled or statusTag) changed: what others changed
+/// since the row was shown stays. A rule the daemon no longer holds is
+/// refused ("RuleNotFound"); every failure is shown.
+int ModifyAppProRuleField(AppProRule *row, NSString *key);
 /// Rows marked modified become enabled without the mark and are sent; every
 /// marked row is checked before any changes.
 int EnableAppProRules(NSArray *rows);

@@ -52,8 +52,10 @@ int ruleCommand(int commandId, const std::vector<BasicAppRecord> &constRecords)
         HVO::CommandData command(commandId, APP_PROTECTION_HVK_ID, false);
         command.setCustomData(records);
         HVO::CommandResult reply;
-        if (!exchange(command, reply))
+        if (!exchange(command, reply)) {
+            HandleErrorCode(AppProtection::UNEXPECTED_EXCEPTION);
             return -1;
+        }
         std::vector<AppProtection::AppProtError> codes;
         reply.getCustomData(codes);
         int result = 0;
@@ -65,7 +67,23 @@ int ruleCommand(int commandId, const std::vector<BasicAppRecord> &constRecords)
         }
         return result;
     } catch (...) {
+        HandleErrorCode(AppProtection::UNEXPECTED_EXCEPTION);
         return -1;
+    }
+}
+
+/// 20003: the daemon's rules; false when the exchange fails.
+bool readRules(std::list<BasicAppRecord> &records)
+{
+    try {
+        HVO::CommandData command(APP_PROT_GET_RULES, APP_PROTECTION_HVK_ID, false);
+        HVO::CommandResult reply;
+        if (!exchange(command, reply))
+            return false;
+        reply.getCustomData(records);
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -159,15 +177,8 @@ void HandleErrorCode(int code)
 int GetAllAppProRules(void)
 {
     std::list<BasicAppRecord> records;
-    try {
-        HVO::CommandData command(APP_PROT_GET_RULES, APP_PROTECTION_HVK_ID, false);
-        HVO::CommandResult reply;
-        if (!exchange(command, reply))
-            return -1;
-        reply.getCustomData(records);
-    } catch (...) {
+    if (!readRules(records))
         return -1;
-    }
     for (const BasicAppRecord &record : records)
         addRuleToAppProRulesArray(record);
     return 0;
@@ -176,6 +187,35 @@ int GetAllAppProRules(void)
 int AddNewAppProRule(AppProRule *row) { return oneRow(APP_PROT_ADD_RULES, row); }
 
 int ModifyAppProRule(AppProRule *row) { return oneRow(APP_PROT_MODIFY_RULE, row); }
+
+int ModifyAppProRuleField(AppProRule *row, NSString *key)
+{
+    std::list<BasicAppRecord> records;
+    if (!readRules(records)) {
+        HandleErrorCode(AppProtection::UNEXPECTED_EXCEPTION);
+        return -1;
+    }
+    const char *group = [[row applicationNameWithAbsPath] UTF8String];
+    for (const BasicAppRecord &held : records) {
+        if (group == nullptr || held.getAppGroup() != group)
+            continue;
+        // The daemon's rule as it is now, as the row would have sent it.
+        BasicAppRecord record;
+        record.setAppGroup(held.getAppGroup());
+        record.setEnabled(held.getEnabled());
+        record.setAppModified(false);
+        record.setExecAllowed(held.getExecAllowed());
+        record.setNwAction(held.getNwAction());
+        record.setNwRules(held.getNwRules());
+        if ([key isEqualToString:@"isRuleEnabled"])
+            record.setEnabled([row isRuleEnabled] == 1);
+        else
+            AppProStatusToRecord([row statusTag], record);
+        return ruleCommand(APP_PROT_MODIFY_RULE, std::vector<BasicAppRecord>(1, record));
+    }
+    HandleErrorCode(AppProtection::ENTRY_NOT_FOUND);
+    return -1;
+}
 
 int EnableAppProRules(NSArray *rows)
 {

@@ -42,6 +42,7 @@
     BOOL observingSelf;     ///< the three preference keys are observed
     NSMutableSet *observedRows; ///< NSValue of each row observed
     NSString *editedPath;   ///< the path of the row the sheet opened on
+    int puttingBack;        ///< values the controller puts back itself
 }
 
 + (AppProPrefsController *)sharedAppProPrefsController;

@@ -121,11 +121,19 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
 
 - (void)refreshUIWIthRules
 {
+    NSArray *shown = [NSArray arrayWithArray:appProRulesArray];
     for (NSUInteger i = 0; i < [appProRulesArray count]; i++)
         [self stopObservingRow:[appProRulesArray objectAtIndex:i]];
     [appProRulesArray removeAllObjects];
     [self setAppProRulesArray:appProRulesArray];
-    GetAllAppProRules();
+    if (GetAllAppProRules() != 0) {
+        // Nothing read is no empty list: the rows stay as they were.
+        [appProRulesArray removeAllObjects];
+        [appProRulesArray addObjectsFromArray:shown];
+        for (NSUInteger i = 0; i < [shown count]; i++)
+            [self observeRow:[shown objectAtIndex:i]];
+        [self setAppProRulesArray:appProRulesArray];
+    }
     [self setSelectedRuleIndexes:[NSIndexSet indexSet]];
 }
 
@@ -144,24 +152,43 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
     [self setAppProRulesArray:appProRulesArray];
 }
 
+/// Sets `object`'s `key` to `old` (a change's old value) without sending it.
+- (void)putBack:(id)old forKey:(NSString *)key of:(id)object
+{
+    if (old == nil || old == [NSNull null])
+        return;
+    ++puttingBack;
+    [object setValue:old forKey:key];
+    --puttingBack;
+}
+
 - (void)observeValueForKeyPath:(NSString *)keyPath ofObject:(id)object change:(NSDictionary *)change
                        context:(void *)context
 {
-    (void)change;
     (void)context;
-    if ([keyPath isEqualToString:@"isRuleEnabled"]) {
-        ModifyAppProRule(object);
-    } else if ([keyPath isEqualToString:@"statusTag"]) {
-        ModifyAppProRule(object);
-        if ([object statusTag] == AppProStatusAllowRestricted)
+    if (puttingBack > 0)
+        return;
+    id old = [change objectForKey:NSKeyValueChangeOldKey];
+    if ([keyPath isEqualToString:@"isRuleEnabled"] || [keyPath isEqualToString:@"statusTag"]) {
+        if (ModifyAppProRuleField(object, keyPath) != 0) {
+            // Refused (and said so): the rows show what the daemon holds, or
+            // the row as it was when they cannot be read.
+            [[object retain] autorelease];
+            [self putBack:old forKey:keyPath of:object];
+            [self refreshUIWIthRules];
+            return;
+        }
+        if ([keyPath isEqualToString:@"statusTag"] && [object statusTag] == AppProStatusAllowRestricted)
             [self EditRules:self];
     } else if ([keyPath isEqualToString:@"isAllowAppleSignedBinaries"] ||
                [keyPath isEqualToString:@"unknownModifidAllowDenyPromptOption"] ||
                [keyPath isEqualToString:@"timeOut"]) {
         // Values never fetched are not the daemon's: sending them would
-        // overwrite its settings.
-        if (prefsFetched)
-            SetAppProPreferences();
+        // overwrite its settings. A value not stored goes back.
+        if (prefsFetched && SetAppProPreferences() != 0) {
+            [self putBack:old forKey:keyPath of:self];
+            [self displayErrorMsg:@"UnknownError"];
+        }
     }
 }
 
@@ -230,7 +257,11 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
     (void)sender;
     try {
         NSArray *rows = [self selectedRules];
-        EnableAppProRules(rows);
+        if (EnableAppProRules(rows) != 0) {
+            [self refreshUIWIthRules];
+            [self tableViewSelectionDidChange:nil];
+            return;
+        }
         [self setAppProRulesArray:appProRulesArray];
         [self updateEnableAll:rows];
     } catch (...) {
@@ -243,12 +274,16 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
     try {
         NSInteger index = [selectedRuleIndexes count] > 0 ? (NSInteger)[selectedRuleIndexes firstIndex] : -1;
         NSArray *rows = [self selectedRules];
-        if (DeleteAppProRules(rows) == 0) {
-            for (NSUInteger i = 0; i < [rows count]; i++) {
-                AppProRule *row = [rows objectAtIndex:i];
-                [self stopObservingRow:row];
-                [appProRulesArray removeObjectIdenticalTo:row];
-            }
+        if (DeleteAppProRules(rows) != 0) {
+            // Refused (and said so): the rows the daemon holds.
+            [self refreshUIWIthRules];
+            [self tableViewSelectionDidChange:nil];
+            return;
+        }
+        for (NSUInteger i = 0; i < [rows count]; i++) {
+            AppProRule *row = [rows objectAtIndex:i];
+            [self stopObservingRow:row];
+            [appProRulesArray removeObjectIdenticalTo:row];
         }
         [self setAppProRulesArray:appProRulesArray];
         if (index > 0)

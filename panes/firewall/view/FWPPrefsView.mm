@@ -5,6 +5,8 @@
 #import "RulesContainer.h"
 #import "TrustedSources.h"
 
+#include <cstring>
+
 /// A pop-up cell whose choice the table takes: GNUstep's pop-up cell tracks
 /// the mouse through its menu and then answers NO, and a table sets a cell's
 /// new value only after a YES.
@@ -61,6 +63,126 @@
         [super keyDown:event];
         break;
     default:
+        break;
+    }
+}
+@end
+
+/// GNUstep's window sets up the key view loop of a view without one by the
+/// controls' places when it is shown; each tab's own order is set again
+/// after it.
+@interface NSView (FWPKeyViewLoop)
+- (void)_setUpKeyViewLoopWithNextKeyView:(NSView *)next;
+@end
+
+/// A tab view whose strip takes the keyboard: left and right choose the
+/// tab, Tab goes to the shown tab's first control and from its last back to
+/// the strip (GNUstep's tab view hands its next key view to the shown tab's
+/// last control instead, and its strip never has the keyboard).
+@interface FWPTabView : NSTabView {
+    NSMutableDictionary *keyViews; ///< a tab's controls in Tab order, by identifier
+}
+- (void)setKeyViews:(NSArray *)views forItemAtIndex:(NSInteger)index;
+@end
+
+@implementation FWPTabView
+- (void)dealloc
+{
+    [keyViews release];
+    [super dealloc];
+}
+
+- (BOOL)acceptsFirstResponder { return YES; }
+
+- (void)setNextKeyView:(NSView *)next
+{
+    // NSView's own: the strip's next key view is the shown tab's first control.
+    typedef void (*Setter)(id, SEL, NSView *);
+    IMP plain = [NSView instanceMethodForSelector:_cmd];
+    Setter set;
+    memcpy(&set, &plain, sizeof set);
+    set(self, _cmd, next);
+}
+
+/// Each tab's controls in their order, the last back to the strip; the
+/// strip to the shown tab's first. The shown tab comes last: a view's
+/// previous key view is the last that named it next.
+- (void)chainKeyViews
+{
+    NSMutableArray *items = [NSMutableArray arrayWithArray:[self tabViewItems]];
+    if ([self selectedTabViewItem] != nil) {
+        [items removeObjectIdenticalTo:[self selectedTabViewItem]];
+        [items addObject:[self selectedTabViewItem]];
+    }
+    for (NSUInteger t = 0; t < [items count]; ++t) {
+        NSTabViewItem *item = [items objectAtIndex:t];
+        NSArray *views = [keyViews objectForKey:[item identifier]];
+        if (views == nil)
+            continue;
+        [item setInitialFirstResponder:[views objectAtIndex:0]];
+        for (NSUInteger i = 0; i + 1 < [views count]; ++i)
+            [[views objectAtIndex:i] setNextKeyView:[views objectAtIndex:i + 1]];
+        [[views lastObject] setNextKeyView:self];
+        if (item == [self selectedTabViewItem])
+            [self setNextKeyView:[views objectAtIndex:0]];
+    }
+}
+
+- (void)setKeyViews:(NSArray *)views forItemAtIndex:(NSInteger)index
+{
+    if (keyViews == nil)
+        keyViews = [[NSMutableDictionary alloc] init];
+    [keyViews setObject:views forKey:[[self tabViewItemAtIndex:index] identifier]];
+    [self chainKeyViews];
+}
+
+- (void)_setUpKeyViewLoopWithNextKeyView:(NSView *)next
+{
+    [super _setUpKeyViewLoopWithNextKeyView:next];
+    [self chainKeyViews];
+}
+
+- (void)selectTabViewItem:(NSTabViewItem *)item
+{
+    [super selectTabViewItem:item];
+    [self chainKeyViews];
+}
+
+- (void)keyDown:(NSEvent *)event
+{
+    NSString *keys = [event characters];
+    // Keys its controls leave pass by here on their way to the window.
+    if ([keys length] == 0 || [[self window] firstResponder] != self) {
+        [super keyDown:event];
+        return;
+    }
+    switch ([keys characterAtIndex:0]) {
+    case NSLeftArrowFunctionKey:
+    case NSRightArrowFunctionKey: {
+        NSInteger at = [self indexOfTabViewItem:[self selectedTabViewItem]];
+        at += [keys characterAtIndex:0] == NSLeftArrowFunctionKey ? -1 : 1;
+        if (at >= 0 && at < [self numberOfTabViewItems])
+            [self selectTabViewItemAtIndex:at];
+        [[self window] makeFirstResponder:self]; // the strip keeps the keyboard
+        break;
+    }
+    case NSTabCharacter:
+    case NSBackTabCharacter: {
+        // The shown tab's first control that takes the keyboard, or its
+        // last (the window's own loop ends at the strip's parent).
+        NSArray *views = [keyViews objectForKey:[[self selectedTabViewItem] identifier]];
+        NSEnumerator *e = [keys characterAtIndex:0] == NSTabCharacter ? [views objectEnumerator]
+                                                                       : [views reverseObjectEnumerator];
+        for (NSView *v = [e nextObject]; v != nil; v = [e nextObject]) {
+            if ([v canBecomeKeyView]) {
+                [[self window] makeFirstResponder:v];
+                break;
+            }
+        }
+        break;
+    }
+    default:
+        [super keyDown:event];
         break;
     }
 }
@@ -390,7 +512,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     TrustedSources *groups = [TrustedSources sharedTrustedSources];
 
     NSView *view = [[[NSView alloc] initWithFrame:NSMakeRect(0, 0, kWidth, kHeight)] autorelease];
-    NSTabView *tabs = [[[NSTabView alloc] initWithFrame:NSMakeRect(0, 0, kWidth, kHeight)] autorelease];
+    FWPTabView *tabs = [[[FWPTabView alloc] initWithFrame:NSMakeRect(0, 0, kWidth, kHeight)] autorelease];
     [view addSubview:tabs];
 
     // Rules tab.
@@ -440,8 +562,9 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     NSButton *advanced = PaneButton(r, NSMakeRect(500, 20, 110, 28), [s advancedButtonTitleString], rules,
                                     @selector(AdvancedButtonClicked:));
     [states->lockedOnly addObject:advanced];
-    chainKeyViews([NSArray arrayWithObjects:tabs, mode, states->inbound, states->outbound, rules->rulesTable, addRule,
-                                            states->removeRules, states->up, states->down, advanced, nil]);
+    [tabs setKeyViews:[NSArray arrayWithObjects:mode, states->inbound, states->outbound, rules->rulesTable, addRule,
+                                                states->removeRules, states->up, states->down, advanced, nil]
+        forItemAtIndex:0];
 
     // The rule editor sheet.
     NSPanel *add = sheet(NSMakeRect(0, 0, 440, 350));
@@ -502,11 +625,14 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     // The Advanced sheet.
     NSPanel *adv = sheet(NSMakeRect(0, 0, 360, 160));
     NSView *v = sheetContent(adv);
-    checkBox(v, NSMakeRect(10, 120, 300, 20), [s loggingString], rules, @"isLoggingSelected");
-    checkBox(v, NSMakeRect(10, 90, 300, 20), [s StealthString], rules, @"isStealthSelected");
-    checkBox(v, NSMakeRect(10, 60, 300, 20), [s blockTrafficString], rules, @"isBlockUnknownSelected");
-    PaneButton(v, NSMakeRect(160, 8, 90, 28), [s cancelString], rules, @selector(CancelAdvancedRules:));
-    PaneButton(v, NSMakeRect(260, 8, 90, 28), [s okString], rules, @selector(applyAdvancedRules:));
+    NSButton *logging = checkBox(v, NSMakeRect(10, 120, 300, 20), [s loggingString], rules, @"isLoggingSelected");
+    NSButton *stealth = checkBox(v, NSMakeRect(10, 90, 300, 20), [s StealthString], rules, @"isStealthSelected");
+    NSButton *block = checkBox(v, NSMakeRect(10, 60, 300, 20), [s blockTrafficString], rules, @"isBlockUnknownSelected");
+    NSButton *advancedCancel = PaneButton(v, NSMakeRect(160, 8, 90, 28), [s cancelString], rules,
+                                          @selector(CancelAdvancedRules:));
+    NSButton *advancedOk = PaneButton(v, NSMakeRect(260, 8, 90, 28), [s okString], rules, @selector(applyAdvancedRules:));
+    chainKeyViews([NSArray arrayWithObjects:logging, stealth, block, advancedCancel, advancedOk, nil]);
+    [adv setInitialFirstResponder:logging];
     rules->advancedWindow = adv;
     [rules awakeFromNib];
 
@@ -523,10 +649,16 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
                                         tag(0), nil]);
     [states->tables addObject:groups->trustedGroupsTableView];
     [states->tables addObject:groups->trustedIPAddressTableView];
-    [states->lockedOnly addObject:PaneButton(g, NSMakeRect(10, 20, 60, 28), @"+", groups, @selector(AddGroup:))];
+    NSButton *addGroup = PaneButton(g, NSMakeRect(10, 20, 60, 28), @"+", groups, @selector(AddGroup:));
+    [states->lockedOnly addObject:addGroup];
     states->removeGroup = PaneButton(g, NSMakeRect(75, 20, 60, 28), @"-", groups, @selector(DeleteGroup:));
     states->addAddress = PaneButton(g, NSMakeRect(320, 20, 60, 28), @"+", groups, @selector(AddIPToGroup:));
     states->removeAddress = PaneButton(g, NSMakeRect(385, 20, 60, 28), @"-", groups, @selector(DeleteIPFromGroup:));
+    // Each table with the buttons below it, left to right.
+    [tabs setKeyViews:[NSArray arrayWithObjects:groups->trustedGroupsTableView, addGroup, states->removeGroup,
+                                                groups->trustedIPAddressTableView, states->addAddress,
+                                                states->removeAddress, nil]
+        forItemAtIndex:1];
     [states watch];
     // Only the user's tab switches refresh: adding the tabs selects one.
     [tabs setDelegate:tabDelegate];

@@ -85,6 +85,7 @@ void queueAuthorizeAnswer(int answer);
     NSDate *nextStepAt; // when the next step is due; nil while none is
 }
 - (void)recordFramesOf:(NSView *)view;
+- (std::string)focusFrame;
 - (void)recordPrefsFrames;
 - (void)showPreferenceView:(NSString *)identifier;
 - (void)about;

@@ -265,6 +265,19 @@ HostInterfaces interfaces;
     [self remove:notifications module:moduleId identifier:identifier alert:NO];
 }
 
+// What a control is recorded by: a pop-up's item, a button's title, a
+// field's text; nil for other views.
+static NSString *titleOf(NSView *v)
+{
+    if ([v isKindOfClass:[NSPopUpButton class]])
+        return [(NSPopUpButton *)v titleOfSelectedItem];
+    if ([v isKindOfClass:[NSButton class]])
+        return [(NSButton *)v title];
+    if ([v isKindOfClass:[NSTextField class]])
+        return [(NSTextField *)v stringValue];
+    return nil;
+}
+
 // The root-window frame of `rect` (in `v`'s coordinates), by title.
 - (void)recordFrame:(NSRect)rect of:(NSView *)v title:(NSString *)title editable:(BOOL)editable
 {
@@ -424,7 +437,30 @@ HostInterfaces interfaces;
         if (w != prefsWindow && [w isKindOfClass:[NSPanel class]] && [w isVisible])
             [self recordFramesOf:[w contentView]];
     }
-    record.write("frames", {});
+    record.write("frames", {{"focus", [self focusFrame]}});
+}
+
+// The key window's first responder as {"title","x","y","w","h"} on the root
+// window (a field being typed in: its text field; "tabs" a tab strip, "table"
+// a table), or null.
+- (std::string)focusFrame
+{
+    NSWindow *key = headless ? nil : [NSApp keyWindow];
+    id responder = [key firstResponder];
+    if ([responder isKindOfClass:[NSText class]] && [(NSText *)responder isFieldEditor] &&
+        [[(NSText *)responder delegate] isKindOfClass:[NSView class]])
+        responder = [(NSText *)responder delegate];
+    if (![responder isKindOfClass:[NSView class]] || [responder window] != key)
+        return "null";
+    NSView *v = responder;
+    NSRect r = [v convertRect:[v bounds] toView:nil];
+    NSRect w = [key frame];
+    double top = [[key screen] frame].size.height - (w.origin.y + r.origin.y + r.size.height);
+    NSString *title = [v isKindOfClass:[NSTabView class]] ? @"tabs"
+                      : [v isKindOfClass:[NSTableView class]] ? @"table"
+                                                               : titleOf(v);
+    return "{\"title\":" + js(title != nil ? title : @"") + ",\"x\":" + num((long)(w.origin.x + r.origin.x)) + ",\"y\":" + num((long)top) +
+           ",\"w\":" + num((long)r.size.width) + ",\"h\":" + num((long)r.size.height) + "}";
 }
 
 // The root-window frame of each control under `view`, by title.
@@ -433,14 +469,8 @@ HostInterfaces interfaces;
     NSArray *subs = [view subviews];
     for (NSUInteger i = 0; i < [subs count]; i++) {
         NSView *v = [subs objectAtIndex:i];
-        NSString *title = nil;
-        if ([v isKindOfClass:[NSPopUpButton class]])
-            title = [(NSPopUpButton *)v titleOfSelectedItem];
-        else if ([v isKindOfClass:[NSButton class]])
-            title = [(NSButton *)v title];
-        else if ([v isKindOfClass:[NSTextField class]])
-            title = [(NSTextField *)v stringValue];
-        else if ([v isKindOfClass:[NSTabView class]])
+        NSString *title = titleOf(v);
+        if ([v isKindOfClass:[NSTabView class]])
             [self recordTabsOf:(NSTabView *)v];
         else if ([v isKindOfClass:[NSTableView class]]) {
             [self recordTableOf:(NSTableView *)v];

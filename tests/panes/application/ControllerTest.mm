@@ -264,7 +264,7 @@ TEST_F(Pane, ViewRequestsBeforeTheViewExistsRemoveNothing)
         EXPECT_EQ((std::vector<int>{20004, 20005}), daemon.ids());
         daemon.clear();
         [[rows() objectAtIndex:1] setIsRuleEnabled:0];
-        EXPECT_EQ(std::vector<int>{20002}, daemon.ids());
+        EXPECT_EQ((std::vector<int>{20003, 20002}), daemon.ids());
     }
 }
 
@@ -273,13 +273,14 @@ TEST_F(Pane, RowChangesAreSentAndStatus102OpensTheSheet)
     start();
     AppProRule *b = [rows() objectAtIndex:1];
     [b setIsRuleEnabled:0];
-    EXPECT_EQ(std::vector<int>{20002}, daemon.ids());
+    // Sent as the daemon's rule read just before, with the box changed.
+    EXPECT_EQ((std::vector<int>{20003, 20002}), daemon.ids());
     EXPECT_FALSE(daemon.sent<std::vector<BasicAppRecord>>(20002)[0].getEnabled());
 
     daemon.clear();
     [rulesController setClickedRuleRow:1];
     [b setStatusTag:102];
-    EXPECT_EQ(std::vector<int>{20002}, daemon.ids());
+    EXPECT_EQ((std::vector<int>{20003, 20002}), daemon.ids());
     EXPECT_EQ(3, static_cast<int>(daemon.sent<std::vector<BasicAppRecord>>(20002)[0].getNwAction()));
     EXPECT_EQ(1, toolkit->sheetsBegun);
     EXPECT_TRUE([rulesController isRuleModification]);
@@ -287,15 +288,92 @@ TEST_F(Pane, RowChangesAreSentAndStatus102OpensTheSheet)
     EXPECT_EQ(1, [AppProPrefsController clickedRowIndex]);
 }
 
+TEST_F(Pane, RowChangeSendsOnlyItsFieldOverTheDaemonsRule)
+{
+    // A console policy changed B after the rows were read: denied, network
+    // blocked, disabled. The row still shows it allowed and enabled.
+    struct Case {
+        NSString *key;
+        int value;
+        bool enabled, exec;
+        int nwAction;
+    } cases[] = {{@"statusTag", 100, false, true, 1}, {@"isRuleEnabled", 0, false, false, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(utf8(c.key));
+        rules = {panetest::record("/Applications/A.app", true, 1), panetest::record("/Applications/B.app", true, 2)};
+        start();
+        rules.back() = panetest::record("/Applications/B.app", false, 2, false);
+        daemon.clear();
+        [[rows() objectAtIndex:1] setValue:[NSNumber numberWithInt:c.value] forKey:c.key];
+        EXPECT_EQ((std::vector<int>{20003, 20002}), daemon.ids());
+        auto sent = daemon.sent<std::vector<BasicAppRecord>>(20002);
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ("/Applications/B.app", sent[0].getAppGroup());
+        EXPECT_EQ(c.enabled, sent[0].getEnabled());
+        EXPECT_EQ(c.exec, sent[0].getExecAllowed());
+        EXPECT_EQ(c.nwAction, static_cast<int>(sent[0].getNwAction()));
+        EXPECT_TRUE(panetest::panels(toolkit.toolkit).empty());
+    }
+}
+
+TEST_F(Pane, RefusedRowChangeShowsTheDaemonsRows)
+{
+    start();
+    // C was removed by a policy; its row is still shown.
+    rules.erase(std::next(rules.begin(), 2));
+    daemon.clear();
+    [[rows() objectAtIndex:2] setStatusTag:100];
+    EXPECT_EQ((std::vector<int>{20003, 20003}), daemon.ids());
+    EXPECT_EQ(std::vector<std::string>{"The rule was not found."}, panetest::panels(toolkit.toolkit));
+    EXPECT_EQ((std::vector<std::string>{"/Applications/A.app", "/Applications/B.app", "/Applications/D.app"}),
+              paths(rows()));
+
+    // Refused by the daemon: the rows are read again as well.
+    rules.pop_back();
+    daemon.codes(20002, {AppProtection::UNEXPECTED_EXCEPTION});
+    daemon.clear();
+    [[rows() objectAtIndex:0] setIsRuleEnabled:0];
+    EXPECT_EQ((std::vector<int>{20003, 20002, 20003}), daemon.ids());
+    EXPECT_EQ((std::vector<std::string>{"/Applications/A.app", "/Applications/B.app"}), paths(rows()));
+    EXPECT_EQ(1, [[rows() objectAtIndex:0] isRuleEnabled]);
+}
+
+TEST_F(Pane, FailuresWithTheDaemonGonePutTheStoredValueBack)
+{
+    start();
+    // appwardd gone: the hub answers "no such module".
+    for (int id : {20002, 20003, 20004, 20005})
+        daemon.on(id, [](HVO::CommandData &, HVO::CommandResult &) { return false; });
+    struct Case {
+        id object; // nil: the rules controller
+        NSString *key;
+        int value, stored;
+    } cases[] = {{[rows() objectAtIndex:1], @"isRuleEnabled", 0, 1},
+                 {[rows() objectAtIndex:1], @"statusTag", 103, 101},
+                 {nil, @"timeOut", 77, 45},
+                 {nil, @"unknownModifidAllowDenyPromptOption", 102, 101},
+                 {nil, @"isAllowAppleSignedBinaries", 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(utf8(c.key));
+        [toolkit->panels removeAllObjects];
+        id object = c.object != nil ? c.object : rulesController;
+        ASSERT_EQ(c.stored, [[object valueForKey:c.key] intValue]);
+        [object setValue:[NSNumber numberWithInt:c.value] forKey:c.key];
+        EXPECT_EQ(c.stored, [[object valueForKey:c.key] intValue]);
+        EXPECT_EQ(std::vector<std::string>{"An unknown error occurred."}, panetest::panels(toolkit.toolkit));
+        EXPECT_EQ(4u, [rows() count]);
+    }
+}
+
 TEST_F(Pane, DeletingMovesTheSelectionUp)
 {
     start();
     struct Case {
         NSUInteger selected;
-        bool refused;
+        bool refused; // the rows read again: the daemon's, none selected
         size_t rowsAfter;
         NSInteger selectedAfter; // -1: none
-    } cases[] = {{3, true, 4, 2}, {3, false, 3, 2}, {0, false, 2, -1}};
+    } cases[] = {{3, true, 4, -1}, {3, false, 3, 2}, {0, false, 2, -1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selected);
         daemon.codes(20001, c.refused ? std::vector<AppProtection::AppProtError>{AppProtection::ENTRY_NOT_FOUND}
@@ -389,9 +467,10 @@ TEST_F(Pane, NewRuleThroughTheSheet)
     EXPECT_EQ(4u, [[rulesController selectedRuleIndexes] firstIndex]);
     EXPECT_FALSE([toolkit.toolkit sheetOpen]);
     // The new row is observed.
+    rules.push_back(sent[0]);
     daemon.clear();
     [[rows() lastObject] setIsRuleEnabled:0];
-    EXPECT_EQ(std::vector<int>{20002}, daemon.ids());
+    EXPECT_EQ((std::vector<int>{20003, 20002}), daemon.ids());
 
     // Confirming without an application does nothing.
     [rulesController AddNewRule:nil];

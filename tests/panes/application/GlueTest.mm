@@ -17,6 +17,7 @@ using AppProtection::AppProtError;
 using AppProtection::AppProtPrefsData;
 using AppProtection::BasicAppRecord;
 using AppProtection::NetworkRule;
+using panetest::panels;
 using panetest::utf8;
 
 namespace {
@@ -47,14 +48,6 @@ AppProRule *row(NSString *path, int status, NSArray *details = nil)
     if (details != nil)
         [r setDetailedRule:[NSMutableArray arrayWithArray:details]];
     return r;
-}
-
-std::vector<std::string> panels(RecordingToolkit *t)
-{
-    std::vector<std::string> out;
-    for (NSUInteger i = 0; i < [t->panels count]; i++)
-        out.push_back(utf8([t->panels objectAtIndex:i]));
-    return out;
 }
 
 class Glue : public ::testing::Test {
@@ -264,13 +257,13 @@ TEST_F(Glue, RuleCommandCodes)
     EXPECT_EQ(0, AddNewAppProRule(row(@"/bin/a", 100)));
     EXPECT_TRUE(panels(toolkit.toolkit).empty());
 
-    // Not completed: -1 without a panel.
+    // Not completed: -1, shown as an unknown error.
     daemon.on(20000, [](HVO::CommandData &, HVO::CommandResult &r) {
         r.setCommandCompleted(false);
         return true;
     });
     EXPECT_EQ(-1, AddNewAppProRule(row(@"/bin/a", 100)));
-    EXPECT_TRUE(panels(toolkit.toolkit).empty());
+    EXPECT_EQ(std::vector<std::string>{"An unknown error occurred."}, panels(toolkit.toolkit));
 }
 
 TEST_F(Glue, EnableSendsMarkedRowsOnlyAndChecksAllFirst)
@@ -403,7 +396,8 @@ TEST_F(Glue, ExclusionListing)
     EXPECT_EQ("/opt/tools", utf8([[rows objectAtIndex:1] displayName]));
 }
 
-// Without a hub every function fails at once and shows nothing.
+// Without a hub every function fails at once; the four rule commands say
+// so, the reads and the settings leave that to their callers.
 TEST_F(Glue, NoHub)
 {
     daemon.unreachable(true);
@@ -420,12 +414,12 @@ TEST_F(Glue, NoHub)
     EXPECT_EQ(-1, SetAppProGeneralPrefsStatus(true));
     EXPECT_EQ(-1, GetExclusionList());
     EXPECT_EQ(-1, SetExclusionList(list({})));
-    EXPECT_TRUE(panels(toolkit.toolkit).empty());
+    EXPECT_EQ(std::vector<std::string>(4, "An unknown error occurred."), panels(toolkit.toolkit));
     daemon.unreachable(false);
 }
 
 // A process whose broker belongs to another hub path has no broker for the
-// pane: every function fails without a panel.
+// pane: every function fails, only the four rule commands with a panel.
 TEST(GlueNullBroker, EveryFunctionFails)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
@@ -442,9 +436,9 @@ TEST(GlueNullBroker, EveryFunctionFails)
                            (SetAppProPreferences() == -1) + (!GetAppProGeneralPrefsStatus()) +
                            (SetAppProGeneralPrefsStatus(true) == -1) + (GetExclusionList() == -1) +
                            (SetExclusionList(list({})) == -1);
-            bool quiet = [toolkit->panels count] == 0;
+            bool shown = [toolkit->panels count] == 4;
             [pool release];
-            _exit(failures == 11 && quiet ? 0 : 1);
+            _exit(failures == 11 && shown ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -157,4 +157,7 @@ const std::string &fixtureDir();
 std::string utf8(NSString *s);
 NSString *ns(const std::string &s);
 
+/// The texts of the panels `t` showed, in order.
+std::vector<std::string> panels(RecordingToolkit *t);
+
 } // namespace panetest

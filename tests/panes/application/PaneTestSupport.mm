@@ -345,6 +345,14 @@ const std::string &fixtureDir()
     return dir;
 }
 
+std::vector<std::string> panels(RecordingToolkit *t)
+{
+    std::vector<std::string> out;
+    for (NSUInteger i = 0; i < [t->panels count]; i++)
+        out.push_back(utf8([t->panels objectAtIndex:i]));
+    return out;
+}
+
 std::string utf8(NSString *s)
 {
     const char *p = [s UTF8String];

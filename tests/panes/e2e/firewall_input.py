@@ -91,7 +91,10 @@ class Gates:
     def frames(self):
         if self.gate == self.lock_at:
             raise Failure("frames asked at the lock gate")
-        time.sleep(0.4)  # the X events sent reach wardhost before the file
+        # A bound: the X events sent so far reach wardhost before the gate
+        # file (nothing orders the two); the keyboard scenario's 60 requests
+        # pass with a tenth of it, 0.04 s, on an idle machine.
+        time.sleep(0.4)
         self._open("frames")
         events = e2e.host_record(self.rec)
         end = max(i for i, e in enumerate(events) if e["event"] == "frames")
@@ -269,8 +272,7 @@ def add_rule(session, name, port, source=None, destination=None, shot=None):
     e2e.click(*e2e.centre(port_field))
     e2e.type_text(str(port))
     if shot is not None:
-        time.sleep(0.3)
-        subprocess.run(["import", "-window", "root", shot], check=True)
+        e2e.settled_screen(shot)
     e2e.click(*e2e.centre(e2e.titled(sheet, "OK")))
 
 
@@ -281,9 +283,13 @@ def table_step(what, act, service, session, want_ids, want_kernel=None, show=Non
     frames = session.frames()
     seen = service.since()
     if want_ids and seen != want_ids:
-        # fwservice records a command once it answered it: a last look.
-        time.sleep(1)
-        seen += service.since()
+        # fwservice records a command once it answered it: wait for as many
+        # as wanted (a passing step never waits the time out).
+        try:
+            wardsys.wait_for(what + ": fwservice's commands",
+                             lambda: seen.extend(service.since()) or len(seen) >= len(want_ids), 20)
+        except Failure:
+            pass
     check(seen, want_ids, what + ": fwservice's commands")
     if want_kernel is not None:
         check(kernel(True), want_kernel, what + ": the kernel list")
@@ -334,8 +340,7 @@ def user_steps(s):
         before = len(e2e.panels(session.rec))
         e2e.click(*e2e.centre(e2e.titled(session.shown, "Advanced...")))
         sheet = sheet_frames(session.rec, before)
-        time.sleep(0.5)
-        subprocess.run(["import", "-window", "root", os.path.join(shots, "portward-advanced.png")], check=True)
+        e2e.settled_screen(os.path.join(shots, "portward-advanced.png"))
         e2e.click(*e2e.centre(e2e.titled(sheet, "Enable logging")))
         time.sleep(0.3)
         e2e.click(*e2e.centre(e2e.titled(sheet, "OK")))
@@ -400,8 +405,7 @@ def user_steps(s):
         before = len(e2e.panels(session.rec))
         double_click(*cell(rules(), 1, "Rule name"))
         sheet = sheet_frames(session.rec, before)
-        time.sleep(0.5)
-        subprocess.run(["import", "-window", "root", os.path.join(shots, "portward-editor.png")], check=True)
+        e2e.settled_screen(os.path.join(shots, "portward-editor.png"))
         texts = [f["title"] for f in fields_of(sheet)]
         check(texts, ["web", "10.0.0.0/8", "192.168.1.5", "", "80"], "the editor's fields show web")
         check([f["title"] for f in sheet if f["title"] in ("Address", "tcp", "outgoing")],
@@ -471,8 +475,7 @@ def user_steps(s):
                service, session, ["10208:1 0 " + ping_no], KEPT,
                lambda f: [("the rows", names(f), ["", "web"]), ("the selected rows", selected(f), [])])
     unlocked_shot = os.path.join(shots, "portward-rules-unlocked.png")
-    time.sleep(0.5)
-    subprocess.run(["import", "-window", "root", unlocked_shot], check=True)
+    e2e.settled_screen(unlocked_shot)
 
     # Trusted groups tab.
     groups_of = lambda f: table_with(f, "Groups")  # noqa: E731
@@ -506,12 +509,9 @@ def user_steps(s):
     set_payloads = [r["payload"] for r in service.raw if r["id"] == 10215]
     check_true(" 6 Office " in set_payloads[0] and " 3 Lab " in set_payloads[1], "10215 named Office, then Lab")
 
-    def select_office():
-        e2e.click(*cell(groups(), 0, "Groups"))
-        time.sleep(0.5)
-        subprocess.run(["import", "-window", "root", os.path.join(shots, "portward-groups.png")], check=True)
-    table_step("click Office", select_office, service, session, [], None,
+    table_step("click Office", lambda: e2e.click(*cell(groups(), 0, "Groups")), service, session, [], None,
                lambda f: [("selected", groups_of(f)["selected"], [0]), ("its addresses", address_rows(f), [" 10.1.1.1 "])])
+    e2e.settled_screen(os.path.join(shots, "portward-groups.png"))
     table_step("click Lab", lambda: e2e.click(*cell(groups(), 1, "Groups")), service, session, [], None,
                lambda f: [("selected", groups_of(f)["selected"], [1]), ("its addresses", address_rows(f), [])])
     table_step("click Office, double click its name, HQ, Return",
@@ -645,8 +645,7 @@ def user_steps(s):
                lambda f: [(t + " enabled", enabled(f, t), False) for t in ("+", "-", "up", "down", "Advanced...",
                                                                           "Inbound", "Outbound")])
     locked_shot = os.path.join(shots, "portward-rules-locked.png")
-    time.sleep(0.5)
-    subprocess.run(["import", "-window", "root", locked_shot], check=True)
+    e2e.settled_screen(locked_shot)
     differ = subprocess.run(["compare", "-metric", "AE", unlocked_shot, locked_shot, "null:"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     check_true(float(differ.stderr.decode().split()[0]) > 1000,
@@ -701,8 +700,7 @@ def service_gone(s):
         before = len(e2e.panels(session.rec))
         act()
         sheet_frames_titled(session.rec, before, "OK")
-        time.sleep(0.5)
-        subprocess.run(["import", "-window", "root", os.path.join(shots, shot)], check=True)
+        e2e.settled_screen(os.path.join(shots, shot))
         alert_ok(session.rec, before, text)
 
     table_step("no service: click Deny",
@@ -728,7 +726,10 @@ def keyboard(s):
     """The rules tab and the rule sheet by keyboard: Tab from the rules
     table reaches "+" (space presses it), and Tab from the sheet's name
     field goes through the sheet's controls to the destination port, the
-    name kept: OK sends both."""
+    name kept: OK sends both. Then Tab and Shift-Tab round the rules tab,
+    the Advanced sheet (space on its first box and on OK stores logging)
+    and the Trusted Groups tab, reached from the tab strip by the right
+    arrow, each control in its visible order."""
     s = Pane.of(s)
     service, _ = start_service(s)
     session = Session(s)
@@ -756,7 +757,91 @@ def keyboard(s):
     added = [r for r in service.raw if r["id"] == 10211][-1]["payload"]
     check_true(" 2 kb " in added and "8080" in added, "10211 carries the name and the port (%s)" % added)
     check_true("5122 allow 8080" in kernel(True), "the kernel list holds port 8080 (%s)" % kernel(True))
+
+    # The rules tab round from the table, kb selected: disabled controls
+    # are passed over.
+    rules = table_with(session.shown, "Rule name")
+    e2e.click(*cell(rules, 1, "Rule name"))
+    shown = session.frames()
+    taking = lambda *titles: [(t, buttons(shown, t)[0]["x"]) for t in titles if enabled(shown, t)]  # noqa: E731
+    rules_round = ([("table", rules["x"])] + taking("+", "-", "up", "down", "Advanced...") +
+                   ["tabs", ("", e2e.titled(shown, "Allow all")["x"])] + taking("Inbound", "Outbound") +
+                   [("table", rules["x"])])
+    visits(session, rules_round)
+
+    # The Advanced sheet: Tab from the table's "Advanced..." and space open
+    # it on its first box; space ticks it, Shift-Tab reaches OK.
+    key(*["Tab"] * rules_round.index(("Advanced...", buttons(shown, "Advanced...")[0]["x"])))
+    before = len(e2e.panels(session.rec))
+    key("space")
+    sheet = sheet_frames_titled(session.rec, before, "OK")
+    box = lambda title: (title, e2e.titled(sheet, title)["x"])  # noqa: E731
+    advanced_round = [box(t) for t in ("Enable logging", "Enable stealth mode", "Block unknown traffic",
+                                       "Cancel", "OK", "Enable logging")]
+    visits(session, advanced_round)
+    service.since()
+    key("space", "shift+Tab")
+    check(focus(session), box("OK"), "Shift-Tab from the first box")
+    key("space")
+    seen = []
+    wardsys.wait_for("10209 after OK", lambda: seen.extend(service.since()) or
+                     any(e.startswith("10209:") for e in seen), 20)
+    mode = [e for e in seen if e.startswith("10209:")][-1].split(":")[1].split()
+    check(mode[2], "1", "10209's logging after space on the first box (%s)" % seen)
+
+    # The tab strip by keyboard: Shift-Tab from the table reaches it, the
+    # right arrow shows Trusted Groups and keeps the strip.
+    e2e.click(*cell(rules, 1, "Rule name"))
+    key(*["shift+Tab"] * (len(rules_round) - 1 - rules_round.index("tabs")))
+    check(focus(session)[0], "tabs", "Shift-Tab from the rules table to the strip")
+    key("Right")
+    wardsys.wait_for("the Trusted Groups tab", lambda: any(t["title"] == "table" and t["columns"][-1]["title"] == "Groups"
+                                                          for t in tables(session.frames())), 20)
+    check(focus(session)[0], "tabs", "the strip after the right arrow")
+
+    # A group with an address, both selected by clicks; then the round
+    # from the address table.
+    shown = session.shown
+    e2e.click(*e2e.centre(buttons(shown, "+")[0]))
+    wardsys.wait_for("the new group", lambda: table_with(session.frames(), "Groups")["rows"], 20)
+    e2e.type_text("Office")
+    key("Return")
+    wardsys.wait_for("Office", lambda: table_with(session.frames(), "Groups")["rows"] == [["1", "Office"]], 20)
+    e2e.click(*e2e.centre(buttons(session.shown, "+")[1]))
+    wardsys.wait_for("the new address", lambda: table_with(session.frames(), "Address or subnet")["rows"], 20)
+    e2e.type_text("10.1.1.1")
+    key("Return")
+    wardsys.wait_for("10.1.1.1", lambda: column(table_with(session.frames(), "Address or subnet"),
+                                                "Address or subnet") == ["10.1.1.1"], 20)
+    e2e.click(*cell(table_with(session.shown, "Address or subnet"), 0, "Address or subnet"))
+    shown = session.frames()
+    groups, addresses = table_with(shown, "Groups"), table_with(shown, "Address or subnet")
+    taking = lambda *controls: [(t, buttons(shown, t)[i]["x"]) for t, i in controls if enabled(shown, t, i)]  # noqa: E731
+    visits(session, [("table", addresses["x"])] + taking(("+", 1), ("-", 1)) + ["tabs", ("table", groups["x"])] +
+           taking(("+", 0), ("-", 0)) + [("table", addresses["x"])])
+    check(table_with(session.frames(), "Groups")["selected"], [0], "Office still selected after the rounds")
     session.finish()
+
+
+def focus(session):
+    """The control that has the keyboard as (title, x); ("tabs", x) for the
+    tab strip, ("table", x) for a table."""
+    session.frames()
+    at = [e for e in e2e.host_record(session.rec) if e["event"] == "frames"][-1]["focus"]
+    return None if at is None else (at["title"], at["x"])
+
+
+def visits(session, round_trip):
+    """Tab goes through `round_trip` (controls as `focus` names them; "tabs"
+    for the strip, wherever it is) from the first, then Shift-Tab back."""
+    name = lambda at: "tabs" if at is not None and at[0] == "tabs" else at  # noqa: E731
+    check(name(focus(session)), round_trip[0], "the control with the keyboard at the start")
+    for keys, order in (("Tab", round_trip), ("shift+Tab", round_trip[::-1])):
+        seen = [round_trip[0] if keys == "Tab" else round_trip[-1]]
+        for _ in order[1:]:
+            key(keys)
+            seen.append(name(focus(session)))
+        check(seen, list(order), keys + " through the controls")
 
 
 def view_switch(s):

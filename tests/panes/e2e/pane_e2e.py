@@ -119,11 +119,16 @@ def headless(s):
     s = Pane.of(s)
     allow, refuse, late, denied = s.programs("Allowed", "Refused", "Late", "Denied")
     start(s, 3, 30)
+    # Each host ends once the test has seen what it waits for.
+    done = lambda name: os.path.join(s.work, name + ".done")  # noqa: E731
 
     # choose 1, authorize yes, click always: allowed without network, and a
     # rule stored.
-    host, rec = s.host("always", ["wait alert 10", "choose 1", "authorize yes", "click always", "sleep 1", "quit"])
+    host, rec = s.host("always", ["wait alert 10", "choose 1", "authorize yes", "click always",
+                                  "wait file 60 " + done("always"), "quit"])
     check(s.send([launch(5001, 501, allow)], wait=10), {501: (1, 2)}, "always, choice 1: allow for the cookie")
+    wait_for("always: the slot deleted", lambda: s.events(rec, "DeleteAlert"), 20)
+    open_gate(done("always"))
     s.finish(host)
     check(s.events(rec, "AddAlert", "DeleteAlert"), [slot("AddAlert"), slot("DeleteAlert")],
           "always: the slot added and deleted")
@@ -134,8 +139,10 @@ def headless(s):
     check_true(rules.rstrip().endswith(" 1 2"), "with network action 2 (enabled 1)")
 
     # authorize no, click always: nothing goes back, the slot stays.
-    host, rec = s.host("refused", ["wait alert 10", "authorize no", "click always", "sleep 5", "quit"])
+    host, rec = s.host("refused", ["wait alert 10", "authorize no", "click always", "wait file 60 " + done("refused"),
+                                   "quit"])
     check(s.send([launch(5002, 502, refuse)], wait=3), {}, "refused: no answer for the cookie")
+    open_gate(done("refused"))
     s.finish(host)
     check(s.events(rec, "AddAlert", "DeleteAlert"), [slot("AddAlert")], "refused: the slot stays")
     check([e["answer"] for e in s.events(rec, "AuthorizeUser")], [0], "refused: one authorisation, refused")
@@ -143,19 +150,24 @@ def headless(s):
     # PromptTimeout 10, the shortest the daemon passes on, and no click: the
     # pane's timer denies.
     s.pref("PromptTimeout", "int", 10)
-    host, rec = s.host("timeout", ["wait alert 10", "sleep 12", "quit"])
+    host, rec = s.host("timeout", ["wait alert 10", "wait file 60 " + done("timeout"), "quit"])
     began = time.time()
     check(s.send([launch(5003, 503, late)], wait=16), {503: (2, 2)}, "time-out 10: deny for the cookie")
     took = time.time() - began
     check_true(9.5 <= took <= 13, "the answer after about 10 s (%.1f s)" % took)
+    wait_for("time-out: the slot deleted", lambda: s.events(rec, "DeleteAlert"), 20)
+    open_gate(done("timeout"))
     s.finish(host)
     check(s.events(rec, "AddAlert", "DeleteAlert"), [slot("AddAlert"), slot("DeleteAlert")],
           "time-out: the slot deleted")
 
     # UnknownAppAction 2: denied at once, a notification with the name.
     s.pref("UnknownAppAction", "int", 2)
-    host, rec = s.host("notification", ["wait notification 10", "sleep 0.5", "click ok", "sleep 0.5", "quit"])
+    host, rec = s.host("notification", ["wait notification 10", "sleep 0.5", "click ok",
+                                        "wait file 60 " + done("notification"), "quit"])
     check(s.send([launch(5004, 504, denied)], wait=3), {504: (2, 2)}, "action 2: deny at once")
+    wait_for("the notification deleted", lambda: s.events(rec, "DeleteNotification"), 20)
+    open_gate(done("notification"))
     s.finish(host)
     check(s.events(rec, "AddNotification", "DeleteNotification", "AddAlert"),
           [slot("AddNotification"), slot("DeleteNotification")], "the notification added, then deleted by OK")
@@ -201,9 +213,8 @@ def deny_once_on_screen(rec, shot, choices_shot=None):
     clicked. Answers the number of colours in the area of the controls."""
     popup = lambda: [f for f in frames_of(rec) if f["title"].startswith("Allow execution with full")]  # noqa: E731
     wait_for("the alert's controls", popup, 15)
-    time.sleep(0.5)
     frames = frames_of(rec)
-    subprocess.run(["import", "-window", "root", shot], check=True)
+    settled_screen(shot)
     left = min(f["x"] for f in frames)
     top = min(f["y"] for f in frames)
     right = max(f["x"] + f["w"] for f in frames)
@@ -239,7 +250,11 @@ def xvfb(s):
     os.makedirs(artifacts, exist_ok=True)
     # Both panes loaded: `about` asks each, and releases only AppWardPane's
     # array (PortWardPane's comes autoreleased).
-    host, rec = s.host("xvfb", ["wait alert 20", "sleep 12", "view AppProtection_View", "about", "sleep 1", "quit"],
+    # The script goes on once the test has seen the answer, and ends once
+    # it has seen the about lines.
+    answered, done = (os.path.join(s.work, n) for n in ("xvfb.answered", "xvfb.done"))
+    host, rec = s.host("xvfb", ["wait alert 20", "wait file 60 " + answered, "view AppProtection_View", "about",
+                                "wait file 60 " + done, "quit"],
                        headless=False, bundles=(BUNDLE, FW_BUNDLE))
     answers = {}
     sender = threading.Thread(target=lambda: answers.update(s.send([launch(6001, 601, program)], wait=20)))
@@ -252,6 +267,9 @@ def xvfb(s):
     texts = [e["text"] for e in s.events(rec, "alertString")]
     check(texts, ["%s is trying to execute" % name], "the alert names the program")
     check(answers, {601: (2, 2)}, "kextsim gets deny for the cookie")
+    open_gate(answered)
+    wait_for("the about lines", lambda: s.events(rec, "about") or s.events(rec, "about-failed"), 30)
+    open_gate(done)
     s.finish(host, 30)
     check(s.events(rec, "AddAlert", "DeleteAlert", "AddNotification"), [slot("AddAlert"), slot("DeleteAlert")],
           "the slot deleted, no notification")
@@ -499,6 +517,29 @@ def add_rule_by_clicks(rec, name, port, seconds=20):
     click(*centre(titled(controls, "OK")))
 
 
+def screen(path):
+    """The root window written to `path`."""
+    subprocess.run(["import", "-window", "root", path], check=True)
+
+
+def pixels_differ(a, b):
+    out = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], stderr=subprocess.PIPE).stderr.decode()
+    return float(out.split()[0] if out.strip() else 0) > 0
+
+
+def settled_screen(path, seconds=10):
+    """The screen once it stopped changing: two shots in a row alike."""
+    screen(path)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        screen(path + ".next.png")
+        if not pixels_differ(path, path + ".next.png"):
+            break
+        os.replace(path + ".next.png", path)
+    if os.path.exists(path + ".next.png"):
+        os.remove(path + ".next.png")
+
+
 def keep_screen(s, name):
     """The screen in the test's artifacts; checks that something is drawn."""
     artifacts = os.path.join(s.build, "test-artifacts/pane_e2e")
@@ -633,7 +674,6 @@ def appward_clicks(s):
     script += ["wait file 300 " + mark(98), "frames", "wait file 300 " + mark(99), "quit"]
     host, rec = s.host("appward-clicks", script, headless=False, env={"MALLOC_PERTURB_": "165"})
     wait_for("the unlocked view", lambda: events_of(rec, "unlock"), 20)
-    time.sleep(1)
     for n, (typed, stored) in enumerate(TIMEOUT_TYPING):
         shown_before = view_frames(rec, "AppProtection_View")
         field = [f for f in shown_before if f["editable"]][0]

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""AppWardPane as its user meets it when the daemon's rules change under it
+or the daemon is gone: wardhost on a display (Xvfb) with hvod, kextsim and
+appwardd in a private namespace, driven only by mouse clicks and typing
+(xdotool); the console's policy comes through agentctl. wardhost's script
+only shows the view, unlocks it and records the controls when asked. Each
+step checks the daemon's rules (20003), its preferences (prefsctl) and what
+the view shows.
+
+  appward_input.py SCENARIO BUILD    as root: runs the scenario in tests/ns-run.sh
+Scenarios: %s. Exit 0 when every check held; 1 with the first failed check."""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import pane_e2e as e2e  # noqa: E402
+from firewall_input import Gates, alert_ok, gate_lines, key, tables  # noqa: E402
+from pane_e2e import Failure, Pane, check, check_true, wardsys  # noqa: E402
+
+GATES = 40
+VIEW = "AppProtection_View"
+
+
+def status_of(rules, path):
+    """(execution allowed, enabled, network action) of `path`'s rule, its
+    group being `path`; None when the daemon holds none. A record is path,
+    fingerprint, group, execution allowed, ..., enabled, network action: the
+    last two are this rule's when it is the line's last."""
+    words = rules.split()
+    at = [i for i in range(len(words) - 2) if words[i] == str(len(path)) and words[i + 1] == path]
+    if not at:
+        return None
+    return words[at[-1] + 2], words[-2], words[-1]
+
+
+def rows_table(frames):
+    """The rules table: enabled, name, status."""
+    found = [t for t in tables(frames) if len(t["columns"]) == 3]
+    if not found:
+        raise Failure("no rules table among %r" % [[c["title"] for c in t["columns"]] for t in tables(frames)])
+    return found[0]
+
+
+def outside_changes(s):
+    """A console policy changes P1 and removes P2 while the pane shows both:
+    the click on P1's box changes only what it shows (the policy's status
+    stays), a change to P2 is refused and the rows become the daemon's;
+    with appwardd stopped, 77 and Return in the time-out field says so and
+    shows the stored value."""
+    s = Pane.of(s)
+    p1, p2 = s.programs("P1", "P2")
+    s.profile(p1 + ":1:1", p2 + ":1:1")
+    daemon = e2e.start(s, 3, 30)
+    e2e.start_display(s)
+    gates = tempfile.mkdtemp(prefix="ward-gates-")
+    script = ["view " + VIEW, "authorize yes", "unlock"] + gate_lines(gates, GATES) + ["quit"]
+    host, rec = s.host("appward-outside", script, headless=False)
+    wardsys.wait_for("the unlocked view", lambda: e2e.view_frames(rec, VIEW) and e2e.events_of(rec, "unlock"), 20)
+    session = Gates(rec, gates, GATES)
+    session.shown = e2e.view_frames(rec, VIEW)
+    rows = lambda f: len(rows_table(f)["rows"])  # noqa: E731
+    shown = session.frames()
+    check(rows(shown), 2, "the view shows P1 and P2")
+    check(status_of(s.rules(), p1)[0], "1", "P1 at the start: allowed")
+
+    # The console's policy: P1 denied with its network blocked, P2 gone.
+    policy = "".join("Rules\t%s\t%s\n" % r for r in [
+        ("zUV_NoOfRules", "1"), ("zUV_AppName_1", p1), ("zUV_AppStatus_1", "4"), ("zUV_RuleEnabled_1", "1")])
+    sent = subprocess.run([s.path("agentctl"), "policy", "-"], input=policy.encode(), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=60)
+    check(sent.returncode, 0, "agentctl's policy (%s)" % sent.stderr.decode())
+    wardsys.wait_for("the policy in the daemon", lambda: status_of(s.rules(), p2) is None and
+                     status_of(s.rules(), p1) == ("0", "1", "2"), 20)
+
+    # The pane still shows the rows it read: P1's box unticked sends only
+    # the box.
+    e2e.wait_focus(e2e.PREFS_TITLE)
+    e2e.click(*e2e.centre(e2e.titled(shown, "cell enabled 0")))
+    try:
+        wardsys.wait_for("P1 disabled in the daemon", lambda: status_of(s.rules(), p1)[1] == "0", 15)
+    except Failure:
+        raise Failure("P1 after the click: %s" % s.rules())
+    check(status_of(s.rules(), p1), ("0", "0", "2"), "P1 after the click: the policy's status, disabled")
+
+    # P2's status changed: the daemon no longer holds it.
+    before = len(e2e.panels(rec))
+    e2e.pick(e2e.titled(shown, "cell status 1"), 1)
+    alert_ok(rec, before, "The rule was not found.")
+    shown = session.frames()
+    check(rows(shown), 1, "the rows after the refusal: the daemon's (P1)")
+    check(status_of(s.rules(), p1), ("0", "0", "2"), "P1 unchanged by the refusal")
+
+    # appwardd stopped: 77 and Return is not stored, and says so.
+    check(s.terminate(daemon), 0, "appwardd ends on SIGTERM")
+    wardsys.wait_for("module 3 gone", lambda: not any(l.split()[:1] == ["3"] for l in s.modules()), 10)
+    field = [f for f in shown if f["editable"]][0]
+    e2e.wait_focus(e2e.PREFS_TITLE)
+    e2e.click(*e2e.centre(field))
+    e2e.wait_focus(e2e.PREFS_TITLE)
+    key("End", "BackSpace", "BackSpace", "BackSpace", "BackSpace")
+    e2e.type_text("77")
+    before = len(e2e.panels(rec))
+    key("Return")
+    wardsys.wait_for("the message", lambda: len(e2e.panels(rec)) > before, 15)
+    shots = os.path.join(s.build, "test-artifacts/pane_e2e")
+    os.makedirs(shots, exist_ok=True)
+    e2e.settled_screen(os.path.join(shots, "appward-no-daemon.png"))
+    alert_ok(rec, before, "An unknown error occurred.")
+    shown = session.frames()
+    check([f["title"] for f in shown if f["editable"]], ["30"], "the field shows the stored time-out")
+    check(s.pref_get("PromptTimeout").split()[-1:], ["30"], "PromptTimeout stays 30")
+    session.release()
+    s.finish(host, 60)
+
+
+SCENARIOS = {
+    "outside_changes": (outside_changes, {}),
+}
+
+if __name__ == "__main__":
+    wardsys.scenario_main(SCENARIOS, os.path.abspath(__file__), __doc__ % ", ".join(sorted(SCENARIOS)))
