@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "AllocationCount.h"
 #include "GeneratorTestSupport.h"
 
 using namespace gentest;
@@ -132,6 +133,83 @@ TEST(GeneratorList, DeleteAndUpdate)
         for (const BasicAppRecord& r : g.getAppList(false))
             got.push_back(r.getAppGroup() + ":" + r.getAppPath());
         EXPECT_EQ(got, c.want);
+    }
+}
+
+/// "group:path" of the list in its order, sorted by group (stably).
+Names listed(ProfileGenerator& g)
+{
+    Names got;
+    for (const BasicAppRecord& r : g.getAppList(false))
+        got.push_back(r.getAppGroup() + ":" + r.getAppPath());
+    return got;
+}
+
+// Many updates in one pass end as the same updates one by one.
+TEST(GeneratorList, UpdateManyAsOneByOne)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>; ///< group, path
+    struct Case {
+        const char* name;
+        Pairs list;
+        Pairs updates;
+    } cases[] = {
+        {"every group", {{"/B", "1"}, {"/A", "2"}, {"/B", "3"}}, {{"/A", "a"}, {"/B", "b"}}},
+        {"some groups, the others kept", {{"/A", "1"}, {"/B", "2"}, {"/C", "3"}}, {{"/B", "b"}}},
+        {"a group not there", {{"/A", "1"}}, {{"/Z", "z"}, {"/A", "a"}}},
+        {"one group twice: the later", {{"/A", "1"}, {"/B", "2"}}, {{"/A", "first"}, {"/B", "b"}, {"/A", "later"}}},
+        {"no updates", {{"/A", "1"}}, {}},
+        {"an empty list", {}, {{"/A", "a"}, {"/A", "b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProfileGenerator many, oneByOne;
+        for (const auto& [group, path] : c.list) {
+            BasicAppRecord r = record(group, path);
+            many.addAppToList(r);
+            oneByOne.addAppToList(r);
+        }
+        std::list<BasicAppRecord> updates;
+        for (const auto& [group, path] : c.updates) {
+            updates.push_back(record(group, path));
+            EXPECT_TRUE(oneByOne.updateAppInList(updates.back()));
+        }
+        EXPECT_TRUE(many.updateAppsInList(updates));
+        // The sort is stable: the order within each group shows too.
+        EXPECT_EQ(listed(many), listed(oneByOne));
+    }
+}
+
+// "allow" over every group (getAppList(true), then one update of them all)
+// does work in proportion to the list: allocations a record stay the same
+// at n and 4n groups. One update a group, each scanning the whole list
+// (every scan copies each record's group name), grew with n.
+TEST(GeneratorList, AllowingEveryGroupIsLinear)
+{
+    if (!wardtest::allocation_counting_available())
+        GTEST_SKIP() << "the sanitizers' runtime owns malloc";
+    for (const size_t n : {1000u, 4000u}) {
+        SCOPED_TRACE(n);
+        ProfileGenerator g;
+        for (size_t i = 0; i < n; ++i) {
+            // Two records a group; names longer than a short string's room.
+            const std::string group = "/Applications/Bundle number " + std::to_string(i) + ".app";
+            for (const char* path : {"/x", "/y"}) {
+                BasicAppRecord r = record(group, group + path);
+                g.addAppToList(r);
+            }
+        }
+        wardtest::start_counting_allocations();
+        std::list<BasicAppRecord> groups = g.getAppList(true);
+        for (BasicAppRecord& r : groups)
+            r.setExecAllowed(true);
+        EXPECT_TRUE(g.updateAppsInList(groups));
+        const unsigned long allocations = wardtest::stop_counting_allocations();
+        const std::list<BasicAppRecord> after = g.getAppList(false);
+        ASSERT_EQ(after.size(), n);
+        EXPECT_TRUE(after.front().getExecAllowed());
+        // A record copies a few strings on each of a few passes.
+        EXPECT_LE(allocations, 64 * n);
     }
 }
 
