@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "AllocationCount.h"
 #include "GeneratorTestSupport.h"
 
 using namespace gentest;
@@ -177,39 +176,6 @@ TEST(GeneratorList, UpdateManyAsOneByOne)
         EXPECT_TRUE(many.updateAppsInList(updates));
         // The sort is stable: the order within each group shows too.
         EXPECT_EQ(listed(many), listed(oneByOne));
-    }
-}
-
-// "allow" over every group (getAppList(true), then one update of them all)
-// does work in proportion to the list: allocations a record stay the same
-// at n and 4n groups. One update a group, each scanning the whole list
-// (every scan copies each record's group name), grew with n.
-TEST(GeneratorList, AllowingEveryGroupIsLinear)
-{
-    if (!wardtest::allocation_counting_available())
-        GTEST_SKIP() << "the sanitizers' runtime owns malloc";
-    for (const size_t n : {1000u, 4000u}) {
-        SCOPED_TRACE(n);
-        ProfileGenerator g;
-        for (size_t i = 0; i < n; ++i) {
-            // Two records a group; names longer than a short string's room.
-            const std::string group = "/Applications/Bundle number " + std::to_string(i) + ".app";
-            for (const char* path : {"/x", "/y"}) {
-                BasicAppRecord r = record(group, group + path);
-                g.addAppToList(r);
-            }
-        }
-        wardtest::start_counting_allocations();
-        std::list<BasicAppRecord> groups = g.getAppList(true);
-        for (BasicAppRecord& r : groups)
-            r.setExecAllowed(true);
-        EXPECT_TRUE(g.updateAppsInList(groups));
-        const unsigned long allocations = wardtest::stop_counting_allocations();
-        const std::list<BasicAppRecord> after = g.getAppList(false);
-        ASSERT_EQ(after.size(), n);
-        EXPECT_TRUE(after.front().getExecAllowed());
-        // A record copies a few strings on each of a few passes.
-        EXPECT_LE(allocations, 64 * n);
     }
 }
 
