@@ -64,7 +64,7 @@ bool ProfileGenerator::updateAppsInList(const std::list<BasicAppRecord>& records
         last[r.getAppGroup()] = &r;
     m_appRecordList.remove_if([&](const BasicAppRecord& r) { return last.count(r.getAppGroup()) != 0; });
     for (const BasicAppRecord& r : records)
-        if (last[r.getAppGroup()] == &r)
+        if (last.at(r.getAppGroup()) == &r)
             m_appRecordList.push_back(r);
     return true;
 }
