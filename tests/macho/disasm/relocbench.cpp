@@ -1,11 +1,11 @@
 // relocbench [N]: wardmacho -tvV on x86-64 objects of N and 4N relocation
-// entries (default 25,000), against -tv of the same objects. Each object is
+// entries (default 50,000), against -tv of the same objects. Each object is
 // assembled by llvm-mc from N/2 pairs of a call of an external function
 // and a load of an external variable, each with its own symbol. -tv prints
 // the same instructions without looking up any entry, so it is the floor of
 // -tvV; the growth from N to 4N entries shows whether the lookups grow with
 // the entries (about 4) or faster (a scan of the table per operand: about
-// 16). Times are the best of three runs. Checks that -tvV named every call
+// 16). Times are the best of five runs. Checks that -tvV named every call
 // and load by its symbol; exit 1 when a check fails.
 #include "LoadAverage.h"
 #include "Spawn.h"
@@ -23,11 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Best of three runs of argv, stdout on /dev/null; -1 when a run failed.
-double best_of_three(const std::vector<std::string>& argv)
+// Best of five runs of argv, stdout on /dev/null; -1 when a run failed. A
+// run at these sizes is tens of milliseconds, so one busy moment moves it.
+double best_of_five(const std::vector<std::string>& argv)
 {
     double best = -1;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         const auto t0 = std::chrono::steady_clock::now();
         if (wardtest::waitExit(wardtest::spawn(argv, "/dev/null")) != 0)
             return -1;
@@ -60,8 +61,8 @@ size_result measure(const std::string& dir, long pairs)
         return r;
     }
     r.entries = 2 * pairs;
-    r.symbolic = best_of_three({RELOCBENCH_WARDMACHO, "-tvV", object});
-    r.plain = best_of_three({RELOCBENCH_WARDMACHO, "-tv", object});
+    r.symbolic = best_of_five({RELOCBENCH_WARDMACHO, "-tvV", object});
+    r.plain = best_of_five({RELOCBENCH_WARDMACHO, "-tv", object});
     // The answer: every call and every load named by its own symbol.
     if (wardtest::waitExit(wardtest::spawn({RELOCBENCH_WARDMACHO, "-tvV", object}, listing)) == 0) {
         std::ifstream in(listing);
@@ -89,9 +90,9 @@ size_result measure(const std::string& dir, long pairs)
 
 int main(int argc, char** argv)
 {
-    long n = 25000;
+    long n = 50000;
     if (argc > 2 || (argc == 2 && ((n = std::strtol(argv[1], nullptr, 10)) < 2 || n > 10000000))) {
-        fprintf(stderr, "usage: relocbench [N] (2 to 10000000, default 25000)\n");
+        fprintf(stderr, "usage: relocbench [N] (2 to 10000000, default 50000)\n");
         return 2;
     }
     char scratch[] = "/tmp/relocbench.XXXXXX";
@@ -110,7 +111,7 @@ int main(int argc, char** argv)
     printf("load average %s\n", benchsupport::loadAverage().c_str());
     bool ok = true;
     for (const size_result* r : {&small, &large}) {
-        printf("entries %ld: -tvV %.3f s, -tv %.3f s, -tvV/-tv %.2f (best of 3)\n", r->entries, r->symbolic,
+        printf("entries %ld: -tvV %.3f s, -tv %.3f s, -tvV/-tv %.2f (best of 5)\n", r->entries, r->symbolic,
                r->plain, r->symbolic / r->plain);
         if (r->symbolic < 0 || r->plain < 0 || !r->named) {
             fprintf(stderr, "relocbench: at %ld entries wardmacho failed or did not name every operand\n",
