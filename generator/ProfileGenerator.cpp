@@ -1,6 +1,7 @@
 #include "ProfileGenerator.h"
 
 #include <boost/regex.hpp>
+#include <unordered_map>
 
 #include "AppProtError.h"
 #include "ConfigController.h"
@@ -53,6 +54,19 @@ bool ProfileGenerator::updateAppInList(BasicAppRecord& record)
     BasicAppRecord copy = record;
     deleteAppFromList(copy);
     return addAppToList(copy);
+}
+
+bool ProfileGenerator::updateAppsInList(const std::list<BasicAppRecord>& records)
+{
+    // Each group's last record: an earlier one would be removed by the later.
+    std::unordered_map<std::string, const BasicAppRecord*> last;
+    for (const BasicAppRecord& r : records)
+        last[r.getAppGroup()] = &r;
+    m_appRecordList.remove_if([&](const BasicAppRecord& r) { return last.count(r.getAppGroup()) != 0; });
+    for (const BasicAppRecord& r : records)
+        if (last.at(r.getAppGroup()) == &r)
+            m_appRecordList.push_back(r);
+    return true;
 }
 
 std::list<BasicAppRecord> ProfileGenerator::getAppList(bool onePerGroup)

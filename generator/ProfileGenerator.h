@@ -34,6 +34,10 @@ public:
     bool deleteAppFromList(BasicAppRecord& record);
     /// Every record of the group replaced by one copy, at the end. True.
     bool updateAppInList(BasicAppRecord& record);
+    /// updateAppInList of each record in turn, in one pass over the list:
+    /// every record of their groups replaced by copies, at the end in their
+    /// order (of two of one group, only the later). True.
+    bool updateAppsInList(const std::list<BasicAppRecord>& records);
     /// Sorts the list by group, stably, in place; returns a copy, with
     /// only the first record of each group when `onePerGroup`.
     std::list<BasicAppRecord> getAppList(bool onePerGroup);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -129,13 +130,12 @@ bool parse(int argc, char** argv, std::vector<Step>& steps)
             });
         else if (op == "allow")
             ok = plain([](ProfileGenerator& g) {
-                bool all = true;
-                for (BasicAppRecord r : g.getAppList(true)) {
+                std::list<BasicAppRecord> groups = g.getAppList(true);
+                for (BasicAppRecord& r : groups) {
                     r.setExecAllowed(true);
                     r.setNwAction(BasicAppRecord::NW_ACTION_ALLOW_ALL);
-                    all = g.updateAppInList(r) && all;
                 }
-                return all;
+                return g.updateAppsInList(groups);
             });
         else if (op == "list")
             ok = plain([](ProfileGenerator& g) {

@@ -1,9 +1,11 @@
 // The instruction disassemblers, one per processor family. Each prints one
 // instruction at `sect` (`left` bytes remain in the section) whose address
 // is `addr`, and returns the number of bytes it used. `relocs` (host order)
-// are the section's relocation entries under Vflag, else none.
+// are the section's relocation entries under Vflag, else none; the x86 one
+// takes them keyed by address, once for the whole section.
 #pragma once
 
+#include "disasm/reloc_lookup.h"
 #include "libstuff/bytesex.h"
 #include "libstuff/lcview.h"
 #include "libstuff/records.h"
@@ -14,7 +16,7 @@
 namespace macho {
 
 uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64_t sect_addr,
-                          byte_sex object_byte_sex, const relocation_info* relocs, uint32_t nrelocs,
+                          byte_sex object_byte_sex, const reloc_lookup& relocs,
                           const nlist* symbols, const nlist_64* symbols64, uint32_t nsymbols,
                           const sorted_symbol* sorted_symbols, uint32_t nsorted_symbols, const char* strings,
                           uint64_t strings_size, const uint32_t* indirect_symbols, uint32_t nindirect_symbols,

@@ -115,8 +115,7 @@ struct decoder {
     uint64_t addr;
     uint64_t sect_addr;
     bool is64;
-    const relocation_info* relocs;
-    uint32_t nrelocs;
+    const reloc_lookup* relocs;
     const nlist* symbols;
     const nlist_64* symbols64;
     uint32_t nsymbols;
@@ -250,59 +249,44 @@ bool decoder::get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_
     o.symadd = name_ref{};
     o.symsub = name_ref{};
     *offset = value;
-    if (!verbose || nrelocs == 0 || relocs == nullptr)
+    if (!verbose || relocs == nullptr || relocs->empty())
         return false;
-    for (uint32_t i = 0; i < nrelocs; ++i) {
-        const relocation_info& r = relocs[i];
-        const unsigned long index = i;
+    // The first entry in table order that names the operand decides; the
+    // complaints about broken entries before it are printed on the way.
+    const reloc_lookup::span found = relocs->at(r_address);
+    for (const uint32_t* p = found.first; p != found.last; ++p) {
+        const uint32_t i = *p;
+        const relocation_info& r = relocs->entry(i);
         if (!is64 && reloc_scattered(r)) {
-            const uint32_t type = sreloc_type(r);
-            if (type == GENERIC_RELOC_PAIR) {
-                fprintf(stderr, "Stray GENERIC_RELOC_PAIR relocation entry %lu\n", index);
-            } else if (type == GENERIC_RELOC_VANILLA) {
-                if (sreloc_address(r) == r_address) {
-                    const char* n = guess_symbol(sreloc_value(r), sorted, nsorted, verbose);
-                    if (n != nullptr) {
-                        o.symadd = name_ref{n, INT_MAX};
-                        *offset = value - sreloc_value(r);
-                        return true;
-                    }
-                }
-            } else if (type == GENERIC_RELOC_SECTDIFF || type == GENERIC_RELOC_LOCAL_SECTDIFF) {
-                // Look at the pair only when there is an entry after this one.
-                const bool paired = i + 1 < nrelocs && (static_cast<uint32_t>(relocs[i + 1].r_address) &
-                                                        0x8f000000) == (R_SCATTERED | (GENERIC_RELOC_PAIR << 24));
-                if (!paired) {
-                    fprintf(stderr, "No GENERIC_RELOC_PAIR relocation entry after entry %lu\n", index);
+            if (sreloc_type(r) == GENERIC_RELOC_VANILLA) {
+                const char* n = guess_symbol(sreloc_value(r), sorted, nsorted, verbose);
+                if (n == nullptr)
                     continue;
-                }
-                const relocation_info& pair = relocs[i + 1];
-                if (sreloc_address(r) != r_address) {
-                    ++i;
-                    continue;
-                }
-                const char* add = guess_symbol(sreloc_value(r), sorted, nsorted, verbose);
-                if (add == nullptr) {
-                    snprintf(add_buffer, sizeof add_buffer, "0x%x", sreloc_value(r));
-                    add = add_buffer;
-                }
-                const char* sub = guess_symbol(sreloc_value(pair), sorted, nsorted, verbose);
-                if (sub == nullptr) {
-                    snprintf(sub_buffer, sizeof sub_buffer, "0x%x", sreloc_value(pair));
-                    sub = sub_buffer;
-                }
-                o.symadd = name_ref{add, INT_MAX};
-                o.symsub = name_ref{sub, INT_MAX};
-                const int32_t diff = static_cast<int32_t>(sreloc_value(r) - sreloc_value(pair));
-                *offset = value - static_cast<uint64_t>(static_cast<int64_t>(diff));
+                relocs->report_before(i);
+                o.symadd = name_ref{n, INT_MAX};
+                *offset = value - sreloc_value(r);
                 return true;
-            } else {
-                fprintf(stderr, "Unknown relocation r_type for entry %lu\n", index);
             }
-            continue;
+            // A difference, with its pair after it.
+            relocs->report_before(i);
+            const relocation_info& pair = relocs->entry(i + 1);
+            const char* add = guess_symbol(sreloc_value(r), sorted, nsorted, verbose);
+            if (add == nullptr) {
+                snprintf(add_buffer, sizeof add_buffer, "0x%x", sreloc_value(r));
+                add = add_buffer;
+            }
+            const char* sub = guess_symbol(sreloc_value(pair), sorted, nsorted, verbose);
+            if (sub == nullptr) {
+                snprintf(sub_buffer, sizeof sub_buffer, "0x%x", sreloc_value(pair));
+                sub = sub_buffer;
+            }
+            o.symadd = name_ref{add, INT_MAX};
+            o.symsub = name_ref{sub, INT_MAX};
+            const int32_t diff = static_cast<int32_t>(sreloc_value(r) - sreloc_value(pair));
+            *offset = value - static_cast<uint64_t>(static_cast<int64_t>(diff));
+            return true;
         }
-        if (static_cast<uint64_t>(static_cast<uint32_t>(r.r_address)) != r_address)
-            continue;
+        relocs->report_before(i);
         const uint32_t symnum = reloc_symbolnum(r);
         if (reloc_extern(r) && symnum < nsymbols) {
             const uint32_t strx = symbols != nullptr ? symbols[symnum].n_strx
@@ -315,6 +299,7 @@ bool decoder::get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_
         }
         return o.symadd.p != nullptr;
     }
+    relocs->report_before(UINT32_MAX);
     return false;
 }
 
@@ -916,7 +901,7 @@ bool wait_joins_x87(const decoder& d, bool is64)
 } // namespace
 
 uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64_t sect_addr,
-                          byte_sex object_byte_sex, const relocation_info* relocs, uint32_t nrelocs,
+                          byte_sex object_byte_sex, const reloc_lookup& relocs,
                           const nlist* symbols, const nlist_64* symbols64, uint32_t nsymbols,
                           const sorted_symbol* sorted_symbols, uint32_t nsorted_symbols, const char* strings,
                           uint64_t strings_size, const uint32_t* indirect_symbols, uint32_t nindirect_symbols,
@@ -938,8 +923,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
     d.addr = addr;
     d.sect_addr = sect_addr;
     d.is64 = is64;
-    d.relocs = relocs;
-    d.nrelocs = verbose ? nrelocs : 0;
+    d.relocs = &relocs;
     d.symbols = symbols;
     d.symbols64 = symbols64;
     d.nsymbols = nsymbols;

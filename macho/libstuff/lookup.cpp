@@ -57,44 +57,41 @@ bool is_segment_command(uint32_t cmd)
     return cmd == LC_SEGMENT || cmd == LC_SEGMENT_64;
 }
 
+namespace {
+
+/// Reads a segment command of either width at `off` (zero-filled past the
+/// area), swapped to host order, and widens it.
+template <class Segment>
+segment_info read_segment_as(const load_commands_view& lc, uint64_t off, bool swapped,
+                             void (*swap)(Segment*, byte_sex))
+{
+    Segment sg;
+    lc.read(off, &sg, sizeof sg);
+    if (swapped)
+        swap(&sg, host());
+    segment_info s;
+    s.cmd = sg.cmd;
+    s.cmdsize = sg.cmdsize;
+    memcpy(s.segname, sg.segname, sizeof s.segname);
+    s.vmaddr = sg.vmaddr;
+    s.vmsize = sg.vmsize;
+    s.fileoff = sg.fileoff;
+    s.filesize = sg.filesize;
+    s.maxprot = sg.maxprot;
+    s.initprot = sg.initprot;
+    s.nsects = sg.nsects;
+    s.flags = sg.flags;
+    return s;
+}
+
+} // namespace
+
 segment_info read_segment(const load_commands_view& lc, uint64_t off, uint32_t cmd, byte_sex object_byte_sex)
 {
     const bool swapped = object_byte_sex != host();
-    segment_info s;
-    if (cmd == LC_SEGMENT_64) {
-        segment_command_64 sg;
-        lc.read(off, &sg, sizeof sg);
-        if (swapped)
-            swap_segment_command_64(&sg, host());
-        s.cmd = sg.cmd;
-        s.cmdsize = sg.cmdsize;
-        memcpy(s.segname, sg.segname, sizeof s.segname);
-        s.vmaddr = sg.vmaddr;
-        s.vmsize = sg.vmsize;
-        s.fileoff = sg.fileoff;
-        s.filesize = sg.filesize;
-        s.maxprot = sg.maxprot;
-        s.initprot = sg.initprot;
-        s.nsects = sg.nsects;
-        s.flags = sg.flags;
-    } else {
-        segment_command sg;
-        lc.read(off, &sg, sizeof sg);
-        if (swapped)
-            swap_segment_command(&sg, host());
-        s.cmd = sg.cmd;
-        s.cmdsize = sg.cmdsize;
-        memcpy(s.segname, sg.segname, sizeof s.segname);
-        s.vmaddr = sg.vmaddr;
-        s.vmsize = sg.vmsize;
-        s.fileoff = sg.fileoff;
-        s.filesize = sg.filesize;
-        s.maxprot = sg.maxprot;
-        s.initprot = sg.initprot;
-        s.nsects = sg.nsects;
-        s.flags = sg.flags;
-    }
-    return s;
+    if (cmd == LC_SEGMENT_64)
+        return read_segment_as<segment_command_64>(lc, off, swapped, swap_segment_command_64);
+    return read_segment_as<segment_command>(lc, off, swapped, swap_segment_command);
 }
 
 namespace {
@@ -133,6 +130,21 @@ bool read_section(const load_commands_view& lc, uint64_t off, uint32_t cmd, uint
     if (cmd == LC_SEGMENT_64)
         return read_section_as<segment_command_64, section_64>(lc, off, j, swapped, swap_section_64, out);
     return read_section_as<segment_command, section>(lc, off, j, swapped, swap_section, out);
+}
+
+bool append_sections(const load_commands_view& lc, uint64_t off, uint32_t cmd, byte_sex object_byte_sex,
+                     std::vector<section_info>* out)
+{
+    const segment_info sg = read_segment(lc, off, cmd, object_byte_sex);
+    for (uint32_t j = 0; j < sg.nsects; ++j) {
+        if (section_past_file(lc, off, cmd, j, true))
+            return false;
+        section_info s;
+        if (!read_section(lc, off, cmd, j, object_byte_sex, &s))
+            break;
+        out->push_back(s);
+    }
+    return true;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace macho {
 
@@ -161,6 +162,12 @@ segment_info read_segment(const load_commands_view& lc, uint64_t off, uint32_t c
 /// in host order; false when its record runs past the end of the area.
 bool read_section(const load_commands_view& lc, uint64_t off, uint32_t cmd, uint32_t j, byte_sex object_byte_sex,
                   section_info* out);
+/// Appends the sections of the segment command at `off` to `out` in host
+/// order, up to the first whose record runs past the end of the area (left
+/// out). False when a record lies past the file's bytes (noted): the walk
+/// over the load commands stops there.
+bool append_sections(const load_commands_view& lc, uint64_t off, uint32_t cmd, byte_sex object_byte_sex,
+                     std::vector<section_info>* out);
 
 // ---- lookups ----
 

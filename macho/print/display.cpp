@@ -121,16 +121,16 @@ struct code_context {
 // One instruction through the cputype's disassembler: its length, or -1
 // for an unknown cputype (after its note).
 int64_t disassemble_one(const code_context& c, const char* p, uint64_t left, uint64_t addr, uint64_t sect_addr,
-                         const relocation_info* relocs, uint32_t nrelocs)
+                         const relocation_info* relocs, uint32_t nrelocs, const reloc_lookup& keyed)
 {
     const symtab& s = *c.st;
     switch (c.cputype) {
     case 7:
-        return i386_disassemble(p, left, addr, sect_addr, c.object_byte_sex, relocs, nrelocs, s.symbols, nullptr,
+        return i386_disassemble(p, left, addr, sect_addr, c.object_byte_sex, keyed, s.symbols, nullptr,
                                 s.nsymbols, c.sorted, c.nsorted, s.strings, s.strings_size, c.indirect, c.nindirect,
                                 c.cputype, *c.lc, c.ncmds, c.sizeofcmds, Vflag);
     case 0x01000007:
-        return i386_disassemble(p, left, addr, sect_addr, c.object_byte_sex, relocs, nrelocs, nullptr, s.symbols64,
+        return i386_disassemble(p, left, addr, sect_addr, c.object_byte_sex, keyed, nullptr, s.symbols64,
                                 s.nsymbols, c.sorted, c.nsorted, s.strings, s.strings_size, c.indirect, c.nindirect,
                                 c.cputype, *c.lc, c.ncmds, c.sizeofcmds, Vflag);
     case 18:
@@ -235,6 +235,9 @@ void code_section(const code_context& c, const char* contents, uint64_t size, ui
             offset = start->n_value - addr;
         }
         const bool is64 = (c.cputype & CPU_ARCH_ABI64) != 0;
+        // The x86 disassembler looks its operands' entries up by address.
+        const reloc_lookup keyed = c.cputype == 7 || c.cputype == 0x01000007 ? reloc_lookup(relocs, nrelocs, is64)
+                                                                            : reloc_lookup();
         uint64_t cur = addr + offset;
         while (offset < size) {
             print_label(cur, 1, c.sorted, c.nsorted);
@@ -245,7 +248,7 @@ void code_section(const code_context& c, const char* contents, uint64_t size, ui
             else
                 printf("%08x\t", static_cast<uint32_t>(cur));
             const uint64_t left = size - offset;
-            int64_t len = disassemble_one(c, contents + offset, left, cur, addr, relocs, nrelocs);
+            int64_t len = disassemble_one(c, contents + offset, left, cur, addr, relocs, nrelocs, keyed);
             if (len < 0)
                 return;
             // A disassembler that used nothing would never get past here.

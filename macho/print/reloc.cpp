@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace macho {
 
@@ -17,13 +18,6 @@ byte_sex host()
 {
     return get_host_byte_sex();
 }
-
-struct reloc_section {
-    char segname[16];
-    char sectname[16];
-    uint32_t nreloc;
-    uint32_t reloff;
-};
 
 bool is_ppc(int32_t cputype)
 {
@@ -106,7 +100,7 @@ struct reloc_state {
     bool jbsr = false; // PowerPC: the previous entry was a JBSR
 };
 
-void print_relocs(uint32_t reloff, uint32_t nreloc, const reloc_section* sections, uint32_t nsections, bool swapped,
+void print_relocs(uint32_t reloff, uint32_t nreloc, const section_info* sections, uint32_t nsections, bool swapped,
                   int32_t cputype, const object_bytes& object, const nlist* symbols, const nlist_64* symbols64,
                   uint32_t nsymbols, const char* strings, uint64_t strings_size, int verbose)
 {
@@ -258,9 +252,7 @@ void print_reloc(const load_commands_view& lc, uint32_t ncmds, uint32_t sizeofcm
                  const nlist_64* symbols64, uint32_t nsymbols, const char* strings, uint64_t strings_size,
                  int verbose)
 {
-    reloc_section* sections = nullptr;
-    uint32_t nsections = 0;
-    uint32_t capacity = 0;
+    std::vector<section_info> sections;
     dysymtab_command dyst;
     bool have_dyst = false;
     const bool swapped = object_byte_sex != host();
@@ -272,26 +264,11 @@ void print_reloc(const load_commands_view& lc, uint32_t ncmds, uint32_t sizeofcm
                     swap_dysymtab_command(&dyst, host());
                 have_dyst = true;
             } else if (is_segment_command(l.cmd)) {
-                const segment_info sg = read_segment(lc, off, l.cmd, object_byte_sex);
-                for (uint32_t j = 0; j < sg.nsects; ++j) {
-                    if (section_past_file(lc, off, l.cmd, j, true))
-                        return false;
-                    section_info s;
-                    if (!read_section(lc, off, l.cmd, j, object_byte_sex, &s))
-                        break;
-                    if (nsections == capacity) {
-                        capacity = capacity == 0 ? 16 : capacity * 2;
-                        sections = static_cast<reloc_section*>(reallocate(sections, sizeof *sections * capacity));
-                    }
-                    reloc_section& rs = sections[nsections++];
-                    memcpy(rs.segname, s.segname, 16);
-                    memcpy(rs.sectname, s.sectname, 16);
-                    rs.nreloc = s.nreloc;
-                    rs.reloff = s.reloff;
-                }
+                return append_sections(lc, off, l.cmd, object_byte_sex, &sections);
             }
             return true;
         });
+    const uint32_t nsections = static_cast<uint32_t>(sections.size());
     if (!at_end)
         printf("Inconsistent sizeofcmds\n");
 
@@ -302,15 +279,15 @@ void print_reloc(const load_commands_view& lc, uint32_t ncmds, uint32_t sizeofcm
             return;
         }
         printf("\naddress  pcrel length extern type    scattered symbolnum/value\n");
-        print_relocs(off, n, sections, nsections, swapped, cputype, object, symbols, symbols64, nsymbols, strings,
-                     strings_size, verbose);
+        print_relocs(off, n, sections.data(), nsections, swapped, cputype, object, symbols, symbols64, nsymbols,
+                     strings, strings_size, verbose);
     };
     if (have_dyst && dyst.nextrel != 0)
         list("External relocation information", dyst.extreloff, dyst.nextrel);
     if (have_dyst && dyst.nlocrel != 0)
         list("Local relocation information", dyst.locreloff, dyst.nlocrel);
     for (uint32_t i = 0; i < nsections; ++i) {
-        const reloc_section& s = sections[i];
+        const section_info& s = sections[i];
         if (s.nreloc == 0)
             continue;
         printf("Relocation information (%.16s,%.16s) %u entries", s.segname, s.sectname, s.nreloc);
@@ -319,10 +296,9 @@ void print_reloc(const load_commands_view& lc, uint32_t ncmds, uint32_t sizeofcm
             continue;
         }
         printf("\naddress  pcrel length extern type    scattered symbolnum/value\n");
-        print_relocs(s.reloff, s.nreloc, sections, nsections, swapped, cputype, object, symbols, symbols64, nsymbols,
-                     strings, strings_size, verbose);
+        print_relocs(s.reloff, s.nreloc, sections.data(), nsections, swapped, cputype, object, symbols, symbols64,
+                     nsymbols, strings, strings_size, verbose);
     }
-    free(sections);
 }
 
 } // namespace macho

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace macho {
 
@@ -69,16 +70,6 @@ void print_modules(const M* mods, uint32_t nmodtab, const char* strings, uint64_
         printf("      objc_size = %u\n", m.objc_module_info_size);
     }
 }
-
-struct section_entry {
-    char segname[16];
-    char sectname[16];
-    uint64_t size;
-    uint64_t addr;
-    uint32_t reserved1;
-    uint32_t reserved2;
-    uint32_t flags;
-};
 
 } // namespace
 
@@ -188,42 +179,17 @@ void print_indirect_symbols(const load_commands_view& lc, uint32_t ncmds, uint32
                             const nlist* symbols, const nlist_64* symbols64, uint32_t nsymbols, const char* strings,
                             uint64_t strings_size, int verbose)
 {
-    section_entry* sections = nullptr;
-    uint32_t nsections = 0;
-    uint32_t capacity = 0;
+    std::vector<section_info> sections;
     const bool at_end = walk_load_commands(
         lc, ncmds, sizeofcmds, object_byte_sex, LC_WALK_NOTES, [&](uint32_t, uint64_t off, const load_command& l) {
-            if (!is_segment_command(l.cmd))
-                return true;
-            const segment_info sg = read_segment(lc, off, l.cmd, object_byte_sex);
-            for (uint32_t j = 0; j < sg.nsects; ++j) {
-                if (section_past_file(lc, off, l.cmd, j, true))
-                    return false;
-                section_info s;
-                if (!read_section(lc, off, l.cmd, j, object_byte_sex, &s))
-                    break;
-                if (nsections == capacity) {
-                    capacity = capacity == 0 ? 16 : capacity * 2;
-                    sections = static_cast<section_entry*>(reallocate(sections, sizeof *sections * capacity));
-                }
-                section_entry& e = sections[nsections++];
-                memcpy(e.segname, s.segname, 16);
-                memcpy(e.sectname, s.sectname, 16);
-                e.size = s.size;
-                e.addr = s.addr;
-                e.reserved1 = s.reserved1;
-                e.reserved2 = s.reserved2;
-                e.flags = s.flags;
-            }
-            return true;
+            return !is_segment_command(l.cmd) || append_sections(lc, off, l.cmd, object_byte_sex, &sections);
         });
     if (!at_end)
         printf("Inconsistent sizeofcmds\n");
 
     const bool is64 = (cputype & CPU_ARCH_ABI64) != 0;
     const symbol_view sv{symbols, symbols64, nsymbols};
-    for (uint32_t i = 0; i < nsections; ++i) {
-        const section_entry& s = sections[i];
+    for (const section_info& s : sections) {
         const uint32_t type = s.flags & SECTION_TYPE;
         if (type != S_SYMBOL_STUBS && type != S_LAZY_SYMBOL_POINTERS && type != S_NON_LAZY_SYMBOL_POINTERS)
             continue;
@@ -272,7 +238,6 @@ void print_indirect_symbols(const load_commands_view& lc, uint32_t ncmds, uint32
             printf("%s\n", name != nullptr ? name : "?");
         }
     }
-    free(sections);
 }
 
 void print_hints(const load_commands_view& lc, uint32_t ncmds, uint32_t sizeofcmds, byte_sex object_byte_sex,

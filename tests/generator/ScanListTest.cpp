@@ -135,4 +135,48 @@ TEST(GeneratorList, DeleteAndUpdate)
     }
 }
 
+/// "group:path" of the list in its order, sorted by group (stably).
+Names listed(ProfileGenerator& g)
+{
+    Names got;
+    for (const BasicAppRecord& r : g.getAppList(false))
+        got.push_back(r.getAppGroup() + ":" + r.getAppPath());
+    return got;
+}
+
+// Many updates in one pass end as the same updates one by one.
+TEST(GeneratorList, UpdateManyAsOneByOne)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>; ///< group, path
+    struct Case {
+        const char* name;
+        Pairs list;
+        Pairs updates;
+    } cases[] = {
+        {"every group", {{"/B", "1"}, {"/A", "2"}, {"/B", "3"}}, {{"/A", "a"}, {"/B", "b"}}},
+        {"some groups, the others kept", {{"/A", "1"}, {"/B", "2"}, {"/C", "3"}}, {{"/B", "b"}}},
+        {"a group not there", {{"/A", "1"}}, {{"/Z", "z"}, {"/A", "a"}}},
+        {"one group twice: the later", {{"/A", "1"}, {"/B", "2"}}, {{"/A", "first"}, {"/B", "b"}, {"/A", "later"}}},
+        {"no updates", {{"/A", "1"}}, {}},
+        {"an empty list", {}, {{"/A", "a"}, {"/A", "b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProfileGenerator many, oneByOne;
+        for (const auto& [group, path] : c.list) {
+            BasicAppRecord r = record(group, path);
+            many.addAppToList(r);
+            oneByOne.addAppToList(r);
+        }
+        std::list<BasicAppRecord> updates;
+        for (const auto& [group, path] : c.updates) {
+            updates.push_back(record(group, path));
+            EXPECT_TRUE(oneByOne.updateAppInList(updates.back()));
+        }
+        EXPECT_TRUE(many.updateAppsInList(updates));
+        // The sort is stable: the order within each group shows too.
+        EXPECT_EQ(listed(many), listed(oneByOne));
+    }
+}
+
 } // namespace

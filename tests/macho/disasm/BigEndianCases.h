@@ -3,6 +3,7 @@
 // the published bit layout; the Debian cross objdump as an oracle.
 #pragma once
 
+#include "AllocationCount.h"
 #include "disasm/disasm.h"
 
 #include <gtest/gtest.h>
@@ -195,11 +196,9 @@ std::vector<char> build_wrapper(const Wrapper& w);
 
 namespace disasm_test {
 
-/// Heap allocations between start and stop (false when the build's
-/// sanitizers own the allocator).
-bool allocation_counting_available();
-void start_counting_allocations();
-unsigned long stop_counting_allocations();
+using wardtest::allocation_counting_available;
+using wardtest::start_counting_allocations;
+using wardtest::stop_counting_allocations;
 
 /// Runs `call` with standard output sent to /dev/null.
 template <typename Call>

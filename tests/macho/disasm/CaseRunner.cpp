@@ -51,7 +51,11 @@ std::pair<std::string, std::string> capture(const std::function<void()>& f)
 disassembler i386()
 {
     return [](const call_input& in, const char* sect, uint64_t left, const macho::load_commands_view& lc) {
-        return macho::i386_disassemble(sect, left, in.addr, in.sect_addr, in.byte_order, in.relocs, in.nrelocs,
+        // As wardmacho: the entries are keyed only for a verbose listing.
+        const bool is64 = (static_cast<uint32_t>(in.cputype) & 0x01000000u) != 0;
+        const macho::reloc_lookup relocs =
+            in.verbose ? macho::reloc_lookup(in.relocs, in.nrelocs, is64) : macho::reloc_lookup();
+        return macho::i386_disassemble(sect, left, in.addr, in.sect_addr, in.byte_order, relocs,
                                        in.symbols, in.symbols64, in.nsymbols, in.sorted, in.nsorted, in.strings,
                                        in.strings_size, in.indirect, in.nindirect, in.cputype, lc, in.ncmds,
                                        in.sizeofcmds, in.verbose);

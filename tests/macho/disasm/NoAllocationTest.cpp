@@ -82,6 +82,7 @@ TEST(X86Allocation, CorpusDisassembledWithoutAllocating)
     ASSERT_GE(allocations.load() - start, 2);
 
     const macho::load_commands_view no_commands{nullptr, 0, 0, 0};
+    const macho::reloc_lookup none;
     const macho::sorted_symbol sorted[] = {{"_a", 0x10}, {"_b", 0x100}, {"_c", 0x1000}};
     for (const char* name : {"corpus32.bin", "corpus64.bin"}) {
         SCOPED_TRACE(name);
@@ -98,7 +99,7 @@ TEST(X86Allocation, CorpusDisassembledWithoutAllocating)
             for (int verbose = 0; verbose < 2; ++verbose) {
                 for (uint64_t off = 0; off < bytes.size(); ++count) {
                     const uint32_t len = macho::i386_disassemble(
-                        bytes.data() + off, bytes.size() - off, off, 0, macho::LITTLE_ENDIAN_BYTE_SEX, nullptr, 0,
+                        bytes.data() + off, bytes.size() - off, off, 0, macho::LITTLE_ENDIAN_BYTE_SEX, none,
                         nullptr, nullptr, 0, sorted, 3, nullptr, 0, nullptr, 0, cputype, no_commands, 0, 0, verbose);
                     off += len == 0 ? 1 : len;
                 }

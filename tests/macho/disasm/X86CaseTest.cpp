@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -529,6 +530,25 @@ TEST(X86Operands, RelocationEntries)
         {"plain non-external ends the scan", "e8 0b 00 00 00", 0,
          {relocation_info{1, 1u | (1u << 24) | (2u << 25)}, sreloc(macho::GENERIC_RELOC_PB_LA_PTR, 9, 0)},
          {{"_t", 0x10}}, "call\t_t\n", ""},
+        // The first entry of an address in table order decides, wherever the
+        // table puts it; broken entries before it are reported, none after.
+        {"broken entries before the entry only", "e8 0b 00 00 00", 0,
+         {sreloc(macho::GENERIC_RELOC_PAIR, 0x100, 0), relocation_info{1, 1u | (1u << 24) | (2u << 25)},
+          sreloc(macho::GENERIC_RELOC_PB_LA_PTR, 9, 0)},
+         {{"_t", 0x10}}, "call\t_t\n", "Stray GENERIC_RELOC_PAIR relocation entry 0\n"},
+        {"first of two entries at one address", "b8 20 00 00 00", 0,
+         {sreloc(macho::GENERIC_RELOC_VANILLA, 1, 0x18), sreloc(macho::GENERIC_RELOC_VANILLA, 1, 0x1c)},
+         {{"_x", 0x18}, {"_y", 0x1c}}, "movl\t$_x+0x00000008,%eax\n", ""},
+        {"an unnamed scattered entry passes its address on", "b8 20 00 00 00", 0,
+         {sreloc(macho::GENERIC_RELOC_VANILLA, 1, 0x4), sreloc(macho::GENERIC_RELOC_VANILLA, 1, 0x18)},
+         {{"_x", 0x18}}, "movl\t$_x+0x00000008,%eax\n", ""},
+        {"entries in falling address order", "8b 83 0d 00 00 00", 6,
+         {sreloc(macho::GENERIC_RELOC_VANILLA, 0x40, 0x18), sreloc(macho::GENERIC_RELOC_LOCAL_SECTDIFF, 8, 0x12),
+          sreloc(macho::GENERIC_RELOC_PAIR, 0, 0x5), sreloc(macho::GENERIC_RELOC_VANILLA, 2, 0x18)},
+         {{"_data", 0x12}}, "movl\t_data-0x5(%ebx),%eax\n", ""},
+        {"a pair is no entry of its own", "8b 83 0d 00 00 00", 6,
+         {sreloc(macho::GENERIC_RELOC_SECTDIFF, 0x30, 0x12), sreloc(macho::GENERIC_RELOC_PAIR, 8, 0x5)},
+         {{"_f", 0x5}}, "movl\t0x0000000d(%ebx),%eax\n", ""},
     };
     for (const reloc_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -587,6 +607,49 @@ TEST(X86Operands, ExternalNames)
     in.strings = strings64.data();
     in.strings_size = strings64.size();
     EXPECT_EQ(run_case(i386(), in).out, "call\t_puts\n");
+}
+
+// Naming an operand looks its entry up: the keys looked at grow with the
+// log of the table, not with the table (a scan of every entry for every
+// operand made a listing quadratic in entries). Each size is a section of n
+// calls, each with an external entry, and n loads of an address with none.
+TEST(X86Operands, LookupsLookAtLogOfTheTable)
+{
+    const std::vector<char> strings = {'\0', '_', 'f', '\0'};
+    const macho::nlist syms[1] = {{1, 0x01, 0, 0, 0}};
+    const macho::load_commands_view no_commands{nullptr, 0, 0, 0};
+    for (const uint32_t n : {1000u, 4000u}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> text;
+        std::vector<relocation_info> relocs;
+        for (uint32_t i = 0; i < n; ++i) {
+            relocs.push_back(extern_reloc(static_cast<uint32_t>(text.size()) + 1, 0, true));
+            for (uint8_t b : {0xe8, 0x00, 0x00, 0x00, 0x00, 0xa1, 0x00, 0x10, 0x00, 0x00})
+                text.push_back(b);
+        }
+        // Compilers write the entries from the section's end.
+        std::reverse(relocs.begin(), relocs.end());
+        const macho::reloc_lookup lookup(relocs.data(), n, false);
+        uint32_t calls = 0;
+        const auto printed = capture([&] {
+            for (uint64_t off = 0; off < text.size(); ++calls)
+                off += macho::i386_disassemble(reinterpret_cast<const char*>(text.data()) + off, text.size() - off,
+                                               off, 0, macho::LITTLE_ENDIAN_BYTE_SEX, lookup, syms, nullptr, 1,
+                                               nullptr, 0, strings.data(), strings.size(), nullptr, 0, I386,
+                                               no_commands, 0, 0, 1);
+        });
+        ASSERT_EQ(calls, 2 * n);
+        size_t named = 0;
+        for (size_t at = 0; (at = printed.first.find("call\t_f+", at)) != std::string::npos; ++at)
+            ++named;
+        EXPECT_EQ(named, n);
+        EXPECT_EQ(printed.second, "");
+        // Two binary searches a lookup, each at most log2(n) + 1 keys.
+        unsigned log2n = 0;
+        while ((1u << log2n) < n)
+            ++log2n;
+        EXPECT_LE(lookup.examined(), uint64_t{calls} * 2 * (log2n + 1));
+    }
 }
 
 // Without verbose no relocation entry or symbol is consulted.

@@ -152,7 +152,7 @@ int main(int argc, char** argv)
                 printf("%08x\t", static_cast<uint32_t>(off));
             const uint32_t len =
                 macho::i386_disassemble(bytes.data() + off, bytes.size() - off, off, 0, macho::LITTLE_ENDIAN_BYTE_SEX,
-                                        nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                        macho::reloc_lookup(), nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
                                         is64 ? 0x01000007 : 7, no_commands, 0, 0, 0);
             off += len == 0 ? 1 : len;
         }

@@ -32,8 +32,8 @@ const macho::load_commands_view no_commands{nullptr, 0, 0, 0};
 
 uint32_t x86(const char* p, uint64_t left, uint64_t addr, uint64_t sect_addr, bool is64)
 {
-    return macho::i386_disassemble(p, left, addr, sect_addr, macho::LITTLE_ENDIAN_BYTE_SEX, nullptr, 0, nullptr,
-                                   nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, is64 ? 0x01000007 : 7,
+    return macho::i386_disassemble(p, left, addr, sect_addr, macho::LITTLE_ENDIAN_BYTE_SEX, macho::reloc_lookup(),
+                                   nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, is64 ? 0x01000007 : 7,
                                    no_commands, 0, 0, 0);
 }
 

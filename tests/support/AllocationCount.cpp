@@ -1,7 +1,7 @@
 // Counts the heap allocations of the process while counting is on: malloc
 // and its relatives wrap glibc's own entry points. Not built with the
 // sanitizers, which bring their own allocator.
-#include "BigEndianCases.h"
+#include "AllocationCount.h"
 
 #include <atomic>
 #include <cstddef>
@@ -47,7 +47,7 @@ void* memalign(size_t a, size_t n)
 }
 }
 
-namespace disasm_test {
+namespace wardtest {
 bool allocation_counting_available()
 {
     return true;
@@ -62,9 +62,9 @@ unsigned long stop_counting_allocations()
     counting = false;
     return allocations;
 }
-} // namespace disasm_test
+} // namespace wardtest
 #else
-namespace disasm_test {
+namespace wardtest {
 bool allocation_counting_available()
 {
     return false;
@@ -74,5 +74,5 @@ unsigned long stop_counting_allocations()
 {
     return 0;
 }
-} // namespace disasm_test
+} // namespace wardtest
 #endif
