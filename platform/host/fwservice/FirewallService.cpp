@@ -139,8 +139,8 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
     try {
         if (info != nullptr && info->administratorsOnly &&
             !(sender.known && HVO::isAdministrator(sender.uid, sender.gid, sender.groups))) {
-            std::fprintf(stderr, "fwservice: command %d refused: uid %ld is not an administrator\n", id,
-                         sender.known ? static_cast<long>(sender.uid) : -1L);
+            // In hvod's log, a burst a minute for each uid: one user's
+            // refusals cannot flood the service's standard error.
             m_refusals.record(id, sender);
             // No code's text says "not permitted": the generic failure.
             throw Refused{FirewallSDK::FW_UNKNOWN_ERROR};
