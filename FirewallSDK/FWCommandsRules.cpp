@@ -314,6 +314,8 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lock)
         try {
             persistRuleTable();
         } catch (...) {
+            // The add's failure is the one reported; a file not written stays
+            // as it was.
         }
         detail::rethrowAsFirewall("addRule");
     }

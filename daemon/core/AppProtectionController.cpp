@@ -296,6 +296,8 @@ void AppProtectionController::disableAppProtection()
     try {
         m_kextInterface.stopHooking();
     } catch (...) {
+        // The link is closed below, which ends hooking in any case.
+        CTRL_TRACE(1, L"AppProtectionController::disableAppProtection - Stop hooking failed\n");
     }
     if (m_alerts != nullptr)
         m_alerts->clearAllAlerts(true);
@@ -463,6 +465,8 @@ int AppProtectionController::run()
     try {
         HVO::HVOCommBroker::releaseInstance();
     } catch (...) {
+        // Only the broker's sockets and threads go; the shutdown goes on.
+        CTRL_TRACE(0, L"AppProtectionController::main - Releasing the broker failed\n");
     }
     // No console policy reaches the profile once it is written.
     releaseAppHVOMAgentWrapper();

@@ -198,6 +198,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
             [self setIsEnableAll:NO];
         }
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -234,6 +235,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
         [self setAppProRulesArray:appProRulesArray];
         [self updateEnableAll:rows];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -256,6 +258,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
         else
             [self setSelectedRuleIndexes:[NSIndexSet indexSet]];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -304,6 +307,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
     try {
         [[AppProPortsInUse() toolkit] beginSheet:addRuleWindow];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -332,6 +336,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
         [self setSelectedDetailIndexes:[NSIndexSet indexSet]];
         [[AppProPortsInUse() toolkit] beginSheet:addRuleWindow];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -370,6 +375,7 @@ static NSString *resolvedPath(NSString *path)
             [self setRule:rule];
         }
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -454,6 +460,7 @@ static NSString *resolvedPath(NSString *path)
         if (done)
             [self closeSheet];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -464,6 +471,7 @@ static NSString *resolvedPath(NSString *path)
         [self refreshUIWIthRules];
         [[AppProPortsInUse() toolkit] endSheet:addRuleWindow];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -482,6 +490,7 @@ static NSString *resolvedPath(NSString *path)
         [self setAppProDetailedRulesArray:[rule detailedRule]];
         [self setSelectedDetailIndexes:[NSIndexSet indexSetWithIndex:[[rule detailedRule] count] - 1]];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -501,6 +510,7 @@ static NSString *resolvedPath(NSString *path)
         [self setAppProDetailedRulesArray:appProDetailedRulesArray];
         [self setSelectedDetailIndexes:[NSIndexSet indexSet]];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
