@@ -151,7 +151,13 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
     } catch (const FirewallException& e) {
         outcome = {false, e.code};
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "fwservice: command %d: %s\n", id, e.what());
+        uint64_t dropped = 0;
+        if (m_failureLines.admit(std::chrono::steady_clock::now(), dropped)) {
+            if (dropped != 0)
+                std::fprintf(stderr, "fwservice: %llu more failed commands not shown\n",
+                             static_cast<unsigned long long>(dropped));
+            std::fprintf(stderr, "fwservice: command %d: %s\n", id, e.what());
+        }
         outcome = {false, FirewallSDK::FW_UNKNOWN_ERROR};
     } catch (...) {
         outcome = {false, FirewallSDK::FW_UNKNOWN_ERROR};
