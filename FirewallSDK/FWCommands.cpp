@@ -37,7 +37,7 @@ std::mutex FWCommands::m_instanceMutex;
 
 namespace {
 
-const char* const RULE_FILE = "/usr/local/Vantrel/Firewall/var/QyvRules";
+const char* const RULE_FILE = kRuleFilePath;
 
 /// The rule file's size limit: rule numbers end at 65535, and a rule's
 /// record takes well under 1 KiB.

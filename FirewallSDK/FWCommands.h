@@ -1,7 +1,7 @@
 // FWCommands: libportward's rule store and its interface to the host.
 //
 // The numbered ipfw rule table lives in memory and in the rule file
-// "/usr/local/Vantrel/Firewall/var/QyvRules" (one narrow boost archive of the
+// kRuleFilePath, "QyvRules" (one narrow boost archive of the
 // whole map); every operation re-reads the file, every change rewrites it
 // whole. A file holding the very bytes the unchanged table was last read
 // from or written as is not parsed again. ipfw is changed first, through
@@ -30,6 +30,7 @@
 
 #include "FWRecords.h"
 #include "FileIO.h"
+#include "RuleFilePath.h"
 #include "ThreadSafety.h"
 
 namespace FirewallSDK {

@@ -315,6 +315,8 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lockedUpdate)
         try {
             persistRuleTable();
         } catch (...) {
+            // The add's failure is the one reported; a file not written stays
+            // as it was.
         }
         detail::rethrowAsFirewall("addRule");
     }

@@ -143,64 +143,52 @@ public:
         FIELD_OR = 2   // ipfw "or" after it (protocols and addresses)
     };
 
-    class FirewallProtocol {
+    /// One entry of a field: its flag and text. Each kind below is a type
+    /// of its own (`Self`), so archives keep one class header per kind.
+    template <class Self> class FlagText {
     public:
-        FirewallProtocol() = default; // for archive readers
-        FirewallProtocol(FieldFlags f, const std::string& text) : flag(f), protocol(text) {}
-        FieldFlags getProtocolFlag() const { return flag; }
-        const std::string& getProtocol() const { return protocol; }
-        std::string& getProtocol() { return protocol; }
+        FlagText() = default; // for archive readers
+        FlagText(FieldFlags f, const std::string& text) : m_flag(f), m_text(text) {}
+
+    protected:
+        FieldFlags flag() const { return m_flag; }
+        const std::string& text() const { return m_text; }
+        std::string& text() { return m_text; }
 
     private:
         friend class boost::serialization::access;
         template <class Archive>
         void serialize(Archive& ar, const unsigned int /*version*/)
         {
-            ar & flag;
-            ar & protocol;
+            ar & m_flag;
+            ar & m_text;
         }
-        FieldFlags flag = FIELD_PLAIN;
-        std::string protocol;
+        FieldFlags m_flag = FIELD_PLAIN;
+        std::string m_text;
     };
 
-    class FirewallIp {
+    class FirewallProtocol : public FlagText<FirewallProtocol> {
     public:
-        FirewallIp() = default;
-        FirewallIp(FieldFlags f, const std::string& text) : flag(f), address(text) {}
-        FieldFlags getIPFlag() const { return flag; }
-        const std::string& getIPAddress() const { return address; }
-        std::string& getIPAddress() { return address; }
-
-    private:
-        friend class boost::serialization::access;
-        template <class Archive>
-        void serialize(Archive& ar, const unsigned int /*version*/)
-        {
-            ar & flag;
-            ar & address;
-        }
-        FieldFlags flag = FIELD_PLAIN;
-        std::string address;
+        using FlagText::FlagText;
+        FieldFlags getProtocolFlag() const { return flag(); }
+        const std::string& getProtocol() const { return text(); }
+        std::string& getProtocol() { return text(); }
     };
 
-    class FirewallPort {
+    class FirewallIp : public FlagText<FirewallIp> {
     public:
-        FirewallPort() = default;
-        FirewallPort(FieldFlags f, const std::string& text) : flag(f), port(text) {}
-        FieldFlags getPortFlag() const { return flag; }
-        const std::string& getPortNo() const { return port; }
-        std::string& getPortNo() { return port; }
+        using FlagText::FlagText;
+        FieldFlags getIPFlag() const { return flag(); }
+        const std::string& getIPAddress() const { return text(); }
+        std::string& getIPAddress() { return text(); }
+    };
 
-    private:
-        friend class boost::serialization::access;
-        template <class Archive>
-        void serialize(Archive& ar, const unsigned int /*version*/)
-        {
-            ar & flag;
-            ar & port;
-        }
-        FieldFlags flag = FIELD_PLAIN;
-        std::string port;
+    class FirewallPort : public FlagText<FirewallPort> {
+    public:
+        using FlagText::FlagText;
+        FieldFlags getPortFlag() const { return flag(); }
+        const std::string& getPortNo() const { return text(); }
+        std::string& getPortNo() { return text(); }
     };
 
     // The first entry of each is kept in the record: reading the kernel's

@@ -61,14 +61,16 @@ public:
 
     // ---- ipfw commands ----------------------------------------------------
 
-    /// Starts "ipfw delete N" with its output on m_childStream.
+    /// Spawns "ipfw delete N" (an argument vector, no shell) with its
+    /// output on m_childStream, and returns without waiting for it.
     void popen(int ruleNo);
-    /// Starts "ipfw add ..." built from the rule; an empty action throws
-    /// FirewallWrapperException 13029 before anything is started.
+    /// Spawns "ipfw add ..." built from the rule, without waiting; an empty
+    /// action throws FirewallWrapperException 13029 before anything is
+    /// started.
     void popen(FWExtDetailedData rule);
-    /// Closes the stream and reaps the child; returns its wait status.
-    /// A wait that fails (other than EINTR, which is retried) throws
-    /// SystemException 13058.
+    /// Closes the stream and waits (blocking) until the child has exited;
+    /// returns its wait status. A wait that fails (other than EINTR, which
+    /// is retried) throws SystemException 13058.
     int pclose(FILE* stream);
     /// Runs the delete command; `lines` receives every line read through this
     /// object so far. Returns the tool's exit status; 69 throws 13051.

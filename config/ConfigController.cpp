@@ -108,6 +108,8 @@ std::string ConfigController::getPath(int index)
             return out;
         }
     } catch (...) {
+        WARD_TRACE(configFlowvalue, 1, L"ConfigController::getPath - %s unreadable: the default\n",
+                   appProtPrefsKeys[index]);
     }
     return appProtDefaultPaths[index];
 }
@@ -130,6 +132,8 @@ std::vector<std::string> ConfigController::getList(int index)
             out.push_back(buffer);
         }
     } catch (...) {
+        WARD_TRACE(configFlowvalue, 1, L"ConfigController::getList - %s unreadable: the entries read so far\n",
+                   appProtPrefsKeys[index]);
     }
     return out;
 }

@@ -117,6 +117,7 @@ bool ProfileGenerator::exportAppToProfile(std::string path)
         try {
             written = profile.persistProfile(path);
         } catch (...) {
+            // `written` stays false: the caller hears of it.
         }
         profile.unlockProfile(path);
         return written;

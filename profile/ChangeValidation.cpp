@@ -35,8 +35,9 @@ std::string_view lastName(std::string_view path)
 
 } // namespace
 
-ChangeValidation::ChangeValidation(ApplicationStore& apps, DependentStore& libraries, ward::Mutex& dependencyWork)
-    : m_apps(apps), m_libraries(libraries), m_dependencyWork(dependencyWork)
+ChangeValidation::ChangeValidation(ApplicationStore& apps, DependentStore& libraries, ward::Mutex& dependencyWork,
+                                   DependentGenerator& generator)
+    : m_apps(apps), m_libraries(libraries), m_dependencyWork(dependencyWork), m_generator(generator)
 {
 }
 
@@ -122,7 +123,7 @@ bool ChangeValidation::processAppChange(const std::string& path)
         return false;
     }
     // Scanning and fingerprinting first, with no controller lock held.
-    std::vector<std::string> deps = DependentGenerator::getInstance()->generateDependancies(path);
+    std::vector<std::string> deps = m_generator.generateDependancies(path);
     prepareLibraries(deps);
     const bool stored = applyDependencies(path, deps, true, hash);
     PDC_TRACE(1, L"ChangeValidation::processAppChange - Done for %s\n", path.c_str());

@@ -16,12 +16,15 @@
 
 namespace AppProtection {
 
+class DependentGenerator;
+
 class ChangeValidation {
 public:
     /// `dependencyWork` serialises "change a dependency list, then bring the
-    /// library store in line" with the owner's edits. All three must outlive
-    /// this object.
-    ChangeValidation(ApplicationStore& apps, DependentStore& libraries, ward::Mutex& dependencyWork);
+    /// library store in line" with the owner's edits; `generator` scans a
+    /// changed application. All four must outlive this object.
+    ChangeValidation(ApplicationStore& apps, DependentStore& libraries, ward::Mutex& dependencyWork,
+                     DependentGenerator& generator);
     ChangeValidation(const ChangeValidation&) = delete;
     ChangeValidation& operator=(const ChangeValidation&) = delete;
     /// Stops and joins the library validation.
@@ -67,6 +70,7 @@ private:
     ApplicationStore& m_apps;
     DependentStore& m_libraries;
     ward::Mutex& m_dependencyWork;
+    DependentGenerator& m_generator;
     std::atomic<bool> m_stop{false};
     /// Held only to join or start the thread.
     ward::Mutex m_mutex;

@@ -78,13 +78,15 @@ std::vector<std::string> keepReachable(const std::string& group, const std::vect
 
 } // namespace
 
-ProfileDataController::ProfileDataController(ProfileFileReplacer* replacer)
-    : m_validation(std::make_unique<ChangeValidation>(m_appStore, m_depStore, m_depWorkMutex)), m_replacer(replacer)
+ProfileDataController::ProfileDataController(ProfileFileReplacer* replacer, DependentGenerator* generator)
+    : m_generator(generator != nullptr ? *generator : *DependentGenerator::getInstance()),
+      m_validation(std::make_unique<ChangeValidation>(m_appStore, m_depStore, m_depWorkMutex, m_generator)),
+      m_replacer(replacer)
 {
     PDC_TRACE(1, L"ProfileDataController::ProfileDataController - Entry\n");
     m_worker = std::make_unique<PendingDependencyWorker>(
         [this](const std::string& application, const std::atomic<bool>& stopping) {
-            std::vector<std::string> deps = DependentGenerator::getInstance()->generateDependancies(application);
+            std::vector<std::string> deps = m_generator.generateDependancies(application);
             if (stopping)
                 return;
             m_validation->prepareLibraries(deps);
@@ -480,14 +482,13 @@ std::vector<std::string> ProfileDataController::getBinariesInDir(std::string dir
     // A folder that cannot be listed is no answer about its executables: the
     // error goes to the caller.
     const std::vector<std::string> entries = DirectoryEnumerator().enumerate(directory, false, false);
-    DependentGenerator* generator = DependentGenerator::getInstance();
     for (const std::string& entry : entries) {
         // Only a regular file can be an executable; a FIFO or a device is
         // never handed to the scanner.
         struct stat st;
         if (::stat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (generator->isFileMachOExecutable(entry))
+        if (m_generator.isFileMachOExecutable(entry))
             binaries.push_back(entry);
     }
     return binaries;
@@ -520,7 +521,7 @@ AppProtError ProfileDataController::getAppsInGroup(BasicAppRecord& rule, struct 
         return SUCCESS;
     }
     if (S_ISREG(st.st_mode)) {
-        if (!DependentGenerator::getInstance()->isFileMachOExecutable(group)) {
+        if (!m_generator.isFileMachOExecutable(group)) {
             PDC_TRACE(1, L"ProfileDataController::getAppsInGroup - %s is not a valid mach-o executable\n",
                       group.c_str());
             return NOT_A_VALID_EXECUTABLE;

@@ -29,6 +29,7 @@
 namespace AppProtection {
 
 class ChangeValidation;
+class DependentGenerator;
 class PendingDependencyWorker;
 
 /// Lock order: m_depWorkMutex, then the pending-dependency worker's queue
@@ -49,8 +50,9 @@ public:
 
     /// Starts the pending-dependency worker. The profile file is replaced
     /// through `replacer` (the caller keeps it alive as long as this
-    /// controller); null: replaceProfileFile.
-    explicit ProfileDataController(ProfileFileReplacer* replacer = nullptr);
+    /// controller); null: replaceProfileFile. Executables are recognised
+    /// and scanned through `generator` (null: the process's one).
+    explicit ProfileDataController(ProfileFileReplacer* replacer = nullptr, DependentGenerator* generator = nullptr);
     ProfileDataController(const ProfileDataController&) = delete;
     ProfileDataController& operator=(const ProfileDataController&) = delete;
     /// Ends and joins both threads; returns once a scan in progress ends.
@@ -178,6 +180,7 @@ private:
     /// the fingerprinting of an executable runs.
     ward::Mutex m_depWorkMutex;
 
+    DependentGenerator& m_generator;
     std::unique_ptr<ChangeValidation> m_validation;
     std::unique_ptr<PendingDependencyWorker> m_worker;
 

@@ -1,30 +1,20 @@
-// The controller's life: start-up and shutdown, the PID file,
-// the profile's load and persist, enabling and disabling protection, the
-// command broker and the signals.
+// The controller's life: start-up and shutdown, the profile's load and
+// persist, enabling and disabling protection, the command broker and its
+// stop on SIGTERM.
 #include "AppProtectionController.h"
 
-#include <cctype>
 #include <condition_variable>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "ConfigController.h"
-#include "FileIO.h"
 #include "HVOCommBroker.h"
 #include "ModuleIds.h"
-#include "SignalThread.h"
 #include "SocketKernelControl.h"
 #include "TraceLevels.h"
-#include "TraceLoader.h"
 
 #define CTRL_TRACE(threshold, ...) WARD_TRACE(appControlFlowvalue, threshold, __VA_ARGS__)
 
@@ -53,24 +43,6 @@ void markBrokerDone()
 
 /// More would only cost memory and scheduling; the preference is a count.
 constexpr int kMaxWorkerThreads = 256;
-
-/// At most this much of the plug-in change file is read.
-constexpr size_t kPluginChangeReadLimit = 4096;
-
-/// Whether `pid` is another process of this program and this user: a PID
-/// file's lock held by it is another instance's. Read from the real /proc
-/// whatever source the controller was given: the lock is a real one.
-bool runsThisProgram(pid_t pid)
-{
-    if (pid <= 0 || pid == ::getpid())
-        return false;
-    struct stat st;
-    if (::stat(("/proc/" + std::to_string(static_cast<int>(pid))).c_str(), &st) != 0 || st.st_uid != ::geteuid())
-        return false;
-    ProcProcessSource processes;
-    const std::string program = processes.programPath(static_cast<int>(pid));
-    return !program.empty() && program == processes.programPath(static_cast<int>(::getpid()));
-}
 
 template <class T> T& required(T* piece, const char* name)
 {
@@ -150,47 +122,6 @@ AppProtectionController::~AppProtectionController()
     // The link's threads use the queues, which go before the link does.
     m_kextInterface.shutdown();
     releaseAppHVOMAgentWrapper();
-    if (m_pidFileFd >= 0)
-        ::close(m_pidFileFd);
-}
-
-// ---------------------------------------------------------------------------
-// PID file
-
-AppProtectionController::PidFile AppProtectionController::createPidFile()
-{
-    const std::string path = m_config.getPidFilePath();
-    // Root's alone; a lock another program holds (a user who opened the file
-    // while others could) is passed by, and only another daemon's counts.
-    wardfile::Locked lock =
-        wardfile::tryLockFile(path, wardfile::LockKind::Process, 0600, [](pid_t pid) { return runsThisProgram(pid); });
-    if (lock.fd < 0) {
-        CTRL_TRACE(0, L"AppProtectionController::createPidFile - %s %s failed: %d %s. Holder %d, our pid %d\n",
-                   lock.step, path.c_str(), lock.error, std::strerror(lock.error), static_cast<int>(lock.holder),
-                   static_cast<int>(::getpid()));
-        return std::strcmp(lock.step, "lock") == 0 && lock.error == EAGAIN ? PidFile::Held : PidFile::Unusable;
-    }
-    const int fd = lock.fd;
-    const std::string pid = std::to_string(static_cast<int>(::getpid()));
-    if (::ftruncate(fd, 0) != 0 || wardfile::writeAll(fd, pid.data(), pid.size()) != 0) {
-        const int err = errno;
-        CTRL_TRACE(0, L"AppProtectionController::createPidFile - could not write the pid: %s\n", std::strerror(err));
-        ::close(fd);
-        return PidFile::Unusable;
-    }
-    m_pidFileFd = fd;
-    return PidFile::Created;
-}
-
-void AppProtectionController::removePidFile()
-{
-    if (m_pidFileFd < 0)
-        return;
-    // Unlinked while still locked: no other daemon can lock this file and
-    // then lose it to the unlink.
-    ::unlink(m_config.getPidFilePath().c_str());
-    ::close(m_pidFileFd);
-    m_pidFileFd = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -236,7 +167,7 @@ void AppProtectionController::loadProfile(bool verifyHashes)
 {
     const std::string path = m_config.getProfilePath();
     CTRL_TRACE(2, L"AppProtectionController::loadProfile - %s\n", path.c_str());
-    std::unique_ptr<ProfileDataController> profile(new ProfileDataController());
+    std::unique_ptr<ProfileDataController> profile(new ProfileDataController(nullptr, &m_generator));
     // A missing file is not locked; the load creates it.
     if (!profile->lockProfile(path))
         CTRL_TRACE(0, L"AppProtectionController::loadProfile - Could not lock %s\n", path.c_str());
@@ -365,6 +296,8 @@ void AppProtectionController::disableAppProtection()
     try {
         m_kextInterface.stopHooking();
     } catch (...) {
+        // The link is closed below, which ends hooking in any case.
+        CTRL_TRACE(1, L"AppProtectionController::disableAppProtection - Stop hooking failed\n");
     }
     if (m_alerts != nullptr)
         m_alerts->clearAllAlerts(true);
@@ -470,7 +403,7 @@ void AppProtectionController::kextLinkLost()
 }
 
 // ---------------------------------------------------------------------------
-// Command broker and signals
+// Command broker
 
 void AppProtectionController::startHVO()
 {
@@ -503,52 +436,6 @@ void AppProtectionController::terminationHandler(int signum)
         broker->stop();
 }
 
-void AppProtectionController::reloadHandler(int signum)
-{
-    reloadTracing(m_config, signum);
-}
-
-void AppProtectionController::pluginChangeHandler(int signum)
-{
-    if (signum != SIGUSR2)
-        return;
-    const int fd = ::open(kPluginChangePath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
-    // Only the first word counts: a bounded prefix is read, not the file.
-    std::string text(kPluginChangeReadLimit, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
-    size_t begin = 0;
-    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    size_t end = begin;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
-        ++end;
-    const std::string word = text.substr(begin, end - begin);
-    CTRL_TRACE(1, L"AppProtectionController::pluginChangeHandler - %s\n", word.c_str());
-    if (m_agent == nullptr)
-        return;
-    if (word == "RELOAD")
-        m_agent->reloadPlugins();
-    else
-        m_agent->unloadPlugins();
-}
-
 // ---------------------------------------------------------------------------
 // The daemon's life
 
@@ -558,31 +445,7 @@ int AppProtectionController::run()
         std::lock_guard<std::mutex> lock(g_brokerMutex);
         g_brokerDone = false;
     }
-    SignalThread signals({SIGTERM, SIGHUP, SIGUSR2}, [this](int signum) {
-        switch (signum) {
-        case SIGTERM:
-            terminationHandler(signum);
-            break;
-        case SIGHUP:
-            reloadHandler(signum);
-            break;
-        case SIGUSR2:
-            pluginChangeHandler(signum);
-            break;
-        default:
-            break;
-        }
-    });
     try {
-        openTracing(m_config);
-        const PidFile pidFile = createPidFile();
-        if (pidFile != PidFile::Created) {
-            CTRL_TRACE(0, L"AppProtectionController::main -  Create PID file returned false. Aborting start\n");
-            signals.stop();
-            // Another instance running is no failure; a PID file that
-            // cannot be used is.
-            return pidFile == PidFile::Held ? -1 : 1;
-        }
         createAppHVOMAgentWrapper();
         loadProfile(false);
         if (getEnableAppProtection())
@@ -602,6 +465,8 @@ int AppProtectionController::run()
     try {
         HVO::HVOCommBroker::releaseInstance();
     } catch (...) {
+        // Only the broker's sockets and threads go; the shutdown goes on.
+        CTRL_TRACE(0, L"AppProtectionController::main - Releasing the broker failed\n");
     }
     // No console policy reaches the profile once it is written.
     releaseAppHVOMAgentWrapper();
@@ -618,8 +483,6 @@ int AppProtectionController::run()
         std::fprintf(stderr, "appwardd: could not write the profile %s: changes are lost\n",
                      m_config.getProfilePath().c_str());
     }
-    removePidFile();
-    signals.stop();
     return status;
 }
 

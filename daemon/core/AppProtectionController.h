@@ -1,8 +1,7 @@
 // appwardd's controller: the one object that owns the kernel link, the
 // profile, the request and response queues with their workers, the process
 // caches and the handlers given to the command broker. Its members are spread
-// over files by role: start-up, shutdown and signals
-// (AppProtectionController.cpp), queues and workers (RequestQueues.cpp),
+// over files by role: start-up and shutdown (AppProtectionController.cpp), queues and workers (RequestQueues.cpp),
 // decisions (Decisions.cpp), rule operations and preference changes
 // (RuleOperations.cpp).
 #pragma once
@@ -43,10 +42,6 @@ namespace AppProtection {
 
 class ConfigController;
 class DependentGenerator;
-
-/// Its first word tells SIGUSR2 whether to reload or unload the agent's
-/// plug-ins.
-constexpr char kPluginChangePath[] = "/usr/local/Vantrel/AppProtection/var/pluginChange";
 
 /// Whether protection is on: the workers run while it is.
 enum class ProtectionStatus : uint8_t {
@@ -93,18 +88,6 @@ public:
     AppProtectionController& operator=(const AppProtectionController&) = delete;
 
     // Start-up and shutdown.
-    enum class PidFile {
-        Created,  ///< locked and holding this process's id
-        Held,     ///< another process of this program and user holds it: left untouched
-        Unusable, ///< not a regular file, a symbolic link, or it cannot be opened or written
-    };
-    /// Opens (never through a symbolic link, without blocking), locks
-    /// (without waiting) and rewrites the PID file with this process's id;
-    /// mode 0600. A file of another owner or mode, or one whose lock another
-    /// program holds, is replaced by a fresh one.
-    PidFile createPidFile();
-    /// Unlinks the PID file, then closes it.
-    void removePidFile();
     /// Builds the agent wrapper once; any failure is traced, never thrown.
     void createAppHVOMAgentWrapper();
     /// Closes the profile gate, then destroys the agent wrapper: no console
@@ -127,18 +110,16 @@ public:
     /// Joins the workers and the link's threads, answers pending alerts with
     /// allow (sent before the link closes), persists the profile.
     void disableAppProtection();
-    /// The daemon's whole life: start-up, serving the broker until SIGTERM,
-    /// shutdown (the controller itself is left to its owner). -1 when
-    /// another daemon holds the PID file, 1 when the PID file cannot be
-    /// used, else 0. Expects SIGTERM, SIGHUP and SIGUSR2 blocked in every
-    /// thread.
+    /// The daemon's life once it holds its PID file: start-up, serving the
+    /// broker until SIGTERM (terminationHandler), shutdown (the controller
+    /// itself is left to its owner). 2 when the profile could not be
+    /// written at the end, else 0.
     int run();
     /// Registers with the broker and runs it until stopped.
     void startHVO();
     void stopHVO();
+    /// SIGTERM: stops the broker run() serves; any other number is ignored.
     static void terminationHandler(int signum);
-    void reloadHandler(int signum);
-    void pluginChangeHandler(int signum);
     bool getEnableAppProtection();
     void setEnableAppProtection(bool enable);
     ProtectionStatus getProtectionStatus() const { return m_protectionStatus; }
@@ -266,7 +247,6 @@ private:
     ward::Mutex m_gateMutex;
     ProfileGate m_profileGate WARD_GUARDED_BY(m_gateMutex) = ProfileGate::Waiting;
     std::condition_variable m_gateCondition;
-    int m_pidFileFd = -1; ///< the PID file's one descriptor; main thread only
     bool m_codesignAvailable = false;
     /// Writer-preferring: a profile to install does not wait behind a stream
     /// of decisions.

@@ -57,11 +57,14 @@ void KextInterface::shutdown() noexcept
         try {
             stopHooking();
         } catch (...) {
+            // The link is closed next whatever the kernel side answered.
         }
         disconnectFromKext();
         try {
             unloadKext();
         } catch (...) {
+            // The daemon is ending: a kernel side that stays loaded is no
+            // failure of this link.
         }
     }
     joinThreads();

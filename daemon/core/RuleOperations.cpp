@@ -122,6 +122,9 @@ void AppProtectionController::purgeKextCache()
     try {
         m_kextInterface.purgeKextCache();
     } catch (...) {
+        // The cache only speeds the kernel side up; with the link down there
+        // is none to purge.
+        CTRL_TRACE(2, L"AppProtectionController::purgeKextCache - Not purged\n");
     }
 }
 

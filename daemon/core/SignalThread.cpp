@@ -66,6 +66,8 @@ void SignalThread::run()
         try {
             m_handler(static_cast<int>(info.ssi_signo));
         } catch (...) {
+            // Each handler traces its own failures; the thread must go on
+            // waiting for the next signal.
         }
     }
 }

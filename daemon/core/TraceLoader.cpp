@@ -90,6 +90,8 @@ void reloadTracing(ConfigController& config, int signum)
         wardtrace::openLogFile(tracePath.c_str());
         WARD_TRACE(appControlFlowvalue, 2, L"AppProtectionController::reloadHandler  - reloaded tracing\n");
     } catch (...) {
+        // No trace to tell: the trace file is what failed; the daemon runs on
+        // without it until the next SIGHUP.
     }
 }
 

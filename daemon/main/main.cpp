@@ -7,7 +7,9 @@
 // This is where the daemon's objects are made and joined up: the services
 // are made here and given to each other and to the controller, the platform
 // pieces are given to the controller, and the services that act on the
-// controller are given it. No service makes or looks up another.
+// controller are given it. No service makes or looks up another. The
+// signals, the trace file and the PID file are set up here around the
+// controller's run.
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -23,14 +25,17 @@
 #include "CodeSignChecker.h"
 #include "CommandImpl.h"
 #include "ConfigController.h"
+#include "DaemonSignals.h"
 #include "DependentGenerator.h"
 #include "HVOCommBroker.h"
 #include "HealthCheckImpl.h"
+#include "PidFile.h"
 #include "ProcessSource.h"
 #include "ReportManager.h"
 #include "ReporterLink.h"
 #include "SocketKernelControl.h"
 #include "StatsManager.h"
+#include "TraceLevels.h"
 #include "TraceLoader.h"
 
 FILE* logFilePtr = nullptr;
@@ -55,7 +60,7 @@ int main()
     ::umask(022);
     setFrameworkTraceLoader(&g_brokerTraceLoader);
     // Blocked before any thread starts, so every thread inherits the mask
-    // and the controller's signal thread is the only one that sees them.
+    // and the signal thread is the only one that sees them.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -104,7 +109,22 @@ int main()
     // The alert manager outlives the controller: it answers into this one
     // while it lives.
     controllers.set(controller.get());
-    const int status = controller->run();
+    DaemonSignals signalThread(*config, &agent);
+    openTracing(*config);
+    PidFile pidFile(config->getPidFilePath());
+    const PidFile::Result pid = pidFile.create();
+    int status = 0;
+    if (pid == PidFile::Result::Created) {
+        status = controller->run();
+        pidFile.remove();
+    } else {
+        WARD_TRACE(appControlFlowvalue, 0,
+                   L"AppProtectionController::main -  Create PID file returned false. Aborting start\n");
+        // Another instance running is no failure; a PID file that cannot be
+        // used is.
+        status = pid == PidFile::Result::Held ? 0 : 1;
+    }
+    signalThread.stop();
     controllers.set(nullptr);
     controller.reset();
     return status > 0 ? 1 : 0;

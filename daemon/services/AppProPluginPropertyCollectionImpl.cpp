@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "ConfigController.h"
-#include "LibXmlWrapper.h"
 #include "StringConvert.h"
 #include "TraceLevels.h"
 
@@ -38,54 +37,25 @@ std::wstring widen(const std::string& value, const char* what)
 }
 
 /// One key of the version file; null when it is empty or a single blank.
-VersionText readOptional(const char* path, const char* xpath, const char* what)
+VersionText optional(const std::string& value, const char* what)
 {
-    try {
-        LibXmlWrapper xml{std::string(path)};
-        const std::string value = xml.getXPathStringValue(xpath);
-        if (value.empty() || value == " ")
-            return nullptr;
-        return makeText(widen(value, what));
-    } catch (const std::exception& e) {
-        WARD_TRACE(zuvFlowvalue, 1, L"AppProPluginPropertyCollectionImpl::%s - Exception: %s\n", what, e.what());
-    } catch (...) {
-        WARD_TRACE(zuvFlowvalue, 1, L"AppProPluginPropertyCollectionImpl::%s - Unknown exception\n", what);
-    }
-    return nullptr;
+    if (value.empty() || value == " ")
+        return nullptr;
+    return makeText(widen(value, what));
 }
 
 } // namespace
 
-VersionText getVersionString(const char* path)
+VersionText getVersionString(const VersionFile& file)
 {
-    std::wstring version, build;
-    try {
-        LibXmlWrapper xml{std::string(path)};
-        version = widen(xml.getXPathStringValue("/HVKConfiguration/HVKVersion"), "getVersionString");
-        build = widen(xml.getXPathStringValue("/HVKConfiguration/BuildNumber"), "getVersionString");
-    } catch (const std::exception& e) {
-        WARD_TRACE(zuvFlowvalue, 1, L"AppProPluginPropertyCollectionImpl::getVersionString - Exception: %s\n",
-                   e.what());
-    } catch (...) {
-        WARD_TRACE(zuvFlowvalue, 1, L"AppProPluginPropertyCollectionImpl::getVersionString - Unknown exception\n");
-    }
-    return makeText(L" " + version + L"." + build);
+    return makeText(L" " + widen(file.version, "getVersionString") + L"." + widen(file.build, "getVersionString"));
 }
 
-VersionText getSPVersion(const char* path)
-{
-    return readOptional(path, "/HVKConfiguration/ServicePack", "getSPVersion");
-}
+VersionText getSPVersion(const VersionFile& file) { return optional(file.servicePack, "getSPVersion"); }
 
-VersionText getHFVersion(const char* path)
-{
-    return readOptional(path, "/HVKConfiguration/Hotfixes", "getHFVersion");
-}
+VersionText getHFVersion(const VersionFile& file) { return optional(file.hotfixes, "getHFVersion"); }
 
-VersionText getPatchVersion(const char* path)
-{
-    return readOptional(path, "/HVKConfiguration/PatchVersion", "getPatchVersion");
-}
+VersionText getPatchVersion(const VersionFile& file) { return optional(file.patch, "getPatchVersion"); }
 
 bool AppProPluginPropertyCollectionImpl::addPropertyToSectionData(HVOEnterprise::SectionsHandle& sections,
                                                                   const std::wstring& section,
@@ -106,13 +76,14 @@ bool AppProPluginPropertyCollectionImpl::collectProperties(bool collectAll, HVOE
     collectAllSections = collectAll;
     const std::wstring general = L"General";
     try {
-        VersionText product = getVersionString();
+        const VersionFile file = readVersionFile();
+        VersionText product = getVersionString(file);
         addPropertyToSectionData(sections, general, L"szProductVer", product.get());
-        if (VersionText sp = getSPVersion())
+        if (VersionText sp = getSPVersion(file))
             addPropertyToSectionData(sections, general, L"szSPVersion", sp.get());
 
-        VersionText patch = getPatchVersion();
-        VersionText hotfix = getHFVersion();
+        VersionText patch = getPatchVersion(file);
+        VersionText hotfix = getHFVersion(file);
         if (patch)
             WARD_TRACE(zuvFlowvalue, 1, L"AppProPluginPropertyCollectionImpl::collectProperties - Patch %ls\n",
                        patch.get());

@@ -1,28 +1,26 @@
 // The property-collection service registered with the management agent: the
 // product's versions and protection settings for the console, and the
-// readers of the framework's version file.
+// version texts it makes of the framework's version file.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "HvoAgent.h"
+#include "VersionFile.h"
 
 namespace AppProtection {
-
-/// The framework's version file.
-constexpr char kVersionFilePath[] = "/usr/local/Vantrel/hvo/config/AppProtection/HVKConfig.xml";
 
 /// A version text of at most 99 characters and its terminator, owned by the
 /// caller.
 using VersionText = std::unique_ptr<wchar_t[]>;
 
-/// " version.build"; a value that cannot be read is empty (" ." at least).
-VersionText getVersionString(const char* path = kVersionFilePath);
+/// " version.build"; a value that is not UTF-8 is empty (" ." at least).
+VersionText getVersionString(const VersionFile& file);
 /// The value, or null when it is empty or a single blank.
-VersionText getSPVersion(const char* path = kVersionFilePath);
-VersionText getHFVersion(const char* path = kVersionFilePath);
-VersionText getPatchVersion(const char* path = kVersionFilePath);
+VersionText getSPVersion(const VersionFile& file);
+VersionText getHFVersion(const VersionFile& file);
+VersionText getPatchVersion(const VersionFile& file);
 
 class ConfigController;
 

@@ -16,7 +16,7 @@
 #include "AppRecordPayload.h"
 #include "CallerAccess.h"
 #include "ConfigController.h"
-#include "LibXmlWrapper.h"
+#include "VersionFile.h"
 #include "ModuleIds.h"
 #include "Preferences.h"
 #include "Refusals.h"
@@ -30,7 +30,6 @@ namespace AppProtection {
 
 namespace {
 
-constexpr char kVersionFilePath[] = "/usr/local/Vantrel/hvo/config/AppProtection/HVKConfig.xml";
 /// The about box's texts were formatted into 100 wide characters.
 constexpr size_t kAboutTextLimit = 99;
 
@@ -266,33 +265,20 @@ void CommandImpl::handleDashBoard(HVO::CommandData& command)
 void CommandImpl::handleAboutBox(HVO::CommandData& command)
 {
     CMD_TRACE(0, L"CommandImpl::handleAboutBox - Received\n");
-    LibXmlWrapper xml{std::string(kVersionFilePath)};
+    const VersionFile file = readVersionFile();
     std::map<std::wstring, std::wstring> texts;
-    std::string build, version, patch;
-    try {
-        build = xml.getXPathStringValue("/HVKConfiguration/BuildNumber");
-        version = xml.getXPathStringValue("/HVKConfiguration/HVKVersion");
-        patch = xml.getXPathStringValue("/HVKConfiguration/PatchVersion");
-    } catch (const std::exception& e) {
-        CMD_TRACE(0, L"CommandImpl::handleAboutBox - Exception: %s\n", e.what());
-    }
-    std::wstring versionText = wideText(version);
-    if (!patch.empty())
-        versionText += L" " + wideText(patch);
-    versionText += L" (" + wideText(build) + L")";
+    std::wstring versionText = wideText(file.version);
+    if (!file.patch.empty())
+        versionText += L" " + wideText(file.patch);
+    versionText += L" (" + wideText(file.build) + L")";
     texts[L"Application_Protection_Version"] = aboutText(versionText);
-    const std::pair<const char*, const wchar_t*> optional[] = {
-        {"/HVKConfiguration/ServicePack", L"Application_Protection_SPVersion"},
-        {"/HVKConfiguration/Hotfixes", L"Application_Protection_HF"},
+    const std::pair<const std::string*, const wchar_t*> optional[] = {
+        {&file.servicePack, L"Application_Protection_SPVersion"},
+        {&file.hotfixes, L"Application_Protection_HF"},
     };
     for (const auto& entry : optional) {
-        try {
-            const std::string text = xml.getXPathStringValue(entry.first);
-            if (text != " ")
-                texts[entry.second] = aboutText(wideText(text));
-        } catch (const std::exception& e) {
-            CMD_TRACE(0, L"CommandImpl::handleAboutBox - Exception: %s\n", e.what());
-        }
+        if (*entry.first != " ")
+            texts[entry.second] = aboutText(wideText(*entry.first));
     }
     AboutBoxData data;
     data.setHvkId(APP_PROTECTION_HVK_ID);

@@ -50,7 +50,7 @@ bool fillResult(CommandResult& r, const hvoframe::Header& h, bool status, bool c
         PayloadAccess::setInput(r, std::move(text));
         return true;
     } catch (const std::exception& e) {
-        BROKER_TRACE(L"HVOCommBroker - unreadable reply payload for command %d: %s\n", h.commandId, e.what());
+        BROKER_FAILURE(L"HVOCommBroker - unreadable reply payload for command %d: %s\n", h.commandId, e.what());
         return false;
     }
 }
@@ -208,7 +208,7 @@ void HVOCommBroker::start(boost::logic::tribool wait)
                 try {
                     keepRegistered(false);
                 } catch (const std::exception& e) {
-                    BROKER_TRACE(L"HVOCommBroker::start - %s\n", e.what());
+                    BROKER_FAILURE(L"HVOCommBroker::start - %s\n", e.what());
                 }
             });
             return;
@@ -240,7 +240,7 @@ void HVOCommBroker::keepRegistered(bool blocking)
             if (blocking)
                 throw;
         } catch (const HVOException& e) {
-            BROKER_TRACE(L"HVOCommBroker::start - %s; retrying\n", e.what());
+            BROKER_FAILURE(L"HVOCommBroker::start - %s; retrying\n", e.what());
         }
         pollfd p{m_selfPipe[0], POLLIN, 0};
         if (poll(&p, 1, 1000) > 0) {
@@ -273,7 +273,7 @@ bool HVOCommBroker::registerOn(const std::shared_ptr<Connection>& c, bool blocki
         lock.unlock();
         if (blocking)
             throw Refused("registration refused: " + why);
-        BROKER_TRACE(L"HVOCommBroker::start - registration refused: %s\n", why.c_str());
+        BROKER_FAILURE(L"HVOCommBroker::start - registration refused: %s\n", why.c_str());
         return false;
     }
     return c->helloState == detail::HelloState::Registered;
@@ -469,8 +469,8 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
             return;
         // The caller's share is full: its command fails at once, from this
         // thread, whatever the dispatchers are busy with.
-        BROKER_TRACE(L"HVOCommBroker - command %d refused: its sender has %zu commands waiting\n", h.commandId,
-                     detail::kCommandsPerCaller);
+        BROKER_FAILURE(L"HVOCommBroker - command %d refused: its sender has %zu commands waiting\n", h.commandId,
+                       detail::kCommandsPerCaller);
         try {
             c.write(hvoframe::Writer(hvoframe::REPLY).header(h).u8(0).u8(0).u8(0).text(L"").finish());
         } catch (const HVOException&) {
@@ -487,9 +487,9 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
                 try {
                     result = h->handleHealthCheck();
                 } catch (const std::exception& e) {
-                    BROKER_TRACE(L"HVOCommBroker - health check threw: %s\n", e.what());
+                    BROKER_FAILURE(L"HVOCommBroker - health check threw: %s\n", e.what());
                 } catch (...) {
-                    BROKER_TRACE(L"HVOCommBroker - health check threw\n");
+                    BROKER_FAILURE(L"HVOCommBroker - health check threw\n");
                 }
             }
             try {
@@ -514,7 +514,7 @@ void HVOCommBroker::handleFrame(Connection& c, const hvoframe::Span& body)
             try {
                 h->handleLog(rec);
             } catch (...) {
-                BROKER_TRACE(L"HVOCommBroker - log handler threw\n");
+                BROKER_FAILURE(L"HVOCommBroker - log handler threw\n");
             }
         });
         return;
@@ -547,7 +547,7 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
         try {
             PayloadAccess::setInput(command, std::move(in.text));
         } catch (const std::exception& e) {
-            BROKER_TRACE(L"HVOCommBroker - unreadable payload of command %d: %s\n", h.commandId, e.what());
+            BROKER_FAILURE(L"HVOCommBroker - unreadable payload of command %d: %s\n", h.commandId, e.what());
         }
     }
     auto key = std::make_tuple(h.sequence, h.senderModule, h.senderConnection);
@@ -560,9 +560,9 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
         try {
             handled = handler->handleCommand(command);
         } catch (const std::exception& e) {
-            BROKER_TRACE(L"HVOCommBroker - handler of command %d threw: %s\n", h.commandId, e.what());
+            BROKER_FAILURE(L"HVOCommBroker - handler of command %d threw: %s\n", h.commandId, e.what());
         } catch (...) {
-            BROKER_TRACE(L"HVOCommBroker - handler of command %d threw\n", h.commandId);
+            BROKER_FAILURE(L"HVOCommBroker - handler of command %d threw\n", h.commandId);
         }
     }
     bool answered;
@@ -577,7 +577,7 @@ void HVOCommBroker::runCommand(Connection& c, Incoming& in)
     try {
         c.write(hvoframe::Writer(hvoframe::REPLY).header(h).u8(0).u8(0).u8(0).text(L"").finish());
     } catch (const HVOException& e) {
-        BROKER_TRACE(L"HVOCommBroker - failure reply not sent: %s\n", e.what());
+        BROKER_FAILURE(L"HVOCommBroker - failure reply not sent: %s\n", e.what());
     }
 }
 
@@ -591,9 +591,9 @@ void HVOCommBroker::deliverReply(Incoming& in)
     try {
         handler->handleCommandResponse(result);
     } catch (const std::exception& e) {
-        BROKER_TRACE(L"HVOCommBroker - reply handler threw: %s\n", e.what());
+        BROKER_FAILURE(L"HVOCommBroker - reply handler threw: %s\n", e.what());
     } catch (...) {
-        BROKER_TRACE(L"HVOCommBroker - reply handler threw\n");
+        BROKER_FAILURE(L"HVOCommBroker - reply handler threw\n");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CommandData.h"
+#include "RateWindow.h"
 #include "ThreadSafety.h"
 
 namespace HVO {
@@ -24,22 +25,17 @@ class RefusalLog {
 public:
     static constexpr int kBurst = 20;
     RefusalLog(int module, std::wstring component) : m_module(module), m_component(std::move(component)) {}
-    /// Records the refusal of `commandId` to `sender` (a failed send is
-    /// dropped: the module's trace keeps its own line).
+    /// Records the refusal of `commandId` to `sender`; a line that cannot
+    /// be sent goes to standard error.
     void record(int commandId, const SenderCredentials& sender);
     /// The lines record() would send now, without sending them (tests).
     std::wstring linesFor(int commandId, const SenderCredentials& sender, std::chrono::steady_clock::time_point now);
 
 private:
-    struct Window {
-        std::chrono::steady_clock::time_point start;
-        int recorded = 0;
-        uint64_t counted = 0;
-    };
     const int m_module;
     const std::wstring m_component;
     ward::Mutex m_mutex;
-    std::map<uint32_t, Window> m_windows WARD_GUARDED_BY(m_mutex);
+    std::map<uint32_t, detail::RateWindow> m_windows WARD_GUARDED_BY(m_mutex);
 };
 
 } // namespace HVO

@@ -36,6 +36,7 @@
 #include "ModuleIds.h"
 #include "Number.h"
 #include "ReportRecords.h"
+#include "ServeModule.h"
 #include "Utf8.h"
 
 namespace {
@@ -403,14 +404,6 @@ private:
     std::mutex m_mutex;
 };
 
-HVO::HVOCommBroker* g_broker = nullptr;
-
-void onTerm(int)
-{
-    if (g_broker)
-        g_broker->stop();
-}
-
 int cmdServe(int argc, char** argv)
 {
     int as = -1, delay = 0;
@@ -440,23 +433,7 @@ int cmdServe(int argc, char** argv)
         return 2;
     }
     Server server(mode, delay, out);
-    int rc = 0;
-    try {
-        g_broker = HVO::HVOCommBroker::getInstance(kSocket);
-        g_broker->setHVKId(as);
-        g_broker->setCommandInterface(&server);
-        g_broker->setLogInterface(&server);
-        struct sigaction sa {};
-        sa.sa_handler = onTerm;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
-        g_broker->start(false);
-    } catch (const HVO::HVOException& e) {
-        std::fprintf(stderr, "hvoctl: %s\n", e.getExceptionMsg().c_str());
-        rc = 2;
-    }
-    HVO::HVOCommBroker::releaseInstance();
+    const int rc = HVO::serveModule("hvoctl", as, &server, &server);
     if (out != stdout)
         std::fclose(out);
     return rc;

@@ -274,7 +274,7 @@ int main(int argc, char** argv)
                 "against the fetch of the same bytes alone, the floor of any reader of the list, both first in\n"
                 "the process and warm, since a program reads once and a service many times.\n");
     struct stat st;
-    if (::stat("/usr/local/Vantrel/Firewall/var/QyvRules", &st) == 0) {
+    if (::stat(FirewallSDK::kRuleFilePath, &st) == 0) {
         std::fprintf(stderr, "bench: not an empty state (a rule file exists)\n");
         return 2;
     }
@@ -344,7 +344,7 @@ int main(int argc, char** argv)
         const double firstRead = reads[0], warmRead = median({reads.begin() + 1, reads.end()});
         const double firstFetch = fetches[0], warmFetch = median({fetches.begin() + 1, fetches.end()});
 
-        ::stat("/usr/local/Vantrel/Firewall/var/QyvRules", &st);
+        ::stat(FirewallSDK::kRuleFilePath, &st);
         std::printf("additions:   %u in %.3f s, %.3f ms each\n", count, addTime, addTime * 1000 / count);
         std::printf("kernel read: %u records (%zu bytes): first call %.3f ms, warm %.3f ms (median of 5)\n",
                     count + 1, listBytes, firstRead * 1000, warmRead * 1000);

@@ -33,7 +33,7 @@ using FirewallSDK::FWExtDetailedData;
 using Table = std::map<uint16_t, FWExtDetailedData>;
 
 const std::string kVar = "/usr/local/Vantrel/Firewall/var";
-const std::string kRuleFile = kVar + "/QyvRules";
+const std::string kRuleFile = FirewallSDK::kRuleFilePath;
 const std::string kLockFile = kRuleFile + ".lock";
 const std::string kCorruptFile = kRuleFile + ".corrupt";
 const std::string kIpfwState = "/usr/local/Vantrel/ipfw";

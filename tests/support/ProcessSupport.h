@@ -23,7 +23,11 @@ namespace proc {
 class Child {
 public:
     Child() = default;
-    explicit Child(const std::vector<std::string>& argv, const std::string& outPath = "") { start(argv, outPath); }
+    explicit Child(const std::vector<std::string>& argv, const std::string& outPath = "",
+                   const std::string& errPath = "")
+    {
+        start(argv, outPath, errPath);
+    }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child()
@@ -34,9 +38,9 @@ public:
         }
     }
 
-    void start(const std::vector<std::string>& argv, const std::string& outPath = "")
+    void start(const std::vector<std::string>& argv, const std::string& outPath = "", const std::string& errPath = "")
     {
-        m_pid = wardtest::spawn(argv, outPath);
+        m_pid = wardtest::spawn(argv, outPath, errPath);
     }
 
     pid_t pid() const { return m_pid; }

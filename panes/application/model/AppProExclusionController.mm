@@ -116,6 +116,7 @@ static AppProExclusionController *sharedExclusions = nil;
                                                                filter:self];
         [self openPanelDidEnd:paths returnCode:(paths != nil ? 1 : 0) contextInfo:NULL];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -188,6 +189,7 @@ static NSString *resolvedPath(NSString *path)
         [self tableViewSelectionDidChange:nil];
         [self refreshTheScreens];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -210,6 +212,7 @@ static NSString *resolvedPath(NSString *path)
     try {
         [self setIsDeleteEnabled:[selectedIndexes count] > 0];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -289,6 +292,7 @@ static NSString *resolvedPath(NSString *path)
     try {
         [self setIsDeleteEnabled:[[[AppProPrefsController sharedAppProPrefsController] selectedDetailIndexes] count] > 0];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 

@@ -225,6 +225,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
             [self setIsEnableAll:NO];
         }
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -265,6 +266,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
         [self setAppProRulesArray:appProRulesArray];
         [self updateEnableAll:rows];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -291,6 +293,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
         else
             [self setSelectedRuleIndexes:[NSIndexSet indexSet]];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -339,6 +342,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
     try {
         [[AppProPortsInUse() toolkit] beginSheet:addRuleWindow];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -367,6 +371,7 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
         [self setSelectedDetailIndexes:[NSIndexSet indexSet]];
         [[AppProPortsInUse() toolkit] beginSheet:addRuleWindow];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -405,6 +410,7 @@ static NSString *resolvedPath(NSString *path)
             [self setRule:rule];
         }
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -489,6 +495,7 @@ static NSString *resolvedPath(NSString *path)
         if (done)
             [self closeSheet];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -499,6 +506,7 @@ static NSString *resolvedPath(NSString *path)
         [self refreshUIWIthRules];
         [[AppProPortsInUse() toolkit] endSheet:addRuleWindow];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -517,6 +525,7 @@ static NSString *resolvedPath(NSString *path)
         [self setAppProDetailedRulesArray:[rule detailedRule]];
         [self setSelectedDetailIndexes:[NSIndexSet indexSetWithIndex:[[rule detailedRule] count] - 1]];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 
@@ -536,6 +545,7 @@ static NSString *resolvedPath(NSString *path)
         [self setAppProDetailedRulesArray:appProDetailedRulesArray];
         [self setSelectedDetailIndexes:[NSIndexSet indexSet]];
     } catch (...) {
+        NSLog(@"AppProtection: %s failed", __func__);
     }
 }
 

@@ -145,10 +145,6 @@ void FWPShowSelection(NSTableView *table, NSArrayController *rows);
 int GetAllFWRules(void);
 int GetBasicFWPrefs(void);
 int SetBasicFWPrefs(void);
-int GetNetworkInterfaceList(void);
-int GetDetailedFWRule(int ruleNumber);
-int AddFWRule(void);
-int ModifyFWRule(void);
 /// The mode the service gets for a mode tag and two directions; -1 for a tag
 /// that is neither allow all (1000) nor deny (1001).
 int FWPBasicRuleOpt(int tag, BOOL inbound, BOOL outbound);

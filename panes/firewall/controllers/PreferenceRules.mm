@@ -634,7 +634,7 @@ static PreferenceRules *sharedRules = nil;
         if (![self changesAllowed])
             return;
         [rulesObject resetToInitState];
-        int rc = GetNetworkInterfaceList();
+        int rc = FWPGetInterfaceList(rulesObject);
         if (rc != 0) {
             [self handleErrorCode:rc];
             return;
@@ -658,7 +658,7 @@ static PreferenceRules *sharedRules = nil;
         [self showRows];
         editedRulesObject = [[fireWallRulesArrayContr selectedObjects] objectAtIndex:0];
         [rulesObject copyRulesFromContainer:editedRulesObject];
-        int rc = GetDetailedFWRule([editedRulesObject rulesNumber]);
+        int rc = FWPGetDetailedRule(rulesObject, [editedRulesObject rulesNumber]);
         if (rc != 0) {
             [self handleErrorCode:rc];
             return;
@@ -702,7 +702,7 @@ static PreferenceRules *sharedRules = nil;
             ++observingSuppressed;
             [editedRulesObject copyRulesFromContainer:rulesObject];
             --observingSuppressed;
-            int rc = ModifyFWRule();
+            int rc = FWPModifyRule(rulesObject);
             if (rc != 0) {
                 ++observingSuppressed;
                 [editedRulesObject copyRulesFromContainer:old];
@@ -711,7 +711,7 @@ static PreferenceRules *sharedRules = nil;
                 return;
             }
         } else {
-            int rc = AddFWRule();
+            int rc = FWPAddRule(rulesObject);
             if (rc != 0) {
                 [self handleErrorCode:rc];
                 return;

@@ -2,7 +2,6 @@
 // fill and read the tab's shared controller, and the helpers its actions
 // use.
 #import "PreferenceRules.h"
-#import "FWPRuleCommands.h"
 #import "FWPSend.h"
 #import "NSString+wstring.h"
 #import "RulesContainer.h"
@@ -102,24 +101,4 @@ int SetBasicFWPrefs(void)
         c->modeChosen = NO;
     }
     return rc;
-}
-
-int GetNetworkInterfaceList(void)
-{
-    return FWPGetInterfaceList([[PreferenceRules sharedPreferenceRules] rulesObject]);
-}
-
-int GetDetailedFWRule(int ruleNumber)
-{
-    return FWPGetDetailedRule([[PreferenceRules sharedPreferenceRules] rulesObject], ruleNumber);
-}
-
-int AddFWRule(void)
-{
-    return FWPAddRule([[PreferenceRules sharedPreferenceRules] rulesObject]);
-}
-
-int ModifyFWRule(void)
-{
-    return FWPModifyRule([[PreferenceRules sharedPreferenceRules] rulesObject]);
 }

@@ -149,8 +149,8 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
     try {
         if (info != nullptr && info->administratorsOnly &&
             !(sender.known && HVO::isAdministrator(sender.uid, sender.gid, sender.groups))) {
-            std::fprintf(stderr, "fwservice: command %d refused: uid %ld is not an administrator\n", id,
-                         sender.known ? static_cast<long>(sender.uid) : -1L);
+            // In hvod's log, a burst a minute for each uid: one user's
+            // refusals cannot flood the service's standard error.
             m_refusals.record(id, sender);
             // No code's text says "not permitted": the generic failure.
             throw Refused{FirewallSDK::FW_UNKNOWN_ERROR};
@@ -161,7 +161,13 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
     } catch (const FirewallException& e) {
         outcome = {false, e.code};
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "fwservice: command %d: %s\n", id, e.what());
+        uint64_t dropped = 0;
+        if (m_failureLines.admit(std::chrono::steady_clock::now(), dropped)) {
+            if (dropped != 0)
+                std::fprintf(stderr, "fwservice: %llu more failed commands not shown\n",
+                             static_cast<unsigned long long>(dropped));
+            std::fprintf(stderr, "fwservice: command %d: %s\n", id, e.what());
+        }
         outcome = {false, FirewallSDK::FW_UNKNOWN_ERROR};
     } catch (...) {
         outcome = {false, FirewallSDK::FW_UNKNOWN_ERROR};

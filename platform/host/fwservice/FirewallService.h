@@ -8,6 +8,7 @@
 
 #include "HVOCommBroker.h"
 #include "ModuleIds.h"
+#include "RateWindow.h"
 #include "Refusals.h"
 #include "ServiceState.h"
 #include "ThreadSafety.h"
@@ -43,6 +44,10 @@ private:
     FILE* m_record WARD_GUARDED_BY(m_mutex);
     /// Refused commands, in hvod's log.
     HVO::RefusalLog m_refusals{FIREWALL_SERVICE_HVK_ID, L"FirewallService"};
+    /// Commands that failed unexpectedly, on standard error: a caller can
+    /// repeat one as often as it likes.
+    HVO::detail::RateWindow m_failureLines WARD_GUARDED_BY(m_mutex) =
+        HVO::detail::RateWindow(10, std::chrono::minutes(1));
 };
 
 } // namespace fwservice

@@ -8,6 +8,7 @@
 #include "AppProtError.h"
 #include "CoreTestSupport.h"
 #include "MakeProfile.h"
+#include "PluginChange.h"
 #include "PrefValues.h"
 #include "SignalThread.h"
 
@@ -141,7 +142,7 @@ TEST_F(KextsimControllerTest, RuleOperationsAndPreferenceChangesAsTheKernelSeesT
 
 TEST_F(KextsimControllerTest, PluginChangeSignalReloadsOnlyOnTheExactWord)
 {
-    AppProtection::SignalThread signals({SIGUSR2}, [this](int signum) { controller->pluginChangeHandler(signum); });
+    AppProtection::SignalThread signals({SIGUSR2}, [](int) { AppProtection::applyPluginChange(&fakeservices::agent()); });
     struct Case {
         const char* name;
         const char* content; // null: no file

@@ -116,6 +116,8 @@ void give(AppProtectionController::Dependencies& deps)
     deps.agent = &fakes();
 }
 
+AppProtection::ManagementAgent& agent() { return fakes(); }
+
 Calls calls()
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -41,6 +41,8 @@ struct Calls {
 /// Puts the fakes into `deps`: alerts, reports, the activity log and the
 /// agent. They live for the test program.
 void give(AppProtection::AppProtectionController::Dependencies& deps);
+/// The agent give() puts into the dependencies.
+AppProtection::ManagementAgent& agent();
 /// Where answers are queued: the test's controller, or none.
 void attach(AppProtection::AppProtectionController* controller);
 /// What was called since the last reset().

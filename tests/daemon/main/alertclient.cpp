@@ -23,6 +23,7 @@
 #include "AppProtRecords.h"
 #include "HVOCommBroker.h"
 #include "ReportRecords.h"
+#include "ServeModule.h"
 
 namespace {
 
@@ -109,14 +110,6 @@ private:
     std::vector<AppProtection::AppProtAlert> m_alerts;
 };
 
-HVO::HVOCommBroker* g_broker = nullptr;
-
-void onTerm(int)
-{
-    if (g_broker)
-        g_broker->stop();
-}
-
 int usage()
 {
     std::fprintf(stderr, "usage: alertclient --record FILE [--action CODE] [--allow-network 0|1] [--always 0|1]\n"
@@ -164,22 +157,7 @@ int main(int argc, char** argv)
         return 2;
     }
     Client client(script, out);
-    int rc = 0;
-    try {
-        g_broker = HVO::HVOCommBroker::getInstance(kSocket);
-        g_broker->setHVKId(102);
-        g_broker->setCommandInterface(&client);
-        struct sigaction sa {};
-        sa.sa_handler = onTerm;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
-        g_broker->start(false);
-    } catch (const HVO::HVOException& e) {
-        std::fprintf(stderr, "alertclient: %s\n", e.getExceptionMsg().c_str());
-        rc = 2;
-    }
-    HVO::HVOCommBroker::releaseInstance();
+    const int rc = HVO::serveModule("alertclient", 102, &client, nullptr);
     std::fclose(out);
     return rc;
 }

@@ -33,6 +33,7 @@
 #include "HvoAgent.h"
 #include "MakeProfile.h"
 #include "MemoryPreferences.h"
+#include "PluginChange.h"
 #include "ThrowingSections.h"
 #include "TraceLevels.h"
 
@@ -663,7 +664,7 @@ TEST_F(AgentServicesTest, PluginChangeFileChoosesReloadOrUnload)
             std::ofstream(kPluginChangePath) << c.content;
         HVOEnterprise::control::Counts before, after;
         ASSERT_TRUE(HVOEnterprise::control::counts(before));
-        controller->pluginChangeHandler(SIGUSR2);
+        applyPluginChange(agent.get());
         ASSERT_TRUE(HVOEnterprise::control::counts(after));
         EXPECT_EQ(after.reloads - before.reloads, c.reloads);
         EXPECT_EQ(after.unloads - before.unloads, c.unloads);

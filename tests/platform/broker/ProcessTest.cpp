@@ -97,6 +97,7 @@ Recorder g_recorder;
 std::unique_ptr<wardtest::TempDir> g_tmp;
 std::string g_dir;
 std::string g_peerRecord;
+std::string g_peerErrors; ///< the peer's standard error
 std::unique_ptr<Child> g_hub;
 std::unique_ptr<Child> g_peer;
 
@@ -138,7 +139,7 @@ void startHub(const char* healthInterval = "0")
 
 void startPeer()
 {
-    g_peer = std::make_unique<Child>(std::vector<std::string>{PEER_PATH, "--record", g_peerRecord});
+    g_peer = std::make_unique<Child>(std::vector<std::string>{PEER_PATH, "--record", g_peerRecord}, "", g_peerErrors);
     ASSERT_TRUE(proc::waitFor([] { return registered(3); }, 5));
 }
 
@@ -155,6 +156,7 @@ public:
         g_dir = g_tmp->path();
         chmod(g_dir.c_str(), 0777);
         g_peerRecord = g_dir + "/peer.txt";
+        g_peerErrors = g_dir + "/peer.err";
         startHub();
         startPeer();
         broker()->setCommandInterface(&g_recorder);
@@ -452,18 +454,23 @@ struct FailureCase {
     bool waitingThrows;    // a waiting send throws (else: failure reply)
     bool timesOut;         // ... at its time-out (else: at once)
     int asyncReplies;      // failure replies a send without result object gets
+    const char* peerSays;  // on its standard error, once a send (HVO_TRACE unset)
 };
 
 TEST(Failures, WaitingAndAsyncSends)
 {
     const FailureCase cases[] = {
-        {"no such module", peercmd::ECHO, 77, 2, true, false, 1},
-        {"handler throws", peercmd::THROW, 3, 2, false, false, 1},
-        {"handler returns false", peercmd::REFUSE, 3, 2, false, false, 1},
-        {"receiver silent", peercmd::SILENT, 3, 1, true, true, 0},
+        {"no such module", peercmd::ECHO, 77, 2, true, false, 1, nullptr},
+        {"handler throws", peercmd::THROW, 3, 2, false, false, 1, "threw: handler failed"},
+        {"handler returns false", peercmd::REFUSE, 3, 2, false, false, 1, nullptr},
+        {"receiver silent", peercmd::SILENT, 3, 1, true, true, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string says = c.peerSays == nullptr ? ""
+                                                        : "HVOCommBroker - handler of command " +
+                                                              std::to_string(c.commandId) + " " + c.peerSays + "\n";
+        const size_t saidBefore = says.empty() ? 0 : proc::countOf(proc::readFile(g_peerErrors), says);
         {
             HVO::CommandData cmd(c.commandId, c.destination, false);
             HVO::CommandResult r;
@@ -494,6 +501,11 @@ TEST(Failures, WaitingAndAsyncSends)
         for (auto& s : seen) {
             EXPECT_FALSE(s.status);
             EXPECT_FALSE(s.completed);
+        }
+        // Written before the failure reply went out.
+        if (!says.empty()) {
+            EXPECT_EQ(saidBefore + 2, proc::countOf(proc::readFile(g_peerErrors), says))
+                << proc::readFile(g_peerErrors);
         }
     }
     // The receiver lives on.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "HubSocket.h"
+#include "RuleFilePath.h"
 #include "HVOCommBroker.h"
 #include "ProcessSupport.h"
 
@@ -24,7 +25,7 @@ using proc::Child;
 const std::string kSocket = kHvoSocketPath;
 const std::string kLog = "/usr/local/Vantrel/hvo/var/hvod.jsonl";
 const std::string kState = "/usr/local/Vantrel/Firewall/var/FWServiceState";
-const std::string kRuleFile = "/usr/local/Vantrel/Firewall/var/QyvRules";
+const std::string kRuleFile = FirewallSDK::kRuleFilePath;
 const std::string kRulesBin = "/usr/local/Vantrel/ipfw/rules.bin";
 const std::string kSysctl = "/usr/local/Vantrel/ipfw/sysctl/";
 
