@@ -36,6 +36,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CustomRules.h"
 #include "FWCommands.h"
 #include "IpfwLayout.h"
 #include "IpfwState.h"
@@ -49,6 +50,7 @@ FILE* logFilePtr = nullptr;
 int traceInited = 0;
 
 using namespace FirewallSDK;
+using fwstate::customRule;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -88,20 +90,6 @@ struct Usage {
         return r;
     }
 };
-
-FWExtDetailedData customRule(unsigned i)
-{
-    FWExtDetailedData r;
-    r.setRuleCategory(FW_CUSTOM_RULE_CATEGORY);
-    r.setAction(FW_ACTION_ALLOW);
-    r.setTrafficDirection(FW_DIRECTION_BOTH);
-    r.isLogging(false);
-    r.setRuleName("bench " + std::to_string(i));
-    r.setSrcIp("10." + std::to_string(i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
-               std::to_string(i % 250 + 1));
-    r.setDestIp("any");
-    return r;
-}
 
 /// The list's bytes as the reader fetches them, into a buffer of their
 /// size: the floor of any reading of the kernel's list. Its byte count.

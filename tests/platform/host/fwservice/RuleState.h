@@ -25,7 +25,9 @@
 #include "IpfwCompiler.h"
 #include "IpfwLayout.h"
 #include "IpfwState.h"
+#include "CustomRules.h"
 #include "ModuleIds.h"
+#include "RuleFilePath.h"
 #include "ServiceState.h"
 
 namespace fwstate {
@@ -34,23 +36,8 @@ using namespace FirewallSDK;
 using namespace FWService;
 using HVO::PayloadAccess;
 
-const char* const kRuleFile = "/usr/local/Vantrel/Firewall/var/QyvRules";
+const char* const kRuleFile = kRuleFilePath;
 const uint16_t kFirst = 5122; // the first number the store gives
-
-/// A distinct custom rule: its own source address, allowed or denied.
-inline FWExtDetailedData customRule(unsigned i)
-{
-    FWExtDetailedData r;
-    r.setRuleCategory(FW_CUSTOM_RULE_CATEGORY);
-    r.setAction(i % 2 ? FW_ACTION_DENY : FW_ACTION_ALLOW);
-    r.setTrafficDirection(FW_DIRECTION_BOTH);
-    r.isLogging(false);
-    r.setRuleName("bench " + std::to_string(i));
-    r.setSrcIp("10." + std::to_string(i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
-               std::to_string(i % 250 + 1));
-    r.setDestIp("any");
-    return r;
-}
 
 /// The rule as the store keeps it: its address lists filled in.
 inline FWExtDetailedData stored(FWExtDetailedData r, uint16_t number)
