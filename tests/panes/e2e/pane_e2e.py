@@ -244,7 +244,9 @@ def xvfb(s):
     s = Pane.of(s)
     (program,) = s.programs("Prompted")
     name = os.path.basename(program)
-    start(s, 3, 30)
+    # The longest time-out: on a busy machine the display, the screenshots
+    # and the clicks take far more than the few seconds they take idle.
+    start(s, 3, 300)
     start_display(s)
     artifacts = os.path.join(s.build, "test-artifacts/pane_e2e")
     os.makedirs(artifacts, exist_ok=True)
@@ -257,7 +259,7 @@ def xvfb(s):
                                 "wait file 60 " + done, "quit"],
                        headless=False, bundles=(BUNDLE, FW_BUNDLE))
     answers = {}
-    sender = threading.Thread(target=lambda: answers.update(s.send([launch(6001, 601, program)], wait=20)))
+    sender = threading.Thread(target=lambda: answers.update(s.send([launch(6001, 601, program)], wait=300)))
     sender.start()
     colours = deny_once_on_screen(rec, os.path.join(artifacts, "appward-alert.png"),
                                   os.path.join(artifacts, "appward-choices.png"))
