@@ -47,11 +47,16 @@ def check_true(value, what):
     check(bool(value), True, what)
 
 
-def wait_for(what, predicate, seconds=60.0):
-    """`predicate`'s first true value; Failure once `seconds` passed first
-    (long: a loaded machine delays every process, and a passing test never
-    waits it out)."""
-    end = time.monotonic() + seconds
+# The least time a wait gives its event. A deadline only ends a failing
+# test; a busy machine delays a display's first window or a daemon's start
+# by tens of seconds, whatever the few seconds a caller names as idle.
+LEAST_WAIT = 120.0
+
+
+def wait_for(what, predicate, seconds=LEAST_WAIT):
+    """`predicate`'s first true value; Failure once `seconds`, and at least
+    LEAST_WAIT, passed first (a passing test never waits it out)."""
+    end = time.monotonic() + max(seconds, LEAST_WAIT)
     while True:
         value = predicate()
         if value:
@@ -201,7 +206,7 @@ class System:
 
     def terminate(self, proc, seconds=10):
         proc.send_signal(signal.SIGTERM)
-        return proc.wait(seconds)
+        return proc.wait(max(seconds, LEAST_WAIT))
 
 
 def scenario_main(scenarios, script, usage):

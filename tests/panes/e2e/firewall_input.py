@@ -690,7 +690,7 @@ def service_gone(s):
     stored = lambda: wardsys.read(SERVICE_STATE, "rb") if os.path.exists(SERVICE_STATE) else None  # noqa: E731
     state = stored()
     firewall.terminate()
-    check(firewall.wait(10), 0, "fwservice ends on SIGTERM")
+    check(firewall.wait(wardsys.LEAST_WAIT), 0, "fwservice ends on SIGTERM")
     wardsys.wait_for("module 4 gone", lambda: not any(l.split()[:1] == ["4"] for l in s.modules()), 10)
     shots = os.path.join(s.build, "test-artifacts/pane_e2e")
     os.makedirs(shots, exist_ok=True)

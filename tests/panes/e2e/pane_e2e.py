@@ -69,7 +69,7 @@ class Pane(System):
         stop = [p for p in self.procs.get("wardhost", []) if p.poll() is None]
         for p in stop:
             p.terminate()
-            p.wait(10)
+            p.wait(wardsys.LEAST_WAIT)
         path = os.path.join(self.work, "script-" + name)
         with open(path, "w") as f:
             f.write("\n".join(script) + "\n")
@@ -93,7 +93,7 @@ class Pane(System):
         return [e for e in self.record(path) if e["event"] in names]
 
     def finish(self, proc, seconds=20):
-        check(proc.wait(seconds), 0, "wardhost ends its script with status 0")
+        check(proc.wait(max(seconds, wardsys.LEAST_WAIT)), 0, "wardhost ends its script with status 0")
 
     def rules(self):
         result = self.run("hvoctl", "send", "--to", "3", "--cmd", "20003", "--timeout", "10", check=False)
