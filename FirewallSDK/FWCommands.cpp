@@ -187,6 +187,12 @@ bool FWCommands::readRuleFile(bool& missing)
 {
     missing = false;
     try {
+        // The bytes the unchanged table was read from or written as: parsing
+        // them again would give the same table. Compared a chunk at a time,
+        // with no second text of the file held.
+        bool same = false;
+        if (m_cacheValid && !m_dirty && wardfile::fileHolds(m_ruleFilePath, m_fileText, same) == 0 && same)
+            return true;
         // Read whole, so that the archive checks counts against its length.
         std::string whole;
         int e = wardfile::readFile(m_ruleFilePath, whole, kMaxRuleFile);
@@ -195,10 +201,6 @@ bool FWCommands::readRuleFile(bool& missing)
             FW_TRACE(2, L"%s - Generic Exception\n", "loadRuleTable");
             return false;
         }
-        // The bytes the unchanged table was read from or written as: parsing
-        // them again would give the same table.
-        if (m_cacheValid && !m_dirty && whole == m_fileText)
-            return true;
         HVO::bounded::view_istream<char> text(whole.data(), whole.size());
         HVO::bounded_iarchive archive(text, 0);
         RuleTable table;

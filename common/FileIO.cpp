@@ -59,19 +59,28 @@ int readInto(int fd, Bytes& out, size_t limit, size_t sizeHint)
     return 0;
 }
 
+/// Opens the regular file `path` for reading, without blocking: 0, or
+/// errno, EISDIR for a folder, EINVAL for anything else not regular.
+int openRegular(const std::string& path, Fd& file, struct stat& st)
+{
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file.fd < 0)
+        return errno;
+    if (::fstat(file.fd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return 0;
+}
+
 template <class Bytes>
 int readFileInto(const std::string& path, Bytes& out, size_t limit)
 {
     out.clear();
     Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file.fd < 0)
-        return errno;
     struct stat st;
-    if (::fstat(file.fd, &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode))
-        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (int e = openRegular(path, file, st))
+        return e;
     if (static_cast<uint64_t>(st.st_size) > limit)
         return EFBIG;
     return readInto(file.fd, out, limit, static_cast<size_t>(st.st_size));
@@ -272,6 +281,36 @@ int readFile(const std::string& path, std::string& out, size_t limit) { return r
 int readFile(const std::string& path, std::vector<uint8_t>& out, size_t limit)
 {
     return readFileInto(path, out, limit);
+}
+
+int fileHolds(const std::string& path, const std::string& bytes, bool& same)
+{
+    same = false;
+    Fd file;
+    struct stat st;
+    if (int e = openRegular(path, file, st))
+        return e;
+    if (static_cast<uint64_t>(st.st_size) != bytes.size())
+        return 0;
+    char chunk[64 * 1024];
+    size_t used = 0;
+    for (;;) {
+        ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        const size_t got = static_cast<size_t>(n);
+        // A file grown since the stat holds more than `bytes`.
+        if (got > bytes.size() - used || std::memcmp(chunk, bytes.data() + used, got) != 0)
+            return 0;
+        used += got;
+    }
+    same = used == bytes.size();
+    return 0;
 }
 
 std::string parentPath(const std::string& path)

@@ -32,6 +32,11 @@ namespace wardfile {
 [[nodiscard]] int readFile(const std::string& path, std::string& out, size_t limit);
 [[nodiscard]] int readFile(const std::string& path, std::vector<uint8_t>& out, size_t limit);
 
+/// Whether the regular file `path` holds exactly `bytes`, compared a chunk
+/// at a time (no copy of the file is kept). 0 with `same` set, or an error
+/// as readFile's.
+[[nodiscard]] int fileHolds(const std::string& path, const std::string& bytes, bool& same);
+
 /// The folder `path` is in ("." for a bare name).
 std::string parentPath(const std::string& path);
 

@@ -74,6 +74,14 @@ void PayloadAccess::setOutputText(SerializedData& d, const std::wstring& text)
     d.hasData = true;
 }
 
+void PayloadAccess::swapOutput(SerializedData& a, SerializedData& b)
+{
+    // Each archive goes with the stream it writes to.
+    std::swap(a.outStream, b.outStream);
+    std::swap(a.outArchive, b.outArchive);
+    std::swap(a.hasData, b.hasData);
+}
+
 void PayloadAccess::setInput(SerializedData& d, std::wstring text)
 {
     d.inArchive.reset();

@@ -171,6 +171,9 @@ public:
     /// Replaces what was written with `text` (a whole archive text) and
     /// marks `d` as holding data; without an output stream does nothing.
     static void setOutputText(SerializedData& d, const std::wstring& text);
+    /// Exchanges the output sides of `a` and `b` (stream, archive, whether
+    /// each holds data): a written payload changes holder without a copy.
+    static void swapOutput(SerializedData& a, SerializedData& b);
 };
 
 } // namespace HVO

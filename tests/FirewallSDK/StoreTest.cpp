@@ -160,6 +160,28 @@ TEST_F(StoreTest, CorruptFileIsKeptAsideAndRewrittenWithTheTableAndDefaultRule)
     EXPECT_EQ(shellOutput("ls " + kVar), "QyvRules\nQyvRules.corrupt\nQyvRules.lock\n");
 }
 
+TEST_F(StoreTest, AFileRewrittenInPlaceToTheSameSizeIsReadAgain)
+{
+    // Several hundred rules: the file spans more than one read of it.
+    Table table;
+    for (int number = 5100; number < 5700; ++number)
+        table[static_cast<uint16_t>(number)] = storedRule(number, 0x10000000u, "name-" + std::to_string(number));
+    for (int changed : {5100, 5400, 5699}) {
+        SCOPED_TRACE(changed);
+        writeTable(table);
+        std::vector<FWExtDetailedData> rules;
+        store().getStoredRules(rules); // read once: the table holds the file
+        const size_t size = wardtest::readFile(kRuleFile).size();
+        Table edited = table;
+        edited[static_cast<uint16_t>(changed)].setRuleName("NAME-" + std::to_string(changed));
+        writeTable(edited); // same file, same length, one name changed
+        ASSERT_EQ(wardtest::readFile(kRuleFile).size(), size);
+        FWExtDetailedData rule;
+        ASSERT_TRUE(store().getStoredRuleByNumber(changed, rule));
+        EXPECT_EQ(rule.getRuleName(), "NAME-" + std::to_string(changed));
+    }
+}
+
 TEST_F(StoreTest, CorruptFileWithTheDefaultRuleInMemoryAddsItOnlyToTheFile)
 {
     std::vector<FWExtDetailedData> rules;

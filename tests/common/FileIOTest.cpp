@@ -452,6 +452,45 @@ TEST_F(FileIO, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced)
     EXPECT_EQ(readFile(path), "new");
 }
 
+TEST_F(FileIO, FileHoldsComparesEveryByteAndTheLength)
+{
+    // Several of the comparison's chunks, the last one partial.
+    std::string content(200 * 1024 + 7, 'a');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 26);
+    writeFile(dir + "/file", content);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    auto flipped = [&](size_t at) {
+        std::string b = content;
+        b[at] = '#';
+        return b;
+    };
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string bytes;
+        int error;
+        bool same;
+    } cases[] = {
+        {"the same bytes", "file", content, 0, true},
+        {"the first byte differs", "file", flipped(0), 0, false},
+        {"a byte of a later chunk differs", "file", flipped(64 * 1024), 0, false},
+        {"the last byte differs", "file", flipped(content.size() - 1), 0, false},
+        {"a prefix", "file", content.substr(0, content.size() - 1), 0, false},
+        {"longer", "file", content + "x", 0, false},
+        {"nothing", "file", "", 0, false},
+        {"missing", "missing", "", ENOENT, false},
+        {"a folder", ".", "", EISDIR, false},
+        {"a FIFO", "fifo", "", EINVAL, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool same = !c.same;
+        EXPECT_EQ(wardfile::fileHolds(dir + "/" + c.name, c.bytes, same), c.error);
+        EXPECT_EQ(same, c.same);
+    }
+}
+
 TEST_F(FileIO, ReadFileAnswers)
 {
     writeFile(dir + "/empty", "");

@@ -178,7 +178,7 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
         outcome.code = FirewallSDK::FW_UNKNOWN_ERROR;
     reply.setCommandStatus(outcome.status);
     if (outcome.status && HVO::PayloadAccess::hasData(answer)) {
-        HVO::PayloadAccess::setOutputText(reply, HVO::PayloadAccess::outputText(answer));
+        HVO::PayloadAccess::swapOutput(reply, answer);
     } else if (outcome.code != 0) {
         int code = outcome.code;
         reply.setCustomData(code);

@@ -112,14 +112,14 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
         const char* name;
         std::function<bool()> run;
         int ipfwRuns;         // each reads the kernel list, and is counted here once reaped
-        unsigned files;       // heap bytes it may take, in rule files
+        double files;         // heap bytes it may take, in rule files
     };
     const std::vector<Case> cases = {
         {"an addition", [&] { HVO::CommandResult r; return send<FW_CMD_ADD_RULE>(service, customRule(n + 1), r); },
-         1, 6},
-        {"a change of it", [&] { HVO::CommandResult r; return send<FW_CMD_MODIFY_RULE>(service, changed, r); }, 2, 6},
+         1, 4},
+        {"a change of it", [&] { HVO::CommandResult r; return send<FW_CMD_MODIFY_RULE>(service, changed, r); }, 2, 2},
         {"its detailed read", [&] { HVO::CommandResult r; return send<FW_CMD_GET_DETAILED_RULE>(service, added, r); },
-         0, 6},
+         0, 0.5},
         {"a delete of eight rules",
          [&] {
              HVO::CommandResult r;
@@ -128,8 +128,8 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
                  eight.push_back(kFirst + k);
              return send<FW_CMD_DELETE_RULES>(service, eight, r);
          },
-         8, 6},
-        {"the rules' read", [&] { HVO::CommandResult r; return getRules(service, r); }, 0, 9},
+         8, 2},
+        {"the rules' read", [&] { HVO::CommandResult r; return getRules(service, r); }, 0, 3.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,10 +142,11 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
         const unsigned long long file = static_cast<unsigned long long>(sizeOf(kRuleFile));
         const unsigned long long list = static_cast<unsigned long long>(sizeOf(ipfw::kRulesFile));
         EXPECT_LE(w.bytes, 4 * file + (2 + static_cast<unsigned long long>(c.ipfwRuns)) * list) << n << " rules";
-        // Each text of the rule file a command holds (a reading, what it
-        // writes) is a file's worth, its reply's text a few more; a copy of
-        // every rule's record in memory is some six files' worth.
-        EXPECT_LE(w.allocated, c.files * file) << n << " rules";
+        // A check of the file holds no copy of it (it is compared a chunk
+        // at a time); the texts an edit makes to write are a file's worth
+        // or a few, a read's records and reply text about three, held once.
+        // A copy of every rule's record in memory is some six files' worth.
+        EXPECT_LE(static_cast<double>(w.allocated), c.files * static_cast<double>(file)) << n << " rules";
         std::printf("%u rules, %s: %llu bytes read (rule file %llu, kernel list %llu), %llu bytes allocated\n", n,
                     c.name, w.bytes, file, list, w.allocated);
     }
