@@ -320,6 +320,24 @@ int FWWrapper::getFirewallRuleNumbers(std::vector<uint16_t>& numbers)
     return 1;
 }
 
+void FWWrapper::decodeRecord(FWExtDetailedData& rule, ip_fw& record)
+{
+    rule.isLogging(false); // on only when the action part holds O_LOG
+    rule.setRuleSet(record.set());
+    rule.setRuleNo(record.rulenum());
+    rule.setTimeStamp(record.timestamp());
+    rule.setPackCount(record.pcnt());
+    rule.setByteCount(record.bcnt());
+    getActionFromRule(rule, &record);
+    getBodyFromRule(rule, &record);
+    if (rule.getProtocolByRef().empty())
+        rule.setProtocol(FWDetailedData::FIELD_PLAIN, "ip");
+    if (rule.getSrcIpByRef().empty())
+        rule.setSrcIp(FWDetailedData::FIELD_PLAIN, "any");
+    if (rule.getDestIpByRef().empty())
+        rule.setDestIp(FWDetailedData::FIELD_PLAIN, "any");
+}
+
 int FWWrapper::getFirewallRules(std::vector<FWExtDetailedData>& rules)
 {
     const char* fn = "getFirewallRules";
@@ -329,32 +347,37 @@ int FWWrapper::getFirewallRules(std::vector<FWExtDetailedData>& rules)
         ~Release() { self->releaseRuleList(); }
     } release{this};
     ListCheck check = fetchCheckedList(fn);
-    // A record is some 1.5 KB of strings and lists: room is made for all of
-    // them once and each is built where it stays.
+    // A record is some 600 bytes of strings and lists: room is made for all
+    // of them once and each is built where it stays.
     rules.reserve(rules.size() + check.records.size());
     adviseHugePages(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
     populate(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
     for (ip_fw& record : check.records) {
         FWExtDetailedData& rule = rules.emplace_back();
         try {
-            rule.isLogging(false); // on only when the action part holds O_LOG
-            rule.setRuleSet(record.set());
-            rule.setRuleNo(record.rulenum());
-            rule.setTimeStamp(record.timestamp());
-            rule.setPackCount(record.pcnt());
-            rule.setByteCount(record.bcnt());
-            getActionFromRule(rule, &record);
-            getBodyFromRule(rule, &record);
-            if (rule.getProtocolByRef().empty())
-                rule.setProtocol(FWDetailedData::FIELD_PLAIN, "ip");
-            if (rule.getSrcIpByRef().empty())
-                rule.setSrcIp(FWDetailedData::FIELD_PLAIN, "any");
-            if (rule.getDestIpByRef().empty())
-                rule.setDestIp(FWDetailedData::FIELD_PLAIN, "any");
+            decodeRecord(rule, record);
         } catch (...) {
             rules.pop_back(); // the caller gets the records read before it
             throw;
         }
+    }
+    WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Finished\n", fn);
+    return 1;
+}
+
+int FWWrapper::forEachFirewallRule(const std::function<void(const FWExtDetailedData&)>& each)
+{
+    const char* fn = "forEachFirewallRule";
+    WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Called\n", fn);
+    struct Release {
+        FWWrapper* self;
+        ~Release() { self->releaseRuleList(); }
+    } release{this};
+    ListCheck check = fetchCheckedList(fn);
+    for (ip_fw& record : check.records) {
+        FWExtDetailedData rule;
+        decodeRecord(rule, record);
+        each(rule);
     }
     WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Finished\n", fn);
     return 1;
