@@ -118,6 +118,9 @@ private:
 
     /// Fetches the list and checks its records' bounds; 13058 otherwise.
     ipfw::ListCheck fetchCheckedList(const char* fn);
+    /// The checked list handed to `use`, released afterwards however `use`
+    /// ends.
+    void withCheckedList(const char* fn, const std::function<void(ipfw::ListCheck&)>& use);
     /// One kernel record into `rule`, a record made anew.
     void decodeRecord(FWExtDetailedData& rule, ip_fw& record);
     void startChild(const std::vector<std::string>& args, bool isAdd);
