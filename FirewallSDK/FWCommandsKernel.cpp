@@ -134,73 +134,114 @@ int FWCommands::ruleHealthCheck()
         update.commit();
         return 1;
     }
-    std::vector<FWExtDetailedData> kernel;
-    FWWrapper().getFirewallRules(kernel);
     const RuleTable& table = *m_ruleStore;
 
-    auto tryDelete = [&](int number, const wchar_t* failure) -> bool {
-        try {
-            deleteRuleFromIpfw(number);
-            return true;
-        } catch (...) {
-            FW_TRACE(2, failure, "ruleHealthCheck");
-            return false;
-        }
+    // The kernel's rules are decoded and compared one at a time against the
+    // table, in number order; the repairs are made once the whole list was
+    // read, in the order the comparison found them.
+    struct Step {
+        enum Kind { Delete, Add, AddIfDeleted, AddPassingFailure } kind;
+        int32_t number;                    // Delete
+        const FWExtDetailedData* rule;     // the table's, for the adds
+        const wchar_t* failure;
     };
-    auto tryAdd = [&](const FWExtDetailedData& rule, const wchar_t* failure) {
-        try {
-            addRuleToIpfw(rule);
-        } catch (...) {
-            FW_TRACE(2, failure, "ruleHealthCheck");
-        }
+    std::vector<Step> steps;
+    auto deleteStep = [&](int32_t number, const wchar_t* failure) {
+        steps.push_back({Step::Delete, number, nullptr, failure});
+    };
+    auto addStep = [&](const FWExtDetailedData& rule, const wchar_t* failure) {
+        steps.push_back({Step::Add, 0, &rule, failure});
     };
 
-    auto k = kernel.begin();
     auto s = table.begin();
-    while (s != table.end() && k != kernel.end()) {
-        const int32_t storedNo = s->first;
-        const int32_t kernelNo = k->getRuleNo();
-        FW_TRACE(2, L"%s - Processing rules [ %d ] : [ %d ]\n", "ruleHealthCheck", storedNo, kernelNo);
-        if (s->second == *k) {
-            FW_TRACE(2, L"%s - Rules are equal\n", "ruleHealthCheck");
-            ++k;
-            ++s;
-        } else if (storedNo == kernelNo) {
-            FW_TRACE(2, L"%s - global rule number is same as ipfw rule, but body is diffrent\n", "ruleHealthCheck");
-            if (tryDelete(kernelNo, L"%s - Got exception while modifying the rule\n"))
-                tryAdd(s->second, L"%s - Got exception while modifying the rule\n");
-            ++k;
-            ++s;
-        } else if (storedNo < kernelNo) {
-            FW_TRACE(2, L"%s - global rule is less than ipfw rule\n", "ruleHealthCheck");
-            tryAdd(s->second, L"%s - Got exception while adding rule\n");
-            ++s;
-        } else {
-            FW_TRACE(2, L"%s - global rule is greater than ipfw rule\n", "ruleHealthCheck");
-            do {
+    // Inside a run of kernel rules below the table's next number: each is
+    // deleted (and put back when the table holds its number) until that
+    // number or the default rule comes.
+    bool draining = false;
+    FWWrapper().forEachFirewallRule([&](const FWExtDetailedData& k) {
+        const int32_t kernelNo = k.getRuleNo();
+        if (draining) {
+            if (kernelNo != static_cast<int32_t>(KERNEL_DEFAULT_RULE) && kernelNo != s->first) {
                 FW_TRACE(2, L"%s - I am here\n", "ruleHealthCheck");
-                const int32_t number = k->getRuleNo();
-                tryDelete(number, L"%s - Got exception while deleting rule\n");
-                auto again = table.find(static_cast<uint16_t>(number));
+                deleteStep(kernelNo, L"%s - Got exception while deleting rule\n");
+                auto again = table.find(static_cast<uint16_t>(kernelNo));
                 if (again != table.end())
-                    tryAdd(again->second, L"%s - Got exception while adding rule\n");
-                ++k;
-            } while (k != kernel.end() && k->getRuleNo() != static_cast<int32_t>(KERNEL_DEFAULT_RULE) &&
-                     k->getRuleNo() != storedNo);
+                    addStep(again->second, L"%s - Got exception while adding rule\n");
+                return;
+            }
+            draining = false;
         }
-    }
+        while (s != table.end()) {
+            const int32_t storedNo = s->first;
+            FW_TRACE(2, L"%s - Processing rules [ %d ] : [ %d ]\n", "ruleHealthCheck", storedNo, kernelNo);
+            if (s->second == k) {
+                FW_TRACE(2, L"%s - Rules are equal\n", "ruleHealthCheck");
+                ++s;
+                return;
+            }
+            if (storedNo == kernelNo) {
+                FW_TRACE(2, L"%s - global rule number is same as ipfw rule, but body is diffrent\n",
+                         "ruleHealthCheck");
+                deleteStep(kernelNo, L"%s - Got exception while modifying the rule\n");
+                steps.push_back({Step::AddIfDeleted, 0, &s->second, L"%s - Got exception while modifying the rule\n"});
+                ++s;
+                return;
+            }
+            if (storedNo < kernelNo) {
+                FW_TRACE(2, L"%s - global rule is less than ipfw rule\n", "ruleHealthCheck");
+                addStep(s->second, L"%s - Got exception while adding rule\n");
+                ++s;
+                continue;
+            }
+            FW_TRACE(2, L"%s - global rule is greater than ipfw rule\n", "ruleHealthCheck");
+            FW_TRACE(2, L"%s - I am here\n", "ruleHealthCheck");
+            deleteStep(kernelNo, L"%s - Got exception while deleting rule\n");
+            auto again = table.find(static_cast<uint16_t>(kernelNo));
+            if (again != table.end())
+                addStep(again->second, L"%s - Got exception while adding rule\n");
+            draining = true;
+            return;
+        }
+        // The table ran out: the kernel's extra rules go.
+        if (kernelNo == static_cast<int32_t>(KERNEL_DEFAULT_RULE))
+            return;
+        FW_TRACE(2, L"%s - deleting extra rule no : %d\n", "ruleHealthCheck", kernelNo);
+        deleteStep(kernelNo, L"%s - Got exception while deleting extra rule\n");
+        auto again = table.find(static_cast<uint16_t>(kernelNo));
+        if (again != table.end())
+            steps.push_back({Step::AddPassingFailure, 0, &again->second, nullptr}); // the one failure passed on
+    });
     // Stored rules the kernel list ran out for (a list without 65535).
     for (; s != table.end(); ++s)
-        tryAdd(s->second, L"%s - Got exception while adding rule\n");
-    for (; k != kernel.end(); ++k) {
-        const int32_t number = k->getRuleNo();
-        if (number == static_cast<int32_t>(KERNEL_DEFAULT_RULE))
-            continue;
-        FW_TRACE(2, L"%s - deleting extra rule no : %d\n", "ruleHealthCheck", number);
-        tryDelete(number, L"%s - Got exception while deleting extra rule\n");
-        auto again = table.find(static_cast<uint16_t>(number));
-        if (again != table.end())
-            addRuleToIpfw(again->second); // the one exception passed on
+        addStep(s->second, L"%s - Got exception while adding rule\n");
+
+    bool deleted = false; // whether the last delete went through
+    for (const Step& step : steps) {
+        switch (step.kind) {
+        case Step::Delete:
+            try {
+                deleteRuleFromIpfw(step.number);
+                deleted = true;
+            } catch (...) {
+                FW_TRACE(2, step.failure, "ruleHealthCheck");
+                deleted = false;
+            }
+            break;
+        case Step::AddIfDeleted:
+            if (!deleted)
+                break;
+            [[fallthrough]];
+        case Step::Add:
+            try {
+                addRuleToIpfw(*step.rule);
+            } catch (...) {
+                FW_TRACE(2, step.failure, "ruleHealthCheck");
+            }
+            break;
+        case Step::AddPassingFailure:
+            addRuleToIpfw(*step.rule);
+            break;
+        }
     }
     update.commit();
     FW_TRACE(2, L"%s - Finished\n", "ruleHealthCheck");

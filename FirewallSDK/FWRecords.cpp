@@ -128,7 +128,7 @@ std::string FWDetailedData::getDestPort() const
 
 void FWDetailedData::setInterface(const std::string& keyword, const std::string& name)
 {
-    interfaces.emplace(keyword, name);
+    interfaces.get().emplace(keyword, name);
 }
 
 std::string FWExtDetailedData::getRuleSetNoAsString() const

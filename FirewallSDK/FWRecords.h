@@ -6,9 +6,12 @@
 // free functions (panes/firewall/model/FWPaneRecordText.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/serialization/access.hpp>
@@ -74,6 +77,89 @@ private:
 
     int32_t index = -1; // position of the rule's interface in names; -1 none
     std::vector<std::string> names;
+};
+
+/// Whether a field a record may leave unset is empty.
+inline bool isBlank(const NetworkInterfaceInfo& info)
+{
+    return info.getIndex() == -1 && info.getNames().empty();
+}
+inline bool isBlank(const std::map<std::string, std::string>& map)
+{
+    return map.empty();
+}
+template <std::size_t N> bool isBlank(const std::array<std::string, N>& texts)
+{
+    for (const std::string& t : texts)
+        if (!t.empty())
+            return false;
+    return true;
+}
+
+/// A field nearly every record leaves empty, held apart so that an empty
+/// one takes no room in the record. Asked for writing, it makes room; a copy
+/// takes room only when the value is not empty. A value: copies share
+/// nothing, and a reference to the value stays valid while its record lives.
+template <class T> class RarelySet {
+public:
+    RarelySet() = default;
+    RarelySet(const RarelySet& other)
+    {
+        if (other.isSet())
+            m_value = std::make_unique<T>(*other.m_value);
+    }
+    RarelySet(RarelySet&& other) noexcept = default;
+    RarelySet& operator=(const RarelySet& other)
+    {
+        if (m_value != nullptr)
+            *m_value = other.m_value != nullptr ? *other.m_value : T();
+        else if (other.isSet())
+            m_value = std::make_unique<T>(*other.m_value);
+        return *this;
+    }
+    RarelySet& operator=(RarelySet&& other) noexcept
+    {
+        if (m_value == nullptr)
+            m_value = std::move(other.m_value);
+        else if (other.m_value != nullptr)
+            *m_value = std::move(*other.m_value);
+        else
+            *m_value = T();
+        return *this;
+    }
+    ~RarelySet() = default;
+
+    const T& get() const { return m_value != nullptr ? *m_value : blank(); }
+    T& get()
+    {
+        if (m_value == nullptr)
+            m_value = std::make_unique<T>();
+        return *m_value;
+    }
+
+    /// Archives write the value, or an empty one; a value read takes room
+    /// only when it is not empty.
+    template <class Archive> void serializeValue(Archive& ar)
+    {
+        if constexpr (Archive::is_saving::value) {
+            const T& value = get();
+            ar & value;
+        } else {
+            T value;
+            ar & value;
+            if (!isBlank(value) || m_value != nullptr)
+                get() = std::move(value);
+        }
+    }
+
+private:
+    bool isSet() const { return m_value != nullptr && !isBlank(*m_value); }
+    static const T& blank()
+    {
+        static const T value;
+        return value;
+    }
+    std::unique_ptr<T> m_value; // null: empty
 };
 
 class FWBasicData {
@@ -235,10 +321,10 @@ public:
 
     /// Inserts (keyword, name); a keyword already present keeps its name.
     void setInterface(const std::string& keyword, const std::string& name);
-    InterfaceMap& getInterfaceByRef() { return interfaces; }
-    const InterfaceMap& getInterfaceByRef() const { return interfaces; }
+    InterfaceMap& getInterfaceByRef() { return interfaces.get(); }
+    const InterfaceMap& getInterfaceByRef() const { return interfaces.get(); }
 
-    const NetworkInterfaceInfo& getNetworkInterface() const { return interfaceInfo; }
+    const NetworkInterfaceInfo& getNetworkInterface() const { return interfaceInfo.get(); }
 
 protected:
     friend class boost::serialization::access;
@@ -260,8 +346,8 @@ protected:
         ar & destIpText;
         ar & destPorts;
         ar & logging;
-        ar & interfaces;
-        ar & interfaceInfo;
+        interfaces.serializeValue(ar);
+        interfaceInfo.serializeValue(ar);
     }
 
     ProtocolList protocols;
@@ -272,13 +358,48 @@ protected:
     std::string destIpText;
     PortList destPorts;
     bool logging = true;
-    InterfaceMap interfaces;
-    NetworkInterfaceInfo interfaceInfo;
+    RarelySet<InterfaceMap> interfaces;
+    RarelySet<NetworkInterfaceInfo> interfaceInfo;
 };
 
 /// A rule as the kernel holds it: the body plus set, counters, probability,
 /// action options and the ipfw option texts. Nothing here validates.
 class FWExtDetailedData : public FWDetailedData {
+    // The option texts' places.
+    enum Option : int {
+        OPTION_srcMacAddr,
+        OPTION_srcMacMask,
+        OPTION_destMacAddr,
+        OPTION_destMacMask,
+        OPTION_macType,
+        OPTION_frag,
+        OPTION_layer2,
+        OPTION_ipId,
+        OPTION_ipTtl,
+        OPTION_ipVer,
+        OPTION_ipPrecedence,
+        OPTION_ipLen,
+        OPTION_ipOpt,
+        OPTION_ipTos,
+        OPTION_ipSec,
+        OPTION_icmpType,
+        OPTION_estab,
+        OPTION_tcpFlags,
+        OPTION_tcpOpts,
+        OPTION_tcpWin,
+        OPTION_tcpAck,
+        OPTION_tcpSeq,
+        OPTION_uid,
+        OPTION_gid,
+        OPTION_verrevpath,
+        OPTION_keepState,
+        OPTION_limit,
+        OPTIONS_IN_ORDER = OPTION_limit + 1, // the ones the file holds after the action option
+        OPTION_actionOpt = OPTIONS_IN_ORDER,
+        OPTION_actionOptIp,
+        OPTION_COUNT
+    };
+
 public:
     FWExtDetailedData() = default;
 
@@ -296,17 +417,17 @@ public:
     uint32_t getLogAmount() const { return logAmount; }
     void setLogAmount(uint32_t n) { logAmount = n; }
 
-    std::string getActionOpt() const { return actionOpt; }
-    void setActionOpt(const std::string& text) { actionOpt = text; }
-    std::string getActionOptIp() const { return actionOptIp; }
-    void setActionOptIp(const std::string& text) { actionOptIp = text; }
+    std::string getActionOpt() const { return options.get()[OPTION_actionOpt]; }
+    void setActionOpt(const std::string& text) { options.get()[OPTION_actionOpt] = text; }
+    std::string getActionOptIp() const { return options.get()[OPTION_actionOptIp]; }
+    void setActionOptIp(const std::string& text) { options.get()[OPTION_actionOptIp] = text; }
     uint16_t getActionOptPort() const { return actionOptPort; }
     void setActionOptPort(uint16_t port) { actionOptPort = port; }
     std::string getActionOptPortAsString() const;
 
-#define FW_EXT_OPTION(accessor, member)                      \
-    std::string& accessor() { return member; }               \
-    const std::string& accessor() const { return member; }
+#define FW_EXT_OPTION(accessor, member)                                  \
+    std::string& accessor() { return options.get()[OPTION_##member]; } \
+    const std::string& accessor() const { return options.get()[OPTION_##member]; }
     FW_EXT_OPTION(getSrcMacAddr, srcMacAddr)
     FW_EXT_OPTION(getSrcMacMask, srcMacMask)
     FW_EXT_OPTION(getDestMacAddr, destMacAddr)
@@ -348,37 +469,25 @@ private:
         ar & byteCount;
         ar & probability;
         ar & logAmount;
-        ar & actionOpt;
-        ar & actionOptIp;
+        serializeOption(ar, OPTION_actionOpt);
+        serializeOption(ar, OPTION_actionOptIp);
         ar & actionOptPort;
-        // The option texts in declaration order: the file's layout.
-        ar & srcMacAddr;
-        ar & srcMacMask;
-        ar & destMacAddr;
-        ar & destMacMask;
-        ar & macType;
-        ar & frag;
-        ar & layer2;
-        ar & ipId;
-        ar & ipTtl;
-        ar & ipVer;
-        ar & ipPrecedence;
-        ar & ipLen;
-        ar & ipOpt;
-        ar & ipTos;
-        ar & ipSec;
-        ar & icmpType;
-        ar & estab;
-        ar & tcpFlags;
-        ar & tcpOpts;
-        ar & tcpWin;
-        ar & tcpAck;
-        ar & tcpSeq;
-        ar & uid;
-        ar & gid;
-        ar & verrevpath;
-        ar & keepState;
-        ar & limit;
+        // The option texts in their order: the file's layout.
+        for (int i = 0; i < OPTIONS_IN_ORDER; ++i)
+            serializeOption(ar, i);
+    }
+    /// Writing takes no room for an empty text; reading only for a text.
+    template <class Archive> void serializeOption(Archive& ar, int i)
+    {
+        const std::string& now = std::as_const(options).get()[i];
+        if constexpr (Archive::is_saving::value) {
+            ar & now;
+        } else {
+            std::string text;
+            ar & text;
+            if (!text.empty() || !now.empty())
+                options.get()[i] = std::move(text);
+        }
     }
 
     uint8_t ruleSet = 0;
@@ -387,37 +496,10 @@ private:
     uint64_t byteCount = 0;
     double probability = 1.0;
     uint32_t logAmount = 0;
-    std::string actionOpt;
-    std::string actionOptIp;
     uint16_t actionOptPort = 0;
-
-    std::string srcMacAddr;
-    std::string srcMacMask;
-    std::string destMacAddr;
-    std::string destMacMask;
-    std::string macType;
-    std::string frag;
-    std::string layer2;
-    std::string ipId;
-    std::string ipTtl;
-    std::string ipVer;
-    std::string ipPrecedence;
-    std::string ipLen;
-    std::string ipOpt;
-    std::string ipTos;
-    std::string ipSec;
-    std::string icmpType;
-    std::string estab;
-    std::string tcpFlags;
-    std::string tcpOpts;
-    std::string tcpWin;
-    std::string tcpAck;
-    std::string tcpSeq;
-    std::string uid;
-    std::string gid;
-    std::string verrevpath;
-    std::string keepState;
-    std::string limit;
+    // The option texts and the action option's texts: nearly every rule
+    // has none.
+    RarelySet<std::array<std::string, OPTION_COUNT>> options;
 };
 
 /// The kernel rule comparison: true when a stored and a kernel rule are the

@@ -3,7 +3,8 @@
 // Writing side: builds the ipfw tool's add and delete argument lists, runs
 // the tool as a child process over a pipe, collects its output lines and
 // maps its exit status to FWErrorCodes. Reading side: fetches the kernel's
-// rule list and decodes every record into an FWExtDetailedData.
+// rule list and decodes every record into an FWExtDetailedData, all of them
+// into a list or one at a time.
 //
 // One object serves one rule-store operation on one thread.
 #pragma once
@@ -94,6 +95,10 @@ public:
     /// 13057 without a raw socket; 13058 when the list cannot be fetched or
     /// is malformed (nothing appended then).
     int getFirewallRules(std::vector<FWExtDetailedData>& rules);
+    /// The same records handed to `each` one at a time, none kept: a
+    /// record is gone once `each` returns. A failure passes on from where
+    /// it happened, `each` having seen the records before it.
+    int forEachFirewallRule(const std::function<void(const FWExtDetailedData&)>& each);
     /// The kernel rules' numbers alone, in the list's order, the default
     /// rule's last; the same failures as getFirewallRules, nothing decoded.
     int getFirewallRuleNumbers(std::vector<uint16_t>& numbers);
@@ -113,6 +118,11 @@ private:
 
     /// Fetches the list and checks its records' bounds; 13058 otherwise.
     ipfw::ListCheck fetchCheckedList(const char* fn);
+    /// The checked list handed to `use`, released afterwards however `use`
+    /// ends.
+    void withCheckedList(const char* fn, const std::function<void(ipfw::ListCheck&)>& use);
+    /// One kernel record into `rule`, a record made anew.
+    void decodeRecord(FWExtDetailedData& rule, ip_fw& record);
     void startChild(const std::vector<std::string>& args, bool isAdd);
     int runCommand(bool isAdd, std::vector<std::string>& lines);
     void readOutput();

@@ -307,55 +307,79 @@ ListCheck FWWrapper::fetchCheckedList(const char* fn)
     return check;
 }
 
-int FWWrapper::getFirewallRuleNumbers(std::vector<uint16_t>& numbers)
+void FWWrapper::withCheckedList(const char* fn, const std::function<void(ListCheck&)>& use)
 {
     struct Release {
         FWWrapper* self;
         ~Release() { self->releaseRuleList(); }
     } release{this};
-    const ListCheck check = fetchCheckedList("getFirewallRuleNumbers");
-    numbers.reserve(numbers.size() + check.records.size());
-    for (const ip_fw& record : check.records)
-        numbers.push_back(record.rulenum());
+    ListCheck check = fetchCheckedList(fn);
+    use(check);
+}
+
+int FWWrapper::getFirewallRuleNumbers(std::vector<uint16_t>& numbers)
+{
+    withCheckedList("getFirewallRuleNumbers", [&](ListCheck& check) {
+        numbers.reserve(numbers.size() + check.records.size());
+        for (const ip_fw& record : check.records)
+            numbers.push_back(record.rulenum());
+    });
     return 1;
+}
+
+void FWWrapper::decodeRecord(FWExtDetailedData& rule, ip_fw& record)
+{
+    rule.isLogging(false); // on only when the action part holds O_LOG
+    rule.setRuleSet(record.set());
+    rule.setRuleNo(record.rulenum());
+    rule.setTimeStamp(record.timestamp());
+    rule.setPackCount(record.pcnt());
+    rule.setByteCount(record.bcnt());
+    getActionFromRule(rule, &record);
+    getBodyFromRule(rule, &record);
+    if (rule.getProtocolByRef().empty())
+        rule.setProtocol(FWDetailedData::FIELD_PLAIN, "ip");
+    if (rule.getSrcIpByRef().empty())
+        rule.setSrcIp(FWDetailedData::FIELD_PLAIN, "any");
+    if (rule.getDestIpByRef().empty())
+        rule.setDestIp(FWDetailedData::FIELD_PLAIN, "any");
 }
 
 int FWWrapper::getFirewallRules(std::vector<FWExtDetailedData>& rules)
 {
     const char* fn = "getFirewallRules";
     WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Called\n", fn);
-    struct Release {
-        FWWrapper* self;
-        ~Release() { self->releaseRuleList(); }
-    } release{this};
-    ListCheck check = fetchCheckedList(fn);
-    // A record is some 1.5 KB of strings and lists: room is made for all of
-    // them once and each is built where it stays.
-    rules.reserve(rules.size() + check.records.size());
-    adviseHugePages(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
-    populate(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
-    for (ip_fw& record : check.records) {
-        FWExtDetailedData& rule = rules.emplace_back();
-        try {
-            rule.isLogging(false); // on only when the action part holds O_LOG
-            rule.setRuleSet(record.set());
-            rule.setRuleNo(record.rulenum());
-            rule.setTimeStamp(record.timestamp());
-            rule.setPackCount(record.pcnt());
-            rule.setByteCount(record.bcnt());
-            getActionFromRule(rule, &record);
-            getBodyFromRule(rule, &record);
-            if (rule.getProtocolByRef().empty())
-                rule.setProtocol(FWDetailedData::FIELD_PLAIN, "ip");
-            if (rule.getSrcIpByRef().empty())
-                rule.setSrcIp(FWDetailedData::FIELD_PLAIN, "any");
-            if (rule.getDestIpByRef().empty())
-                rule.setDestIp(FWDetailedData::FIELD_PLAIN, "any");
-        } catch (...) {
-            rules.pop_back(); // the caller gets the records read before it
-            throw;
+    withCheckedList(fn, [&](ListCheck& check) {
+        // A record is some 500 bytes of strings and lists: room is made for
+        // all of them once and each is built where it stays.
+        rules.reserve(rules.size() + check.records.size());
+        adviseHugePages(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
+        populate(rules.data() + rules.size(), check.records.size() * sizeof(FWExtDetailedData));
+        for (ip_fw& record : check.records) {
+            FWExtDetailedData& rule = rules.emplace_back();
+            try {
+                decodeRecord(rule, record);
+            } catch (...) {
+                rules.pop_back(); // the caller gets the records read before it
+                throw;
+            }
         }
-    }
+    });
+    WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Finished\n", fn);
+    return 1;
+}
+
+int FWWrapper::forEachFirewallRule(const std::function<void(const FWExtDetailedData&)>& each)
+{
+    const char* fn = "forEachFirewallRule";
+    WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Called\n", fn);
+    withCheckedList(fn, [&](ListCheck& check) {
+        for (ip_fw& record : check.records) {
+            FWExtDetailedData rule;
+            decodeRecord(rule, record);
+            each(rule);
+        }
+    });
     WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Finished\n", fn);
     return 1;
 }

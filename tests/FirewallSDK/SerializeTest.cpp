@@ -1,7 +1,9 @@
 // Serialised form of the records: narrow archives (rule file), wide archives
 // (pane payloads), and reading only whole values.
+#include <algorithm>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/text_iarchive.hpp>
@@ -183,6 +185,58 @@ TEST(FWSerializeTest, ExtensionFieldsFollowTheDetailedPart)
     EXPECT_EQ(back.getLogAmount(), 100u);
     EXPECT_EQ(back.getActionOptPort(), 8668);
     EXPECT_EQ(fwtest::dumpFields(back), fwtest::dumpFields(r));
+}
+
+TEST(FWSerializeTest, OptionTextsKeepTheirPlaces)
+{
+    // The accessors in the file's order.
+    using Text = std::string& (FWExtDetailedData::*)();
+    const Text options[] = {
+        &FWExtDetailedData::getSrcMacAddr, &FWExtDetailedData::getSrcMacMask, &FWExtDetailedData::getDestMacAddr,
+        &FWExtDetailedData::getDestMacMask, &FWExtDetailedData::getMacType, &FWExtDetailedData::getFrag,
+        &FWExtDetailedData::getLayer2, &FWExtDetailedData::getIpId, &FWExtDetailedData::getIpTtl,
+        &FWExtDetailedData::getIpVer, &FWExtDetailedData::getIpPrecedence, &FWExtDetailedData::getIpLen,
+        &FWExtDetailedData::getIpOpt, &FWExtDetailedData::getIpTos, &FWExtDetailedData::getIpSec,
+        &FWExtDetailedData::getIcmpType, &FWExtDetailedData::getEstab, &FWExtDetailedData::getTcpFlags,
+        &FWExtDetailedData::getTcpOpts, &FWExtDetailedData::getTcpWin, &FWExtDetailedData::getTcpAck,
+        &FWExtDetailedData::getTcpSeq, &FWExtDetailedData::getUid, &FWExtDetailedData::getGid,
+        &FWExtDetailedData::getVerrevpath, &FWExtDetailedData::getKeepState, &FWExtDetailedData::getLimit};
+    struct Case {
+        const char* name;
+        std::vector<int> set; // the options given a text
+    } cases[] = {{"every option", {}}, {"the first", {0}}, {"the last", {26}}, {"two apart", {3, 17}}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.set.empty())
+            for (int i = 0; i < 27; ++i)
+                c.set.push_back(i);
+        FWExtDetailedData r;
+        r.setActionOpt("fwd");
+        r.setActionOptIp("10.0.0.1");
+        r.setActionOptPort(8668);
+        std::string want = "3 fwd 8 10.0.0.1 8668";
+        for (int i = 0; i < 27; ++i) {
+            const bool set = std::find(c.set.begin(), c.set.end(), i) != c.set.end();
+            const std::string text = set ? "option-text-" + std::to_string(i) : "";
+            if (set)
+                (r.*options[i])() = text;
+            want += " " + std::to_string(text.size()) + " " + text;
+        }
+        const std::string text = writeNarrow(r);
+        ASSERT_GE(text.size(), want.size() + 1);
+        EXPECT_EQ(text.substr(text.size() - want.size() - 1), want + "\n");
+
+        // Read back and copied, every text stays in its place.
+        const FWExtDetailedData back = readNarrow<FWExtDetailedData>(text);
+        FWExtDetailedData copy;
+        copy = back;
+        for (const FWExtDetailedData* got : {&back, static_cast<const FWExtDetailedData*>(&copy)}) {
+            EXPECT_EQ(got->getActionOpt(), "fwd");
+            EXPECT_EQ(got->getActionOptIp(), "10.0.0.1");
+            EXPECT_EQ(fwtest::dumpFields(*got), fwtest::dumpFields(r));
+            EXPECT_EQ(writeNarrow(*got), text);
+        }
+    }
 }
 
 TEST(FWSerializeTest, CutArchiveLeavesCallersValueUntouched)

@@ -915,6 +915,7 @@ TEST_F(StoreTest, HealthCheckRepairsTheKernelWithExactCommands)
         int apply;                       // applyAllStoredRules on its own
         std::vector<std::string> calls;  // of the health check
         std::vector<int> table;          // afterwards
+        std::vector<std::string> script = {}; // of the health check's ipfw runs
     };
     const Case cases[] = {
         {"empty kernel", {5002, 5200, 5300}, {}, 1,
@@ -926,6 +927,10 @@ TEST_F(StoreTest, HealthCheckRepairsTheKernelWithExactCommands)
          {"delete 5122", "add 5122" + add}, {5122}},
         {"log removed", {5122}, {"add 5122 allow { ip } from { any } to { any }"}, 0,
          {"delete 5122", "add 5122" + add}, {5122}},
+        // The rule is put back only when its delete went through.
+        {"other body, its delete refused", {5122, 5130},
+         {"add 5122 deny log { ip } from { any } to { any }", "add 5130" + add}, 0, {"delete 5122"}, {5122, 5130},
+         {"exit 69"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -944,6 +949,7 @@ TEST_F(StoreTest, HealthCheckRepairsTheKernelWithExactCommands)
                 }
                 continue;
             }
+            ipfw_.script(c.script);
             fwtest::TraceCapture trace;
             fwtest::LevelGuard levels;
             fwCommandFlowvalue = 3;

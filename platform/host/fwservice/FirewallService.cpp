@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <boost/serialization/collections_save_imp.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
@@ -65,6 +66,87 @@ bool storedInGroup(const std::vector<int>& numbers)
     });
     return all;
 }
+
+/// The pane's rules of the table as a list of their headers, for the
+/// archive's collection writer: the reply's records are written straight
+/// from the table.
+class GroupHeaders {
+public:
+    using value_type = FirewallSDK::FWBasicData;
+    class const_iterator {
+    public:
+        const_iterator(FWCommands::RuleTable::const_iterator at, FWCommands::RuleTable::const_iterator end)
+            : m_at(at), m_end(end)
+        {
+            skip();
+        }
+        const value_type& operator*() const { return m_at->second; }
+        const value_type* operator->() const { return &m_at->second; }
+        const_iterator& operator++()
+        {
+            ++m_at;
+            skip();
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+
+    private:
+        void skip()
+        {
+            while (m_at != m_end && !inGroup(m_at->second.getRuleCategory()))
+                ++m_at;
+        }
+        FWCommands::RuleTable::const_iterator m_at, m_end;
+    };
+
+    explicit GroupHeaders(const FWCommands::RuleTable& table) : m_table(table) {}
+    const_iterator begin() const { return {m_table.begin(), m_table.end()}; }
+    size_t size() const
+    {
+        size_t n = 0;
+        for (const auto& entry : m_table)
+            n += inGroup(entry.second.getRuleCategory()) ? 1 : 0;
+        return n;
+    }
+
+private:
+    friend class boost::serialization::access;
+    // Written as a std::vector of the headers is.
+    template <class Archive> void serialize(Archive& ar, const unsigned int /*version*/)
+    {
+        static_assert(Archive::is_saving::value, "a reply is only written");
+        boost::serialization::stl::save_collection(ar, *this, boost::serialization::collection_size_type(size()));
+    }
+
+    const FWCommands::RuleTable& m_table;
+};
+
+/// 10205's reply, written as a CompleteFWData of the options and the
+/// pane's rules would be; writing only.
+class RulesReply {
+public:
+    RulesReply(const FWService::FWOptionalData& options, const FWCommands::RuleTable& table)
+        : m_options(options), m_rules(table)
+    {
+    }
+
+private:
+    friend class boost::serialization::access;
+    template <class Archive> void serialize(Archive& ar, const unsigned int /*version*/)
+    {
+        static_assert(Archive::is_saving::value, "a reply is only written");
+        ar & m_options;
+        ar & m_rules;
+    }
+
+    const FWService::FWOptionalData& m_options;
+    GroupHeaders m_rules;
+};
 
 FWExtDetailedData extended(const FirewallSDK::FWDetailedData& d)
 {
@@ -213,16 +295,12 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
         return {true, 0};
     }
     case FW_CMD_GET_RULES: {
-        FWService::CompleteFWData data;
-        data.getOptions() = m_state.options();
-        // One copy of each of the group's rules, straight into the reply's
-        // records.
+        // The group's rules written into the reply from the table.
+        const FWService::FWOptionalData& options = m_state.options();
         store.withStoredRules([&](const FWCommands::RuleTable& table) {
-            for (const auto& entry : table)
-                if (inGroup(entry.second.getRuleCategory()))
-                    data.getRules().push_back(static_cast<const FirewallSDK::FWBasicData&>(entry.second));
+            RulesReply data(options, table);
+            reply.setCustomData(data);
         });
-        reply.setCustomData(data);
         return {true, 0};
     }
     case FW_CMD_GET_DETAILED_RULE: {

@@ -1,9 +1,10 @@
 // The firewall service's work per command at two table sizes, counted, not
 // timed: the bytes this process and the children it reaped read (the
 // kernel's count, rchar of /proc/self/io) and the heap bytes it allocates
-// (operator new is replaced below). A command reads the rule file a fixed
-// number of times and copies no rule it does not answer with, whatever the
-// table's size.
+// and holds (operator new is replaced below). A command reads the rule file
+// a fixed number of times and copies no rule it does not answer with,
+// whatever the table's size; the loaded table holds a few hundred bytes a
+// rule.
 // The commands run in this process (FirewallService::run) with the ipfw
 // stand-in on PATH.
 #include <atomic>
@@ -16,31 +17,47 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "RuleState.h"
 
 namespace {
 
 std::atomic<unsigned long long> g_allocated{0}; // bytes
+std::atomic<long long> g_held{0};               // bytes allocated and not yet freed, as malloc counts them
+std::atomic<long long> g_peak{0};               // the most g_held was since the last resetPeak()
+
+void resetPeak()
+{
+    g_peak.store(g_held.load());
+}
 
 } // namespace
 
 void* operator new(std::size_t size)
 {
     g_allocated.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        const long long held = g_held.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                               static_cast<long long>(malloc_usable_size(p));
+        long long peak = g_peak.load(std::memory_order_relaxed);
+        while (held > peak && !g_peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+        }
         return p;
+    }
     throw std::bad_alloc();
 }
 
 void operator delete(void* p) noexcept
 {
+    if (p != nullptr)
+        g_held.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
     std::free(p);
 }
 
 void operator delete(void* p, std::size_t) noexcept
 {
-    std::free(p);
+    operator delete(p);
 }
 
 namespace {
@@ -82,13 +99,16 @@ Work counted(const std::function<bool()>& command)
     return w;
 }
 
+/// The service starts ipfw through PATH: the stand-in first.
+void putIpfwOnPath()
+{
+    const std::string path = std::filesystem::path(IPFW_PATH).parent_path().string() + ":/usr/bin:/bin";
+    ::setenv("PATH", path.c_str(), 1);
+}
+
 class ServiceWork : public ::testing::TestWithParam<unsigned> {
 protected:
-    static void SetUpTestSuite()
-    {
-        const std::string path = std::filesystem::path(IPFW_PATH).parent_path().string() + ":/usr/bin:/bin";
-        ::setenv("PATH", path.c_str(), 1);
-    }
+    static void SetUpTestSuite() { putIpfwOnPath(); }
 };
 
 TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
@@ -129,7 +149,7 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
              return send<FW_CMD_DELETE_RULES>(service, eight, r);
          },
          8, 2},
-        {"the rules' read", [&] { HVO::CommandResult r; return getRules(service, r); }, 0, 3.5},
+        {"the rules' read", [&] { HVO::CommandResult r; return getRules(service, r); }, 0, 2.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +173,73 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
     FWCommands::releaseInstance();
 }
 
+TEST_P(ServiceWork, TheStartHoldsAFewHundredBytesARule)
+{
+    const unsigned n = GetParam();
+    size_t fileBytes = 0;
+    ASSERT_TRUE(writeState(n, fileBytes));
+    FWCommands* store = FWCommands::getInstance();
+    const long long before = g_held.load();
+    resetPeak();
+    // The start as fwservice makes it: the load and the health check.
+    store->loadRuleTable(false);
+    store->ruleHealthCheck();
+    const double held = static_cast<double>(g_held.load() - before) / n;
+    const double peak = static_cast<double>(g_peak.load() - before) / n;
+    const double file = static_cast<double>(fileBytes) / n;
+    std::printf("%u rules: the loaded table holds %.0f bytes a rule, the start's peak %.0f (the file %.0f)\n", n,
+                held, peak, file);
+    // The rule file's text kept, and the table's records: a record of every
+    // string field of the kernel's options, or the kernel's list decoded
+    // whole beside the table, takes some 1.5 KB a rule more.
+    EXPECT_LE(held, 900) << n << " rules";
+    EXPECT_LE(peak, 950) << n << " rules";
+    FWCommands::releaseInstance();
+}
+
 INSTANTIATE_TEST_SUITE_P(TwoSizes, ServiceWork, ::testing::Values(4000u, 16000u));
+
+class ServiceReply : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { putIpfwOnPath(); }
+};
+
+TEST_F(ServiceReply, TheRulesReadIsTheGroupsRecordsEncoded)
+{
+    size_t fileBytes = 0;
+    ASSERT_TRUE(writeState(40, fileBytes));
+    fwservice::ServiceState state;
+    std::string problem;
+    state.load(problem);
+    fwservice::FirewallService service(state, nullptr);
+    FWCommands* store = FWCommands::getInstance();
+    // A rule of another group between the pane's: not the pane's to read.
+    FWExtDetailedData other = customRule(100);
+    other.setRuleCategory(0x20000001u);
+    ASSERT_EQ(0, store->addRule(other, true));
+    HVO::CommandResult added;
+    ASSERT_TRUE(send<FW_CMD_ADD_RULE>(service, customRule(101), added));
+
+    HVO::CommandResult reply;
+    ASSERT_TRUE(getRules(service, reply));
+    // The reply as it was made from a list of the records' headers.
+    CompleteFWData expected;
+    expected.getOptions() = state.options();
+    size_t others = 0;
+    store->withStoredRules([&](const FWCommands::RuleTable& table) {
+        for (const auto& entry : table) {
+            if ((entry.second.getRuleCategory() & 0xFFFF0000u) == FW_CUSTOM_RULE_CATEGORY)
+                expected.getRules().push_back(static_cast<const FWBasicData&>(entry.second));
+            else
+                ++others;
+        }
+    });
+    EXPECT_EQ(1u, others);
+    EXPECT_EQ(42u, expected.getRules().size());
+    HVO::CommandResult encoded;
+    encoded.setCustomData(expected);
+    EXPECT_EQ(PayloadAccess::outputText(encoded), PayloadAccess::outputText(reply));
+    FWCommands::releaseInstance();
+}
 
 } // namespace
