@@ -43,7 +43,9 @@ inline const std::string& fixtures()
         {
             char tmpl[] = "/tmp/ward-daemon-fixtures.XXXXXX";
             path = ::mkdtemp(tmpl);
-            if (runToEnd({"/usr/bin/python3", DAEMON_FIXTURES_PY, path}) != 0)
+            // The generator compiles with clang, slow on a busy machine; a
+            // hung one is ended by CTest's time-out.
+            if (runToEnd({"/usr/bin/python3", DAEMON_FIXTURES_PY, path}, 600) != 0)
                 std::abort();
         }
         ~Folder()

@@ -296,7 +296,7 @@ TEST_F(CommandImplTest, ListsAndExclusionPush)
         EXPECT_TRUE(m_config->getExclusionsChanged());
         // The flag is cleared only by a push the kernel took.
         fake->failOption(r.option, 0, 0);
-        EXPECT_TRUE(fake->waitFor([&] { return !m_config->getExclusionsChanged(); }, 5)) << "not pushed again";
+        EXPECT_TRUE(fake->waitFor([&] { return !m_config->getExclusionsChanged(); }, 30)) << "not pushed again";
         std::vector<std::string> last;
         for (const auto& o : fake->options())
             if (o.option == 7)

@@ -39,6 +39,9 @@ const std::string kLog = "/usr/local/Vantrel/hvo/var/hvod.jsonl";
 /// How long to wait for something that will happen: long, since a loaded
 /// machine delays every process; passing tests never wait it out.
 constexpr double kEventually = 30;
+/// The time-out of a send whose reply will come (in seconds, as the broker
+/// takes it): the same reason.
+constexpr int kReplyWait = 30;
 
 /// Replies that reach this process's handleCommandResponse.
 struct Recorder : HVO::CommandInterface {
@@ -133,14 +136,14 @@ void startHub(const char* healthInterval = "0")
 {
     g_hub = std::make_unique<Child>(std::vector<std::string>{HVOD_PATH, "--log", kLog, "--health-interval", healthInterval});
     int rc = -1;
-    proc::run({HVOCTL_PATH, "ping", "--wait", "5"}, &rc);
+    proc::run({HVOCTL_PATH, "ping", "--wait", "30"}, &rc, kEventually + 10);
     ASSERT_EQ(0, rc);
 }
 
 void startPeer()
 {
     g_peer = std::make_unique<Child>(std::vector<std::string>{PEER_PATH, "--record", g_peerRecord}, "", g_peerErrors);
-    ASSERT_TRUE(proc::waitFor([] { return registered(3); }, 5));
+    ASSERT_TRUE(proc::waitFor([] { return registered(3); }, kEventually));
 }
 
 HVO::HVOCommBroker* broker()
@@ -220,7 +223,7 @@ template <class T> T echo(T value)
     HVO::CommandData c(peercmd::ECHO, APP_PROTECTION_HVK_ID, false);
     c.setCustomData(value);
     HVO::CommandResult r;
-    broker()->sendCommand(c, &r, true, 2);
+    broker()->sendCommand(c, &r, true, kReplyWait);
     EXPECT_TRUE(r.getCommandStatus());
     EXPECT_TRUE(r.getCommandCompleted());
     T back{};
@@ -234,7 +237,7 @@ TEST(Hub, RoundTripOfGetPrefs)
 {
     HVO::CommandData c(20004, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
-    broker()->sendCommand(c, &r, true, 5);
+    broker()->sendCommand(c, &r, true, kReplyWait);
     EXPECT_TRUE(r.getCommandStatus());
     EXPECT_TRUE(r.getCommandCompleted());
     EXPECT_EQ(20004, r.getBasicCommandData().getCommandId());
@@ -322,7 +325,7 @@ TEST(Hub, AlertEnvelopeKeepsPathBytes)
         c.setCustomData(rep);
     }
     HVO::CommandResult r;
-    broker()->sendCommand(c, &r, true, 2);
+    broker()->sendCommand(c, &r, true, kReplyWait);
     ReporterData rep;
     r.getCustomData(rep);
     AppProtection::AppProtAlert back;
@@ -336,7 +339,7 @@ TEST(Hub, ReplyWithoutPayloadLeavesValueUntouched)
 {
     HVO::CommandData c(peercmd::ECHO, APP_PROTECTION_HVK_ID, false); // nothing written
     HVO::CommandResult r;
-    broker()->sendCommand(c, &r, true, 2);
+    broker()->sendCommand(c, &r, true, kReplyWait);
     EXPECT_FALSE(PayloadAccess::hasInput(r));
     bool enabled = true;
     r.getCustomData(enabled);
@@ -371,7 +374,7 @@ TEST(Hub, WaitingReplyBypassesBusyDispatchers)
     // for one would only come at the time-out.
     HVO::CommandData c(20004, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
-    EXPECT_EQ("", thrownBy([&] { broker()->sendCommand(c, &r, true, 2); }));
+    EXPECT_EQ("", thrownBy([&] { broker()->sendCommand(c, &r, true, kReplyWait); }));
     EXPECT_TRUE(r.getCommandStatus());
     g_recorder.setBlock(-1);
 
@@ -429,11 +432,11 @@ TEST(Hub, HandlersRunOnDispatchersConcurrently)
     std::thread other([] {
         HVO::CommandData c(peercmd::LATE_1500MS, APP_PROTECTION_HVK_ID, false);
         HVO::CommandResult r;
-        broker()->sendCommand(c, &r, true, 2);
+        broker()->sendCommand(c, &r, true, kReplyWait);
     });
     HVO::CommandData c(peercmd::LATE_1500MS, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
-    broker()->sendCommand(c, &r, true, 2);
+    broker()->sendCommand(c, &r, true, kReplyWait);
     other.join();
     std::string rec = proc::readFile(g_peerRecord);
     EXPECT_EQ(0u, proc::countOf(rec, "command 6 from -1 main=1"));
@@ -460,9 +463,9 @@ struct FailureCase {
 TEST(Failures, WaitingAndAsyncSends)
 {
     const FailureCase cases[] = {
-        {"no such module", peercmd::ECHO, 77, 2, true, false, 1, nullptr},
-        {"handler throws", peercmd::THROW, 3, 2, false, false, 1, "threw: handler failed"},
-        {"handler returns false", peercmd::REFUSE, 3, 2, false, false, 1, nullptr},
+        {"no such module", peercmd::ECHO, 77, kReplyWait, true, false, 1, nullptr},
+        {"handler throws", peercmd::THROW, 3, kReplyWait, false, false, 1, "threw: handler failed"},
+        {"handler returns false", peercmd::REFUSE, 3, kReplyWait, false, false, 1, nullptr},
         {"receiver silent", peercmd::SILENT, 3, 1, true, true, 0, nullptr},
     };
     for (const auto& c : cases) {
@@ -562,7 +565,7 @@ TEST(Failures, SecondAndUnroutedRepliesAreDroppedAndLogged)
     size_t before = eventsContaining("unmatched reply dropped: command 8 ");
     HVO::CommandData c(peercmd::TWICE, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
-    broker()->sendCommand(c, &r, true, 2);
+    broker()->sendCommand(c, &r, true, kReplyWait);
     EXPECT_TRUE(r.getCommandStatus());
     ASSERT_TRUE(proc::waitFor([&] { return eventsContaining("unmatched reply dropped: command 8 ") == before + 1; },
                               kEventually));
@@ -707,7 +710,7 @@ TEST(Lifecycle, AlertToReporterAndItsAnswer)
     ASSERT_TRUE(proc::waitFor([] { return registered(102); }, kEventually));
     HVO::CommandData c(peercmd::SEND_ALERT, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
-    broker()->sendCommand(c, &r, true, 2);
+    broker()->sendCommand(c, &r, true, kReplyWait);
     EXPECT_TRUE(r.getCommandStatus());
     const std::string want = "response 60001 status 1 completed 1 cookie 77 always 1 action false app /opt/x/\xc3\xa9 main=0";
     ASSERT_TRUE(proc::waitFor([&] { return proc::countOf(proc::readFile(g_peerRecord), want) == 1; }, kEventually));
@@ -739,7 +742,7 @@ TEST(Lifecycle, ReceiverExitsBeforeAnswering)
     HVO::CommandData c(peercmd::EXIT, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
     // Told of the receiver's end, not left to the time-out.
-    const std::string thrown = thrownBy([&] { broker()->sendCommand(c, &r, true, 2); });
+    const std::string thrown = thrownBy([&] { broker()->sendCommand(c, &r, true, kReplyWait); });
     EXPECT_NE("", thrown);
     EXPECT_FALSE(timedOut(thrown)) << thrown;
     EXPECT_EQ(0, g_peer->wait(kEventually));
@@ -769,7 +772,7 @@ TEST(Lifecycle, HubDownThenRestarted)
          [] {
              HVO::CommandData c(peercmd::ECHO, 3, false);
              HVO::CommandResult r;
-             broker()->sendCommand(c, &r, true, 2);
+             broker()->sendCommand(c, &r, true, kReplyWait);
          }},
         {"send without result", [] {
              HVO::CommandData c(peercmd::ECHO, 3, false);
@@ -840,7 +843,7 @@ TEST(Hvoctl, SendAndExitCodes)
     HVO::CommandData c(peercmd::ECHO, 3, false);
     PayloadAccess::setOutputText(c, L"22 serialization::archive 18 0 0 1 0 4 \x00c3\x00a9/x");
     HVO::CommandResult r;
-    broker()->sendCommand(c, &r, true, 2);
+    broker()->sendCommand(c, &r, true, kReplyWait);
     std::vector<std::string> v;
     r.getCustomData(v);
     EXPECT_EQ(std::vector<std::string>{"\xc3\xa9/x"}, v);

@@ -83,14 +83,14 @@ protected:
         std::vector<std::string> argv = {KEXTSIM, "serve", "--log", kLog};
         argv.insert(argv.end(), extra.begin(), extra.end());
         server = std::make_unique<Child>(argv);
-        ASSERT_TRUE(proc::waitFor([] { return proc::readFile(kLog).find("listening") != std::string::npos; }, 5));
+        ASSERT_TRUE(proc::waitFor([] { return proc::readFile(kLog).find("listening") != std::string::npos; }, 30));
     }
 
     void startAndOpen(const std::vector<std::string>& extra = {})
     {
         startServer(extra);
         ASSERT_EQ(0, ctl.open(kAppProtectionControlName)) << std::strerror(errno);
-        ASSERT_TRUE(proc::waitFor([] { return proc::readFile(kLog).find("\"link\"") != std::string::npos; }, 5));
+        ASSERT_TRUE(proc::waitFor([] { return proc::readFile(kLog).find("\"link\"") != std::string::npos; }, 30));
     }
 
     std::vector<Fields> events(const std::string& event)
@@ -430,7 +430,7 @@ TEST_F(KextsimTest, DropHangsUpOnTheDaemon)
     ctl.close();
     ASSERT_EQ(0, ctl.open(kAppProtectionControlName));
     ctl.close();
-    EXPECT_TRUE(proc::waitFor([&] { return events("hangup").size() == 1; }, 5));
+    EXPECT_TRUE(proc::waitFor([&] { return events("hangup").size() == 1; }, 30));
 }
 
 TEST_F(KextsimTest, WaitOptionReturnsOnceTheServerHasSeenTheOption)

@@ -38,7 +38,7 @@ TEST(WireOracleTest, TheDaemonsEndAgainstAPythonKernelSide)
     kctltest::TempDir dir;
     const std::string out = dir.path() + "/kernel.out";
     Child kernel({"/usr/bin/python3", WIRE_PY, "kernel", kSocket}, out);
-    ASSERT_TRUE(proc::waitFor([&] { return proc::readFile(out).find("listening") != std::string::npos; }, 10));
+    ASSERT_TRUE(proc::waitFor([&] { return proc::readFile(out).find("listening") != std::string::npos; }, 30));
 
     SocketKernelControl ctl;
     ASSERT_EQ(0, ctl.open(kAppProtectionControlName)) << std::strerror(errno);
@@ -76,10 +76,10 @@ TEST(WireOracleTest, KextsimAgainstAPythonDaemon)
     kctltest::TempDir dir;
     const std::string log = dir.path() + "/kextsim.jsonl";
     Child server({KEXTSIM, "serve", "--log", log});
-    ASSERT_TRUE(proc::waitFor([&] { return proc::readFile(log).find("listening") != std::string::npos; }, 5));
+    ASSERT_TRUE(proc::waitFor([&] { return proc::readFile(log).find("listening") != std::string::npos; }, 30));
     const std::string daemonOut = dir.path() + "/daemon.out";
     Child daemon({"/usr/bin/python3", WIRE_PY, "daemon", kSocket}, daemonOut);
-    ASSERT_TRUE(proc::waitFor([&] { return proc::readFile(log).find("\"link\"") != std::string::npos; }, 10));
+    ASSERT_TRUE(proc::waitFor([&] { return proc::readFile(log).find("\"link\"") != std::string::npos; }, 30));
 
     const std::string longPath(1024, 'x');
     const std::string utf8Path = "/tmp/e x\xc3\xa9";

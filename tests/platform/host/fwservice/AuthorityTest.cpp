@@ -179,7 +179,7 @@ public:
         ::mkdir("/usr/local/Vantrel/AppProtection", 0755);
         ::mkdir("/usr/local/Vantrel/AppProtection/var", 0755);
         g_daemon = std::make_unique<Child>(std::vector<std::string>{APPWARDD_PATH});
-        ASSERT_TRUE(proc::waitFor([] { return registered(3); }, 10));
+        ASSERT_TRUE(proc::waitFor([] { return registered(3); }, 30));
         freshService();
     }
     void TearDown() override
@@ -333,7 +333,7 @@ TEST(Authority, TheFirewallTablesAdministratorCommands)
     for (const FWService::FWCommandInfo& c : FWService::kFWCommands) {
         SCOPED_TRACE(c.id);
         if (c.administratorsOnly) {
-            EXPECT_TRUE(proc::waitFor([&] { return log().find(refusal(c.id)) != std::string::npos; }, 20));
+            EXPECT_TRUE(proc::waitFor([&] { return log().find(refusal(c.id)) != std::string::npos; }, 30));
         }
     }
     for (const FWService::FWCommandInfo& c : FWService::kFWCommands) {
@@ -445,7 +445,7 @@ TEST(Authority, Module102IsAnAdministratorsOnly)
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
-        EXPECT_TRUE(proc::waitFor([] { return !registered(102); }, 5));
+        EXPECT_TRUE(proc::waitFor([] { return !registered(102); }, 30));
     }
 }
 

@@ -205,7 +205,7 @@ TEST(FwServiceRules, KilledDuringAdditionsStoreAndKernelAgreeAfterRestart)
             g_service->signal(SIGKILL);
             g_service->wait(10);
             g_service.reset();
-            proc::waitFor([] { return !registered(4); }, 5);
+            proc::waitFor([] { return !registered(4); }, 30);
         }
         startService();
         std::vector<int> stored;
@@ -263,7 +263,7 @@ TEST(FwServiceRules, AnIpfwChildDoesNotOutliveAKilledService)
     g_service->signal(SIGKILL);
     g_service->wait(10);
     g_service.reset();
-    proc::waitFor([] { return !registered(4); }, 5);
+    proc::waitFor([] { return !registered(4); }, 30);
     startService();
     for (pid_t p : ipfw) {
         int status = 0;

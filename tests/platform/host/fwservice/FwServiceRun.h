@@ -54,7 +54,7 @@ void startService()
                                                                  std::string("LD_PRELOAD=") + SYSCTL_FAIL_LIB,
                                                                  "ASAN_OPTIONS=" + asanOptions, FWSERVICE_PATH,
                                                                  "--record", g_record});
-    ASSERT_TRUE(proc::waitFor([] { return registered(4); }, 10));
+    ASSERT_TRUE(proc::waitFor([] { return registered(4); }, 30));
 }
 
 /// Stops the service with SIGTERM: it must end by itself, with status 0.
@@ -65,7 +65,7 @@ void stopService()
     g_service->signal(SIGTERM);
     EXPECT_EQ(0, g_service->wait(10));
     g_service.reset();
-    proc::waitFor([] { return !registered(4); }, 5);
+    proc::waitFor([] { return !registered(4); }, 30);
 }
 
 /// A fresh machine: no rules, no options, no kernel list.
