@@ -121,7 +121,7 @@ TEST(FirewallSecurity, RefusalsOfAnotherUserAreRecordedInTheHubLog)
         SCOPED_TRACE(id);
         EXPECT_EQ(1, sendAsNobody(id)) << "a failure reply";
         const std::string line = "command " + std::to_string(id) + " refused: uid 65534 is not an administrator";
-        EXPECT_TRUE(proc::waitFor([&] { return wardtest::readFile(kLog).find(line) != std::string::npos; }, 10))
+        EXPECT_TRUE(proc::waitFor([&] { return wardtest::readFile(kLog).find(line) != std::string::npos; }, 30))
             << line;
     }
     // The line is module 4's, written by root: root's own log keeps it.

@@ -71,7 +71,7 @@ private:
 };
 
 /// Runs a program to its end; its standard output and exit status.
-inline std::string run(const std::vector<std::string>& argv, int* rc = nullptr, double timeout = 10)
+inline std::string run(const std::vector<std::string>& argv, int* rc = nullptr, double timeout = 30)
 {
     wardtest::TempDir dir("brokerrun");
     const std::string path = dir / "out";

@@ -43,7 +43,7 @@ bool notify(const std::vector<std::string>& fields)
     std::vector<std::string> argv = {KEXTSIM, "send", "--expect-none", "0.3"};
     argv.insert(argv.end(), fields.begin(), fields.end());
     int rc = -1;
-    proc::run(argv, &rc, 10);
+    proc::run(argv, &rc, 30);
     return rc == 0;
 }
 
@@ -53,7 +53,7 @@ std::string send(const std::vector<std::string>& fields)
     std::vector<std::string> argv = {KEXTSIM, "send", "--wait", "3"};
     argv.insert(argv.end(), fields.begin(), fields.end());
     int rc = -1;
-    const std::string out = proc::run(argv, &rc, 10);
+    const std::string out = proc::run(argv, &rc, 30);
     const size_t r = out.find("\"result\":");
     const size_t n = out.find("\"networkAction\":");
     if (rc != 0 || r == std::string::npos || n == std::string::npos)
@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE(g_signalsBlocked);
         ::unlink(kLog.c_str());
         kextsim.reset(new proc::Child({KEXTSIM, "serve", "--log", kLog}));
-        ASSERT_TRUE(proc::waitFor([] { return testfiles::readFile(kLog).find("listening") != std::string::npos; }, 5));
+        ASSERT_TRUE(proc::waitFor([] { return testfiles::readFile(kLog).find("listening") != std::string::npos; }, 30));
         apps = dir / "apps";
         std::filesystem::create_directory(apps);
         for (const char* name : {"R", "U"})

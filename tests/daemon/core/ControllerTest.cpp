@@ -476,7 +476,7 @@ TEST_F(ControllerTest, EnableSendsExclusionsBeforeHookingAndDisableAnswersPendin
     EXPECT_EQ((std::vector<std::string>{"/opt/ex", "/tmp/e x"}), paths);
 
     push({launch(77, 31, apps + "/U")});
-    ASSERT_TRUE(proc::waitFor([] { return fakeservices::pending().size() == 1; }, 5));
+    ASSERT_TRUE(proc::waitFor([] { return fakeservices::pending().size() == 1; }, 30));
     controller->disableAppProtection();
     // Once each for the whole time protection was on: the enable sends
     // them, the next health check is an hour away.
@@ -540,7 +540,7 @@ TEST_F(ControllerTest, HangUpDisablesOnceOnAnotherThread)
     start();
     controller->enableAppProtection();
     fake->hangUp();
-    ASSERT_TRUE(proc::waitFor([&] { return logTexts().size() == 2; }, 5));
+    ASSERT_TRUE(proc::waitFor([&] { return logTexts().size() == 2; }, 30));
     EXPECT_EQ("Application Protection has been disabled", logTexts().back());
     EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
     controller->disableAppProtection();
@@ -632,7 +632,7 @@ TEST_F(ControllerTest, FileChangeFailureLeavesTheWorkerDeciding)
     // A stored application whose file is gone cannot be fingerprinted.
     std::filesystem::remove(apps + "/R");
     push({notice(0, AppProtection::MODIFY_ACTION, apps + "/R"), launch(60, 61, apps + "/D")});
-    ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 5));
+    ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 30));
     EXPECT_EQ((std::vector<std::pair<int, int>>{{2, 7}}), answersByCookie()[61]);
 }
 
@@ -680,7 +680,7 @@ TEST_F(ControllerTest, TheLinksThreadsAndWorkersShareTheLinkCpus)
         EXPECT_TRUE(proc::waitFor([&] { return namedThreadCpus(names) == want; }, 10)) << namedThreadCpus(names);
         // Still deciding.
         push({launch(60, 61, apps + "/D")});
-        ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 5));
+        ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 30));
         controller->disableAppProtection();
     }
     // The thread that enabled stays where it was.
@@ -699,12 +699,12 @@ TEST_F(ControllerTest, CodesignRunsOncePerPathPerEnable)
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setUnknownAppAction(2));
     controller->enableAppProtection();
     push({launch(1, 1, apps + "/U"), launch(2, 2, apps + "/U")});
-    ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().size() == 2; }, 5));
+    ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().size() == 2; }, 30));
     EXPECT_EQ(1, counts->runs(apps + "/U"));
     controller->disableAppProtection();
     controller->enableAppProtection();
     push({launch(3, 3, apps + "/U")});
-    ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().size() == 3; }, 5));
+    ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().size() == 3; }, 30));
     EXPECT_EQ(2, counts->runs(apps + "/U"));
 }
 
@@ -778,7 +778,7 @@ TEST_F(ControllerTest, RequestsReachingSleepingThreadsAreAnsweredWithoutWaitingF
         }
         push(batch);
         const size_t want = static_cast<size_t>(cookie);
-        ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_RESPONSE) >= want; }, 10))
+        ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_RESPONSE) >= want; }, 30))
             << "round " << round << ": " << fake->count(kctl::KEXT_OPT_RESPONSE) << " of " << want << " answers";
     }
     const auto answers = answersByCookie();

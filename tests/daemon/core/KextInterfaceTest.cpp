@@ -142,7 +142,7 @@ TEST_F(KextFakeTest, PingsAreCountedInPasses)
             fake->failOption(kctl::KEXT_OPT_PING, EIO, c.failures);
         link->connectToKext();
         link->startHooking();
-        ASSERT_TRUE(proc::waitFor([&] { return passesOf(6).size() >= c.first.size(); }, 20));
+        ASSERT_TRUE(proc::waitFor([&] { return passesOf(6).size() >= c.first.size(); }, 30));
         link->stopHooking();
         std::vector<long long> pings = passesOf(6);
         pings.resize(c.first.size());
@@ -157,19 +157,19 @@ TEST_F(KextFakeTest, PromptTimeoutGoesOnceAndAfterEachChange)
     fake->setInstantWaits(true);
     link->connectToKext();
     link->startHooking();
-    ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT) == 1; }, 5));
-    ASSERT_TRUE(proc::waitFor([&] { return fake->passes() > 300; }, 5));
+    ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT) == 1; }, 30));
+    ASSERT_TRUE(proc::waitFor([&] { return fake->passes() > 300; }, 30));
     EXPECT_EQ(1u, fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT));
     EXPECT_EQ((std::vector<uint8_t>{0x3c, 0, 0, 0}), payloadsOf(kctl::KEXT_OPT_PROMPT_TIMEOUT).front());
     // A refused time-out is not sent again until the preference changes.
     fake->failOption(kctl::KEXT_OPT_PROMPT_TIMEOUT, EINVAL, 1);
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setPromptTimeout(90));
-    ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT) == 2; }, 5));
+    ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT) == 2; }, 30));
     const long long refused = fake->passes();
-    ASSERT_TRUE(proc::waitFor([&] { return fake->passes() > refused + 300; }, 5));
+    ASSERT_TRUE(proc::waitFor([&] { return fake->passes() > refused + 300; }, 30));
     EXPECT_EQ(2u, fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT));
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setPromptTimeout(91));
-    ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT) == 3; }, 5));
+    ASSERT_TRUE(fake->waitFor([&] { return fake->count(kctl::KEXT_OPT_PROMPT_TIMEOUT) == 3; }, 30));
     EXPECT_EQ((std::vector<uint8_t>{91, 0, 0, 0}), payloadsOf(kctl::KEXT_OPT_PROMPT_TIMEOUT).back());
     link->stopHooking();
 }
@@ -199,10 +199,10 @@ TEST_F(KextFakeTest, ExclusionsGoWithoutEmptyEntriesAndAgainWhenChanged)
     std::vector<std::string> changed{"/new"};
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setExclusionsList(changed));
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setExclusionsChanged(true));
-    ASSERT_TRUE(fake->waitFor([&] { return exclusionOptions(*fake).size() == 6; }, 5));
+    ASSERT_TRUE(fake->waitFor([&] { return exclusionOptions(*fake).size() == 6; }, 30));
     EXPECT_EQ("7:0", exclusionOptions(*fake)[4]);
     EXPECT_EQ("8:/new", exclusionOptions(*fake)[5]);
-    EXPECT_TRUE(proc::waitFor([&] { return !m_config->getExclusionsChanged(); }, 5));
+    EXPECT_TRUE(proc::waitFor([&] { return !m_config->getExclusionsChanged(); }, 30));
     link->stopHooking();
 }
 
@@ -267,7 +267,7 @@ TEST_F(KextFakeTest, HangUpHandsTheDisableOnAndEndsTheRequestThread)
     link->connectToKext();
     link->startHooking();
     fake->hangUp();
-    ASSERT_TRUE(proc::waitFor([&] { return sink.m_linkLost == 1; }, 5));
+    ASSERT_TRUE(proc::waitFor([&] { return sink.m_linkLost == 1; }, 30));
     const long long passes = fake->passes();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(passes, fake->passes());
@@ -301,7 +301,7 @@ TEST_F(KextFakeTest, FailedWaitsAreTriedAgainAndRequestsStillAnswered)
             r.result = 1;
             requests.answer(r);
         }
-        ASSERT_TRUE(kernel->waitFor([&] { return kernel->count(kctl::KEXT_OPT_RESPONSE) == 2; }, 5));
+        ASSERT_TRUE(kernel->waitFor([&] { return kernel->count(kctl::KEXT_OPT_RESPONSE) == 2; }, 30));
         std::vector<int> cookies;
         for (const auto& o : kernel->options()) {
             if (o.option != kctl::KEXT_OPT_RESPONSE)

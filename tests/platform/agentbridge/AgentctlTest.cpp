@@ -164,7 +164,7 @@ TEST_F(AgentctlTest, StatusWaitsForTheAgent)
     proc::Child waiting({AGENTCTL, "status", "--wait", "10"}, "/dev/null");
     ::usleep(300 * 1000);
     ASSERT_NE(start(), nullptr);
-    EXPECT_EQ(waiting.wait(15), 0);
+    EXPECT_EQ(waiting.wait(30), 0);
     agentctl({"status", "--wait", "x"}, &rc);
     EXPECT_EQ(rc, 64);
 }

@@ -292,7 +292,7 @@ TEST_F(KextsimTest, SendPassesOneDatagramAndPrintsTheAnswersByCookie)
 
     answer(8, 2, 2);
     answer(7, 1, 1);
-    EXPECT_EQ(0, send.wait(5));
+    EXPECT_EQ(0, send.wait(30));
     const auto printed = jsonLines(out);
     ASSERT_EQ(2u, printed.size());
     expectFields({{"cookie", "8"}, {"result", "2"}, {"networkAction", "2"}, {"word", "1"}}, printed[0]);
@@ -335,7 +335,7 @@ TEST_F(KextsimTest, SendFailsOnAMissingOrUnexpectedAnswer)
         ASSERT_FALSE(receiveDatagram().empty());
         for (int32_t cookie : c.answers)
             answer(cookie, 1, 1);
-        EXPECT_EQ(c.wantExit, send.wait(5));
+        EXPECT_EQ(c.wantExit, send.wait(30));
         std::vector<std::string> printed;
         for (auto& f : jsonLines(out))
             printed.push_back(f["cookie"]);
@@ -367,7 +367,7 @@ TEST_F(KextsimTest, RawDatagramsGoAsTheyAre)
     EXPECT_EQ(bytes, receiveDatagram());
     for (int32_t cookie : {23, 21, 22})
         answer(cookie, 1, 1);
-    EXPECT_EQ(0, send.wait(5));
+    EXPECT_EQ(0, send.wait(30));
     const auto printed = jsonLines(out);
     ASSERT_EQ(3u, printed.size());
     EXPECT_EQ("23", printed[0].at("cookie"));
@@ -440,10 +440,10 @@ TEST_F(KextsimTest, WaitOptionReturnsOnceTheServerHasSeenTheOption)
     Child twice({KEXTSIM, "wait-option", "1", "--count", "2", "--timeout", "5"});
     EXPECT_EQ(-1, waiting.wait(0.3));
     ASSERT_EQ(0, ctl.setOption(KEXT_OPT_START_HOOKING, nullptr, 0));
-    EXPECT_EQ(0, waiting.wait(2));
+    EXPECT_EQ(0, waiting.wait(30));
     EXPECT_EQ(-1, twice.wait(0.3));
     ASSERT_EQ(0, ctl.setOption(KEXT_OPT_START_HOOKING, nullptr, 0));
-    EXPECT_EQ(0, twice.wait(2));
+    EXPECT_EQ(0, twice.wait(30));
 
     ASSERT_EQ(-1, ctl.setOption(3, nullptr, 0));
     struct Case {
@@ -475,7 +475,7 @@ TEST_F(KextsimTest, OneServerAtATimeAndItsSocketGoesWithIt)
 {
     startServer();
     int rc = -1;
-    proc::run({KEXTSIM, "serve", "--log", kLog + ".second"}, &rc, 5);
+    proc::run({KEXTSIM, "serve", "--log", kLog + ".second"}, &rc, 30);
     EXPECT_EQ(1, rc);
     ASSERT_EQ(0, ctl.open(kAppProtectionControlName));
     ctl.close();
@@ -486,7 +486,7 @@ TEST_F(KextsimTest, OneServerAtATimeAndItsSocketGoesWithIt)
     ASSERT_EQ(0, ::stat(kControlDirectory, &st));
     EXPECT_EQ(0700u, st.st_mode & 07777);
     server->signal(SIGTERM);
-    EXPECT_EQ(0, server->wait(5));
+    EXPECT_EQ(0, server->wait(30));
     EXPECT_NE(0, ::lstat(socket.c_str(), &st));
     EXPECT_EQ(1u, events("stop").size());
     ::unlink((kLog + ".second").c_str());

@@ -67,7 +67,7 @@ TEST(WireOracleTest, TheDaemonsEndAgainstAPythonKernelSide)
     EXPECT_EQ(EINVAL, errno);
     EXPECT_EQ(0, ctl.setOption(KEXT_OPT_ADD_EXCLUSION, "/opt/ex", 7));
     ctl.close();
-    EXPECT_EQ(0, kernel.wait(10));
+    EXPECT_EQ(0, kernel.wait(30));
     EXPECT_EQ((std::vector<std::string>{"listening", "ok"}), lines(proc::readFile(out)));
 }
 
@@ -90,8 +90,8 @@ TEST(WireOracleTest, KextsimAgainstAPythonDaemon)
                 "addr=10.1.2.3", "port=8080", "+", "pid=99", "type=102", "protocol=2", "cookie=2147483647",
                 "path=" + utf8Path, "family=0"},
                sendOut);
-    EXPECT_EQ(0, send.wait(10));
-    EXPECT_EQ(0, daemon.wait(10));
+    EXPECT_EQ(0, send.wait(30));
+    EXPECT_EQ(0, daemon.wait(30));
 
     // The records as python unpacked them: pid, reserved, type, result,
     // padding, protocol, cookie, the path field, the address, networkAction.

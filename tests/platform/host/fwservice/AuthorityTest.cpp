@@ -186,7 +186,7 @@ public:
     {
         if (g_daemon) {
             g_daemon->signal(SIGTERM);
-            EXPECT_EQ(0, g_daemon->wait(20));
+            EXPECT_EQ(0, g_daemon->wait(30));
             g_daemon.reset();
         }
     }

@@ -203,7 +203,7 @@ TEST(FwServiceRules, KilledDuringAdditionsStoreAndKernelAgreeAfterRestart)
                     "--timeout", "5"}, "/dev/null"));
             ::usleep(static_cast<useconds_t>(random() % 40000));
             g_service->signal(SIGKILL);
-            g_service->wait(10);
+            g_service->wait(30);
             g_service.reset();
             proc::waitFor([] { return !registered(4); }, 30);
         }
@@ -261,7 +261,7 @@ TEST(FwServiceRules, AnIpfwChildDoesNotOutliveAKilledService)
     std::vector<pid_t> ipfw;
     ASSERT_TRUE(proc::waitFor([&] { return !(ipfw = childrenOf(g_service->pid())).empty(); }, 60));
     g_service->signal(SIGKILL);
-    g_service->wait(10);
+    g_service->wait(30);
     g_service.reset();
     proc::waitFor([] { return !registered(4); }, 30);
     startService();

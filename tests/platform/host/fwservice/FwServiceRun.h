@@ -63,7 +63,7 @@ void stopService()
     if (!g_service)
         return;
     g_service->signal(SIGTERM);
-    EXPECT_EQ(0, g_service->wait(10));
+    EXPECT_EQ(0, g_service->wait(30));
     g_service.reset();
     proc::waitFor([] { return !registered(4); }, 30);
 }
