@@ -964,12 +964,14 @@ TEST(HostileFrames, LargePayloadCostsHubAndModuleTwiceItsSize)
 
 TEST(ZLast, SigtermEndsThePeer)
 {
+    // Counted from here: the cases run before it differ from shard to shard.
+    const size_t before = eventsContaining("unregistered module 3");
     g_peer->signal(SIGTERM);
     EXPECT_EQ(0, g_peer->wait(kEventually));
     std::string rec = proc::readFile(g_peerRecord);
     EXPECT_NE(std::string::npos, rec.find("start returned main=1"));
     EXPECT_NE(std::string::npos, rec.find("released main=1"));
-    EXPECT_TRUE(proc::waitFor([] { return eventsContaining("unregistered module 3") >= 3; }, kEventually));
+    EXPECT_TRUE(proc::waitFor([&] { return eventsContaining("unregistered module 3") == before + 1; }, kEventually));
 }
 
 } // namespace
