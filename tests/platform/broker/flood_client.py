@@ -3,7 +3,7 @@
 
     flood_client.py connections N     opens N connections and holds them
     flood_client.py frames N MIB      N commands 20000 to module 3 of MIB MiB each
-    flood_client.py logs SECONDS      log lines as fast as it can
+    flood_client.py logs LINES        LINES log lines as fast as it can
     flood_client.py partial N MIB     N connections, each MIB MiB of a 64 MiB
                                       frame it never finishes (until hvod
                                       takes nothing for 1 s, 10 s at most)
@@ -71,18 +71,17 @@ def frames(n, mib):
     s.close()
 
 
-def logs(seconds):
+def logs(lines):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(SOCKET)
     line = frame(LOG, struct.pack("<Biii", 1, 3, 1, 3) + text("AppProtection") + text("flood " + "x" * 200) + text(""))
-    batch = line * 256
-    end = time.monotonic() + seconds
     sent = 0
-    while time.monotonic() < end:
-        s.sendall(batch)
-        sent += len(batch)
+    while sent < lines:
+        n = min(256, lines - sent)
+        s.sendall(line * n)
+        sent += n
     s.close()
-    print("sent %d bytes of log lines" % sent, flush=True)
+    print("sent %d log lines" % sent, flush=True)
 
 
 def partial(n, mib):
@@ -124,7 +123,7 @@ def main():
     elif what == "partial":
         partial(int(sys.argv[2]), int(sys.argv[3]))
     elif what == "logs":
-        logs(float(sys.argv[2]))
+        logs(int(sys.argv[2]))
     else:
         sys.exit(__doc__)
 

@@ -657,9 +657,13 @@ TEST(HubUnderLoad, RootIsAnsweredAndTheDaemonKeepsItsConnection)
         SCOPED_TRACE("a log flood");
         Pinger pinger;
         const std::string out = *g_tmp / "logs.txt";
-        pid_t flood = spawnAs(nobody(), {"/usr/bin/python3", FLOOD_PY, "logs", "4"}, out);
-        EXPECT_EQ(0, waitExit(flood, 60));
+        // Each line is over 300 bytes: twice the limit in lines rotates the
+        // log however slowly the hub takes them.
+        const uint64_t lines = 2 * kLogLimit / 300;
+        pid_t flood = spawnAs(nobody(), {"/usr/bin/python3", FLOOD_PY, "logs", std::to_string(lines)}, out);
+        EXPECT_EQ(0, waitExit(flood, 120));
         pinger.stop();
+        EXPECT_EQ("sent " + std::to_string(lines) + " log lines\n", wardtest::readFile(out));
         EXPECT_EQ(0, pinger.failed());
         EXPECT_LT(pinger.slowest(), kRootAnswered) << pinger.count() << " pings";
         struct stat now {}, old {};
