@@ -230,9 +230,9 @@ TEST_F(KextsimTest, FailAndDelayChooseTheReplies)
         // own 5 s time-out, which an answer (or EBUSY) shows it came within.
         double atLeast, below;
     };
-    // A reply not held: idle under AddressSanitizer an option takes at most
-    // MEASURED; this is over ten times that, and under the 2 s a held one
-    // takes below.
+    // A reply not held: under AddressSanitizer an option took at most 7 ms
+    // (load 10 to 18 on 8 cores); this is two hundred times that, and under
+    // the 2 s of the held one below.
     constexpr double kNotHeld = 1.5;
     struct Case {
         const char* name;
