@@ -58,7 +58,10 @@ def main():
         before = cpu_seconds(hub.pid)
         time.sleep(2)
         spent = cpu_seconds(hub.pid) - before
-        # A busy loop would take the 2 s whole.
+        # Under AddressSanitizer hvod used 0.00 s here (below one clock tick,
+        # 0.01 s) in four runs at load 11 to 18 on 8 cores: 0.3 s is thirty
+        # ticks. A busy loop would take all the CPU it gets, 0.6 s or more
+        # with a third of a core.
         if spent > 0.3:
             failures.append("hvod used %.2f s of CPU in 2 s while out of descriptors" % spent)
         events = [json.loads(l)["message"] for l in open(log, "rb").read().decode("ascii").splitlines()]
