@@ -2,7 +2,6 @@
 // fwservice --record and the test build of ipfw first on PATH, in a private
 // /usr/local/Vantrel. Commands as uid 65534 go through hvoctl run with
 // setpriv; the kernel list is read from rules.bin by a python script.
-#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,7 +105,7 @@ int sendAsNobody(int id)
 {
     int rc = -1;
     proc::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", HVOCTL_PATH, "send", "--to", "4",
-               "--cmd", std::to_string(id), "--timeout", "20"},
+               "--cmd", std::to_string(id), "--timeout", "30"},
               &rc, 60);
     return rc;
 }
@@ -137,8 +136,8 @@ std::string lockerSaid(const std::string& out) { return wardtest::readFile(out);
 // A read lock of uid 65534 on the rule file's or ipfw's lock file holds up
 // no one: lock files an earlier version left 0644 (which the user opened
 // while it could) are replaced, and the ones made now only root can open.
-// Each answer comes within 5 s; without the user's lock it takes well under
-// a second, and with it the caller would wait until the user let go.
+// The user lets go only when the case ends: a caller its lock held up would
+// wait to the end of its own time-out and fail, whatever the machine's pace.
 TEST(FirewallSecurity, AUsersReadLockOnALockFileHoldsUpNoOne)
 {
     const std::vector<std::string> lockFiles = {kRuleFile + ".lock", "/usr/local/Vantrel/ipfw/rules.lock"};
@@ -177,17 +176,11 @@ TEST(FirewallSecurity, AUsersReadLockOnALockFileHoldsUpNoOne)
             30))
             << lockerSaid(out);
 
-        auto began = std::chrono::steady_clock::now();
-        EXPECT_TRUE(send(10211, rule("second", "tcp", "82")).status);
-        EXPECT_LT(proc::secondsSince(began), 5.0) << "root's 10211";
-        began = std::chrono::steady_clock::now();
-        EXPECT_EQ(0, sendAsNobody(10201));
-        EXPECT_LT(proc::secondsSince(began), 5.0) << "uid 65534's 10201";
-        began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(send(10211, rule("second", "tcp", "82")).status) << "root's 10211";
+        EXPECT_EQ(0, sendAsNobody(10201)) << "uid 65534's 10201";
         int rc = -1;
         proc::run({IPFW_PATH, "add", "100", "allow", "all", "from", "any", "to", "any"}, &rc, 60);
-        EXPECT_EQ(0, rc);
-        EXPECT_LT(proc::secondsSince(began), 5.0) << "ipfw add";
+        EXPECT_EQ(0, rc) << "ipfw add";
         for (const std::string& f : lockFiles) {
             struct stat st;
             ASSERT_EQ(0, ::stat(f.c_str(), &st)) << f;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,15 @@ void recordLog(AgentLogCategory category, const wchar_t* text)
 {
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_logs.emplace_back(category, text);
+}
+
+/// Whether thread `tid` of this process sleeps in a futex: it waits on a
+/// condition variable (or for a lock).
+bool sleepsInFutex(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(f >> number) && number == SYS_futex;
 }
 
 /// A policy service that records the thread and order of its calls and can
@@ -310,9 +322,22 @@ TEST_F(AgentBridgeTest, ReleaseFailsQueuedCallsAndLetsTheCallInHandFinish)
     SectionsHandle none;
     auto inHand = std::async(std::launch::async, [&] { return control::enforcePolicy(L"first", none); });
     policy.waitEntered();
-    auto queued = std::async(std::launch::async, [&] { return control::enforcePolicy(L"second", none); });
-    // The second call is queued once the agent holds it; give it the time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<pid_t> queuedThread{0};
+    auto queued = std::async(std::launch::async, [&] {
+        queuedThread = static_cast<pid_t>(::syscall(SYS_gettid));
+        return control::enforcePolicy(L"second", none);
+    });
+    // The second call is queued once its thread waits for the call's end.
+    // (A call that came after the release began would be refused with the
+    // same answer.)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (queuedThread == 0 || !sleepsInFutex(queuedThread)) {
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "the second call never waited";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     auto release = std::async(std::launch::async, [] { HvoAgent::releaseInstance(); });
     const control::Result second = queued.get();
     EXPECT_EQ(second.outcome, agentwire::OUT_NO_SERVICE);

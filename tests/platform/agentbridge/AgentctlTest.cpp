@@ -32,6 +32,9 @@ using namespace HVOEnterprise;
 namespace {
 
 const std::string kAccess = "qwerty" + std::string(58, '1');
+/// How long to wait for what will come, in seconds: long, since a loaded
+/// machine delays every process; passing tests never wait it out.
+constexpr int kEventually = 30;
 
 std::mutex g_mutex;
 std::vector<std::wstring> g_logs; // guarded by g_mutex
@@ -77,7 +80,8 @@ public:
     bool isSoftwareExists(const std::wstring&) override { return true; }
 };
 
-std::string agentctl(const std::vector<std::string>& args, int* rc, double timeout = 20)
+/// agentctl's output; its own waits for an answer last 30 s.
+std::string agentctl(const std::vector<std::string>& args, int* rc, double timeout = kEventually + 10)
 {
     std::vector<std::string> argv{AGENTCTL};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -110,7 +114,7 @@ int connectRaw()
 /// when it closed with bytes unread.
 bool closedByPeer(int fd)
 {
-    timeval tv{5, 0};
+    timeval tv{kEventually, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char b;
     const ssize_t n = ::read(fd, &b, 1);
@@ -161,10 +165,10 @@ TEST_F(AgentctlTest, StatusShowsTheRecordedValuesAndTheServices)
 TEST_F(AgentctlTest, StatusWaitsForTheAgent)
 {
     int rc = -1;
-    proc::Child waiting({AGENTCTL, "status", "--wait", "10"}, "/dev/null");
+    proc::Child waiting({AGENTCTL, "status", "--wait", std::to_string(kEventually)}, "/dev/null");
     ::usleep(300 * 1000);
     ASSERT_NE(start(), nullptr);
-    EXPECT_EQ(waiting.wait(30), 0);
+    EXPECT_EQ(waiting.wait(kEventually + 10), 0);
     agentctl({"status", "--wait", "x"}, &rc);
     EXPECT_EQ(rc, 64);
 }
@@ -313,7 +317,8 @@ TEST_F(AgentctlTest, OnlyRootIsServed)
     if (::system("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " AGENTCTL) != 0)
         GTEST_SKIP() << "uid 65534 cannot reach " << AGENTCTL;
     int rc = -1;
-    proc::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", AGENTCTL, "status"}, &rc);
+    proc::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", AGENTCTL, "status"}, &rc,
+              kEventually + 10);
     EXPECT_EQ(rc, 4);
 }
 

@@ -109,6 +109,12 @@ std::string modules()
     return proc::run({HVOCTL_PATH, "modules"});
 }
 
+/// What hostile_client.py says of `what`; it waits up to kEventually itself.
+std::string hostile(const std::string& what)
+{
+    return proc::run({"/usr/bin/python3", HOSTILE_PY, what}, nullptr, kEventually + 10);
+}
+
 /// What `send` threw, or "" if it returned.
 std::string thrownBy(const std::function<void()>& send)
 {
@@ -132,12 +138,19 @@ bool registered(int id)
     return m.find("\n" + std::to_string(id) + " ") != std::string::npos;
 }
 
+/// hvoctl ping's exit status, 0 once the hub answered; it tries again for
+/// kEventually.
+int ping()
+{
+    int rc = -1;
+    proc::run({HVOCTL_PATH, "ping", "--wait", "30"}, &rc, kEventually + 10);
+    return rc;
+}
+
 void startHub(const char* healthInterval = "0")
 {
     g_hub = std::make_unique<Child>(std::vector<std::string>{HVOD_PATH, "--log", kLog, "--health-interval", healthInterval});
-    int rc = -1;
-    proc::run({HVOCTL_PATH, "ping", "--wait", "30"}, &rc, kEventually + 10);
-    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, ping());
 }
 
 void startPeer()
@@ -553,7 +566,7 @@ TEST(Failures, StalledWriteClosesTheConnectionAndThrows)
 
 TEST(Failures, OutstandingRequestsAreBounded)
 {
-    EXPECT_EQ("open\n", proc::run({"/usr/bin/python3", HOSTILE_PY, "flood"}));
+    EXPECT_EQ("open\n", hostile("flood"));
     EXPECT_TRUE(proc::waitFor([] { return eventsContaining("outstanding request dropped: command 60000 seq 1") == 1; },
                               kEventually));
     EXPECT_EQ(1u, eventsContaining("outstanding request dropped"));
@@ -571,7 +584,7 @@ TEST(Failures, SecondAndUnroutedRepliesAreDroppedAndLogged)
                               kEventually));
     EXPECT_TRUE(g_recorder.of(peercmd::TWICE).empty());
 
-    EXPECT_EQ("open\n", proc::run({"/usr/bin/python3", HOSTILE_PY, "unrouted-reply"}));
+    EXPECT_EQ("open\n", hostile("unrouted-reply"));
     EXPECT_TRUE(proc::waitFor([] { return eventsContaining("unmatched reply dropped: command 60001 seq 4242") == 1; },
                               kEventually));
 }
@@ -592,7 +605,7 @@ TEST(LogSink, SendLogWritesOneLine)
                     return true;
             return false;
         },
-        2));
+        kEventually));
     size_t n = 0;
     for (auto& r : logRecords()) {
         if (r.kind == "log" && r.message == want) {
@@ -643,7 +656,7 @@ TEST(LogSink, LogMsgKeepsBytesInBothLocales)
                     }
                 return n == before + 1;
             },
-            2));
+            kEventually));
     }
 }
 
@@ -667,7 +680,10 @@ TEST(Lifecycle, StopBeforeStartAndReleaseWithoutBroker)
     Child c({PEER_PATH, "--record", rec, "--id", "9", "--stop-first", "1"});
     EXPECT_EQ(0, c.wait(kEventually));
     std::string text = proc::readFile(rec);
-    EXPECT_NE(std::string::npos, text.find("start returned after 0 ms")) << text;
+    // Returned at once: before it registered (the hub logs a registration
+    // before it answers it).
+    EXPECT_NE(std::string::npos, text.find("start returned after ")) << text;
+    EXPECT_EQ(0u, eventsContaining("registered module 9 ("));
     EXPECT_NE(std::string::npos, text.find("second start: command broker already started")) << text;
     EXPECT_NE(std::string::npos, text.find("released")) << text;
 }
@@ -708,16 +724,17 @@ TEST(Lifecycle, AlertToReporterAndItsAnswer)
     std::string served = g_dir + "/served.jsonl";
     Child serve({HVOCTL_PATH, "serve", "--as", "102", "--answer", "always-deny", "--delay", "2", "--reply-file", served});
     ASSERT_TRUE(proc::waitFor([] { return registered(102); }, kEventually));
+    // The reporter cannot answer while stopped: the peer's send without a
+    // result returns (and the peer answers this command) all the same.
+    serve.signal(SIGSTOP);
     HVO::CommandData c(peercmd::SEND_ALERT, APP_PROTECTION_HVK_ID, false);
     HVO::CommandResult r;
     broker()->sendCommand(c, &r, true, kReplyWait);
     EXPECT_TRUE(r.getCommandStatus());
+    EXPECT_NE(std::string::npos, proc::readFile(g_peerRecord).find("alert sent in "));
+    serve.signal(SIGCONT);
     const std::string want = "response 60001 status 1 completed 1 cookie 77 always 1 action false app /opt/x/\xc3\xa9 main=0";
     ASSERT_TRUE(proc::waitFor([&] { return proc::countOf(proc::readFile(g_peerRecord), want) == 1; }, kEventually));
-    std::string rec = proc::readFile(g_peerRecord);
-    size_t at = rec.find("alert sent in ");
-    ASSERT_NE(std::string::npos, at);
-    EXPECT_LT(std::stoi(rec.substr(at + 14)), 500);
     HVO::LogRequest history(3, HVO::LOG_TYPE_HISTORY_EVENT, HVO::HVK_LOG_LEVEL_1);
     history.setMessage(L"history \x00e9");
     history.setDetailMessage(L"detail");
@@ -824,18 +841,21 @@ TEST(Hvoctl, SendAndExitCodes)
         int rc;
         const char* out;
     };
+    // Each reply comes: hvoctl waits as long as this program would.
+    const std::string replyWait = std::to_string(kReplyWait);
     const Case cases[] = {
-        {"echo with payload", {HVOCTL_PATH, "send", "--to", "3", "--cmd", "1", "--payload-text", payload, "--timeout", "2"},
-         0, "4 \xc3\x83\xc2\xa9/x"},
-        {"no wait", {HVOCTL_PATH, "send", "--to", "3", "--cmd", "1", "--no-wait", "--timeout", "2"}, 0,
+        {"echo with payload",
+         {HVOCTL_PATH, "send", "--to", "3", "--cmd", "1", "--payload-text", payload, "--timeout", replyWait}, 0,
+         "4 \xc3\x83\xc2\xa9/x"},
+        {"no wait", {HVOCTL_PATH, "send", "--to", "3", "--cmd", "1", "--no-wait", "--timeout", replyWait}, 0,
          "status true completed true"},
-        {"refused", {HVOCTL_PATH, "send", "--to", "3", "--cmd", "4", "--timeout", "2"}, 1, "status false"},
-        {"no such module", {HVOCTL_PATH, "send", "--to", "77", "--cmd", "1", "--timeout", "2"}, 2, ""},
+        {"refused", {HVOCTL_PATH, "send", "--to", "3", "--cmd", "4", "--timeout", replyWait}, 1, "status false"},
+        {"no such module", {HVOCTL_PATH, "send", "--to", "77", "--cmd", "1", "--timeout", replyWait}, 2, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int rc = -1;
-        std::string out = proc::run(c.argv, &rc);
+        std::string out = proc::run(c.argv, &rc, kReplyWait + 10);
         EXPECT_EQ(c.rc, rc);
         EXPECT_NE(std::string::npos, out.find(c.out)) << out;
     }
@@ -869,9 +889,7 @@ TEST(Hvoctl, BadNumbersAreUsageErrors)
         proc::run(argv, &rc);
         EXPECT_EQ(2, rc);
     }
-    int rc = -1;
-    proc::run({HVOCTL_PATH, "ping"}, &rc);
-    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, ping());
 }
 
 // --- hostile frames ---
@@ -906,11 +924,9 @@ TEST(HostileFrames, HubClosesThatConnectionAndServesTheOthers)
     for (const char* c : cases) {
         SCOPED_TRACE(c);
         size_t before = eventsContaining("bad frame");
-        EXPECT_EQ("closed\n", proc::run({"/usr/bin/python3", HOSTILE_PY, c}));
+        EXPECT_EQ("closed\n", hostile(c));
         EXPECT_TRUE(proc::waitFor([&] { return eventsContaining("bad frame") == before + 1; }, kEventually));
-        int rc = -1;
-        proc::run({HVOCTL_PATH, "ping"}, &rc);
-        EXPECT_EQ(0, rc);
+        EXPECT_EQ(0, ping());
         EXPECT_EQ(12, echo(12));
     }
     long kb = hubHighWaterKb();
@@ -956,9 +972,7 @@ TEST(HostileFrames, LargePayloadCostsHubAndModuleTwiceItsSize)
     }
     EXPECT_NE(std::string::npos, proc::readFile(g_peerRecord).find("refused input stream error"));
 
-    int rc = -1;
-    proc::run({HVOCTL_PATH, "ping"}, &rc);
-    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, ping());
     EXPECT_EQ(12, echo(12));
 }
 

@@ -23,6 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// How long to wait for something that will happen: long, since a loaded
+/// machine delays every thread; passing tests never wait it out.
+constexpr auto kEventually = 30s;
+
 /// The hub's side of every connection the broker opens: answers each hello.
 struct FakeHub : HVO::HubConnector {
     std::mutex m;
@@ -117,7 +121,7 @@ TEST(Release, KeeperOpensNothingAfterReleaseTookTheConnections)
     b->setHVKId(3);
     b->setCommandInterface(&handler);
     b->start(true); // the keeper registers in the background
-    ASSERT_TRUE(within(5s, [&] { return hub.connections() == 1; }));
+    ASSERT_TRUE(within(kEventually, [&] { return hub.connections() == 1; }));
 
     // A command whose handler stays running, then the hub hangs up.
     hvoframe::Header h;
@@ -129,12 +133,12 @@ TEST(Release, KeeperOpensNothingAfterReleaseTookTheConnections)
     ASSERT_EQ(static_cast<ssize_t>(cmd.size()), send(hub.end(0), cmd.data(), cmd.size(), MSG_NOSIGNAL));
     {
         std::unique_lock<std::mutex> lock(gate.m);
-        ASSERT_TRUE(gate.cv.wait_for(lock, 5s, [&] { return gate.entered; }));
+        ASSERT_TRUE(gate.cv.wait_for(lock, kEventually, [&] { return gate.entered; }));
     }
     shutdown(hub.end(0), SHUT_RDWR);
     // The keeper replaces the lost connection, then waits in its reap for
     // the running handler.
-    ASSERT_TRUE(within(5s, [&] { return hub.connections() == 2; }));
+    ASSERT_TRUE(within(kEventually, [&] { return hub.connections() == 2; }));
     std::this_thread::sleep_for(1500ms);
 
     std::promise<void> released;
@@ -149,7 +153,7 @@ TEST(Release, KeeperOpensNothingAfterReleaseTookTheConnections)
         gate.open = true;
         gate.cv.notify_all();
     }
-    if (done.wait_for(20s) != std::future_status::ready) {
+    if (done.wait_for(kEventually) != std::future_status::ready) {
         ADD_FAILURE() << "release hung";
         std::_Exit(1); // its threads cannot be joined
     }

@@ -19,10 +19,13 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
-HELLO, COMMAND, REPLY, DELIVERY = 1, 2, 3, 9
+HELLO, COMMAND, REPLY, CONTROL, DELIVERY = 1, 2, 3, 8, 9
+HELLO_OK = 1
+FLOOD_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "flood_client.py")
+# How long what will come is waited for; a passing run never waits it out.
+LEAST_WAIT = 120
 
 
 def frame(kind, body):
@@ -30,36 +33,17 @@ def frame(kind, body):
     return struct.pack("<I", len(payload)) + payload
 
 
-HOLDER = r"""
-import socket, sys, time
-held = []
-for _ in range(int(sys.argv[1])):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(%r)
-    held.append(s)
-time.sleep(1)
-kept = 0
-for s in held:
-    s.setblocking(False)
-    try:
-        kept += s.recv(1) != b""
-    except BlockingIOError:
-        kept += 1
-print(kept, flush=True)
-sys.stdin.read()
-""" % SOCKET
-
-
 def holder(uid, n):
     """A process of `uid` holding n connections; (process, kept)."""
-    argv = [sys.executable if uid == 0 else "/usr/bin/python3", "-c", HOLDER, str(n)]
+    argv = [sys.executable if uid == 0 else "/usr/bin/python3", FLOOD_PY, "connections", str(n)]
     if uid != 0:
         argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"] + argv
-    p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    return p, int(p.stdout.readline().decode().strip() or "-1")
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE)
+    said = p.stdout.readline().decode().split()
+    return p, int(said[3]) if said[2:3] == ["open"] else -1
 
 
-def echo_module(stop):
+def echo_module(stop, registered):
     """Module 50: answers every command with a 1 MiB payload."""
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(SOCKET)
@@ -77,16 +61,18 @@ def echo_module(stop):
             n = struct.unpack_from("<I", data)[0]
             if data[4] == DELIVERY:
                 s.sendall(frame(REPLY, data[5:26] + b"\1\1\1" + text))
+            elif data[4:6] == bytes([CONTROL, HELLO_OK]):
+                registered.set()
             data = data[4 + n:]
 
 
-# Sends commands, reading nothing, until the hub hangs up (for at most a
-# minute: on a busy machine the module's replies may come slowly).
+# Sends commands, reading nothing, until the hub hangs up (for at most
+# LEAST_WAIT: on a busy machine the module's replies may come slowly).
 SENDER = r"""
 import socket, struct, time
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(%r)
-deadline = time.monotonic() + 60
+deadline = time.monotonic() + %d
 i = 0
 while time.monotonic() < deadline:
     body = bytes([2]) + struct.pack("<iIiiBi", 20003, i + 1, -1, 50, 0, -1) + b"\1\0" + struct.pack("<I", 0)
@@ -97,7 +83,7 @@ while time.monotonic() < deadline:
         break
     i += 1
     time.sleep(0.005)
-""" % SOCKET
+""" % (SOCKET, LEAST_WAIT)
 
 
 def main():
@@ -115,9 +101,10 @@ def main():
 
     procs = []
     stop = threading.Event()
-    module = threading.Thread(target=echo_module, args=(stop,))
+    registered = threading.Event()
+    module = threading.Thread(target=echo_module, args=(stop, registered))
     try:
-        subprocess.run([hvoctl, "ping", "--wait", "5"], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run([hvoctl, "ping", "--wait", str(LEAST_WAIT)], stdout=subprocess.DEVNULL, check=True)
         for uid, n, want in ((65534, 3, 2), (65533, 2, 1), (0, 5, 5)):
             p, kept = holder(uid, n)
             procs.append(p)
@@ -127,13 +114,13 @@ def main():
         check(events.count("connection refused: 3 connections of users other than root are open"), 1,
               "one refusal for all other users")
         for p in procs:
-            p.stdin.close()
-            p.wait(10)
+            p.terminate()
+            p.wait(LEAST_WAIT)
 
         module.start()
-        time.sleep(0.3)
+        check(registered.wait(LEAST_WAIT), True, "module 50 registered")
         sender = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
-                                 "-c", SENDER], stdout=subprocess.PIPE, timeout=90)
+                                 "-c", SENDER], stdout=subprocess.PIPE, timeout=LEAST_WAIT + 30)
         modules = subprocess.run([hvoctl, "modules"], stdout=subprocess.PIPE).stdout.decode()
         check(any(l.split()[:1] == ["50"] for l in modules.splitlines()), True, "module 50 kept")
         records = [json.loads(l) for l in open(log, "rb").read().decode("ascii").splitlines()]
@@ -148,7 +135,7 @@ def main():
             if p.poll() is None:
                 p.kill()
         hub.terminate()
-        hub.wait(10)
+        hub.wait(LEAST_WAIT)
         subprocess.run(["rm", "-rf", work])
     for f in failures:
         print("FAILED " + f)

@@ -16,6 +16,8 @@ import tempfile
 import time
 
 SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
+# How long what will come is waited for; a passing run never waits it out.
+LEAST_WAIT = 120
 
 
 def cpu_seconds(pid):
@@ -25,7 +27,7 @@ def cpu_seconds(pid):
 
 
 def ping(hvoctl):
-    return subprocess.run([hvoctl, "ping", "--wait", "5"], stdout=subprocess.DEVNULL).returncode == 0
+    return subprocess.run([hvoctl, "ping", "--wait", str(LEAST_WAIT)], stdout=subprocess.DEVNULL).returncode == 0
 
 
 def main():
@@ -56,7 +58,10 @@ def main():
         before = cpu_seconds(hub.pid)
         time.sleep(2)
         spent = cpu_seconds(hub.pid) - before
-        # A busy loop would take the 2 s whole.
+        # Under AddressSanitizer hvod used 0.00 s here (below one clock tick,
+        # 0.01 s) in four runs at load 11 to 18 on 8 cores: 0.3 s is thirty
+        # ticks. A busy loop would take all the CPU it gets, 0.6 s or more
+        # with a third of a core.
         if spent > 0.3:
             failures.append("hvod used %.2f s of CPU in 2 s while out of descriptors" % spent)
         events = [json.loads(l)["message"] for l in open(log, "rb").read().decode("ascii").splitlines()]
@@ -70,12 +75,13 @@ def main():
             failures.append("hvod ended with %d" % hub.returncode)
     finally:
         hub.terminate()
-        hub.wait(10)
+        hub.wait(LEAST_WAIT)
         subprocess.run(["rm", "-rf", work])
     for f in failures:
         print("FAILED " + f)
     if not failures:
-        print("passed: %d connections held, hvod idle and answering again" % len(held))
+        print("passed: %d connections held, hvod idle (%.2f s of CPU in 2 s) and answering again"
+              % (len(held), spent))
     sys.exit(1 if failures else 0)
 
 

@@ -10,6 +10,7 @@
 Each prints one line of what it did, then waits for SIGTERM (connections) or
 ends."""
 import resource
+import select
 import signal
 import socket
 import struct
@@ -17,7 +18,11 @@ import sys
 import time
 
 SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
-COMMAND, LOG = 2, 4
+COMMAND, LOG, CONTROL = 2, 4, 8
+PING = 3
+# How long the hub's answers are waited for, as long as the tests that run
+# this wait for what it prints; a passing run never waits it out.
+EVENTUALLY = 120
 
 
 def frame(kind, body):
@@ -42,19 +47,34 @@ def connections(n):
             s.close()
             continue
         held.append(s)
-    # The hub hangs up on the connections over its caps.
-    time.sleep(1.0)
-    open_ = 0
-    for s in held:
-        s.setblocking(False)
-        try:
-            open_ += s.recv(1) != b""
-        except BlockingIOError:
-            open_ += 1
-        except OSError:
-            pass
-    print("connected %d open %d refused %d limit %d" % (len(held), open_, refused, soft), flush=True)
+    print("connected %d open %d refused %d limit %d" % (len(held), kept(held), refused, soft), flush=True)
     signal.sigwait([signal.SIGTERM])
+
+
+def kept(held):
+    """How many of the connections the hub kept. It hangs up on those over
+    its caps, and answers a ping on the others, whenever it comes to them."""
+    ping = frame(CONTROL, bytes([PING]))
+    waiting = {}
+    poller = select.poll()
+    for s in held:
+        try:
+            s.sendall(ping)
+        except OSError:
+            continue
+        waiting[s.fileno()] = s
+        poller.register(s, select.POLLIN)
+    answered = 0
+    deadline = time.monotonic() + EVENTUALLY
+    while waiting and time.monotonic() < deadline:
+        for fd, _ in poller.poll(1000):
+            poller.unregister(fd)
+            try:
+                answered += waiting.pop(fd).recv(64) != b""
+            except OSError:
+                pass
+    # Neither answered nor hung up on: still open.
+    return answered + len(waiting)
 
 
 def frames(n, mib):

@@ -14,7 +14,10 @@ import sys
 
 SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
 HELLO, COMMAND, REPLY, LOG, CONTROL = 1, 2, 3, 4, 8
-HELLO_OK = 1
+HELLO_OK, PING, PONG = 1, 3, 4
+# How long an answer that will come is waited for, as in the tests that run
+# this; a passing run never waits it out.
+EVENTUALLY = 30
 
 
 def frame(kind, body=b""):
@@ -49,7 +52,7 @@ def flood(s):
     and tells it (NO_ROUTE, busy) of the one it let go."""
     s.sendall(b"".join(frame(COMMAND, header(cmd=60000, w1=i + 1, dest=102) + b"\0\0" + text(""))
                        for i in range(4097)))
-    s.settimeout(1.0)
+    s.settimeout(EVENTUALLY)
     got = 0
     # Each comes back with this process's credentials: uid, gid and the
     # supplementary groups.
@@ -89,18 +92,34 @@ def main():
         return 0
     if case == "flood":
         return flood(s)
-    s.sendall(CASES[case])
-    if case == "truncated":
-        s.shutdown(socket.SHUT_WR)
-    s.settimeout(1.5)
-    try:
-        data = s.recv(64)
-        print("closed" if data == b"" else "open")
-    except socket.timeout:
-        print("open")
-    except ConnectionResetError:
-        print("closed")
+    print("open" if kept_after(s, CASES[case], case != "truncated") else "closed")
     return 0
+
+
+def kept_after(s, data, then_ping):
+    """Sends `data`; then a ping the hub answers only on a connection it
+    kept (it reads frames in order), or, without one, the end of writing.
+    False once the hub closed the connection."""
+    s.settimeout(EVENTUALLY)
+    try:
+        s.sendall(data + (frame(CONTROL, bytes([PING])) if then_ping else b""))
+        if not then_ping:
+            s.shutdown(socket.SHUT_WR)
+        got = b""
+        while True:
+            more = s.recv(4096)
+            if not more:
+                return False
+            got += more
+            while len(got) >= 4 and len(got) >= 4 + struct.unpack_from("<I", got)[0]:
+                n = struct.unpack_from("<I", got)[0]
+                if got[4:4 + n] == bytes([CONTROL, PONG]):
+                    return True
+                got = got[4 + n:]
+    except socket.timeout:
+        return True
+    except (BrokenPipeError, ConnectionResetError):
+        return False
 
 
 if __name__ == "__main__":

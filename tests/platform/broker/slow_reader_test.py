@@ -24,6 +24,8 @@ import time
 SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
 HELLO = 1
 CONTROL, PING, PONG = 8, 3, 4
+# How long what will come is waited for; a passing run never waits it out.
+LEAST_WAIT = 120
 
 
 def ping():
@@ -31,7 +33,7 @@ def ping():
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     # Only so that a hub that never answers fails here rather than at
     # ctest's time-out; what is checked is the order of events.
-    s.settimeout(120)
+    s.settimeout(LEAST_WAIT)
     try:
         s.connect(SOCKET)
         s.sendall(frame(CONTROL, bytes([PING])))
@@ -62,7 +64,7 @@ def main():
     failures = []
     stop = threading.Event()
     try:
-        subprocess.run([hvoctl, "ping", "--wait", "60"], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run([hvoctl, "ping", "--wait", str(LEAST_WAIT)], stdout=subprocess.DEVNULL, check=True)
         module = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         module.connect(SOCKET)
         module.sendall(frame(HELLO, struct.pack("<iB", 50, 1)))
@@ -93,7 +95,9 @@ def main():
         pinger = threading.Thread(target=pings)
         pinger.start()
 
-        # The sender, as uid 65534, in a child.
+        # The sender, as uid 65534, in a child. The hub answers its ping
+        # after its commands (it reads a connection's frames in order): every
+        # busy reply has come before the pong.
         script = r"""
 import socket, struct, sys
 chars = (63 << 20) // 4
@@ -103,28 +107,35 @@ s.connect(%r)
 for i in range(8):
     head = struct.pack("<iIiiBi", 20000, i + 1, -1, 50, 0, -1) + b"\1\1" + struct.pack("<I", chars)
     s.sendall(struct.pack("<I", 1 + len(head) + len(body)) + bytes([2]) + head + body)
-s.settimeout(5)
+s.sendall(struct.pack("<I", 2) + bytes([%d, %d]))
+s.settimeout(%d)
 data = b""
 busy = 0
 try:
-    while busy < 8:
+    while True:
         more = s.recv(65536)
         if not more:
             break
         data += more
         while len(data) >= 4 and len(data) >= 4 + struct.unpack_from("<I", data)[0]:
             n = struct.unpack_from("<I", data)[0]
+            if data[4:4 + n] == bytes([%d, %d]):
+                print(busy)
+                sys.exit(0)
             # NO_ROUTE: kind, a 21-byte header, the reason.
             if data[4] == 7 and n == 23 and data[26] == 3:
                 busy += 1
             data = data[4 + n:]
 except socket.timeout:
     pass
-print(busy)
-""" % SOCKET
+print("no pong after %%d busy replies" %% busy)
+""" % (SOCKET, CONTROL, PING, LEAST_WAIT, CONTROL, PONG)
         sender = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
-                                 "-c", script], stdout=subprocess.PIPE, timeout=120)
-        busy = int(sender.stdout.decode().strip() or "-1")
+                                 "-c", script], stdout=subprocess.PIPE, timeout=2 * LEAST_WAIT)
+        said = sender.stdout.decode().strip()
+        busy = int(said) if said.isdigit() else -1
+        if busy < 0:
+            failures.append("the sender: " + said)
         # What hvod queued for module 50: the texts of the commands it took
         # (their frames hold a little more).
         queued = (8 - busy) * (63 << 20)
@@ -147,7 +158,7 @@ print(busy)
     finally:
         stop.set()
         hub.terminate()
-        hub.wait(10)
+        hub.wait(LEAST_WAIT)
         subprocess.run(["rm", "-rf", work])
     for f in failures:
         print("FAILED " + f)

@@ -17,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kLog = "/usr/local/Vantrel/kextsim.jsonl";
+/// How long kextsim and this program wait for what will come, in seconds:
+/// long, since a loaded machine delays every process; a passing test never
+/// waits it out.
+constexpr int kEventually = 30;
+const std::string kWait = std::to_string(kEventually);
 
 using Fields = std::map<std::string, std::string>;
 
@@ -106,7 +111,7 @@ protected:
     std::vector<uint8_t> receiveDatagram()
     {
         std::vector<uint8_t> buf(64 * record::kSize);
-        EXPECT_EQ(1, ctl.waitReadable(5000000));
+        EXPECT_EQ(1, ctl.waitReadable(kEventually * 1000000));
         const ssize_t n = ctl.receive(buf.data(), buf.size());
         EXPECT_GE(n, 0) << std::strerror(errno);
         buf.resize(n < 0 ? 0 : static_cast<size_t>(n));
@@ -225,18 +230,28 @@ TEST_F(KextsimTest, FailAndDelayChooseTheReplies)
         // own 5 s time-out, which an answer (or EBUSY) shows it came within.
         double atLeast, below;
     };
+    // A reply not held: under AddressSanitizer an option took at most 7 ms
+    // (load 10 to 18 on 8 cores); this is two hundred times that, and under
+    // the 2 s of the held one below.
+    constexpr double kNotHeld = 1.5;
     struct Case {
         const char* name;
         std::vector<std::string> args;
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"--fail OPT:COUNT:ERRNO, once with EIO", {"--fail", "7:1:5"}, {{7, EIO, 0, 1}, {7, 0, 0, 1}}},
-        {"--fail OPT: every time with EINVAL", {"--fail", "6"}, {{6, EINVAL, 0, 1}, {6, EINVAL, 0, 1}, {1, 0, 0, 1}}},
-        {"--fail OPT:COUNT", {"--fail", "8:2"}, {{8, EINVAL, 0, 1}, {8, EINVAL, 0, 1}, {8, 0, 0, 1}}},
-        {"two rules", {"--fail", "7:1", "--fail", "1:1:16"}, {{1, EBUSY, 0, 1}, {7, EINVAL, 0, 1}, {1, 0, 0, 1}}},
-        // Another option is not held: idle, it takes a few milliseconds.
-        {"--delay holds the reply", {"--delay", "1:2"}, {{1, 0, 1.99, -1}, {6, 0, 0, 1.5}, {1, 0, 1.99, -1}}},
+        {"--fail OPT:COUNT:ERRNO, once with EIO", {"--fail", "7:1:5"}, {{7, EIO, 0, kNotHeld}, {7, 0, 0, kNotHeld}}},
+        {"--fail OPT: every time with EINVAL",
+         {"--fail", "6"},
+         {{6, EINVAL, 0, kNotHeld}, {6, EINVAL, 0, kNotHeld}, {1, 0, 0, kNotHeld}}},
+        {"--fail OPT:COUNT",
+         {"--fail", "8:2"},
+         {{8, EINVAL, 0, kNotHeld}, {8, EINVAL, 0, kNotHeld}, {8, 0, 0, kNotHeld}}},
+        {"two rules",
+         {"--fail", "7:1", "--fail", "1:1:16"},
+         {{1, EBUSY, 0, kNotHeld}, {7, EINVAL, 0, kNotHeld}, {1, 0, 0, kNotHeld}}},
+        // Another option is not held.
+        {"--delay holds the reply", {"--delay", "1:2"}, {{1, 0, 1.99, -1}, {6, 0, 0, kNotHeld}, {1, 0, 1.99, -1}}},
         {"a delayed failure", {"--fail", "2:1:16", "--delay", "2:0.3"}, {{2, EBUSY, 0.29, -1}}},
         // The transport's own five seconds: the late reply is then dropped,
         // and the next option waits behind it for its own.
@@ -266,7 +281,7 @@ TEST_F(KextsimTest, SendPassesOneDatagramAndPrintsTheAnswersByCookie)
 {
     startAndOpen();
     const std::string out = kLog + ".send";
-    Child send({KEXTSIM, "send", "--wait", "5", "pid=4242", "type=100", "cookie=7", "path=/usr/bin/true",
+    Child send({KEXTSIM, "send", "--wait", kWait, "pid=4242", "type=100", "cookie=7", "path=/usr/bin/true",
                 "networkAction=7", "+", "type=103", "pid=43", "cookie=8", "protocol=1", "addr=10.1.2.3",
                 "port=8080", "reserved1=-5", "padding=65535", "+", "type=105", "cookie=9", "path=/x"},
                out);
@@ -292,7 +307,7 @@ TEST_F(KextsimTest, SendPassesOneDatagramAndPrintsTheAnswersByCookie)
 
     answer(8, 2, 2);
     answer(7, 1, 1);
-    EXPECT_EQ(0, send.wait(30));
+    EXPECT_EQ(0, send.wait(kEventually + 10));
     const auto printed = jsonLines(out);
     ASSERT_EQ(2u, printed.size());
     expectFields({{"cookie", "8"}, {"result", "2"}, {"networkAction", "2"}, {"word", "1"}}, printed[0]);
@@ -310,32 +325,43 @@ TEST_F(KextsimTest, SendFailsOnAMissingOrUnexpectedAnswer)
         const char* name;
         std::vector<std::string> args;
         std::vector<int32_t> answers; // cookies answered, in order
+        bool serverEnds;              // then the server ends, and the send with it
         int wantExit;
         std::vector<std::string> printed; // cookies printed
     };
+    // The short waits expect nothing to come; an answer that comes has the
+    // server's end or kEventually to come in.
     const Case cases[] = {
-        {"no answer", {"--wait", "0.5", "cookie=1"}, {}, 1, {}},
-        {"one of two answered", {"--wait", "0.5", "cookie=1", "+", "cookie=2"}, {2}, 1, {"2"}},
-        {"none expected, none came", {"--expect-none", "0.5", "type=106", "cookie=3"}, {}, 0, {}},
-        {"none expected, one came", {"--expect-none", "3", "type=106", "cookie=3"}, {3}, 1, {"3"}},
-        {"two answers for one cookie", {"--wait", "3", "cookie=5", "+", "cookie=6"}, {5, 5, 6}, 1, {"5", "5", "6"}},
-        {"a cookie sent twice is answered twice", {"--wait", "3", "cookie=5", "+", "cookie=5"}, {5, 5}, 0,
+        {"no answer", {"--wait", "0.5", "cookie=1"}, {}, false, 1, {}},
+        {"one of two answered", {"--wait", kWait, "cookie=1", "+", "cookie=2"}, {2}, true, 1, {"2"}},
+        {"none expected, none came", {"--expect-none", "0.5", "type=106", "cookie=3"}, {}, false, 0, {}},
+        {"none expected, one came", {"--expect-none", kWait, "type=106", "cookie=3"}, {3}, false, 1, {"3"}},
+        {"two answers for one cookie", {"--wait", kWait, "cookie=5", "+", "cookie=6"}, {5, 5, 6}, false, 1,
+         {"5", "5", "6"}},
+        {"a cookie sent twice is answered twice", {"--wait", kWait, "cookie=5", "+", "cookie=5"}, {5, 5}, false, 0,
          {"5", "5"}},
-        {"another request's answer is not shown", {"--wait", "3", "cookie=10"}, {11, 10}, 0, {"10"}},
-        {"records that expect no answer", {"--wait", "3", "type=101", "+", "type=105", "+", "type=104"}, {}, 0,
-         {}},
+        {"another request's answer is not shown", {"--wait", kWait, "cookie=10"}, {11, 10}, false, 0, {"10"}},
+        {"records that expect no answer", {"--wait", kWait, "type=101", "+", "type=105", "+", "type=104"}, {},
+         false, 0, {}},
     };
-    startAndOpen();
     const std::string out = kLog + ".send";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!server)
+            startAndOpen();
         std::vector<std::string> argv = {KEXTSIM, "send"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Child send(argv, out);
         ASSERT_FALSE(receiveDatagram().empty());
+        // Each answer reaches the send before its option's reply.
         for (int32_t cookie : c.answers)
             answer(cookie, 1, 1);
-        EXPECT_EQ(c.wantExit, send.wait(30));
+        if (c.serverEnds) {
+            server->signal(SIGTERM);
+            EXPECT_EQ(0, server->wait(kEventually));
+            server.reset();
+        }
+        EXPECT_EQ(c.wantExit, send.wait(kEventually + 10));
         std::vector<std::string> printed;
         for (auto& f : jsonLines(out))
             printed.push_back(f["cookie"]);
@@ -363,11 +389,11 @@ TEST_F(KextsimTest, RawDatagramsGoAsTheyAre)
         std::ofstream(empty, std::ios::binary);
     }
     const std::string out = dir.path() + "/out";
-    Child send({KEXTSIM, "send", "--wait", "5", "--raw", raw}, out);
+    Child send({KEXTSIM, "send", "--wait", kWait, "--raw", raw}, out);
     EXPECT_EQ(bytes, receiveDatagram());
     for (int32_t cookie : {23, 21, 22})
         answer(cookie, 1, 1);
-    EXPECT_EQ(0, send.wait(30));
+    EXPECT_EQ(0, send.wait(kEventually + 10));
     const auto printed = jsonLines(out);
     ASSERT_EQ(3u, printed.size());
     EXPECT_EQ("23", printed[0].at("cookie"));
@@ -376,7 +402,7 @@ TEST_F(KextsimTest, RawDatagramsGoAsTheyAre)
     int rc = -1;
     proc::run({KEXTSIM, "send", "--raw", empty}, &rc);
     EXPECT_EQ(0, rc);
-    EXPECT_EQ(1, ctl.waitReadable(1000000));
+    EXPECT_EQ(1, ctl.waitReadable(kEventually * 1000000));
     char b;
     EXPECT_EQ(0, ctl.receive(&b, 1));
     EXPECT_EQ(0, ctl.setOption(KEXT_OPT_PING, nullptr, 0));
@@ -436,14 +462,14 @@ TEST_F(KextsimTest, DropHangsUpOnTheDaemon)
 TEST_F(KextsimTest, WaitOptionReturnsOnceTheServerHasSeenTheOption)
 {
     startAndOpen();
-    Child waiting({KEXTSIM, "wait-option", "1", "--timeout", "5"});
-    Child twice({KEXTSIM, "wait-option", "1", "--count", "2", "--timeout", "5"});
+    Child waiting({KEXTSIM, "wait-option", "1", "--timeout", kWait});
+    Child twice({KEXTSIM, "wait-option", "1", "--count", "2", "--timeout", kWait});
     EXPECT_EQ(-1, waiting.wait(0.3));
     ASSERT_EQ(0, ctl.setOption(KEXT_OPT_START_HOOKING, nullptr, 0));
-    EXPECT_EQ(0, waiting.wait(30));
+    EXPECT_EQ(0, waiting.wait(kEventually + 10));
     EXPECT_EQ(-1, twice.wait(0.3));
     ASSERT_EQ(0, ctl.setOption(KEXT_OPT_START_HOOKING, nullptr, 0));
-    EXPECT_EQ(0, twice.wait(30));
+    EXPECT_EQ(0, twice.wait(kEventually + 10));
 
     ASSERT_EQ(-1, ctl.setOption(3, nullptr, 0));
     struct Case {
@@ -452,10 +478,10 @@ TEST_F(KextsimTest, WaitOptionReturnsOnceTheServerHasSeenTheOption)
         int wantExit;
     };
     const Case cases[] = {
-        {"seen before", {"1", "--timeout", "1"}, 0},
+        {"seen before", {"1", "--timeout", kWait}, 0},
         {"seen too few times", {"1", "--count", "3", "--timeout", "0.3"}, 1},
         {"never seen", {"2", "--timeout", "0.3"}, 1},
-        {"a refused option was seen too", {"3", "--timeout", "1"}, 0},
+        {"a refused option was seen too", {"3", "--timeout", kWait}, 0},
         {"no option number", {}, 2},
         {"a count of 0", {"1", "--count", "0"}, 2},
         {"a timeout that is not a number", {"1", "--timeout", "abc"}, 2},
@@ -466,7 +492,7 @@ TEST_F(KextsimTest, WaitOptionReturnsOnceTheServerHasSeenTheOption)
         std::vector<std::string> argv = {KEXTSIM, "wait-option"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         int rc = -1;
-        proc::run(argv, &rc);
+        proc::run(argv, &rc, kEventually + 10);
         EXPECT_EQ(c.wantExit, rc);
     }
 }

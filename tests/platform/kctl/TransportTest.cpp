@@ -29,6 +29,10 @@ double secondsSince(Clock::time_point t0)
 /// takes longer waited for the default or for nothing. Idle under the
 /// sanitizers these take at most the 300 ms; the bound is over ten times it.
 constexpr double kUnderDefaultTimeOut = 4.5;
+/// How long to wait for something that will happen, in milliseconds: long,
+/// since a loaded machine delays every thread; passing tests never wait it
+/// out.
+constexpr int kEventuallyMs = 30000;
 
 /// A kernel side listening where the daemon's link connects (the test runs
 /// in its own /usr/local/Vantrel).
@@ -59,13 +63,13 @@ TEST_F(LinkTest, OpenSaysHelloOnADataThenAControlConnectionToARootFolder)
     // beginning with {magic, version, channel}.
     for (uint32_t channel : {kDataChannel, kControlChannel}) {
         pollfd p{listener.fd(), POLLIN, 0};
-        ASSERT_EQ(1, ::poll(&p, 1, 3000));
+        ASSERT_EQ(1, ::poll(&p, 1, kEventuallyMs));
         Peer peer = acceptPeer(listener.fd());
         ASSERT_GE(peer.fd, 0);
         EXPECT_EQ(getpid(), peer.pid);
         EXPECT_EQ(0u, peer.uid);
         pollfd q{peer.fd, POLLIN, 0};
-        ASSERT_EQ(1, ::poll(&q, 1, 3000));
+        ASSERT_EQ(1, ::poll(&q, 1, kEventuallyMs));
         uint32_t hello[4] = {};
         ASSERT_EQ(12, ::recv(peer.fd, hello, sizeof hello, 0));
         EXPECT_EQ(0x4c54434bu, hello[0]);
@@ -91,7 +95,7 @@ TEST_F(LinkTest, OpenSaysHelloOnADataThenAControlConnectionToARootFolder)
 void playKernel(const KernelListener& listener, const std::function<void(int fd)>& act)
 {
     pollfd p{listener.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 3000) == 1) {
+    if (::poll(&p, 1, kEventuallyMs) == 1) {
         Peer peer = acceptPeer(listener.fd());
         if (peer.fd >= 0)
             act(peer.fd);
@@ -107,6 +111,8 @@ TEST(TransportOpenTest, OpenFailsUnlessAKernelSideAnswersTheHello)
         std::function<void(KernelListener&)> kernel;                         // while open runs
         int wantErrno;
     };
+    // A link time-out of 300 ms where nothing answers; where the kernel side
+    // acts, it has kEventuallyMs to: what it does, not the time-out, ends open.
     const std::string name = kAppProtectionControlName;
     const Case cases[] = {
         {"no socket", kAppProtectionControlName, [](const std::string&, KernelListener&) {}, nullptr, ENOENT},
@@ -154,7 +160,7 @@ TEST(TransportOpenTest, OpenFailsUnlessAKernelSideAnswersTheHello)
         TempDir dir;
         KernelListener listener;
         c.setUp(dir.path(), listener);
-        SocketKernelControl ctl(dir.path(), 300);
+        SocketKernelControl ctl(dir.path(), c.kernel ? kEventuallyMs : 300);
         std::thread kernel;
         if (c.kernel)
             kernel = std::thread([&] { c.kernel(listener); });
@@ -196,15 +202,20 @@ TEST(TransportPeerTest, BothEndsRefuseAPeerThatIsNotRoot)
         ASSERT_TRUE(listener.listen(dir.path() + "/open/" + kAppProtectionControlName, error)) << error;
         ASSERT_EQ(0, ::chmod((dir.path() + "/open").c_str(), 0777));
         ASSERT_EQ(0, ::chmod((dir.path() + "/open/" + kAppProtectionControlName).c_str(), 0777));
+        // The kernel side takes connections until the daemon's open ended.
+        std::atomic<bool> opened{false};
         std::thread kernel([&] {
-            Link link;
-            EXPECT_FALSE(acceptLink(listener.fd(), link, 1500, error));
-            link.close();
+            while (!opened) {
+                Link link;
+                EXPECT_FALSE(acceptLink(listener.fd(), link, 100, error));
+                link.close();
+            }
         });
         const int err = runAsNobody([&] {
-            SocketKernelControl ctl(dir.path() + "/open", 1000);
+            SocketKernelControl ctl(dir.path() + "/open", kEventuallyMs);
             return ctl.open(kAppProtectionControlName) == 0 ? 0 : errno;
         });
+        opened = true;
         kernel.join();
         EXPECT_EQ(ECONNREFUSED, err);
     }
@@ -408,7 +419,7 @@ TEST_F(LinkTest, AnOptionWaitingForItsAnswerEndsAtOnceWhenTheLinkGoes)
         open(ctl);
         std::thread closer([&] {
             pollfd p{link.control, POLLIN, 0};
-            ::poll(&p, 1, 2000); // the option has arrived
+            ::poll(&p, 1, kEventuallyMs); // the option has arrived
             if (c.kernelCloses)
                 link.close();
             else

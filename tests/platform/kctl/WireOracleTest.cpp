@@ -15,6 +15,10 @@ using proc::Child;
 namespace {
 
 const std::string kSocket = controlSocketPath(kControlDirectory, kAppProtectionControlName);
+/// How long to wait for what will come, in seconds (wire_oracle.py waits as
+/// long): a loaded machine delays every process; passing tests never wait it
+/// out.
+constexpr int kEventually = 30;
 
 template <class T> T at(const uint8_t* record, size_t offset)
 {
@@ -40,9 +44,9 @@ TEST(WireOracleTest, TheDaemonsEndAgainstAPythonKernelSide)
     Child kernel({"/usr/bin/python3", WIRE_PY, "kernel", kSocket}, out);
     ASSERT_TRUE(proc::waitFor([&] { return proc::readFile(out).find("listening") != std::string::npos; }, 30));
 
-    SocketKernelControl ctl;
+    SocketKernelControl ctl(kControlDirectory, kEventually * 1000);
     ASSERT_EQ(0, ctl.open(kAppProtectionControlName)) << std::strerror(errno);
-    ASSERT_EQ(1, ctl.waitReadable(5000000));
+    ASSERT_EQ(1, ctl.waitReadable(kEventually * 1000000));
     std::vector<uint8_t> buf(10 * record::kSize);
     const ssize_t n = ctl.receive(buf.data(), buf.size());
     ASSERT_EQ(static_cast<ssize_t>(3 * record::kSize + 100), n);
@@ -67,7 +71,7 @@ TEST(WireOracleTest, TheDaemonsEndAgainstAPythonKernelSide)
     EXPECT_EQ(EINVAL, errno);
     EXPECT_EQ(0, ctl.setOption(KEXT_OPT_ADD_EXCLUSION, "/opt/ex", 7));
     ctl.close();
-    EXPECT_EQ(0, kernel.wait(30));
+    EXPECT_EQ(0, kernel.wait(kEventually + 10));
     EXPECT_EQ((std::vector<std::string>{"listening", "ok"}), lines(proc::readFile(out)));
 }
 
@@ -84,14 +88,14 @@ TEST(WireOracleTest, KextsimAgainstAPythonDaemon)
     const std::string longPath(1024, 'x');
     const std::string utf8Path = "/tmp/e x\xc3\xa9";
     const std::string sendOut = dir.path() + "/send.out";
-    Child send({KEXTSIM, "send", "--wait", "5", "pid=4242", "reserved1=287454020", "reserved2=-7", "type=100",
+    Child send({KEXTSIM, "send", "--wait", std::to_string(kEventually), "pid=4242", "reserved1=287454020", "reserved2=-7", "type=100",
                 "result=23130", "padding=61166", "cookie=1001", "path=/usr/bin/true", "addr=1.2.3.4", "port=1",
                 "networkAction=7", "+", "pid=17", "type=103", "protocol=1", "cookie=-5", "path=" + longPath,
                 "addr=10.1.2.3", "port=8080", "+", "pid=99", "type=102", "protocol=2", "cookie=2147483647",
                 "path=" + utf8Path, "family=0"},
                sendOut);
-    EXPECT_EQ(0, send.wait(30));
-    EXPECT_EQ(0, daemon.wait(30));
+    EXPECT_EQ(0, send.wait(kEventually + 10));
+    EXPECT_EQ(0, daemon.wait(kEventually + 10));
 
     // The records as python unpacked them: pid, reserved, type, result,
     // padding, protocol, cookie, the path field, the address, networkAction.

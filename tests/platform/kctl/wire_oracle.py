@@ -30,6 +30,9 @@ MAGIC, VERSION = 0x4C54434B, 1
 DATA, CONTROL = 0, 1
 EINVAL = 22
 assert REQUEST.size == 1072
+# How long what the other end will send is waited for, as long as the test
+# that runs this waits; a passing run never waits it out.
+EVENTUALLY = 30
 
 
 def fail(message):
@@ -87,12 +90,12 @@ def kernel(path):
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     listener.bind(path)
     listener.listen(4)
-    listener.settimeout(10)
+    listener.settimeout(EVENTUALLY)
     print("listening", flush=True)
     conns = {}
     for expected in (DATA, CONTROL):
         conn, _ = listener.accept()
-        conn.settimeout(10)
+        conn.settimeout(EVENTUALLY)
         check_peer_is_root(conn)
         hello = recv(conn, "a hello")
         if len(hello) != HELLO.size:
@@ -143,7 +146,7 @@ def daemon(path):
     conns = []
     for channel in (DATA, CONTROL):
         conn = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        conn.settimeout(10)
+        conn.settimeout(EVENTUALLY)
         conn.connect(path)
         check_peer_is_root(conn)
         conn.send(HELLO.pack(MAGIC, VERSION, channel))

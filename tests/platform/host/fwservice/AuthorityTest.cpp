@@ -106,14 +106,14 @@ std::string narrow(const std::wstring& w)
 int sendAs(const Who& who, int module, int id, const std::wstring& payload, std::string* out = nullptr)
 {
     std::vector<std::string> argv{HVOCTL_PATH, "send", "--to", std::to_string(module), "--cmd", std::to_string(id),
-                                  "--timeout", "20"};
+                                  "--timeout", "30"};
     if (!payload.empty()) {
         const std::string file = *g_tmp / "payload.txt";
         wardtest::writeFile(file, narrow(payload));
         ::chmod(file.c_str(), 0644);
         argv.insert(argv.end(), {"--payload-text", file});
     }
-    return runAs(who, argv, out);
+    return runAs(who, argv, out, 40);
 }
 
 /// What root reads back from `module` with command `id`: hvoctl's output.
@@ -416,7 +416,7 @@ TEST(Authority, Module102IsAnAdministratorsOnly)
 {
     // hvoctl serve as module 102 answering every alert "always allow".
     const std::vector<std::string> serve{HVOCTL_PATH, "serve", "--as", "102", "--answer", "always-allow"};
-    EXPECT_EQ(2, runAs(nobody(), serve, nullptr, 10)) << "the registration is refused";
+    EXPECT_EQ(2, runAs(nobody(), serve)) << "the registration is refused";
     EXPECT_FALSE(registered(102));
     const std::string log = wardtest::readFile(kLog);
     EXPECT_NE(std::string::npos, log.find("registration refused: module 102 refused for uid 65534, not an administrator"));
@@ -441,7 +441,7 @@ TEST(Authority, Module102IsAnAdministratorsOnly)
                 return m.find("\n102 " + std::to_string(pid) + " " + std::to_string(who.uid) + "\n") !=
                        std::string::npos;
             },
-            10));
+            30));
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -453,11 +453,11 @@ TEST(Authority, AnAlertAnswerOrALogLineCannotBeForged)
 {
     std::string out;
     // A reply to alert 60001 from a connection that holds no such request.
-    EXPECT_EQ(0, runAs(nobody(), {"/usr/bin/python3", HOSTILE_PY, "--unregistered", "unrouted-reply"}, &out));
+    EXPECT_EQ(0, runAs(nobody(), {"/usr/bin/python3", HOSTILE_PY, "--unregistered", "unrouted-reply"}, &out, 40));
     EXPECT_EQ("open\n", out);
     EXPECT_TRUE(proc::waitFor(
         [] { return wardtest::readFile(kLog).find("unmatched reply dropped: command 60001 seq 4242") != std::string::npos; },
-        5));
+        30));
 
     // A log line claiming the daemon's sender 3: hvod writes the sender it
     // knows (-1, unregistered) and the uid; root may speak for a module.
@@ -476,7 +476,7 @@ TEST(Authority, AnAlertAnswerOrALogLineCannotBeForged)
                 line = log.substr(start == std::string::npos ? 0 : start + 1, log.find('\n', at) - start - 1);
                 return true;
             },
-            5));
+            30));
         const std::string want = who.uid == 0 ? "\"uid\":0,\"kind\":\"msg\",\"sender\":3,"
                                               : "\"uid\":65534,\"kind\":\"msg\",\"sender\":-1,";
         EXPECT_NE(std::string::npos, line.find(want)) << line;

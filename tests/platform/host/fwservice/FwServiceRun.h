@@ -93,7 +93,7 @@ public:
         hub.insert(hub.end(), g_hubArgs.begin(), g_hubArgs.end());
         g_hub = std::make_unique<Child>(hub);
         int rc = -1;
-        proc::run({HVOCTL_PATH, "ping", "--wait", "5"}, &rc);
+        proc::run({HVOCTL_PATH, "ping", "--wait", "30"}, &rc, 40);
         ASSERT_EQ(0, rc);
     }
     void TearDown() override
