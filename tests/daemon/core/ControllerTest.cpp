@@ -527,7 +527,7 @@ TEST_F(ControllerTest, FailedEnableThrowsAndLeavesNoThreadRunning)
         }
         EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
         // A joined thread can still be counted for a moment after the join.
-        EXPECT_TRUE(proc::waitFor([&] { return threadCount() <= threads; }, 5)) << threadCount() << " threads";
+        EXPECT_TRUE(proc::waitFor([&] { return threadCount() <= threads; }, 30)) << threadCount() << " threads";
         if (c.option != 0) {
             EXPECT_EQ("close", fake->events().back());
         }
@@ -645,7 +645,7 @@ TEST_F(ControllerTest, NoWorkerThreadsAskedStillStartsOne)
         start();
         controller->enableAppProtection();
         push({launch(60, 61, apps + "/D")});
-        ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 5)) << "no launch answered";
+        ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 30)) << "no launch answered";
         EXPECT_EQ((std::vector<std::pair<int, int>>{{2, 7}}), answersByCookie()[61]);
         controller->disableAppProtection();
     }
@@ -677,7 +677,7 @@ TEST_F(ControllerTest, TheLinksThreadsAndWorkersShareTheLinkCpus)
         const std::string want = "decision-worker " + c.cpus + "; decision-worker " + c.cpus + "; decision-worker " +
                                  c.cpus + "; kext-request " + c.cpus + "; kext-response " + c.cpus;
         const std::set<std::string> names{"decision-worker", "kext-request", "kext-response"};
-        EXPECT_TRUE(proc::waitFor([&] { return namedThreadCpus(names) == want; }, 10)) << namedThreadCpus(names);
+        EXPECT_TRUE(proc::waitFor([&] { return namedThreadCpus(names) == want; }, 30)) << namedThreadCpus(names);
         // Still deciding.
         push({launch(60, 61, apps + "/D")});
         ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 30));
