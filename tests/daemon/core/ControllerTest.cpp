@@ -762,10 +762,11 @@ TEST_F(ControllerTest, TenThousandLaunchesFromThreeSendersGetOneAnswerEach)
 
 TEST_F(ControllerTest, RequestsReachingSleepingThreadsAreAnsweredWithoutWaitingForThePoll)
 {
-    // With a long poll a lost wake-up shows as a round stuck for 30 s: each
-    // round finds every worker and the response thread asleep and hands
-    // them one receive of 1 to 10 records.
-    putInt("ThreadPollInterval", 30);
+    // Each round finds every worker and the response thread asleep and
+    // hands them one receive of 1 to 10 records. The poll (600 s) outlasts
+    // each round's 30 s wait many times over: a lost wake-up leaves its
+    // round unanswered through the wait instead of being saved by the poll.
+    putInt("ThreadPollInterval", 600);
     start();
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setUnknownAppAction(2));
     controller->enableAppProtection();
