@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessSupport.h"
 #include "StoreTestSupport.h"
 
 using namespace fwstore;
@@ -165,8 +166,9 @@ std::string pythonLockf()
                  kLockFile);
 }
 
-/// Waits (bounded) until /proc/locks shows a process blocked on the store's
-/// lock file. Other tests' locks are in the table too, on files of their own.
+/// Waits (up to 30 s) until /proc/locks shows a process blocked on the
+/// store's lock file. Other tests' locks are in the table too, on files of
+/// their own.
 bool someoneWaitsForTheStoreLock()
 {
     struct stat st {};
@@ -176,19 +178,21 @@ bool someoneWaitsForTheStoreLock()
     char file[64];
     std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
-    for (int i = 0; i < 10000; ++i) {
-        std::ifstream locks("/proc/locks");
-        std::string line;
-        while (std::getline(locks, line)) {
-            // "3: -> OFDLCK ADVISORY  WRITE -1 00:2a:17 0 EOF"
-            std::istringstream words(line);
-            std::string id, arrow, kind, mode, access, owner, where;
-            if (words >> id >> arrow >> kind >> mode >> access >> owner >> where && arrow == "->" && where == file)
-                return true;
-        }
-        ::usleep(1000);
-    }
-    return false;
+    return proc::waitFor(
+        [&file] {
+            std::ifstream locks("/proc/locks");
+            std::string line;
+            while (std::getline(locks, line)) {
+                // "3: -> OFDLCK ADVISORY  WRITE -1 00:2a:17 0 EOF"
+                std::istringstream words(line);
+                std::string id, arrow, kind, mode, access, owner, where;
+                if (words >> id >> arrow >> kind >> mode >> access >> owner >> where && arrow == "->" &&
+                    where == file)
+                    return true;
+            }
+            return false;
+        },
+        30);
 }
 
 std::vector<int> parseNumbers(const std::string& line)

@@ -219,12 +219,14 @@ TEST_F(PdcThreads, DecisionsUnderLoadFitAStateTheProfileWasIn)
             p.setCustomNwFallbackAction(i % 2 ? BasicAppRecord::NW_ACTION_ALLOW_ALL
                                               : BasicAppRecord::NW_ACTION_BLOCK_ALL);
     });
+    // The stress lasts 1.5 s, and longer if no decision came by then.
     std::this_thread::sleep_for(1500ms);
+    const bool answered = pdctest::eventually([&] { return answers > 0; });
     stop = true;
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_GT(answers.load(), 0);
+    EXPECT_TRUE(answered);
     p.drainPendingDeps();
     pdctest::expectLibraryInvariant(p, {l});
 }

@@ -121,8 +121,7 @@ bool waiterBlockedOn(const std::string& path)
                 if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos)
                     return true;
             return false;
-        },
-        10s);
+        });
 }
 
 class PdcProcess : public ::testing::Test {

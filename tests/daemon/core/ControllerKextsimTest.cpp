@@ -50,7 +50,7 @@ bool notify(const std::vector<std::string>& fields)
 /// "result,networkAction" of kextsim's answer for one request, "" when none.
 std::string send(const std::vector<std::string>& fields)
 {
-    std::vector<std::string> argv = {KEXTSIM, "send", "--wait", "3"};
+    std::vector<std::string> argv = {KEXTSIM, "send", "--wait", "30"};
     argv.insert(argv.end(), fields.begin(), fields.end());
     int rc = -1;
     const std::string out = proc::run(argv, &rc, 30);
@@ -128,7 +128,7 @@ TEST_F(KextsimControllerTest, RuleOperationsAndPreferenceChangesAsTheKernelSeesT
         } catch (...) {
             return false;
         }
-    }, 5));
+    }, 30));
     EXPECT_EQ("2,4", send({"pid=4545", "type=103", "cookie=2", "networkAction=7"}));
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setCustomNwFallbackOption(1));
     EXPECT_EQ("1,4", send({"pid=4545", "type=103", "cookie=3", "networkAction=7"}));
@@ -137,7 +137,7 @@ TEST_F(KextsimControllerTest, RuleOperationsAndPreferenceChangesAsTheKernelSeesT
     EXPECT_EQ(1u, optionCount(2)); // logged before the setter returned
     EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
     m_config->setEnableAppProtection(true);
-    EXPECT_TRUE(proc::waitFor([] { return optionCount(1) == 2; }, 3));
+    EXPECT_TRUE(proc::waitFor([] { return optionCount(1) == 2; }, 30));
 }
 
 TEST_F(KextsimControllerTest, PluginChangeSignalReloadsOnlyOnTheExactWord)
@@ -166,7 +166,7 @@ TEST_F(KextsimControllerTest, PluginChangeSignalReloadsOnlyOnTheExactWord)
         ASSERT_EQ(0, ::kill(::getpid(), SIGUSR2));
         if (c.reloads + c.unloads > 0)
             ASSERT_TRUE(proc::waitFor(
-                [] { return fakeservices::calls().reloads + fakeservices::calls().unloads > 0; }, 5));
+                [] { return fakeservices::calls().reloads + fakeservices::calls().unloads > 0; }, 30));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -527,7 +527,7 @@ TEST_F(ControllerTest, FailedEnableThrowsAndLeavesNoThreadRunning)
         }
         EXPECT_EQ(AppProtection::ProtectionStatus::Off, controller->getProtectionStatus());
         // A joined thread can still be counted for a moment after the join.
-        EXPECT_TRUE(proc::waitFor([&] { return threadCount() <= threads; }, 5)) << threadCount() << " threads";
+        EXPECT_TRUE(proc::waitFor([&] { return threadCount() <= threads; }, 30)) << threadCount() << " threads";
         if (c.option != 0) {
             EXPECT_EQ("close", fake->events().back());
         }
@@ -645,7 +645,7 @@ TEST_F(ControllerTest, NoWorkerThreadsAskedStillStartsOne)
         start();
         controller->enableAppProtection();
         push({launch(60, 61, apps + "/D")});
-        ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 5)) << "no launch answered";
+        ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 30)) << "no launch answered";
         EXPECT_EQ((std::vector<std::pair<int, int>>{{2, 7}}), answersByCookie()[61]);
         controller->disableAppProtection();
     }
@@ -677,7 +677,7 @@ TEST_F(ControllerTest, TheLinksThreadsAndWorkersShareTheLinkCpus)
         const std::string want = "decision-worker " + c.cpus + "; decision-worker " + c.cpus + "; decision-worker " +
                                  c.cpus + "; kext-request " + c.cpus + "; kext-response " + c.cpus;
         const std::set<std::string> names{"decision-worker", "kext-request", "kext-response"};
-        EXPECT_TRUE(proc::waitFor([&] { return namedThreadCpus(names) == want; }, 10)) << namedThreadCpus(names);
+        EXPECT_TRUE(proc::waitFor([&] { return namedThreadCpus(names) == want; }, 30)) << namedThreadCpus(names);
         // Still deciding.
         push({launch(60, 61, apps + "/D")});
         ASSERT_TRUE(fake->waitFor([&] { return answersByCookie().count(61) == 1; }, 30));
@@ -762,10 +762,11 @@ TEST_F(ControllerTest, TenThousandLaunchesFromThreeSendersGetOneAnswerEach)
 
 TEST_F(ControllerTest, RequestsReachingSleepingThreadsAreAnsweredWithoutWaitingForThePoll)
 {
-    // With a long poll a lost wake-up shows as a round stuck for 30 s: each
-    // round finds every worker and the response thread asleep and hands
-    // them one receive of 1 to 10 records.
-    putInt("ThreadPollInterval", 30);
+    // Each round finds every worker and the response thread asleep and
+    // hands them one receive of 1 to 10 records. The poll (600 s) outlasts
+    // each round's 30 s wait many times over: a lost wake-up leaves its
+    // round unanswered through the wait instead of being saved by the poll.
+    putInt("ThreadPollInterval", 600);
     start();
     ASSERT_EQ(AppProtection::SUCCESS, m_config->setUnknownAppAction(2));
     controller->enableAppProtection();

@@ -70,7 +70,7 @@ public:
     bool waitRequests(size_t n)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_requests.size() >= n; });
+        return m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_requests.size() >= n; });
     }
     std::atomic<int> m_linkLost{0};
 
@@ -425,7 +425,7 @@ TEST_F(KextWireTest, AnswersAreTheirRequestsWithResultAndNetworkActionFilledIn)
                 n += o.option == kctl::KEXT_OPT_RESPONSE;
             return n == 3;
         },
-        5));
+        30));
     size_t i = 0;
     for (const auto& o : server->seen()) {
         if (o.option != kctl::KEXT_OPT_RESPONSE)

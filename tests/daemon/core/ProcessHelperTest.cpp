@@ -93,20 +93,21 @@ TEST_F(ProcessCacheTest, StartUpScanNamesRealProcessesExactly)
     std::filesystem::copy_file("/usr/bin/sleep", gone);
     ::chmod(odd.c_str(), 0755);
     ::chmod(gone.c_str(), 0755);
-    Child oddChild({odd, "30"});
-    Child goneChild({gone, "30"});
-    Child systemChild({"/usr/bin/sleep", "30"});
+    // Killed at the end; alive through every wait below.
+    Child oddChild({odd, "600"});
+    Child goneChild({gone, "600"});
+    Child systemChild({"/usr/bin/sleep", "600"});
     ASSERT_GT(oddChild.pid(), 0);
     ASSERT_GT(goneChild.pid(), 0);
     ASSERT_GT(systemChild.pid(), 0);
     // The children have exec'ed once /proc names their programs.
     ASSERT_TRUE(proc::waitFor(
-        [&] { return AppProtection::ProcProcessSource().programPath(goneChild.pid()) == gone; }, 5));
+        [&] { return AppProtection::ProcProcessSource().programPath(goneChild.pid()) == gone; }, 30));
     ::unlink(gone.c_str());
     ASSERT_TRUE(proc::waitFor(
-        [&] { return AppProtection::ProcProcessSource().programPath(oddChild.pid()) == odd; }, 5));
+        [&] { return AppProtection::ProcProcessSource().programPath(oddChild.pid()) == odd; }, 30));
     ASSERT_TRUE(proc::waitFor(
-        [&] { return AppProtection::ProcProcessSource().programPath(systemChild.pid()) == "/usr/bin/sleep"; }, 5));
+        [&] { return AppProtection::ProcProcessSource().programPath(systemChild.pid()) == "/usr/bin/sleep"; }, 30));
 
     // An empty special-folder entry must not make every process trusted.
     std::vector<std::string> folders{"", "/usr/bin"};

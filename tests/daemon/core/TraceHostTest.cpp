@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessSupport.h"
+
 namespace {
 
 const std::string kVar = "/usr/local/Vantrel/AppProtection/var";
@@ -120,12 +122,7 @@ protected:
     /// Waits until the trace file holds at least n writer lines.
     bool waitForLines(size_t n)
     {
-        for (int i = 0; i < 500; ++i) {
-            if (countLines(slurp(kTrace), "KextInterface::writer") >= n)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return proc::waitFor([n] { return countLines(slurp(kTrace), "KextInterface::writer") >= n; }, 30);
     }
     int stop()
     {
@@ -165,12 +162,16 @@ TEST_F(Host, EditedLevelsApplyAfterSighup)
     EXPECT_EQ(countLines(slurp(kTrace), kReloadLine), 0u);
     reload();
     // A writer that passed its level test before the reload may still finish
-    // its one line; after that the file stops growing.
+    // its one line; after that the file stops growing: a quiet 100 ms comes
+    // after a few changes. The bound is a count of changes, which a slow
+    // machine does not raise; silenced writers that go on reach it.
     std::string after = slurp(kTrace), previous;
-    for (int i = 0; i < 50 && (i < 3 || after != previous); ++i) {
+    int changes = 0;
+    for (int i = 0; changes < 50 && (i < 3 || after != previous); ++i) {
         previous = after;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         after = slurp(kTrace);
+        changes += after != previous;
     }
     EXPECT_EQ(after, previous);
     EXPECT_EQ(countLines(after, kReloadLine), 1u);

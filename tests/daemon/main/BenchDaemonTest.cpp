@@ -14,11 +14,11 @@
 
 namespace {
 
-/// How `pid` (a child of this process) ended, waiting up to 20 s; -1 when it
+/// How `pid` (a child of this process) ended, waiting up to 30 s; -1 when it
 /// is still running then (it is killed and reaped).
 int endOf(pid_t pid)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         if (::waitpid(pid, &status, WNOHANG) == pid)

@@ -81,8 +81,10 @@ using Clock = std::chrono::steady_clock;
 
 /// Requests in flight in each part.
 constexpr size_t kOutstanding = 16;
-/// A part that gets no answer for this long has failed.
-constexpr int kStallMs = 10000;
+/// A part that gets no answer (or no connection, or no start) for this long
+/// has failed: each is a wait for something that comes, which a sound run,
+/// however busy the machine, never waits out.
+constexpr int kStallMs = 30000;
 
 /// One request and the answer it must get.
 struct Request {

@@ -42,7 +42,7 @@ protected:
         return a;
     }
 
-    /// The answers queued once `n` came (or 10 s passed).
+    /// The answers queued once `n` came (or 30 s passed).
     Answers waitAnswers(size_t n)
     {
         Answers got;
@@ -221,22 +221,39 @@ TEST_F(AlertManagerTest, AlwaysAllowSplitsADisabledGroup)
 TEST_F(AlertManagerTest, AnotherAskDoesNotWaitForAnAlwaysRule)
 {
     start();
-    // The purge that ends the rule's write hangs until the test lets it go.
-    std::mutex m;
-    std::condition_variable cv;
-    bool purging = false, release = false;
-    fake->beforeEvent("option " + std::to_string(kctl::KEXT_OPT_PURGE_CACHE), [&] {
-        std::unique_lock<std::mutex> lock(m);
-        purging = true;
-        cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    // The purge that ends the rule's write hangs until the test lets it go,
+    // at the latest when the case ends; its own limit, 300 s, is far longer
+    // than the wait for the second alert below.
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool purging = false, released = false;
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                released = true;
+            }
+            cv.notify_all();
+        }
+    };
+    const auto hold = std::make_shared<Hold>();
+    struct ReleaseAtTheEnd {
+        std::shared_ptr<Hold> hold;
+        ~ReleaseAtTheEnd() { hold->release(); }
+    } releaseAtTheEnd{hold};
+    fake->beforeEvent("option " + std::to_string(kctl::KEXT_OPT_PURGE_CACHE), [hold] {
+        std::unique_lock<std::mutex> lock(hold->m);
+        hold->purging = true;
+        hold->cv.notify_all();
+        hold->cv.wait_for(lock, std::chrono::seconds(300), [&] { return hold->released; });
     });
     const SentAlert first = ask(50, 50, U);
     answerAlert(first, answer(first, true, true, true));
     EXPECT_EQ((Answers{{50, 1, 1}}), waitAnswers(1)) << "the kernel's answer comes before the rule";
     {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return purging; }));
+        std::unique_lock<std::mutex> lock(hold->m);
+        ASSERT_TRUE(hold->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hold->purging; }));
     }
 
     // A worker's launch of another unknown application, decided "ask",
@@ -247,11 +264,7 @@ TEST_F(AlertManagerTest, AnotherAskDoesNotWaitForAnAlwaysRule)
     // The purge is held until after this wait: an alert that waited for it
     // would not come at all.
     const bool alerted = eventually([&] { return newCommands().size() > before; });
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
-    }
-    cv.notify_all();
+    hold->release();
     worker.join();
     EXPECT_TRUE(alerted) << "the second alert waited for the first answer's rule";
     ASSERT_TRUE(eventually([&] { return newCommands().size() > before; }));

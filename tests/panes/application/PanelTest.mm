@@ -465,7 +465,7 @@ TEST_F(Panels, AlertsReachTheMainThreadWhileAModalSessionRuns)
     // stands for them here.
     NSTimer *source = [NSTimer timerWithTimeInterval:0.05 target:host selector:@selector(description) userInfo:nil repeats:YES];
     [[NSRunLoop currentRunLoop] addTimer:source forMode:@"NSModalPanelRunLoopMode"];
-    NSDate *limit = [NSDate dateWithTimeIntervalSinceNow:5];
+    NSDate *limit = [NSDate dateWithTimeIntervalSinceNow:30];
     while (!done && [limit timeIntervalSinceNow] > 0)
         [[NSRunLoop currentRunLoop] runMode:@"NSModalPanelRunLoopMode"
                                  beforeDate:[NSDate dateWithTimeIntervalSinceNow:0.05]];

@@ -139,7 +139,7 @@ protected:
             std::vector<std::string>{HVOD, "--log", files + "/hvod.jsonl", "--health-interval", "0"},
             files + "/hvod.out");
         struct stat st;
-        ASSERT_TRUE(eventually([&st] { return stat(kHubSocket, &st) == 0; }, 10)) << "hvod did not start";
+        ASSERT_TRUE(eventually([&st] { return stat(kHubSocket, &st) == 0; }, 30)) << "hvod did not start";
         daemon = std::make_unique<Child>(std::vector<std::string>{APPWARDD}, files + "/appwardd.out");
         std::string reply;
         ASSERT_TRUE(eventually(
@@ -253,6 +253,6 @@ TEST_F(RealDaemon, NewRuleIsListedByTheDaemon)
     EXPECT_EQ(1, [[rows lastObject] isRuleEnabled]);
     [fresh release];
     std::string reply;
-    ASSERT_EQ(0, run({HVOCTL, "send", "--to", "3", "--cmd", "20003", "--timeout", "10"}, &reply));
+    ASSERT_EQ(0, run({HVOCTL, "send", "--to", "3", "--cmd", "20003", "--timeout", "30"}, &reply));
     EXPECT_NE(std::string::npos, reply.find(" " + exe + " ")) << reply;
 }

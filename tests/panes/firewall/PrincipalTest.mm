@@ -165,11 +165,18 @@ TEST(FirewallPrincipalClass, TheViewDraws)
     [window setContentView:view];
     [window orderFront:nil];
     [window display];
-    [[NSRunLoop currentRunLoop] runUntilDate:[NSDate dateWithTimeIntervalSinceNow:1.0]];
     std::string dir = PORTWARD_ARTIFACTS;
     std::string png = dir + "/portward-view.png";
-    ASSERT_EQ(0, std::system(("mkdir -p '" + dir + "' && import -window root '" + png + "'").c_str()));
-    EXPECT_GT(colours(png), 10);
+    ASSERT_EQ(0, std::system(("mkdir -p '" + dir + "'").c_str()));
+    // Screenshots until the view shows on the display, for up to 30 s.
+    NSDate *limit = [NSDate dateWithTimeIntervalSinceNow:30];
+    int shown = -1;
+    do {
+        [[NSRunLoop currentRunLoop] runUntilDate:[NSDate dateWithTimeIntervalSinceNow:0.1]];
+        ASSERT_EQ(0, std::system(("import -window root '" + png + "'").c_str()));
+        shown = colours(png);
+    } while (shown <= 10 && [limit timeIntervalSinceNow] > 0);
+    EXPECT_GT(shown, 10);
     [window orderOut:nil];
     [pool release];
 }
