@@ -503,7 +503,7 @@ def lock_files(s):
 def pid_lock(s):
     """After SIGKILL of appwardd with uid 65534's read lock queued on its
     PID file (as the daemon makes it, or left 0644 by an earlier version
-    and locked before the start), a new appwardd registers within 10 s."""
+    and locked before the start), a new appwardd registers."""
     s.start_hub()
     s.start_kextsim()
     rows = [("as the daemon makes it", False), ("left 0644 by an earlier version", True)]
