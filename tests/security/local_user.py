@@ -59,13 +59,27 @@ def write(s, name, text):
     return path
 
 
-def root_send(s, cmd, timeout=10, payload=None):
+# An answer beside another user's flood or held frames is bounded by ten
+# times the slowest of three without them in the same run (a busy machine
+# slows both alike), and by no less than LEAST_BOUND: ten times root's 20004
+# without them under the sanitizers (0.5 to 0.95 s, at load 19).
+LEAST_BOUND = 10.0
+
+
+def answer_bound(send, what):
+    """The bound for `send` (a function answering (exit status, seconds))
+    once the flood begins; checks the three answers without it."""
+    tries = [send() for _ in range(3)]
+    check([rc for rc, _ in tries], [0] * 3, "%s (%s)" % (what, ", ".join("%.2f s" % took for _, took in tries)))
+    return max(LEAST_BOUND, 10 * max(took for _, took in tries))
+
+
+def root_send(s, cmd, payload=None):
     """hvoctl send --to 3 as root, with the text of the file `payload`:
     (exit status, seconds taken)."""
     began = time.monotonic()
     extra = ["--payload-text", payload] if payload else []
-    r = s.run("hvoctl", "send", "--to", "3", "--cmd", str(cmd), "--timeout", str(timeout), *extra, check=False,
-              timeout=timeout + 30)
+    r = s.hvoctl_send(3, cmd, *extra)
     return r.returncode, time.monotonic() - began
 
 
@@ -104,13 +118,13 @@ def host(s):
     prompted, denied = s.programs("Prompted", "Denied")
     pane_e2e.start(s, 3, 60)
     flooded = os.path.join(s.work, "flooded")
-    proc, rec = s.host("host", ["wait alert 30", "wait file 300 " + flooded, "choose 2", "click once",
-                                "wait notification 30", "sleep 1", "quit"])
+    proc, rec = s.host("host", [pane_e2e.wait_line("alert"), "wait file 300 " + flooded, "choose 2", "click once",
+                                pane_e2e.wait_line("notification"), "sleep 1", "quit"])
     alert = write(s, "alert.txt", ALERT)
     note = write(s, "note.txt", NOTIFICATION)
     for cmd, payload in ((60001, alert), (60000, note)):
         rc, _ = as_nobody(s, s.path("hvoctl"), "send", "--to", "102", "--cmd", str(cmd), "--payload-text", payload,
-                          "--timeout", "20")
+                          "--timeout", wardsys.least())
         check(rc, 1, "a forged %d from uid 65534 is answered as not taken" % cmd)
     ignored = wait_for("the forged ones recorded", lambda: len(s.events(rec, "ignored")) >= 2 and
                        s.events(rec, "ignored"), 20)
@@ -132,7 +146,7 @@ def host(s):
 
     # A real notification and recent event, then the same recent event forged.
     s.pref("UnknownAppAction", "int", 2)
-    check(s.send([launch(7002, 702, denied)], wait=10), {702: (2, 2)}, "denied at once")
+    check(s.send([launch(7002, 702, denied)]), {702: (2, 2)}, "denied at once")
     s.finish(proc, 60)
     check([e["module"] for e in s.events(rec, "AddNotification")], [3], "the daemon's notification is shown")
     recent = wait_for("the daemon's recent events in hvod's log",
@@ -161,10 +175,10 @@ def routing(s):
     count = int(os.environ.get("WARD_SEC_FLOOD", "320000"))
     flood = attacker(s, "commands", 3, 1010, count)
     check(flood.stdout.readline().decode().strip(), "sent %d" % count, "uid 65534 sent %d commands of 1010" % count)
-    rc, took = root_send(s, 20004, 60)
+    rc, took = root_send(s, 20004)
     check(rc, 0, "root's 20004 is answered")
     flood.communicate(timeout=400)
-    rc, took = root_send(s, 20004, 60)
+    rc, took = root_send(s, 20004)
     check(rc, 0, "and again once the flood is over")
     dropped = [r for r in s.hub_records() if "unmatched reply dropped: command 20004" in r["message"]]
     check(dropped, [], "no reply of root's dropped")
@@ -174,7 +188,7 @@ def routing(s):
 
 def queue(s):
     """16,000 x 20008 from uid 65534 with a 2,000-rule profile: root's 20004
-    answered within 2 s."""
+    answered in its turn (answer_bound)."""
     fx = s.fixtures("/tmp/fx")
     os.makedirs("/opt/sec", exist_ok=True)
     programs = ["/opt/sec/app%04d" % i for i in range(2000)]
@@ -189,18 +203,16 @@ def queue(s):
     s.start_hub()
     s.start_kextsim()
     s.start_daemon()
+    bound = answer_bound(lambda: root_send(s, 20004), "root's 20004 is answered before the flood")
     flood = attacker(s, "commands", 3, 20008, 16000)
     check(flood.stdout.readline().decode().strip(), "sent 16000", "uid 65534 sent 16,000 commands of 20008")
-    rc, took = root_send(s, 20004, 30)
+    rc, took = root_send(s, 20004)
     check(rc, 0, "root's 20004 is answered")
-    # A sanitizer build runs the daemon several times slower: the bound
-    # scales with it, as every other cost of that build does.
-    bound = 6.0 if os.environ.get("WARD_SANITIZED") else 2.0
     check_true(took < bound, "within %g s (%.2f s)" % (bound, took))
     result = json.loads(flood.communicate(timeout=600)[0].decode().splitlines()[-1])
     print("uid 65534's flood: %r" % result, flush=True)
     check_true(result["replies"] - result["ok"] > 0, "those over its share fail at once (%d served)" % result["ok"])
-    rc, took = root_send(s, 20004, 30)
+    rc, took = root_send(s, 20004)
     check(rc, 0, "root's 20004 is answered once the flood is over")
 
 
@@ -217,7 +229,7 @@ def audit(s):
     s.start_kextsim()
     s.start_daemon()
     program = os.path.join(fx, "U")
-    check(s.send([launch(7101, 711, program)], wait=10), {711: (2, 2)}, "the daemon denies U")
+    check(s.send([launch(7101, 711, program)]), {711: (2, 2)}, "the daemon denies U")
     denial = pane_e2e.UNKNOWN_DENY % program
     wait_for("the denial in hvod's log", lambda: s.log_messages(denial), 10)
     # 256 records of 1 Mi characters: 4 MiB frames, 1 GiB in all.
@@ -239,21 +251,17 @@ def sanitized():
 
 def flood(s):
     """A 20 s flood of small no-route commands on 64 connections of uid
-    65534: root's 20004 answered within 2 s all the while."""
+    65534: root's 20004 answered all the while (answer_bound)."""
     s.start_hub()
     s.start_kextsim()
     s.start_daemon()
-    rc, idle = root_send(s, 20004, 30)
-    check(rc, 0, "root's 20004 is answered before the flood (%.2f s)" % idle)
+    bound = answer_bound(lambda: root_send(s, 20004), "root's 20004 is answered before the flood")
     f = attacker(s, "flood", 999, 20, 64)
     check(f.stdout.readline().decode().strip(), "flooding", "uid 65534 floods on 64 connections")
-    # Under the sanitizers every process (hvoctl's start too) runs several
-    # times slower: the bound is ten times the answer without the flood.
-    bound = max(6.0, 10 * idle) if sanitized() else 2.0
     began = time.monotonic()
     tries = []
     while time.monotonic() - began < 15 and f.poll() is None:
-        tries.append(root_send(s, 20004, 30))
+        tries.append(root_send(s, 20004))
     check_true(len(tries) >= 3, "root sent 20004 during the flood (%d times)" % len(tries))
     check([rc for rc, _ in tries], [0] * len(tries), "each answered")
     slowest = max(took for _, took in tries)
@@ -284,12 +292,22 @@ def health(s):
 def held_frames(s):
     """Two uids (65534 and 65533), each with 3 connections holding all but
     the last byte of a 64 MiB frame: an administrator's 20004 and another
-    user's ping answered within 5 s; the frames are dropped."""
+    user's ping answered (answer_bound); the frames are dropped."""
     s.start_hub()
     s.start_kextsim()
     s.start_daemon()
     s.run("prefsctl", "set", "com.vantrel.zrm.hvo", "AdministratorsGroup", "-string", "staff")
     staff = grp.getgrnam("staff").gr_gid
+    admin = ["setpriv", "--reuid=65532", "--regid=%d" % staff, "--groups=%d" % staff, s.path("hvoctl"), "send",
+             "--to", "3", "--cmd", "20004", "--timeout", wardsys.least()]
+    user = ["setpriv", "--reuid=65531", "--regid=65531", "--clear-groups", s.path("hvoctl"), "ping"]
+
+    def timed(argv):
+        began = time.monotonic()
+        r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=2 * wardsys.LEAST_WAIT)
+        return r.returncode, time.monotonic() - began
+    bound = max(answer_bound(lambda: timed(argv), "without held frames, %s is answered" % what)
+                for argv, what in ((admin, "the administrator's 20004"), (user, "the user's ping")))
     holders = []
     for uid in (65534, 65533):
         argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "/usr/bin/python3", ATTACKER,
@@ -299,19 +317,11 @@ def held_frames(s):
         for uid, h in zip((65534, 65533), holders):
             held = json.loads(h.stdout.readline().decode())["held"]
             check_true(held >= (64 << 20) - 1, "uid %d has its frames taken in (%d bytes)" % (uid, held))
-        bound = 15.0 if sanitized() else 5.0
-        admin = ["setpriv", "--reuid=65532", "--regid=%d" % staff, "--groups=%d" % staff]
-        began = time.monotonic()
-        r = subprocess.run(admin + [s.path("hvoctl"), "send", "--to", "3", "--cmd", "20004", "--timeout", "30"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        took = time.monotonic() - began
-        check(r.returncode, 0, "an administrator's 20004 is answered")
+        rc, took = timed(admin)
+        check(rc, 0, "an administrator's 20004 is answered")
         check_true(took < bound, "within %g s (%.2f s)" % (bound, took))
-        began = time.monotonic()
-        r = subprocess.run(["setpriv", "--reuid=65531", "--regid=65531", "--clear-groups", s.path("hvoctl"), "ping"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        took = time.monotonic() - began
-        check(r.returncode, 0, "another user's ping is answered")
+        rc, took = timed(user)
+        check(rc, 0, "another user's ping is answered")
         check_true(took < bound, "within %g s (%.2f s)" % (bound, took))
         def dropped():
             return {r["uid"] for r in s.hub_records() if "bad frame: nothing of it came" in r["message"]}
@@ -320,7 +330,7 @@ def held_frames(s):
     finally:
         for h in holders:
             h.stdin.close()
-            h.wait(60)
+            h.wait(wardsys.LEAST_WAIT)
 
 
 def long_records(s):
@@ -344,7 +354,7 @@ def long_records(s):
     check(len(records), 4, "four records in the shared log")
     check_true(all(r["message"].startswith("\U0010ffff") and r["cut"] > 0 for r in records),
                "each cut, its kept part as sent")
-    rc, took = root_send(s, 1003, 10)
+    rc, took = root_send(s, 1003)
     check(rc, 2, "hvod still routes (no module 3: no route)")
 
 
@@ -382,12 +392,12 @@ def hub_log(s):
         hub = subprocess.Popen([s.path("hvod"), "--log", log, "--health-interval", "0"],
                                stderr=subprocess.PIPE)
         try:
-            r = s.run("hvoctl", "ping", "--wait", "10", check=False)
+            r = s.run("hvoctl", "ping", "--wait", wardsys.least(), check=False, wait=wardsys.LEAST_WAIT)
             check(r.returncode, 0, "%s: hvod answers" % name)
-            check(s.run("hvoctl", "send", "--to", "3", "--cmd", "1003", "--timeout", "5", check=False).returncode,
+            check(s.hvoctl_send(3, 1003).returncode,
                   2, "%s: hvod routes (no module 3: no route)" % name)
             hub.send_signal(signal.SIGTERM)
-            check(hub.wait(10), 0, "%s: SIGTERM ends hvod with 0" % name)
+            check(hub.wait(wardsys.LEAST_WAIT), 0, "%s: SIGTERM ends hvod with 0" % name)
         finally:
             if hub.poll() is None:
                 hub.kill()
@@ -426,7 +436,7 @@ def pid_file(s):
             os.unlink(PID_FILE)
         held = make(PID_FILE)
         daemon = s.start_daemon(wait_registered=False)
-        check(daemon.wait(30), status, "a PID file that is %s: exit %d" % (name, status))
+        check(daemon.wait(wardsys.LEAST_WAIT), status, "a PID file that is %s: exit %d" % (name, status))
         if held is not None:
             held.kill()
             held.wait()
@@ -458,8 +468,8 @@ def earlier_file(path, text=""):
 def lock_files(s):
     """uid 65534's read lock on the preference store's lock file (left 0644
     by an earlier version and opened then, or as the store makes it) holds
-    up neither root's 20007 nor prefsctl set (each answered within 5 s) nor
-    a launch; SIGTERM still ends appwardd."""
+    up neither root's 20007 nor prefsctl set (each done while the user's
+    lock stays) nor a launch; SIGTERM still ends appwardd."""
     fx = s.fixtures("/tmp/fx")
     lock = "/usr/local/Vantrel/preferences/%s.plist.lock" % wardsys.DOMAIN
     s.pref("UnknownAppAction", "int", 1)
@@ -475,15 +485,14 @@ def lock_files(s):
             wait_for("uid 65534's lock", lambda: user.said(got), 30)
             check(user.said(got), [lock], "%s: uid 65534's read lock %s" % (name, got))
             payload = write(s, "exclusions%d.txt" % i, "%s 0 0 1 0 %d %s" % (HEADER, len("/opt/x%d" % i), "/opt/x%d" % i))
-            rc, took = root_send(s, 20007, 5, payload)
+            # A lock that held root up would hold it until user.stop().
+            rc, _ = root_send(s, 20007, payload)
             check(rc, 0, "%s: root's 20007 is answered" % name)
-            check_true(took < 5, "%s: within 5 s (%.2f s)" % (name, took))
-            began = time.monotonic()
             s.pref("UnknownAppAction", "int", 2 - i)
-            took = time.monotonic() - began
-            check_true(took < 5, "%s: prefsctl set within 5 s (%.2f s)" % (name, took))
-            answers = s.send([launch(7301 + i, 731 + i, os.path.join(fx, "U"))], wait=5)
+            check(s.pref_get("UnknownAppAction"), str(2 - i), "%s: prefsctl set stores" % name)
+            answers = s.send([launch(7301 + i, 731 + i, os.path.join(fx, "U"))])
             check(list(answers), [731 + i], "%s: a launch is answered" % name)
+            check((user.proc.poll(), user.said(got)), (None, [lock]), "%s: all while uid 65534's lock stays" % name)
             mode = os.stat(lock).st_mode & 0o7777
             check(mode, 0o600, "%s: the lock file is root's alone" % name)
         finally:
@@ -494,7 +503,7 @@ def lock_files(s):
 def pid_lock(s):
     """After SIGKILL of appwardd with uid 65534's read lock queued on its
     PID file (as the daemon makes it, or left 0644 by an earlier version
-    and locked before the start), a new appwardd registers within 10 s."""
+    and locked before the start), a new appwardd registers."""
     s.start_hub()
     s.start_kextsim()
     rows = [("as the daemon makes it", False), ("left 0644 by an earlier version", True)]
@@ -535,8 +544,8 @@ def umask(s):
     s.start_kextsim()
     daemon = s.start_daemon(prefix=no_umask)
     payload = write(s, "exclusions.txt", "%s 0 0 1 0 6 /opt/y" % HEADER)
-    check(root_send(s, 20007, 20, payload)[0], 0, "20007 stores a preference")
-    check(list(s.send([launch(7401, 741, os.path.join(fx, "U"))], wait=10)), [741], "a launch is answered")
+    check(root_send(s, 20007, payload)[0], 0, "20007 stores a preference")
+    check(list(s.send([launch(7401, 741, os.path.join(fx, "U"))])), [741], "a launch is answered")
     check(s.terminate(daemon), 0, "appwardd stops on SIGTERM")
     writable = []
     for folder, dirs, files in os.walk("/usr/local/Vantrel"):
@@ -556,7 +565,7 @@ def umask(s):
     link = os.path.join(s.work, "record-link")
     os.symlink(target, link)
     r = subprocess.run([s.path("fwservice"), "--record", link], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=60)
+                       timeout=wardsys.LEAST_WAIT)
     check(r.returncode, 2, "fwservice refuses a record file that is a link")
     check(wardsys.read(target), "", "nothing written through the link")
 
@@ -569,7 +578,7 @@ def refusals(s):
     s.start_kextsim()
     s.start_daemon()
     for cmd in (20005, 20000, 20007, 20010):
-        rc, _ = as_nobody(s, s.path("hvoctl"), "send", "--to", "3", "--cmd", str(cmd), "--timeout", "20")
+        rc, _ = as_nobody(s, s.path("hvoctl"), "send", "--to", "3", "--cmd", str(cmd), "--timeout", wardsys.least())
         check(rc, 1, "%d from uid 65534: the failure reply" % cmd)
         line = "command %d refused: uid 65534 is not an administrator" % cmd
         rows = wait_for(line, lambda: s.log_messages(line), 10)

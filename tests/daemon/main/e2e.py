@@ -45,6 +45,14 @@ def connection(pid, cookie, type_=103):
             "networkAction": 7}
 
 
+def tracer_of(pid, task):
+    """The pid tracing thread `task` of `pid` (0: none)."""
+    for line in wardsys.read("/proc/%d/task/%s/status" % (pid, task)).splitlines():
+        if line.startswith("TracerPid:"):
+            return int(line.split()[1])
+    return 0
+
+
 def lockf_fails(path):
     import fcntl
     with open(path, "a") as f:
@@ -69,10 +77,9 @@ def startup(s):
     check_true(NO_KEXTLOAD in s.trace(), "without /sbin/kextload the load failure is traced")
     check_true(lockf_fails(PID_FILE), "lockf on the PID file fails while the daemon runs")
 
-    started = time.monotonic()
     second = s.start_daemon(wait_registered=False)
-    check(second.wait(5), 0, "a second daemon exits 0")
-    check_true(time.monotonic() - started < 2, "within 2 s")
+    check(second.wait(wardsys.LEAST_WAIT), 0, "a second daemon exits 0")
+    check(first.poll(), None, "while the first runs: it did not wait for the lock")
     check_true(ABORT in s.trace(), "it traces the abort line")
     check(wardsys.read(PID_FILE), str(first.pid), "the PID file keeps the first pid")
     check(sum("registered module 3 " in r["message"] for r in s.hub_records()), 1, "module 3 registers once")
@@ -183,11 +190,19 @@ def options(s):
     check(before_hook, [(7, 0, b""), (8, 7, b"/opt/ex".hex().encode()), (8, 8, b"/tmp/e x".hex().encode())],
           "7 (length 0), 8 /opt/ex, 8 '/tmp/e x', before 1")
     check([o for o in s.options(8) if o["length"] == 0], [], "no empty exclusion")
-    t1 = opts[hook]["time"]
+    # The request thread's first pass sets the time-out and pings before it
+    # reads a request: both reach kextsim before the answer to one sent now.
+    check(s.send([launch(1, 1, "/usr/bin/true")]), {1: (1, 1)}, "a launch is answered")
+    opts = s.options()
+    answer = [i for i, o in enumerate(opts) if o["option"] == 4 and o["record"]["cookie"] == 1][0]
+    before = opts[:answer]
+    check([o["bytes"] for o in before if o["option"] == 5], ["3c000000"], "one option 5 of 60 before the answer")
+    check_true([o for o in before if o["option"] == 6], "a ping before the answer")
+    # Neither is sent again at once (every pass would be a fault).
     time.sleep(1.2)
-    early = [o for o in s.options() if o["time"] < t1 + 1]
-    check([o["bytes"] for o in early if o["option"] == 5], ["3c000000"], "one option 5 of 60 in the first second")
-    check(len([o for o in early if o["option"] == 6]), 1, "one ping in the first second")
+    for option, what in ((5, "option 5"), (6, "ping")):
+        t1 = s.options(option)[0]["time"]
+        check(len([o for o in s.options(option) if o["time"] < t1 + 1]), 1, "no second %s within a second" % what)
 
     s.pref("PromptTimeout", "int", 90)
     wait_for("option 5 of 90", lambda: [o for o in s.options(5) if o.get("timeout") == 90])
@@ -210,7 +225,7 @@ def wire(s):
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     listener.bind(path)
     listener.listen(4)
-    listener.settimeout(10)
+    listener.settimeout(wardsys.LEAST_WAIT)
     s.start_hub()
     s.start_daemon(wait_registered=False)
     conns = {}
@@ -361,7 +376,7 @@ def no_kext(s):
             s.start_kextsim(*args)
         s.pref("Exclusions", "array", *exclusions)
         daemon = s.start_daemon(wait_registered=False)
-        check(daemon.wait(10), 0, name + ": exit 0")
+        check(daemon.wait(wardsys.LEAST_WAIT), 0, name + ": exit 0")
         check_true(message in s.trace(), name + ": traces " + message)
         check(os.path.exists(PID_FILE), False, name + ": no PID file")
         for p in s.procs.get("kextsim", []):
@@ -393,7 +408,7 @@ def term_during_enable(s):
     wait_for("option 7", lambda: s.options(7))
     time.sleep(0.3)
     daemon.send_signal(signal.SIGTERM)
-    check(daemon.wait(15), 0, "exit 0")
+    check(daemon.wait(wardsys.LEAST_WAIT), 0, "exit 0")
     check(os.path.exists(PID_FILE), False, "no PID file")
 
 
@@ -406,7 +421,7 @@ def unload_after_exception(s):
     wait_for("another module 3", lambda: any(l.split()[:1] == ["3"] for l in s.modules()))
     s.start_kextsim()
     daemon = s.start_daemon(wait_registered=False)
-    check(daemon.wait(15), 0, "a refused registration: exit 0")
+    check(daemon.wait(wardsys.LEAST_WAIT), 0, "a refused registration: exit 0")
     check_true("registration refused" in s.trace(), "the broker's exception is traced")
     check(s.log_messages(DISABLED), [], "protection was not disabled")
     check(len(s.options(2)), 1, "kextsim saw option 2 once")
@@ -435,11 +450,13 @@ def codesign(s):
     log = os.path.join(s.work, "strace.log")
     tracer = subprocess.Popen(["strace", "-f", "-qq", "-s", "4096", "-e", "trace=execve", "-o", log,
                                "-p", str(daemon.pid)])
-    time.sleep(1)
+    # strace -f -p follows every thread of the daemon once attached to it.
+    wait_for("strace attached to the daemon's threads", lambda: all(
+        tracer_of(daemon.pid, task) == tracer.pid for task in os.listdir("/proc/%d/task" % daemon.pid)))
     for cookie, path in enumerate([weird, weird, fx + "/U", fx + "/U"], 1):
         check(s.send([launch(cookie, cookie, path)]), {cookie: (2, 2)}, "launch %d of an unsigned U" % cookie)
     tracer.send_signal(signal.SIGINT)
-    tracer.wait(10)
+    tracer.wait(wardsys.LEAST_WAIT)
     calls = [c.split("\0") for c in wardsys.read("/tmp/codesign.args").split("\0\n") if c]
     check(calls, [["-v", "-R=anchor apple", weird], ["-v", "-R=anchor apple", fx + "/U"]],
           "codesign runs once per path, the path as one argument")

@@ -66,7 +66,7 @@ class Services(System):
             for p in self.procs.get(name, []):
                 if p.poll() is None:
                     p.terminate()
-                    p.wait(10)
+                    p.wait(wardsys.LEAST_WAIT)
             self.procs[name] = []
         wait_for("module 102 gone", lambda: not any(l.split()[:1] == ["102"] for l in self.modules()))
 
@@ -87,15 +87,15 @@ class Services(System):
     def reporter_lines(self, path):
         return [json.loads(l) for l in wardsys.read(path).splitlines()]
 
-    def command(self, cmd, payload=None, timeout=10):
+    def command(self, cmd, payload=None, timeout=wardsys.LEAST_WAIT):
         """(exit status, reply payload text) of hvoctl send --to 3."""
-        argv = ["send", "--to", "3", "--cmd", str(cmd), "--timeout", str(timeout)]
+        argv = []
         if payload is not None:
             path = os.path.join(self.work, "payload.txt")
             with open(path, "w") as f:
                 f.write(payload)
             argv += ["--payload-text", path]
-        result = self.run("hvoctl", *argv, check=False, timeout=timeout + 20)
+        result = self.hvoctl_send(3, cmd, *argv, timeout=timeout)
         lines = result.stdout.decode("utf-8", "surrogateescape").splitlines()
         return result.returncode, (lines[1] if len(lines) > 1 else "")
 
@@ -126,7 +126,7 @@ class Services(System):
 def check_denial_logged(s, path, what):
     """The unknown-deny line of `path` in hvod's log, then its three events.
     The report is sent after the kernel's answer: wait for it."""
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + wardsys.LEAST_WAIT
     after = s.records_after(UNKNOWN_DENY % path)
     while len(after) < 4 and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -171,7 +171,7 @@ def alerts(s):
 
     replies = s.reporter("allow")
     marked = dict(reserved1=0x11223344, reserved2=-7, padding=0x3C3C, protocol=0)
-    check(s.send([launch(4242, 77, U, **marked)], wait=5), {77: (1, 2)}, "allow: the answer is 1,2")
+    check(s.send([launch(4242, 77, U, **marked)]), {77: (1, 2)}, "allow: the answer is 1,2")
     alerts_sent = [l for l in s.reporter_lines(replies) if l.get("command") == 60001]
     check(len(alerts_sent), 1, "module 102 got one 60001")
     check(alerts_sent[0]["reporter"], {"hvkId": 3, "alertType": 32}, "ReporterData {3, 32}")
@@ -190,40 +190,40 @@ def alerts(s):
     check(s.send([connection(4242, 701)]), {701: (2, 4)}, "allow: a 103 from 4242 is denied from the cache")
 
     s.reporter("allow-net")
-    check(s.send([launch(4243, 78, U)], wait=5), {78: (1, 1)}, "allow-net: the answer is 1,1")
+    check(s.send([launch(4243, 78, U)]), {78: (1, 1)}, "allow-net: the answer is 1,1")
     check(s.send([connection(4243, 702)])[702][0], 1, "allow-net: a 103 from 4243 is allowed")
 
     replies = s.reporter("deny")
-    check(s.send([launch(4244, 79, U)], wait=5), {79: (2, 2)}, "deny: the answer is 2,2")
+    check(s.send([launch(4244, 79, U)]), {79: (2, 2)}, "deny: the answer is 2,2")
     check_denial_logged(s, U, "deny")
     check([l for l in s.reporter_lines(replies) if l.get("command") == 60000], [], "deny: no 60000")
 
     replies = s.reporter("always-deny")
     purges = len(s.options(9))
-    check(s.send([launch(4245, 80, U)], wait=5), {80: (2, 2)}, "always-deny: the answer is 2,2")
+    check(s.send([launch(4245, 80, U)]), {80: (2, 2)}, "always-deny: the answer is 2,2")
     md5 = hashlib.md5(open(U, "rb").read()).hexdigest()
     check(s.ok(20003), "%s 0 0 1 0 0 0 %d %s 32 %s %d %s 0 0 0 0 0 0 0 0 0 0 1 2" % (HEADER, len(U), U, md5, len(U), U),
           "20003 lists {U, U, exec false, network 2, enabled}")
     check_true(len(s.options(9)) > purges, "option 9 reaches kextsim")
-    check(s.send([launch(4246, 81, U)], wait=5)[81][0], 2, "the next launch is denied")
+    check(s.send([launch(4246, 81, U)])[81][0], 2, "the next launch is denied")
     check(len([l for l in s.reporter_lines(replies) if l.get("command") == 60001]), 1, "with no alert")
 
     s.reporter("incomplete")
     lines = len(s.log_messages(UNKNOWN_DENY % D))
-    check(s.send([launch(5000, 90, D), launch(5001, 91, D)], wait=5), {90: (2, 4), 91: (2, 4)},
+    check(s.send([launch(5000, 90, D), launch(5001, 91, D)]), {90: (2, 4), 91: (2, 4)},
           "incomplete: both alerts denied, network 4 as carried")
     check(len(s.log_messages(UNKNOWN_DENY % D)), lines, "and nothing logged")
 
     for p in s.procs["hvoctl"]:
         p.terminate()
-        p.wait(10)
+        p.wait(wardsys.LEAST_WAIT)
     wait_for("module 102 gone", lambda: not any(l.split()[:1] == ["102"] for l in s.modules()))
-    check(s.send([launch(5002, 92, D)], wait=3), {92: (2, 4)}, "no module 102: denied at once")
+    check(s.send([launch(5002, 92, D)]), {92: (2, 4)}, "no module 102: denied at once")
 
     for p in s.procs["hvod"]:
         p.kill()
-        p.wait(10)
-    check(s.send([launch(5003, 93, D)], wait=3), {93: (2, 4)}, "hvod killed: denied at once")
+        p.wait(wardsys.LEAST_WAIT)
+    check(s.send([launch(5003, 93, D)]), {93: (2, 4)}, "hvod killed: denied at once")
     check(daemon.poll(), None, "the daemon runs on")
     check(s.terminate(daemon), 0, "SIGTERM: exit 0")
 
@@ -249,19 +249,19 @@ def client(s):
                  struct.unpack_from("<i", raw, 1072)[0]) for raw in s.answer_bytes(cookie)]
 
     got = s.client("code3", "--action", "3")
-    check(s.send([launch(4242, 70, U)], wait=5), {70: (2, 2)}, "action code 3: the answer is 2,2")
+    check(s.send([launch(4242, 70, U)]), {70: (2, 2)}, "action code 3: the answer is 2,2")
     check(s.client_lines(got, 60001), [["60001", "70"]], "action code 3: module 102 got the alert")
     check(answered(70), [(4242, 2, 2)], "cookie 70 answered once")
     check_denial_logged(s, U, "action code 3")
     check(s.client_lines(got, 60000), [], "action code 3: no 60000")
 
     got = s.client("always-net", "--action", "1", "--allow-network", "1", "--always", "1")
-    check(s.send([launch(4243, 71, D)], wait=5), {71: (1, 1)}, "true, true, true: the answer is 1,1")
-    check(s.send([launch(4244, 72, D)], wait=5), {72: (1, 1)}, "the next launch is allowed, net 1")
+    check(s.send([launch(4243, 71, D)]), {71: (1, 1)}, "true, true, true: the answer is 1,1")
+    check(s.send([launch(4244, 72, D)]), {72: (1, 1)}, "the next launch is allowed, net 1")
     check(len(s.client_lines(got, 60001)), 1, "with no alert")
 
     s.client("other-app", "--action", "1", "--always", "1", "--app", "/tmp/other")
-    check(s.send([launch(4245, 77, M)], wait=5), {77: (1, 2)}, "another appName: answered as its flags, 1,2")
+    check(s.send([launch(4245, 77, M)]), {77: (1, 2)}, "another appName: answered as its flags, 1,2")
     check(answered(77), [(4245, 1, 2)], "cookie 77 answered once")
     rules = s.ok(20003)
     check((" %d %s " % (len(M), M) in rules, "/tmp/other" in rules), (True, False),
@@ -282,7 +282,7 @@ def client(s):
 
     got = s.client("cookie5", "--action", "2", "--after", "2")
     check(s.send([launch(6001, 5, U)], wait=1), {}, "the first alert on cookie 5 waits")
-    check(s.send([launch(6002, 5, U)], wait=5), {5: (2, 2)}, "the second alert on cookie 5: one answer")
+    check(s.send([launch(6002, 5, U)]), {5: (2, 2)}, "the second alert on cookie 5: one answer")
     time.sleep(0.5)
     check(answered(5), [(6001, 2, 2)], "the answer settled the first only")
     check(s.client_lines(got, 60001), [["60001", "5"], ["60001", "5"]], "module 102 got both alerts")

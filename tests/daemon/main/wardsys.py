@@ -53,6 +53,13 @@ def check_true(value, what):
 LEAST_WAIT = 120.0
 
 
+def least(seconds=LEAST_WAIT):
+    """A tool's time-out for an answer that will come (hvoctl's --timeout
+    and --wait, agentctl's, wardhost's `wait`): `seconds`, and at least
+    LEAST_WAIT, in whole seconds. A passing test never waits it out."""
+    return "%d" % max(seconds, LEAST_WAIT)
+
+
 def wait_for(what, predicate, seconds=LEAST_WAIT):
     """`predicate`'s first true value; Failure once `seconds`, and at least
     LEAST_WAIT, passed first (a passing test never waits it out)."""
@@ -87,9 +94,11 @@ class System:
     def path(self, name):
         return os.path.join(self.build, TOOLS[name])
 
-    def run(self, name, *args, check=True, timeout=30):
+    def run(self, name, *args, check=True, wait=0):
+        """Runs the tool to its end; `wait` is its own wait for an answer,
+        if it has one: the run may take LEAST_WAIT more."""
         result = subprocess.run([self.path(name)] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=timeout)
+                                timeout=wait + LEAST_WAIT)
         if check and result.returncode != 0:
             raise Failure("%s %s: exit %d: %s" % (name, " ".join(args), result.returncode,
                                                    result.stderr.decode(errors="replace")))
@@ -181,28 +190,32 @@ class System:
 
     # Requests through kextsim.
 
-    def send(self, records, wait=2.0):
+    def send(self, records, wait=LEAST_WAIT):
         """Passes one datagram of `records` (dicts of kextsim's fields);
-        {cookie: (result, networkAction)} of the answers that came."""
-        argv = ["send", "--wait", str(wait)]
-        for i, record in enumerate(records):
-            if i:
-                argv.append("+")
-            argv += ["%s=%s" % (k, v) for k, v in record.items()]
-        result = self.run("kextsim", *argv, check=False)
+        {cookie: (result, networkAction)} of the answers that came. kextsim
+        ends once every answer came: a short `wait` only where some may not."""
         answers = {}
-        for line in result.stdout.decode("ascii").splitlines():
+        for line in self.kextsim_send(records, "--wait", wait).stdout.decode("ascii").splitlines():
             a = json.loads(line)
             answers[a["cookie"]] = (a["result"], a["networkAction"])
         return answers
 
     def send_none(self, records, seconds=0.3):
-        argv = ["send", "--expect-none", str(seconds)]
+        return self.kextsim_send(records, "--expect-none", seconds).returncode == 0
+
+    def kextsim_send(self, records, option, seconds):
+        argv = ["send", option, str(seconds)]
         for i, record in enumerate(records):
             if i:
                 argv.append("+")
             argv += ["%s=%s" % (k, v) for k, v in record.items()]
-        return self.run("kextsim", *argv, check=False).returncode == 0
+        return self.run("kextsim", *argv, check=False, wait=seconds)
+
+    def hvoctl_send(self, to, cmd, *args, timeout=LEAST_WAIT):
+        """hvoctl send --to TO --cmd CMD ARGS, its reply waited for
+        `timeout` s (a short one only where none may come)."""
+        return self.run("hvoctl", "send", "--to", str(to), "--cmd", str(cmd), "--timeout", "%d" % timeout, *args,
+                        check=False, wait=timeout)
 
     def terminate(self, proc, seconds=10):
         proc.send_signal(signal.SIGTERM)

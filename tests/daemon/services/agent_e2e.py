@@ -28,13 +28,22 @@ VERSION_FILE = "/usr/local/Vantrel/hvo/config/AppProtection/HVKConfig.xml"
 PLUGIN_CHANGE = VAR + "/pluginChange"
 PREFS_DIR = "/usr/local/Vantrel/preferences"
 PLIST = PREFS_DIR + "/" + wardsys.DOMAIN + ".plist"
+RELOADED = "AppProtectionController::reloadHandler  - reloaded tracing"
 
 
-def agentctl(s, *args, stdin=None, timeout=60):
-    """(exit status, standard output) of agentctl."""
+def agentctl(s, *args, stdin=None):
+    """(exit status, standard output) of agentctl; a policy's or a
+    collection's answer waited for at least wardsys.LEAST_WAIT."""
+    if args[0] in ("policy", "collect"):
+        args = (args[0], "--timeout", wardsys.least()) + args[1:]
     r = subprocess.run([s.path("agentctl")] + list(args), input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=timeout)
+                       stderr=subprocess.PIPE, timeout=2 * wardsys.LEAST_WAIT)
     return r.returncode, r.stdout.decode("utf-8")
+
+
+def wait_agent(s):
+    """agentctl status once the agent answers: (exit status, standard output)."""
+    return agentctl(s, "status", "--wait", wardsys.least())
 
 
 def policy_text(rows):
@@ -126,7 +135,7 @@ def collect(s):
     s.pref("UnknownAppAction", "int", 3)
     s.pref("PromptTimeout", "int", 60)
     daemon = start(s)
-    rc, out = agentctl(s, "status", "--wait", "5")
+    rc, out = wait_agent(s)
     check(rc, 0, "agentctl status exits 0")
     lines = dict(l.split(" ", 1) for l in out.splitlines())
     check(lines["software"], "QELVNMAC1100", "software identifier")
@@ -152,7 +161,7 @@ def settings(s):
     s.pref("UnknownAppAction", "int", 1)
     s.pref("PromptTimeout", "int", 60)
     daemon = start(s)
-    agentctl(s, "status", "--wait", "5")
+    wait_agent(s)
     before = plist_stamp()
     time.sleep(0.05)
     check(policy(s, [("QELVNMAC1100", "EnforcePolicy", "0"), ("General", "zUV_UnknownApplications", "2")]),
@@ -196,7 +205,7 @@ def settings(s):
 def settings_codesign(s):
     """With a file at /usr/bin/codesign the flag is stored true."""
     daemon = start(s)
-    agentctl(s, "status", "--wait", "5")
+    wait_agent(s)
     s.pref("AllowAppleSignedApps", "bool", "false")
     check(policy(s, [("General", "zUV_AllowAppleBinariesEnabled", "1")]), (0, "true\n"), "policy: true")
     check(s.pref_get("AllowAppleSignedApps"), "true", "zUV_AllowAppleBinariesEnabled 1 with codesign: true")
@@ -206,7 +215,7 @@ def settings_codesign(s):
 def exclusions(s):
     """Multiset comparison and the changed flag."""
     daemon = start(s)
-    agentctl(s, "status", "--wait", "5")
+    wait_agent(s)
     long_path = "/" + "p" * 299
     cases = [
         ("same entries in another order", ["/b", "/a"], None, "false"),
@@ -244,7 +253,7 @@ def rules(s):
     other, other_exe = make_bundle(apps, "Old", "int main(void) { return 1; }\n")
     s.profile(other_exe + ":1:1")
     daemon = start(s)
-    agentctl(s, "status", "--wait", "5")
+    wait_agent(s)
     check(policy(s, rules_policy(bundle)), (0, "true\n"), "the rules policy: true")
     stop(s, daemon)
     tokens = profile_tokens()
@@ -265,7 +274,7 @@ def startup_window(s):
     with open(PROFILE, "r+b") as holder:
         fcntl.lockf(holder, fcntl.LOCK_EX)
         daemon = start(s, wait_registered=False)
-        rc, out = agentctl(s, "status", "--wait", "5")
+        rc, out = wait_agent(s)
         check((rc, "property registered" in out, "policy registered" in out), (0, True, True),
               "agentctl status shows both services while step 6 waits")
         check(any(l.split()[:1] == ["3"] for l in s.modules()), False, "hvoctl modules: no module 3")
@@ -276,7 +285,7 @@ def startup_window(s):
         time.sleep(1)
         check(worker.is_alive(), True, "the policy has not returned after 1 s")
         check(s.pref_get("PromptTimeout"), "60", "PromptTimeout is still 60")
-    worker.join(30)
+    worker.join(wardsys.LEAST_WAIT)
     check(result.get("r"), (0, "true\n"), "after the release the policy returns true")
     check(s.pref_get("PromptTimeout"), "45", "PromptTimeout 45")
     wait_for("module 3", lambda: s.registered(daemon.pid), 10)
@@ -317,7 +326,7 @@ def registration(s):
 def sigusr2(s):
     """The plug-in change file's first word, counted by the agent."""
     daemon = start(s)
-    agentctl(s, "status", "--wait", "5")
+    wait_agent(s)
 
     def counts():
         rc, out = agentctl(s, "counts")
@@ -357,7 +366,7 @@ def sigusr2(s):
         daemon.send_signal(signal.SIGUSR2)
         time.sleep(0.002)
     stop_flag.append(1)
-    worker.join(30)
+    worker.join(wardsys.LEAST_WAIT)
     check(daemon.poll(), None, "200 SIGUSR2 during policies: the daemon lives")
     wait_for("the reloads", lambda: counts()[0] > before[0])
     stop(s, daemon)
@@ -365,19 +374,22 @@ def sigusr2(s):
 
 def agent_log(s):
     """agentctl log through agentLogger into the trace file."""
-    s.trace_flags(zuvFlow=4)
+    # appControlFlow 3 traces each reload, after the levels are read.
+    s.trace_flags(zuvFlow=4, appControlFlow=3)
     daemon = start(s)
-    agentctl(s, "status", "--wait", "5")
+    wait_agent(s)
     check(agentctl(s, "log", "2", "agent café")[0], 0, "agentctl log exits 0")
     check_true("agent café\n" in s.trace(), "zuvFlow 4: the text and a newline in the trace, UTF-8")
-    s.trace_flags(zuvFlow=3)
-    daemon.send_signal(signal.SIGHUP)
-    time.sleep(0.5)
+
+    def reload(**levels):
+        s.trace_flags(appControlFlow=3, **levels)
+        reloads = s.trace().count(RELOADED)
+        daemon.send_signal(signal.SIGHUP)
+        wait_for("the levels read again", lambda: s.trace().count(RELOADED) > reloads)
+    reload(zuvFlow=3)
     agentctl(s, "log", "2", "second line")
     check("second line" in s.trace(), False, "zuvFlow 3: nothing")
-    s.trace_flags(zuvFlow=4)
-    daemon.send_signal(signal.SIGHUP)
-    time.sleep(0.5)
+    reload(zuvFlow=4)
     agentctl(s, "log", "2", "third line")
     check_true("third line\n" in s.trace(), "after the flag file is edited and SIGHUP: the line")
     stop(s, daemon)
@@ -389,13 +401,13 @@ def shutdown(s):
     bundle, exe = make_bundle(apps, "Big")
     subprocess.run(["truncate", "-s", "256M", exe], check=True)
     daemon = start(s)
-    agentctl(s, "status", "--wait", "5")
+    wait_agent(s)
     result = {}
     worker = threading.Thread(target=lambda: result.update(r=policy(s, rules_policy(bundle))))
     worker.start()
     time.sleep(0.3)
     check(s.terminate(daemon, 120), 0, "SIGTERM during the policy: exit 0")
-    worker.join(60)
+    worker.join(wardsys.LEAST_WAIT)
     rc, out = result.get("r", (None, None))
     print("    agentctl: %r %r" % (rc, out))
     if out == "true\n":
@@ -416,7 +428,7 @@ def policy_kills(s):
     bundles = [make_bundle(apps, "K0")[0], make_bundle(apps, "K1", "int main(void) { return 1; }\n")[0]]
     for i in range(50):
         daemon = start(s)
-        agentctl(s, "status", "--wait", "5")
+        wait_agent(s)
         bundle = bundles[i % 2]
         check(policy(s, rules_policy(bundle)), (0, "true\n"), "kill %d: the rules policy for %s: true" % (i, bundle))
         daemon.kill()

@@ -605,8 +605,7 @@ def user_steps(s):
     payload = os.path.join(s.work, "read-only-group")
     with open(payload, "w") as f:
         f.write(e2e.HEADER + " 0 0 0 0 1 0 0 0 2 Zz 0 0 0 1 1 0 0 0 0\n")
-    sent = s.run("hvoctl", "send", "--to", "4", "--cmd", "10215", "--payload-text", payload, "--timeout", "10",
-                 check=False)
+    sent = s.hvoctl_send(4, 10215, "--payload-text", payload)
     check(sent.returncode, 0, "hvoctl's 10215 for the read-only group Zz (%s)" % sent.stderr)
     service.since()
     table_step("the Rules tab and back: Zz from the service",

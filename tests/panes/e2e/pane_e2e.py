@@ -96,7 +96,7 @@ class Pane(System):
         check(proc.wait(max(seconds, wardsys.LEAST_WAIT)), 0, "wardhost ends its script with status 0")
 
     def rules(self):
-        result = self.run("hvoctl", "send", "--to", "3", "--cmd", "20003", "--timeout", "10", check=False)
+        result = self.hvoctl_send(3, 20003)
         lines = result.stdout.decode("utf-8", "surrogateescape").splitlines()
         return lines[1] if len(lines) > 1 else ""
 
@@ -108,6 +108,12 @@ def start(s, unknown_action, timeout):
     wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
     s.start_kextsim()
     return s.start_daemon()
+
+
+def wait_line(kind, path=""):
+    """wardhost's script line waiting for an alert, a notification or the
+    file `path` that will come (the script exits 1 when the wait ends)."""
+    return ("wait %s %s %s" % (kind, wardsys.least(), path)).rstrip()
 
 
 def slot(event, ident="1"):
@@ -124,9 +130,9 @@ def headless(s):
 
     # choose 1, authorize yes, click always: allowed without network, and a
     # rule stored.
-    host, rec = s.host("always", ["wait alert 10", "choose 1", "authorize yes", "click always",
-                                  "wait file 60 " + done("always"), "quit"])
-    check(s.send([launch(5001, 501, allow)], wait=10), {501: (1, 2)}, "always, choice 1: allow for the cookie")
+    host, rec = s.host("always", [wait_line("alert"), "choose 1", "authorize yes", "click always",
+                                  wait_line("file", done("always")), "quit"])
+    check(s.send([launch(5001, 501, allow)]), {501: (1, 2)}, "always, choice 1: allow for the cookie")
     wait_for("always: the slot deleted", lambda: s.events(rec, "DeleteAlert"), 20)
     open_gate(done("always"))
     s.finish(host)
@@ -139,8 +145,8 @@ def headless(s):
     check_true(rules.rstrip().endswith(" 1 2"), "with network action 2 (enabled 1)")
 
     # authorize no, click always: nothing goes back, the slot stays.
-    host, rec = s.host("refused", ["wait alert 10", "authorize no", "click always", "wait file 60 " + done("refused"),
-                                   "quit"])
+    host, rec = s.host("refused", [wait_line("alert"), "authorize no", "click always",
+                                   wait_line("file", done("refused")), "quit"])
     check(s.send([launch(5002, 502, refuse)], wait=3), {}, "refused: no answer for the cookie")
     open_gate(done("refused"))
     s.finish(host)
@@ -148,24 +154,28 @@ def headless(s):
     check([e["answer"] for e in s.events(rec, "AuthorizeUser")], [0], "refused: one authorisation, refused")
 
     # PromptTimeout 10, the shortest the daemon passes on, and no click: the
-    # pane's timer denies.
+    # pane's timer denies. Only module 102's reply answers deny without
+    # network (a failed alert keeps the carried 4), and the host's script
+    # neither clicks nor authorises: the reply is its timer's, which waits
+    # the alert's 10 s.
     s.pref("PromptTimeout", "int", 10)
-    host, rec = s.host("timeout", ["wait alert 10", "wait file 60 " + done("timeout"), "quit"])
-    began = time.time()
-    check(s.send([launch(5003, 503, late)], wait=16), {503: (2, 2)}, "time-out 10: deny for the cookie")
-    took = time.time() - began
-    check_true(9.5 <= took <= 13, "the answer after about 10 s (%.1f s)" % took)
+    host, rec = s.host("timeout", [wait_line("alert"), wait_line("file", done("timeout")), "quit"])
+    began = time.monotonic()
+    check(s.send([launch(5003, 503, late)]), {503: (2, 2)}, "time-out 10: deny without network for the cookie")
+    took = time.monotonic() - began
+    check_true(took >= 9.5, "the answer after the alert's 10 s (%.1f s)" % took)
     wait_for("time-out: the slot deleted", lambda: s.events(rec, "DeleteAlert"), 20)
     open_gate(done("timeout"))
     s.finish(host)
     check(s.events(rec, "AddAlert", "DeleteAlert"), [slot("AddAlert"), slot("DeleteAlert")],
           "time-out: the slot deleted")
+    check(s.events(rec, "click", "choose", "AuthorizeUser"), [], "time-out: no click, choice or authorisation")
 
     # UnknownAppAction 2: denied at once, a notification with the name.
     s.pref("UnknownAppAction", "int", 2)
-    host, rec = s.host("notification", ["wait notification 10", "sleep 0.5", "click ok",
-                                        "wait file 60 " + done("notification"), "quit"])
-    check(s.send([launch(5004, 504, denied)], wait=3), {504: (2, 2)}, "action 2: deny at once")
+    host, rec = s.host("notification", [wait_line("notification"), "sleep 0.5", "click ok",
+                                        wait_line("file", done("notification")), "quit"])
+    check(s.send([launch(5004, 504, denied)]), {504: (2, 2)}, "action 2: deny at once")
     wait_for("the notification deleted", lambda: s.events(rec, "DeleteNotification"), 20)
     open_gate(done("notification"))
     s.finish(host)
@@ -255,8 +265,8 @@ def xvfb(s):
     # The script goes on once the test has seen the answer, and ends once
     # it has seen the about lines.
     answered, done = (os.path.join(s.work, n) for n in ("xvfb.answered", "xvfb.done"))
-    host, rec = s.host("xvfb", ["wait alert 20", "wait file 60 " + answered, "view AppProtection_View", "about",
-                                "wait file 60 " + done, "quit"],
+    host, rec = s.host("xvfb", [wait_line("alert"), wait_line("file", answered), "view AppProtection_View", "about",
+                                wait_line("file", done), "quit"],
                        headless=False, bundles=(BUNDLE, FW_BUNDLE))
     answers = {}
     sender = threading.Thread(target=lambda: answers.update(s.send([launch(6001, 601, program)], wait=300)))
@@ -404,12 +414,20 @@ class ServiceRecord:
             out.append(entry)
         return out
 
-    def until(self, last, seconds=20):
+    def until(self, last):
         """The ids since the last look, read until `last` is among them or
         the time is up (fwservice records a command once it has answered)."""
+        return self.read_until("fwservice's " + last, lambda seen: last in seen)
+
+    def count(self, n):
+        """The ids since the last look, read until there are `n` or the time
+        is up."""
+        return self.read_until("fwservice's %d commands" % n, lambda seen: len(seen) >= n)
+
+    def read_until(self, what, done):
         seen = []
         try:
-            wait_for("fwservice's " + last, lambda: seen.extend(self.since()) or last in seen, seconds)
+            wait_for(what, lambda: seen.extend(self.since()) or done(seen))
         except Failure:
             pass
         return seen
@@ -421,7 +439,7 @@ def follow_firewall_steps(rec, service, steps=FW_STEPS, seconds=20, gate=None):
     fwservice, rules.bin and the rule store show them; with `gate`, lets the
     script go on after each look (gated_firewall_script)."""
     seen, start = [], 0
-    for n, (what, step, _, _) in enumerate(steps):
+    for n, (what, step, commands, _) in enumerate(steps):
         kind, key = marker(step)
         found = []
 
@@ -436,8 +454,9 @@ def follow_firewall_steps(rec, service, steps=FW_STEPS, seconds=20, gate=None):
 
         wait_for(what, reached, seconds)
         start = found[0] + 1
-        time.sleep(0.5)
-        seen.append((what, service.since(), kernel_list(), wardsys.read(RULE_STORE, "rb")))
+        # The kernel list and the rule store are written before fwservice
+        # answers, and it records a command once it answered.
+        seen.append((what, service.count(len(commands)), kernel_list(), wardsys.read(RULE_STORE, "rb")))
         if gate is not None:
             open_gate(os.path.join(gate, "step-%d" % n))
     return seen
@@ -562,7 +581,7 @@ def firewall_clicks(s):
     steps = FW_STEPS[:2]
     gate = os.path.join(s.work, "gate")
     os.makedirs(gate)
-    host, rec = s.host("firewall-clicks", gated_firewall_script(steps, gate) + ["wait file 60 " + done, "quit"],
+    host, rec = s.host("firewall-clicks", gated_firewall_script(steps, gate) + [wait_line("file", done), "quit"],
                        headless=False, bundles=(FW_BUNDLE,))
     for (what, commands, kernel, _), (_, _, expected_commands, expected_kernel) in zip(
             follow_firewall_steps(rec, service, steps, gate=gate), steps):
@@ -671,8 +690,9 @@ def appward_clicks(s):
     start_display(s)
     mark = lambda n: os.path.join(s.work, "mark-%d" % n)  # noqa: E731
     script = ["view AppProtection_View", "authorize yes", "unlock"]
+    # The `get` after each view ends the view's frames in the record.
     for n in range(len(TIMEOUT_TYPING)):
-        script += ["wait file 120 " + mark(n), "view AppProtection_View"]
+        script += ["wait file 120 " + mark(n), "view AppProtection_View", "get AppProPrefsController timeOut"]
     script += ["wait file 300 " + mark(98), "frames", "wait file 300 " + mark(99), "quit"]
     host, rec = s.host("appward-clicks", script, headless=False, env={"MALLOC_PERTURB_": "165"})
     wait_for("the unlocked view", lambda: events_of(rec, "unlock"), 20)
@@ -686,11 +706,10 @@ def appward_clicks(s):
         type_text(typed)
         key("Return")
         wait_for("PromptTimeout " + stored, lambda: s.pref_get("PromptTimeout").split()[-1:] == [stored], 15)
-        views = len(events_of(rec, "view"))
+        gets = len(events_of(rec, "get"))
         with open(mark(n), "w"):
             pass
-        wait_for("the view shown again", lambda: len(events_of(rec, "view")) > views, 15)
-        time.sleep(0.5)
+        wait_for("the view shown again", lambda: len(events_of(rec, "get")) > gets, 15)
         shown = [f["title"] for f in view_frames(rec, "AppProtection_View") if f["editable"]]
         check(shown, [stored], "typed %r: the daemon stores %s and the field shows it" % (typed, stored))
     keep_screen(s, "appward-timeout.png")
@@ -838,7 +857,7 @@ def runner_nested(s):
     host, rec = s.host("runner-nested", ["view AppProtection_View", "authorize yes", "unlock",
                                          "action AppProPrefsController AddNewRule:",
                                          "get AppProPrefsController isRuleModification",
-                                         "wait file 60 " + done] + ["sleep 0"] * 1500 + ["quit"], headless=False)
+                                         wait_line("file", done)] + ["sleep 0"] * 1500 + ["quit"], headless=False)
     wait_for("the rule sheet", lambda: panels(rec), 20)
     sheet = panels(rec)[0]["window"]
     wait_for("the sheet's controls", lambda: has_title(frames_of(rec, sheet), "Cancel"), 10)
