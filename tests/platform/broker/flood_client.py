@@ -104,12 +104,26 @@ def logs(lines):
     print("sent %d log lines" % sent, flush=True)
 
 
+def held_connection():
+    """A connection the hub keeps. Until it has let go of an earlier flood's
+    connections, it hangs up on new ones over its caps: those are made again."""
+    deadline = time.monotonic() + EVENTUALLY
+    while True:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(SOCKET)
+        if kept([s]) == 1:
+            return s
+        s.close()
+        if time.monotonic() > deadline:
+            sys.exit("the hub kept no connection")
+        time.sleep(0.1)
+
+
 def partial(n, mib):
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
     conns = []
     for _ in range(n):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect(SOCKET)
+        s = held_connection()
         s.setblocking(False)
         conns.append([s, struct.pack("<I", 64 << 20) + bytes([COMMAND]) + b"\0" * ((mib << 20) - 1), 0])
     end = time.monotonic() + 10
