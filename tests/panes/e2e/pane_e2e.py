@@ -298,7 +298,7 @@ def xvfb(s):
 
 
 # The firewall pane's steps as wardhost's script, with the service's
-# commands and the kernel list each step leaves. Each step ends in a pause;
+# commands and the kernel list each step leaves. Each step ends in a wait for its gate;
 # the end of its last line is the step's marker in wardhost's record. Row indices count
 # the rules table's rows at that point: 5002, then the rules in number order.
 FW_TCP = 1301
@@ -342,14 +342,6 @@ FW_STEPS = [
 # Sheets and error panels without a modal loop, so the script goes on.
 FW_MODELESS = ["panels modeless"]
 RULE_STORE = "/usr/local/Vantrel/Firewall/var/QyvRules"
-
-
-def firewall_script(steps=FW_STEPS, pause=2):
-    """The steps' lines with a pause after each."""
-    lines = []
-    for _, step, _, _ in steps:
-        lines += step + ["sleep %g" % pause]
-    return lines
 
 
 def gated_firewall_script(steps, gate):
