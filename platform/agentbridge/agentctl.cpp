@@ -72,6 +72,10 @@ Connect connectAgent(int& fd, long waitSeconds)
     }
 }
 
+/// How long an answer is waited for unless --timeout says otherwise; the
+/// agent answers at once, a loaded machine may still take a while.
+constexpr long kAnswerSeconds = 120;
+
 /// Sends one request and reads its answer; an exit status on failure.
 int exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer, long timeoutSeconds,
              long waitSeconds = 0)
@@ -158,7 +162,7 @@ int cmdStatus(int argc, char** argv)
             return usage();
     }
     std::vector<uint8_t> answer;
-    const int rc = exchange(agentwire::Writer(agentwire::STATUS).finish(), answer, 30, wait);
+    const int rc = exchange(agentwire::Writer(agentwire::STATUS).finish(), answer, kAnswerSeconds, wait);
     if (rc >= 0)
         return rc;
     agentwire::Reader in(answer.data() + 1, answer.size() - 1);
@@ -175,7 +179,7 @@ int cmdStatus(int argc, char** argv)
 int cmdPolicy(int argc, char** argv)
 {
     std::string name;
-    long timeout = 30;
+    long timeout = kAnswerSeconds;
     const char* file = nullptr;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--name") == 0 && i + 1 < argc)
@@ -240,7 +244,7 @@ int cmdPolicy(int argc, char** argv)
 
 int cmdCollect(int argc, char** argv)
 {
-    long all = 1, timeout = 30;
+    long all = 1, timeout = kAnswerSeconds;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--all") == 0 && i + 1 < argc && wardnum::parseInt(argv[i + 1], 0L, 1L, all))
             ++i;
@@ -284,7 +288,7 @@ int cmdLog(int argc, char** argv)
     std::vector<uint8_t> answer;
     const int rc = exchange(
         agentwire::Writer(agentwire::LOG).u32(static_cast<uint32_t>(static_cast<int32_t>(category))).text(argv[1]).finish(),
-        answer, 30);
+        answer, kAnswerSeconds);
     if (rc >= 0)
         return rc;
     agentwire::Reader in(answer.data() + 1, answer.size() - 1);
@@ -296,7 +300,7 @@ int cmdCounts(int argc, char**)
     if (argc != 0)
         return usage();
     std::vector<uint8_t> answer;
-    const int rc = exchange(agentwire::Writer(agentwire::COUNTS).finish(), answer, 30);
+    const int rc = exchange(agentwire::Writer(agentwire::COUNTS).finish(), answer, kAnswerSeconds);
     if (rc >= 0)
         return rc;
     agentwire::Reader in(answer.data() + 1, answer.size() - 1);

@@ -20,7 +20,7 @@ enum ToolStatus : uint32_t { kOk = 0, kNoDaemon = 1, kSendFailed = 2 };
 /// Largest datagram `send` passes on: far more records than one receive of
 /// the daemon takes, well inside a socket's send buffer.
 constexpr size_t kMaxDatagram = 64 * kctl::record::kSize;
-constexpr int kHelloTimeoutMs = 5000;
+constexpr int kHelloTimeoutMs = 30000;
 
 int usage();
 /// Where the server listens: the daemon's kernel-control path.

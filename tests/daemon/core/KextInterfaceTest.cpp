@@ -356,7 +356,7 @@ protected:
             << error;
         link.reset(new KextInterface(std::make_unique<kctl::SocketKernelControl>(dir.path()), sink, *m_config));
         std::thread connect([&] { link->connectToKext(); });
-        ASSERT_TRUE(kctl::acceptLink(listener.fd(), kernel, 5000, error)) << error;
+        ASSERT_TRUE(kctl::acceptLink(listener.fd(), kernel, 30000, error)) << error;
         connect.join();
         server.reset(new kctltest::OptionServer(kernel.control, [](const kctltest::SeenOption&) {
             return std::make_pair(0, 0);

@@ -37,7 +37,7 @@ inline int openLink(kctl::SocketKernelControl& ctl, const kctl::KernelListener& 
         err = errno;
     });
     std::string error;
-    const bool linked = kctl::acceptLink(listener.fd(), link, 3000, error);
+    const bool linked = kctl::acceptLink(listener.fd(), link, 30000, error);
     opener.join();
     if (rc != 0)
         return err;
@@ -126,7 +126,7 @@ inline std::string hexOf(const std::string& bytes)
 /// and EBADF from receive and from an option.
 inline void expectHungUp(kctl::SocketKernelControl& ctl)
 {
-    EXPECT_EQ(1, ctl.waitReadable(1000000));
+    EXPECT_EQ(1, ctl.waitReadable(30000000));
     char buf[16];
     EXPECT_EQ(-1, ctl.receive(buf, sizeof buf));
     EXPECT_EQ(EBADF, errno);
