@@ -522,10 +522,10 @@ int waitExit(pid_t pid, double seconds)
 }
 
 /// How long root may wait for a ping's answer while a flood holds the hub:
-/// idle under the sanitizers the slowest of a case's pings takes under a
-/// second, the bound is ten times that. A hub that served the flood first
-/// would keep root waiting for all of it, or leave it unanswered (a ping
-/// gives up after 30 s: counted as failed).
+/// idle under AddressSanitizer the slowest of a case's pings took 0.09 to
+/// 0.30 s (2.4 s at load 35), the bound is over thirty times that. A hub
+/// that served the flood first would keep root waiting for all of it, or
+/// leave it unanswered (a ping gives up after 30 s: counted as failed).
 constexpr double kRootAnswered = 10.0;
 
 /// Root's `hvoctl ping`, again and again on a thread of its own: the
