@@ -298,9 +298,10 @@ def xvfb(s):
 
 
 # The firewall pane's steps as wardhost's script, with the service's
-# commands and the kernel list each step leaves. Each step ends in a wait for its gate;
-# the end of its last line is the step's marker in wardhost's record. Row indices count
-# the rules table's rows at that point: 5002, then the rules in number order.
+# commands and the kernel list each step leaves. Each step ends in a wait for
+# its gate; the end of its last line is the step's marker in wardhost's
+# record. Row indices count the rules table's rows at that point: 5002, then
+# the rules in number order.
 FW_TCP = 1301
 FW_DENY = 1200
 FW_DENY_MODE = 1001
