@@ -26,14 +26,6 @@ and macho/, whose subfolders (platform/broker, daemon/core, macho/libstuff,
 "macho"). Cycles are looked for twice: between those folders, and with all of
 platform/ taken as one folder "platform".
 
-Three programs under platform/ are the product's peers rather than pieces
-the product reaches: the firewall service (module 4, built on libportward),
-the host application (it loads the panes and answers alerts as module 102) and
-hvoctl (its serve mode plays module 102). They stand where the suite's other
-programs would, above the product, so each counts as a folder of its own
-("peer:..."), outside platform/: it may include product folders, and nothing
-in platform/ or common/ may include it.
-
 Prints the graph (each folder and the folders it includes from) on success,
 and the offending edges, each with the includes that make it, on failure.
 """
@@ -47,7 +39,6 @@ INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s*(?:"([^"]+)"|<([^>]+)>)')
 SPLIT_FOLDERS = ("platform", "daemon", "macho")
 NEUTRAL = ("platform", "common")
 LEFT_OUT = ("tests", "testing")
-PEERS = ("platform/host/fwservice/", "platform/host/wardhost/", "platform/broker/hvoctl.cpp")
 
 
 def source_files(root):
@@ -90,9 +81,6 @@ def all_files(root):
 
 
 def folder_of(path):
-    for peer in PEERS:
-        if path.startswith(peer):
-            return "peer:" + peer.rstrip("/")
     parts = path.split("/")
     if len(parts) == 1:
         return "."  # a file at the top of the tree

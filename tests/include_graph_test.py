@@ -88,19 +88,6 @@ class IncludeGraphTest(unittest.TestCase):
                 for text in expected:
                     self.assertIn(text, out)
 
-    def test_the_products_peers_may_include_products_but_not_be_included_below(self):
-        peers = {
-            "platform/host/fwservice/main.cpp": inc("Records.h", "Core.h"),
-            "platform/host/fwservice/State.h": "",
-            "platform/broker/hvoctl.cpp": inc("Records.h"),
-        }
-        code, out = run({**BASE, **peers})
-        self.assertEqual(code, 0, out)
-        self.assertIn("peer:platform/host/fwservice -> daemon/core, protocol", out)
-        code, out = run({**BASE, **peers, "platform/host/Kit.cpp": inc("State.h")})
-        self.assertEqual(code, 1, out)
-        self.assertIn("platform/host -> peer:platform/host/fwservice", out)
-
     def test_what_does_not_ship_or_is_not_in_the_tree_is_left_out(self):
         code, out = run({
             **BASE,

@@ -19,14 +19,14 @@ PROFILE = VAR + "/profile.data"
 HUB_SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
 TOOLS = {
     "hvod": "platform/broker/hvod",
-    "hvoctl": "platform/broker/hvoctl",
+    "hvoctl": "hvoctl/hvoctl",
     "kextsim": "platform/kctl/kextsim",
     "prefsctl": "platform/settingstore/prefsctl",
     "appwardd": "daemon/main/appwardd",
     "mkprofile": "tests/daemon/main/mkprofile",
     "agentctl": "platform/agentbridge/agentctl",
     "alertclient": "tests/daemon/main/alertclient",
-    "fwservice": "platform/host/fwservice/fwservice",
+    "fwservice": "fwservice/fwservice",
 }
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 # boost 1.74's archive header, as every payload and event text starts.

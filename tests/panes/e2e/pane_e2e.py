@@ -23,12 +23,12 @@ sys.path.insert(0, os.path.join(SOURCE, "tests/daemon/main"))
 import wardsys  # noqa: E402
 from wardsys import HEADER, HUB_SOCKET, Failure, System, check, check_true, wait_for  # noqa: E402
 
-wardsys.TOOLS["wardhost"] = "platform/host/wardhost/wardhost"
-wardsys.TOOLS["fwservice"] = "platform/host/fwservice/fwservice"
+wardsys.TOOLS["wardhost"] = "wardhost/wardhost"
+wardsys.TOOLS["fwservice"] = "fwservice/fwservice"
 BUNDLE = "panes/application/AppWardPane.bundle"
 FW_BUNDLE = "panes/firewall/PortWardPane.bundle"
 RULES_BIN = "/usr/local/Vantrel/ipfw/rules.bin"
-KERNEL_LIST = os.path.join(SOURCE, "tests/platform/host/fwservice/kernel_list.py")
+KERNEL_LIST = os.path.join(SOURCE, "tests/fwservice/kernel_list.py")
 UNKNOWN_DENY = "Denied %s from executing because  unknown applications are blocked as per the settings"
 
 

@@ -32,7 +32,7 @@ def ping(hvoctl):
 
 def main():
     build = sys.argv[1]
-    hvoctl = os.path.join(build, "platform/broker/hvoctl")
+    hvoctl = os.path.join(build, "hvoctl/hvoctl")
     work = tempfile.mkdtemp(prefix="ward-fds.")
     log = os.path.join(work, "hvod.jsonl")
 

@@ -57,7 +57,7 @@ def frame(kind, body):
 
 def main():
     build = sys.argv[1]
-    hvoctl = os.path.join(build, "platform/broker/hvoctl")
+    hvoctl = os.path.join(build, "hvoctl/hvoctl")
     work = tempfile.mkdtemp(prefix="ward-slow.")
     log = os.path.join(work, "hvod.jsonl")
     hub = subprocess.Popen([os.path.join(build, "platform/broker/hvod"), "--log", log, "--health-interval", "0"])
