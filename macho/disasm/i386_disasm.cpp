@@ -138,7 +138,9 @@ struct decoder {
     uint8_t seg_byte = 0;
     uint8_t rex = 0;
     uint8_t last_prefix = 0;
-    uint8_t sse_prefix = 0; // the last of 66, F2 and F3, whatever other prefixes follow it
+    // The prefix that selects an SSE row: the last of F2 and F3, else 66,
+    // in whatever order and whatever other prefixes come between them.
+    uint8_t sse_prefix = 0;
     uint8_t op1 = 0;
     uint8_t op2 = 0;
     bool two_byte = false;
@@ -971,7 +973,8 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
             d.data16 = true;
             d.saw_66 = true;
             d.last_prefix = byte;
-            d.sse_prefix = byte;
+            if (d.sse_prefix == 0)
+                d.sse_prefix = byte;
         } else if (r->form == OF_SEG_OVERRIDE) {
             d.seg = r->name;
             d.seg_byte = byte;

@@ -316,7 +316,7 @@ TEST(X86Decoder, HintNopsPrefixesAndOperandsAsObjdump)
         {"f3 0f 1e fb", X86_64, 0, "endbr32\n", 4},
         {"f3 0f 1e fb", I386, 0, "endbr32\n", 4},
         {"f3 0f 1e fa c3", I386, 0, "endbr64\n", 4},
-        // the last of 66, F2 and F3 selects the row whatever prefixes follow
+        // F2 or F3 selects the row over 66 whatever prefixes follow
         {"66 64 0f 6f 00", X86_64, 0, "movdqa\t%fs:(%rax),%xmm0\n", 5},
         {"f2 2e 0f 10 00", X86_64, 0, "movsd\t%cs:(%rax),%xmm0\n", 5},
         {"f3 64 0f 6f 57 08", X86_64, 0, "movdqu\t%fs:0x08(%rdi),%xmm2\n", 6},
@@ -430,6 +430,19 @@ TEST(X86Vector, PrefixChosenForms)
         {"f2 0f 38 f0 c1", I386, 0, "crc32b\t%cl,%eax\n", 5},
         {"f3 0f b8 c1", I386, 0, "popcntl\t%ecx,%eax\n", 4},
         {"66 45 0f 58 c1", X86_64, 0, "addpd\t%xmm9,%xmm8\n", 5},
+        // F2 and F3 win over 66 in either order; of F2 and F3 the last
+        // (objdump 2.40 and llvm-mc 14 agree)
+        {"f3 66 0f 58 c1", X86_64, 0, "addss\t%xmm1,%xmm0\n", 5},
+        {"f2 66 0f 58 c1", X86_64, 0, "addsd\t%xmm1,%xmm0\n", 5},
+        {"f3 66 0f 10 c1", I386, 0, "movss\t%xmm1,%xmm0\n", 5},
+        {"66 f3 0f 10 c1", I386, 0, "movss\t%xmm1,%xmm0\n", 5},
+        {"f2 f3 66 0f 10 c1", X86_64, 0, "repnz/movss\t%xmm1,%xmm0\n", 6},
+        {"f3 f2 66 0f 10 c1", X86_64, 0, "repz/movsd\t%xmm1,%xmm0\n", 6},
+        {"f3 66 0f 6f c1", X86_64, 0, "movdqu\t%xmm1,%xmm0\n", 5},
+        {"f2 66 0f 38 f1 c1", X86_64, 0, "crc32w\t%cx,%eax\n", 6},
+        {"f3 66 0f b8 c1", X86_64, 0, "popcntw\t%cx,%ax\n", 5},
+        {"f3 66 0f c7 30", X86_64, 0, "vmxon\t(%rax)\n", 5},
+        {"f3 66 0f 1e fa", X86_64, 0, "endbr64\n", 5},
     });
 }
 
