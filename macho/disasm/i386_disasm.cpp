@@ -354,8 +354,9 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
         const uint64_t sign = uint64_t{1} << (8 * o.value_size - 1);
         // A displacement from a base register (mod 1 and 2) below zero is an
         // offset, not an address: it prints signed and only a relocation
-        // entry names it. Without a base (mod 0) it is an address.
-        const bool below_zero = mod != 0 && (o.value & sign) != 0;
+        // entry names it. Without a base (mod 0) it is an address, but in
+        // 64-bit code it is sign-extended: below zero it prints signed too.
+        const bool below_zero = (mod != 0 || is64) && (o.value & sign) != 0;
         name_value(o, r_address, !below_zero);
         if (below_zero && o.symadd.p == nullptr && o.symsub.p == nullptr) {
             o.negative = true;

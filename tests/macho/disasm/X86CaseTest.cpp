@@ -348,6 +348,12 @@ TEST(X86Decoder, HintNopsPrefixesAndOperandsAsObjdump)
         {"67 8b 46 fe", I386, 0, "movl\t-0x02(%bp),%eax\n", 4},
         {"8b 44 24 80", I386, 0, "movl\t-0x80(%esp),%eax\n", 4},
         {"8b 05 f0 ff ff ff", I386, 0, "movl\t0xfffffff0,%eax\n", 6},
+        // in 64-bit code a displacement without a base is sign-extended too
+        // (llvm-objdump: -0x7(%rip), -0x8(,%rax,8))
+        {"48 8d 05 f9 ff ff ff", X86_64, 0, "leaq\t-0x00000007(%rip),%rax\n", 7},
+        {"48 8d 04 c5 f8 ff ff ff", X86_64, 0, "leaq\t-0x00000008(,%rax,8),%rax\n", 8},
+        {"8b 04 25 f0 ff ff ff", X86_64, 0, "movl\t-0x00000010,%eax\n", 7},
+        {"67 8b 05 fc ff ff ff", X86_64, 0, "movl\t-0x00000004(%eip),%eax\n", 7},
         {"8b 04 8d f0 ff ff ff", I386, 0, "movl\t0xfffffff0(,%ecx,4),%eax\n", 7},
     });
 }
