@@ -98,6 +98,10 @@ struct operand {
     uint32_t value_size = 0;
     bool memory = false;   // a memory operand: the only kind a segment prefix applies to
     bool negative = false; // a displacement read as signed and below zero: `value` is its magnitude
+    // A rip-relative displacement with no name yet: its target, an address
+    // once the instruction's length is known, may be named when printed.
+    bool rip = false;
+    int64_t rip_disp = 0;
     char result[40];
 };
 
@@ -124,6 +128,7 @@ struct decoder {
     const char* strings;
     uint64_t strings_size;
     int verbose;
+    bool image; // a linked image, where an address operand may be named without an entry
 
     // stand-ins for names a difference relocation needs but no symbol has
     char add_buffer[16];
@@ -222,8 +227,8 @@ struct decoder {
     unsigned xmm_reg() const { return reg + ((rex & REX_R) ? 8 : 0); }
     unsigned xmm_rm() const { return rm + ((rex & REX_B) ? 8 : 0); }
 
-    bool get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_t* offset);
-    void name_value(operand& o, uint64_t r_address, bool guess = true);
+    bool get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_t* offset, bool* entry = nullptr);
+    void name_value(operand& o, uint64_t r_address, bool address = true);
     void get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool mmx);
     void immediate(operand& o, unsigned size);
     uint64_t displacement(operand& o, unsigned size);
@@ -246,16 +251,20 @@ struct decoder {
 
 // ---- names from relocation entries and symbols ----
 
-bool decoder::get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_t* offset)
+bool decoder::get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_t* offset, bool* entry)
 {
     o.symadd = name_ref{};
     o.symsub = name_ref{};
     *offset = value;
+    if (entry != nullptr)
+        *entry = false;
     if (!verbose || relocs == nullptr || relocs->empty())
         return false;
     // The first entry in table order that names the operand decides; the
     // complaints about broken entries before it are printed on the way.
     const reloc_lookup::span found = relocs->at(r_address);
+    if (entry != nullptr)
+        *entry = found.first != found.last;
     for (const uint32_t* p = found.first; p != found.last; ++p) {
         const uint32_t i = *p;
         const relocation_info& r = relocs->entry(i);
@@ -305,17 +314,20 @@ bool decoder::get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_
     return false;
 }
 
-void decoder::name_value(operand& o, uint64_t r_address, bool guess)
+void decoder::name_value(operand& o, uint64_t r_address, bool address)
 {
     if (!verbose)
         return;
     uint64_t offset;
-    if (get_symbol(o, r_address, o.value, &offset)) {
+    bool entry;
+    if (get_symbol(o, r_address, o.value, &offset, &entry)) {
         o.value = offset;
         return;
     }
-    // Without a relocation entry, 0 is no address worth a name.
-    if (!guess || o.value == 0)
+    // A value an entry points at is an address. Without one only an
+    // address operand of a linked image is (in an object, numbers equal
+    // to symbol values are mostly offsets and constants), and 0 never.
+    if (!(entry || (address && image)) || o.value == 0)
         return;
     const char* n = guess_symbol(o.value, sorted, nsorted, verbose);
     if (n != nullptr) {
@@ -334,6 +346,7 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
     o.value_size = 0;
     o.memory = mod != 3;
     o.negative = false;
+    o.rip = false;
     o.result[0] = '\0';
 
     const bool has_sib = mod != 3 && rm == 4 && (is64 || !addr16);
@@ -352,12 +365,26 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
         const uint64_t r_address = addr + length - sect_addr;
         o.value = get_value(o.value_size) & 0xffffffffu;
         const uint64_t sign = uint64_t{1} << (8 * o.value_size - 1);
-        // A displacement from a base register (mod 1 and 2) below zero is an
-        // offset, not an address: it prints signed and only a relocation
-        // entry names it. Without a base (mod 0) it is an address, but in
-        // 64-bit code it is sign-extended: below zero it prints signed too.
-        const bool below_zero = (mod != 0 || is64) && (o.value & sign) != 0;
-        name_value(o, r_address, !below_zero);
+        // A displacement from a base register (mod 1 and 2) is an offset:
+        // only a relocation entry names it. Without a base (mod 0) it is
+        // an address, rip-relative in 64-bit code without SIB.
+        const bool based = mod != 0;
+        const bool rip = is64 && mod == 0 && !has_sib && rm == 5;
+        // Offsets, and in 64-bit code (sign-extended) every displacement,
+        // print signed below zero.
+        const bool below_zero = (based || is64) && (o.value & sign) != 0;
+        if (rip) {
+            uint64_t offset;
+            bool entry;
+            if (get_symbol(o, r_address, o.value, &offset, &entry)) {
+                o.value = offset;
+            } else if (verbose && (entry || image)) {
+                o.rip = true;
+                o.rip_disp = static_cast<int32_t>(o.value);
+            }
+        } else {
+            name_value(o, r_address, !based && !below_zero);
+        }
         if (below_zero && o.symadd.p == nullptr && o.symsub.p == nullptr) {
             o.negative = true;
             o.value = (sign << 1) - o.value;
@@ -421,6 +448,7 @@ void decoder::immediate(operand& o, unsigned size)
     o.result[0] = '\0';
     o.memory = false;
     o.negative = false;
+    o.rip = false;
     const uint64_t r_address = addr + length - sect_addr;
     o.value = get_value(size);
     o.value_size = size;
@@ -436,6 +464,7 @@ uint64_t decoder::displacement(operand& o, unsigned size)
     o.result[0] = '\0';
     o.memory = false;
     o.negative = false;
+    o.rip = false;
     o.value_size = size;
     const uint64_t r_address = addr + length - sect_addr;
     const uint64_t raw = get_value(size);
@@ -483,6 +512,18 @@ void decoder::print_operand(const char* segtext, const operand& o, const char* t
         segtext = "";
     const int width = static_cast<int>(2 * o.value_size);
     const unsigned long long v = o.value;
+    if (o.rip) {
+        // The target counts from the end of the instruction: all of it is
+        // read by now. With 67 it is a 32-bit address.
+        uint64_t target = addr + length + static_cast<uint64_t>(o.rip_disp);
+        if (addr16)
+            target &= 0xffffffffu;
+        const char* n = guess_symbol(target, sorted, nsorted, verbose);
+        if (n != nullptr) {
+            printf("%s%s%s%s", segtext, n, o.result, tail);
+            return;
+        }
+    }
     if (o.symadd.p != nullptr && o.symsub.p != nullptr) {
         if (o.value_size != 0 && v != 0)
             printf("%s%.*s-%.*s+0x%0*llx%s%s", segtext, o.symadd.n, o.symadd.p, o.symsub.n, o.symsub.p, width, v,
@@ -909,7 +950,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
                           const sorted_symbol* sorted_symbols, uint32_t nsorted_symbols, const char* strings,
                           uint64_t strings_size, const uint32_t* indirect_symbols, uint32_t nindirect_symbols,
                           int32_t cputype, const load_commands_view& load_commands, uint32_t ncmds,
-                          uint32_t sizeofcmds, int verbose)
+                          uint32_t sizeofcmds, int verbose, bool image)
 {
     if (left == 0) {
         printf("(end of section)\n");
@@ -935,6 +976,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
     d.strings = strings;
     d.strings_size = strings_size;
     d.verbose = verbose;
+    d.image = image;
     auto done = [&d]() { return static_cast<uint32_t>(d.length); };
 
     // Prefixes.

@@ -587,6 +587,74 @@ TEST(X86Operands, RelocationEntries)
     }
 }
 
+// Which operands a symbol names without a relocation entry naming them:
+// an address (absolute, or a rip-relative target counted from the next
+// instruction) in a linked image; in an object only one an entry points
+// at; an offset from a base register never (llvm-objdump names none).
+TEST(X86Operands, OnlyAddressesAreNamed)
+{
+    struct naming_case {
+        const char* name;
+        const char* bytes;
+        int32_t cputype;
+        uint64_t addr;
+        bool image;
+        std::vector<relocation_info> relocs;
+        std::vector<macho::sorted_symbol> sorted;
+        const char* out;
+    };
+    const std::vector<naming_case> cases = {
+        // an i386 Objective-C object at -O1: 16 is a method's address too
+        {"based offset in an object", "8b 45 10", I386, 0, false, {}, {{"-[Base self]", 0x10}},
+         "movl\t0x10(%ebp),%eax\n"},
+        {"based offset in an image", "8b 45 10", I386, 0, true, {}, {{"-[Base self]", 0x10}},
+         "movl\t0x10(%ebp),%eax\n"},
+        {"long based offset in an image", "8b 80 00 10 00 00", I386, 0, true, {}, {{"_g", 0x1000}},
+         "movl\t0x00001000(%eax),%eax\n"},
+        {"x86-64 based offset", "48 8b 40 20", X86_64, 0, true, {}, {{"_h", 0x20}}, "movq\t0x20(%rax),%rax\n"},
+        {"immediate in an object", "b8 10 00 00 00", I386, 0, false, {}, {{"-[Base self]", 0x10}},
+         "movl\t$0x00000010,%eax\n"},
+        {"immediate in an image", "b8 10 00 00 00", I386, 0, true, {}, {{"_s", 0x10}}, "movl\t$_s,%eax\n"},
+        {"absolute address in an object", "a1 00 10 00 00", I386, 0, false, {}, {{"_g", 0x1000}},
+         "movl\t0x00001000,%eax\n"},
+        {"absolute address an entry points at", "a1 00 10 00 00", I386, 0, false,
+         {relocation_info{1, 1u | (2u << 25)}}, {{"_g", 0x1000}}, "movl\t_g,%eax\n"},
+        {"entry on a based offset", "8b 80 00 10 00 00", I386, 0, false, {relocation_info{2, 1u | (2u << 25)}},
+         {{"_g", 0x1000}}, "movl\t_g(%eax),%eax\n"},
+        // leaq 272(%rip) in an x86-64 object: 272 is _main's value, the
+        // target a C string
+        {"rip displacement in an object", "48 8d 05 10 01 00 00", X86_64, 0x20, false, {}, {{"_main", 0x110}},
+         "leaq\t0x00000110(%rip),%rax\n"},
+        {"rip target in an object with its entry", "48 8d 05 10 01 00 00", X86_64, 0x20, false,
+         {relocation_info{3, 1u | (1u << 24) | (2u << 25) | (1u << 28)}}, {{"_main", 0x110}, {"_s", 0x137}},
+         "leaq\t_s(%rip),%rax\n"},
+        {"rip target in an image", "48 8d 05 10 01 00 00", X86_64, 0x100000f00ull, true, {},
+         {{"_main", 0x110}, {"_s", 0x100001017ull}}, "leaq\t_s(%rip),%rax\n"},
+        {"rip target after an immediate", "c7 05 f0 ff ff ff 01 00 00 00", X86_64, 0x100000f00ull, true, {},
+         {{"_n", 0x100000efaull}}, "movl\t$0x00000001,_n(%rip)\n"},
+        {"rip target without a symbol", "48 8d 05 10 01 00 00", X86_64, 0x100000f00ull, true, {},
+         {{"_main", 0x110}}, "leaq\t0x00000110(%rip),%rax\n"},
+    };
+    for (const naming_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_input in;
+        in.bytes = hex_bytes(c.bytes);
+        in.cputype = c.cputype;
+        in.addr = c.addr;
+        in.sect_addr = c.cputype == X86_64 ? c.addr : 0;
+        in.image = c.image;
+        in.verbose = 1;
+        std::vector<relocation_info> relocs(c.relocs);
+        in.relocs = relocs.empty() ? nullptr : relocs.data();
+        in.nrelocs = static_cast<uint32_t>(relocs.size());
+        in.sorted = c.sorted.data();
+        in.nsorted = static_cast<uint32_t>(c.sorted.size());
+        const call_output r = run_case(i386(), in);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // An external entry names the operand from the string table; a name that
 // runs to the table's end without a NUL stops there.
 TEST(X86Operands, ExternalNames)
