@@ -161,7 +161,7 @@ bool process(ofile* of, const char* arch_name, std::string_view heading)
     listing += ":\n";
     fwrite_unlocked(listing.data(), 1, listing.size(), stdout);
     dependant_libraries libs{0, nullptr};
-    macho::processor(of, arch_name, &libs, macho::PROCESSOR_COLLECT);
+    macho::processor(of, arch_name, &libs, macho::PROCESSOR_COLLECT_NOTES_TO_STDERR);
     size_t length = 0;
     for (int32_t i = 0; i < libs.count; ++i) {
         const size_t n = strlen(libs.names[i]);

@@ -352,6 +352,11 @@ std::vector<FileCase> fileCases()
         {"usage_bad_letter", "lit_i386.o", {"-q"}, "",
          "usage: wardmacho [-aShlrTMRIHtidocvVXfWZL] [-s SEG SECT] [-p NAME] FILE...\n", 2},
         {"list_member_heading", "ar_toc_ext20", {"-L"}, "@FILE(abcdefg):\n"},
+        // The walk's notes go to stderr: they are no libraries.
+        {"list_bad_name_offset", "../bad_offset_load", {"-L"}, "@FILE:\n\t/usr/lib/libA.dylib\n",
+         "Bad offset (44) for name of LC_LOAD_DYLIB command 1\n"},
+        {"list_size_notes", "../cmdsize_46", {"-L"}, "@FILE:\n\t/usr/lib/libA.dylib\n",
+         "load command 0 size not a multiple of sizeof(long)\n"},
     };
 }
 
