@@ -138,9 +138,9 @@ bool process(ofile* of, const char* arch_name, std::string_view heading)
 {
     const bool has_header = of->mh != nullptr || of->mh64 != nullptr;
     const bool member = of->member_ar_hdr != nullptr;
-    // A slice's listing cannot be told from the next one's without its
-    // heading.
-    if (!list_libraries && !Xflag && arch_name != nullptr && !member && prints_objects()) {
+    // A slice's or member's listing cannot be told from the next one's
+    // without its heading (members that are no objects print nothing).
+    if (!list_libraries && !Xflag && prints_objects() && (member ? has_header : arch_name != nullptr)) {
         listing.assign(heading);
         listing += ":\n";
         fwrite_unlocked(listing.data(), 1, listing.size(), stdout);
