@@ -211,7 +211,9 @@ void get_sections_64(const load_commands_view& lc, uint32_t ncmds, uint32_t size
                            e.bytes = objc_section_place(object, s);
                            e.relocs = nullptr;
                            e.nrelocs = 0;
-                           if (s.reloff < object.size) {
+                           if (s.nreloc == 0) {
+                               // none to read, wherever reloff points
+                           } else if (s.reloff < object.size) {
                                uint32_t n = s.nreloc;
                                if (uint64_t(s.reloff) + uint64_t(n) * sizeof(relocation_info) > object.size)
                                    printf("relocation entries for section (%.16s,%.16s) extends past end of file\n",

@@ -132,6 +132,36 @@ bool truncated_object(ofile* of)
            && macho::mach_magic_byte_sex(magic) != macho::UNKNOWN_BYTE_SEX;
 }
 
+// Whether the object's load commands (its header in host order, as
+// processor() leaves it) run past the end of the object or the file.
+bool commands_cut_short(const ofile* of)
+{
+    uint64_t header_size, sizeofcmds;
+    if (of->mh != nullptr) {
+        header_size = sizeof(macho::mach_header);
+        sizeofcmds = of->mh->sizeofcmds;
+    } else if (of->mh64 != nullptr) {
+        header_size = sizeof(macho::mach_header_64);
+        sizeofcmds = of->mh64->sizeofcmds;
+    } else {
+        return false;
+    }
+    uint64_t size = of->object_size;
+    const uint64_t to_end = of->object_offset <= of->file_size ? of->file_size - of->object_offset : 0;
+    if (size > to_end)
+        size = to_end;
+    return header_size + sizeofcmds > size;
+}
+
+// After what could be read was printed: the object is no whole one.
+bool report_cut_commands(std::string_view heading)
+{
+    fflush(stdout);
+    fprintf(stderr, "wardmacho: %.*s: load commands extend past the end of the file\n",
+            static_cast<int>(heading.size()), heading.data());
+    return false;
+}
+
 // One object: under -L its heading and the names processor() collects.
 // False for a file or slice that is no whole object.
 bool process(ofile* of, const char* arch_name, std::string_view heading)
@@ -148,6 +178,8 @@ bool process(ofile* of, const char* arch_name, std::string_view heading)
     if (!list_libraries || !has_header) {
         dependant_libraries none{0, nullptr};
         macho::processor(of, arch_name, &none, macho::PROCESSOR_HEADER_ONLY);
+        if (has_header && commands_cut_short(of))
+            return report_cut_commands(heading);
         // Archives hold members that are no objects (their tables, text).
         if (has_header || member)
             return true;
@@ -176,7 +208,7 @@ bool process(ofile* of, const char* arch_name, std::string_view heading)
     }
     free(libs.names);
     fwrite_unlocked(listing.data(), 1, length, stdout);
-    return true;
+    return !commands_cut_short(of) || report_cut_commands(heading);
 }
 
 // Whether `path` is a regular file this process can open.
