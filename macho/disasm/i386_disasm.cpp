@@ -570,11 +570,18 @@ const char* by_prefix(unsigned p, const char* p66, const char* pf2, const char* 
 // order chosen by the last prefix byte.
 void decoder::sse_load_store(bool store)
 {
-    read_modrm();
     const unsigned p = prefix_p();
+    // Rows that name no instruction under this prefix are undecodable, as
+    // the empty rows are: the opcode byte alone.
+    const bool no_row = ((op2 == 0x6c || op2 == 0x6d) && p != 0x66) || (op2 == 0xe6 && p == 0)
+                        || (store && op2 == 0xd6 && p == 0);
+    if (no_row) {
+        bad(op2);
+        return;
+    }
+    read_modrm();
     const char* end = "";
     const char* whole = nullptr;
-    bool unnamed = false;
     vec_kind rk = XMM, gk = XMM; // r/m operand, reg operand
     char rbuf[16];
     operand o;
@@ -592,12 +599,7 @@ void decoder::sse_load_store(bool store)
                 return;
             }
             key = 0;
-            if (p == 0x66)
-                end = "q";
-            else {
-                unnamed = true;
-                rk = GPR;
-            }
+            end = "q"; // 66 (no prefix has no row)
             break;
         case 0xe7:
             key = 0;
@@ -664,12 +666,7 @@ void decoder::sse_load_store(bool store)
     case 0x5a: end = by_prefix(p, "pd2ps", "sd2ss", "ss2sd", "ps2pd"); break;
     case 0x5b: end = by_prefix(p, "ps2dq", "dq2ps", "tps2dq", "dq2ps"); break;
     case 0x6c:
-    case 0x6d:
-        if (p == 0x66)
-            end = "qdq";
-        else
-            unnamed = true;
-        break;
+    case 0x6d: end = "qdq"; break; // 66 (other prefixes have no row)
     case 0x6e:
         rk = GPR;
         gk = p == 0x66 ? XMM : MM;
@@ -707,12 +704,7 @@ void decoder::sse_load_store(bool store)
         else
             printf("%s\t%%mm%lu,%s\n", mn, static_cast<unsigned long>(rm), get_reg_name(reg, 1, false));
         return;
-    case 0xe6:
-        if (p == 0)
-            unnamed = true;
-        else
-            end = by_prefix(p, "tpd2dq", "pd2dq", "dq2pd", "");
-        break;
+    case 0xe6: end = by_prefix(p, "tpd2dq", "pd2dq", "dq2pd", ""); break; // a prefix (none has no row)
     case 0xf0: break;
     case 0xf7:
         if (p != 0x66) {
@@ -729,21 +721,13 @@ void decoder::sse_load_store(bool store)
         break;
     }
     if (store) {
-        if (unnamed)
-            get_operand(o, 0, false, false, false); // a byte-sized general operand
-        else
-            vec_rm(o, rk);
-        if (unnamed)
-            printf("\t%s,", vec_reg(rbuf, sizeof rbuf, gk));
-        else
-            printf("%s%s\t%s,", mn, end, vec_reg(rbuf, sizeof rbuf, gk));
+        vec_rm(o, rk);
+        printf("%s%s\t%s,", mn, end, vec_reg(rbuf, sizeof rbuf, gk));
         print_operand(seg, o, "\n");
         return;
     }
     vec_rm(o, rk);
-    if (unnamed)
-        printf("\t");
-    else if (whole != nullptr)
+    if (whole != nullptr)
         printf("%s\t", whole);
     else
         printf("%s%s\t", mn, end);
@@ -800,7 +784,6 @@ void decoder::vector_form(const opcode_row& r)
     }
     case OF_SSE_SHIFT: {
         read_modrm();
-        const unsigned imm = static_cast<unsigned>(get_value(1));
         const char* fmt = nullptr;
         if (op2 == 0x71)
             fmt = reg == 2 ? "%srlw\t$0x%x," : reg == 4 ? "%sraw\t$0x%x," : reg == 6 ? "%sllw\t$0x%x," : nullptr;
@@ -814,10 +797,13 @@ void decoder::vector_form(const opcode_row& r)
             fmt = "%srldq\t$0x%x,";
         else if (p == 0x66 && reg == 7)
             fmt = "%slldq\t$0x%x,";
-        if (fmt != nullptr)
-            printf(fmt, mn, imm);
-        else
-            printf("\t");
+        // a group row with no name: undecodable, up to the ModR/M byte
+        if (fmt == nullptr) {
+            bad(modrm);
+            return;
+        }
+        const unsigned imm = static_cast<unsigned>(get_value(1));
+        printf(fmt, mn, imm);
         if (p == 0x66)
             printf("%%xmm%u\n", xmm_rm());
         else
@@ -1528,8 +1514,13 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
     }
     case OF_PREFETCH_3DNOW:
         d.read_modrm();
+        // reg 2-7 have no row: undecodable, up to the ModR/M byte
+        if (d.reg > 1) {
+            d.bad(d.modrm);
+            break;
+        }
         d.get_operand(o, 0, d.data16, false, false);
-        printf("%s", d.reg == 0 ? "prefetch\t" : d.reg == 1 ? "prefetchw\t" : "");
+        printf("%s", d.reg == 0 ? "prefetch\t" : "prefetchw\t");
         d.print_operand(d.seg, o, "\n");
         break;
     case OF_CLFLUSH:

@@ -402,7 +402,7 @@ TEST(X86Vector, PrefixChosenForms)
         {"0f 12 00", I386, 0, "movlps\t(%eax),%xmm0\n", 3},
         {"0f 16 c1", I386, 0, "movlhps\t%xmm1,%xmm0\n", 3},
         {"f2 0f 12 c1", I386, 0, "movddup\t%xmm1,%xmm0\n", 4},
-        {"0f 6c c1", I386, 0, "\t%xmm1,%xmm0\n", 3},
+        {"0f 6c c1", I386, 0, ".byte 0x6c #bad opcode\n", 2},
         {"66 0f 6c c1", I386, 0, "punpcklqdq\t%xmm1,%xmm0\n", 4},
         {"0f fe c1", I386, 0, "paddd\t%mm1,%mm0\n", 3},
         {"66 0f fe c1", I386, 0, "paddd\t%xmm1,%xmm0\n", 4},
@@ -412,7 +412,7 @@ TEST(X86Vector, PrefixChosenForms)
         {"0f 11 08", I386, 0, "movups\t%xmm1,(%eax)\n", 3},
         {"66 0f 7f 08", I386, 0, "movdqa\t%xmm1,(%eax)\n", 4},
         {"66 0f d6 c1", I386, 0, "movq\t%xmm0,%xmm1\n", 4},
-        {"0f d6 c1", I386, 0, "\t%xmm0,%cl\n", 3},
+        {"0f d6 c1", I386, 0, ".byte 0xd6 #bad opcode\n", 2},
         {"0f 7f c1", I386, 0, "movq\t%mm0,%mm1\n", 3},
         {"f3 0f 7f 08", I386, 0, "movdqu\t%xmm1,(%eax)\n", 4},
         {"0f 29 08", I386, 0, "movaps\t%xmm1,(%eax)\n", 3},
@@ -436,6 +436,14 @@ TEST(X86Vector, PrefixChosenForms)
         {"f2 0f 38 f0 c1", I386, 0, "crc32b\t%cl,%eax\n", 5},
         {"f3 0f b8 c1", I386, 0, "popcntl\t%ecx,%eax\n", 4},
         {"66 45 0f 58 c1", X86_64, 0, "addpd\t%xmm9,%xmm8\n", 5},
+        // a row with no name under its prefix is undecodable as the empty
+        // rows are: the byte that chose it (objdump: "(bad)", the same length)
+        {"4e 0f 6d 85 68 cc 31 5c", X86_64, 0, ".byte 0x6d #bad opcode\n", 3},
+        {"f2 0f 6c c1", I386, 0, ".byte 0x6c #bad opcode\n", 3},
+        {"0f e6 c1", X86_64, 0, ".byte 0xe6 #bad opcode\n", 2},
+        {"0f 73 c2 04", I386, 0, ".byte 0xc2 #bad opcode\n", 3},
+        {"66 0f 72 c1 04", X86_64, 0, ".byte 0xc1 #bad opcode\n", 4},
+        {"0f 0d 18", X86_64, 0, ".byte 0x18 #bad opcode\n", 3},
         // F2 and F3 win over 66 in either order; of F2 and F3 the last
         // (objdump 2.40 and llvm-mc 14 agree)
         {"f3 66 0f 58 c1", X86_64, 0, "addss\t%xmm1,%xmm0\n", 5},
