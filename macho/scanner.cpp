@@ -199,12 +199,25 @@ void processor(ofile* ofile, const char* arch_name, dependant_libraries* out, in
     if (lflag)
         print_loadcmds(lc, ncmds, sizeofcmds, cputype, filetype, ofile->object_byte_sex, object_size, vflag, Vflag);
     if (mode != PROCESSOR_HEADER_ONLY)
-        print_libraries(lc, ncmds, sizeofcmds, ofile->object_byte_sex, Dflag && !Lflag, vflag, out);
+        print_libraries(lc, ncmds, sizeofcmds, ofile->object_byte_sex, Dflag && !Lflag, vflag, out,
+                        mode == PROCESSOR_COLLECT_NOTES_TO_STDERR ? stderr : stdout);
     display_object(ofile, arch_name, lc);
 }
 
+namespace {
+
+// On stdout the note is indented as the names printed beside it are; on
+// stderr, where no name is, it stands alone.
+void print_bad_offset(FILE* notes, uint32_t offset, const char* kind, unsigned long index)
+{
+    fprintf(notes, "%sBad offset (%u) for name of %scommand %lu\n", notes == stdout ? "\t" : "", offset, kind,
+            index);
+}
+
+} // namespace
+
 void print_libraries(const load_commands_view& lc, uint32_t ncmds, uint32_t sizeofcmds, byte_sex lc_byte_sex,
-                     int id_only, int verbose, dependant_libraries* out)
+                     int id_only, int verbose, dependant_libraries* out, FILE* notes)
 {
     int32_t capacity = kArrayStep;
     out->names = static_cast<char**>(allocate(sizeof(char*) * capacity));
@@ -224,9 +237,9 @@ void print_libraries(const load_commands_view& lc, uint32_t ncmds, uint32_t size
             swap_load_command(&l, get_host_byte_sex());
         // long is 8 bytes here; commands are laid out in 4-byte units.
         if (l.cmdsize % sizeof(uint32_t) != 0)
-            printf("load command %lu size not a multiple of sizeof(long)\n", index);
+            fprintf(notes, "load command %lu size not a multiple of sizeof(long)\n", index);
         if (cur + l.cmdsize > sizeofcmds)
-            printf("load command %lu extends past end of load commands\n", index);
+            fprintf(notes, "load command %lu extends past end of load commands\n", index);
 
         switch (l.cmd) {
         case LC_IDFVMLIB:
@@ -241,8 +254,8 @@ void print_libraries(const load_commands_view& lc, uint32_t ncmds, uint32_t size
                     printf("\t%s (minor version %u)\n", name, fl.minor_version);
                     free(name);
                 } else {
-                    printf("\tBad offset (%u) for name of %s command %lu\n", fl.name.offset,
-                           l.cmd == LC_IDFVMLIB ? "LC_IDFVMLIB" : "LC_LOADFVMLIB", index);
+                    print_bad_offset(notes, fl.name.offset, l.cmd == LC_IDFVMLIB ? "LC_IDFVMLIB " : "LC_LOADFVMLIB ",
+                                     index);
                 }
             }
             break;
@@ -278,7 +291,7 @@ void print_libraries(const load_commands_view& lc, uint32_t ncmds, uint32_t size
                     const char* kind = l.cmd == LC_ID_DYLIB     ? "LC_ID_DYLIB "
                                        : l.cmd == LC_LOAD_DYLIB ? "LC_LOAD_DYLIB "
                                                                 : "LC_LOAD_WEAK_DYLIB ";
-                    printf("\tBad offset (%u) for name of %scommand %lu\n", dl.name.offset, kind, index);
+                    print_bad_offset(notes, dl.name.offset, kind, index);
                 }
             }
             break;
@@ -287,7 +300,7 @@ void print_libraries(const load_commands_view& lc, uint32_t ncmds, uint32_t size
         }
 
         if (l.cmdsize == 0) {
-            printf("load command %lu size zero (can't advance to other load commands)\n", index);
+            fprintf(notes, "load command %lu size zero (can't advance to other load commands)\n", index);
             drop_names(out, collected);
             return;
         }
@@ -298,7 +311,7 @@ void print_libraries(const load_commands_view& lc, uint32_t ncmds, uint32_t size
         }
     }
     if (cur != sizeofcmds) {
-        printf("Inconsistent sizeofcmds\n");
+        fprintf(notes, "Inconsistent sizeofcmds\n");
         drop_names(out, collected);
         return;
     }

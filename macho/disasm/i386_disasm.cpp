@@ -98,6 +98,10 @@ struct operand {
     uint32_t value_size = 0;
     bool memory = false;   // a memory operand: the only kind a segment prefix applies to
     bool negative = false; // a displacement read as signed and below zero: `value` is its magnitude
+    // A rip-relative displacement with no name yet: its target, an address
+    // once the instruction's length is known, may be named when printed.
+    bool rip = false;
+    int64_t rip_disp = 0;
     char result[40];
 };
 
@@ -124,6 +128,7 @@ struct decoder {
     const char* strings;
     uint64_t strings_size;
     int verbose;
+    bool image; // a linked image, where an address operand may be named without an entry
 
     // stand-ins for names a difference relocation needs but no symbol has
     char add_buffer[16];
@@ -138,7 +143,9 @@ struct decoder {
     uint8_t seg_byte = 0;
     uint8_t rex = 0;
     uint8_t last_prefix = 0;
-    uint8_t sse_prefix = 0; // the last of 66, F2 and F3, whatever other prefixes follow it
+    // The prefix that selects an SSE row: the last of F2 and F3, else 66,
+    // in whatever order and whatever other prefixes come between them.
+    uint8_t sse_prefix = 0;
     uint8_t op1 = 0;
     uint8_t op2 = 0;
     bool two_byte = false;
@@ -220,8 +227,8 @@ struct decoder {
     unsigned xmm_reg() const { return reg + ((rex & REX_R) ? 8 : 0); }
     unsigned xmm_rm() const { return rm + ((rex & REX_B) ? 8 : 0); }
 
-    bool get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_t* offset);
-    void name_value(operand& o, uint64_t r_address, bool guess = true);
+    bool get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_t* offset, bool* entry = nullptr);
+    void name_value(operand& o, uint64_t r_address, bool address = true);
     void get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool mmx);
     void immediate(operand& o, unsigned size);
     uint64_t displacement(operand& o, unsigned size);
@@ -244,16 +251,20 @@ struct decoder {
 
 // ---- names from relocation entries and symbols ----
 
-bool decoder::get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_t* offset)
+bool decoder::get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_t* offset, bool* entry)
 {
     o.symadd = name_ref{};
     o.symsub = name_ref{};
     *offset = value;
+    if (entry != nullptr)
+        *entry = false;
     if (!verbose || relocs == nullptr || relocs->empty())
         return false;
     // The first entry in table order that names the operand decides; the
     // complaints about broken entries before it are printed on the way.
     const reloc_lookup::span found = relocs->at(r_address);
+    if (entry != nullptr)
+        *entry = found.first != found.last;
     for (const uint32_t* p = found.first; p != found.last; ++p) {
         const uint32_t i = *p;
         const relocation_info& r = relocs->entry(i);
@@ -303,17 +314,20 @@ bool decoder::get_symbol(operand& o, uint64_t r_address, uint64_t value, uint64_
     return false;
 }
 
-void decoder::name_value(operand& o, uint64_t r_address, bool guess)
+void decoder::name_value(operand& o, uint64_t r_address, bool address)
 {
     if (!verbose)
         return;
     uint64_t offset;
-    if (get_symbol(o, r_address, o.value, &offset)) {
+    bool entry;
+    if (get_symbol(o, r_address, o.value, &offset, &entry)) {
         o.value = offset;
         return;
     }
-    // Without a relocation entry, 0 is no address worth a name.
-    if (!guess || o.value == 0)
+    // A value an entry points at is an address. Without one only an
+    // address operand of a linked image is (in an object, numbers equal
+    // to symbol values are mostly offsets and constants), and 0 never.
+    if (!(entry || (address && image)) || o.value == 0)
         return;
     const char* n = guess_symbol(o.value, sorted, nsorted, verbose);
     if (n != nullptr) {
@@ -332,6 +346,7 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
     o.value_size = 0;
     o.memory = mod != 3;
     o.negative = false;
+    o.rip = false;
     o.result[0] = '\0';
 
     const bool has_sib = mod != 3 && rm == 4 && (is64 || !addr16);
@@ -350,11 +365,26 @@ void decoder::get_operand(operand& o, unsigned wbit, bool d16, bool sse2, bool m
         const uint64_t r_address = addr + length - sect_addr;
         o.value = get_value(o.value_size) & 0xffffffffu;
         const uint64_t sign = uint64_t{1} << (8 * o.value_size - 1);
-        // A displacement from a base register (mod 1 and 2) below zero is an
-        // offset, not an address: it prints signed and only a relocation
-        // entry names it. Without a base (mod 0) it is an address.
-        const bool below_zero = mod != 0 && (o.value & sign) != 0;
-        name_value(o, r_address, !below_zero);
+        // A displacement from a base register (mod 1 and 2) is an offset:
+        // only a relocation entry names it. Without a base (mod 0) it is
+        // an address, rip-relative in 64-bit code without SIB.
+        const bool based = mod != 0;
+        const bool rip = is64 && mod == 0 && !has_sib && rm == 5;
+        // Offsets, and in 64-bit code (sign-extended) every displacement,
+        // print signed below zero.
+        const bool below_zero = (based || is64) && (o.value & sign) != 0;
+        if (rip) {
+            uint64_t offset;
+            bool entry;
+            if (get_symbol(o, r_address, o.value, &offset, &entry)) {
+                o.value = offset;
+            } else if (verbose && (entry || image)) {
+                o.rip = true;
+                o.rip_disp = static_cast<int32_t>(o.value);
+            }
+        } else {
+            name_value(o, r_address, !based && !below_zero);
+        }
         if (below_zero && o.symadd.p == nullptr && o.symsub.p == nullptr) {
             o.negative = true;
             o.value = (sign << 1) - o.value;
@@ -418,6 +448,7 @@ void decoder::immediate(operand& o, unsigned size)
     o.result[0] = '\0';
     o.memory = false;
     o.negative = false;
+    o.rip = false;
     const uint64_t r_address = addr + length - sect_addr;
     o.value = get_value(size);
     o.value_size = size;
@@ -433,6 +464,7 @@ uint64_t decoder::displacement(operand& o, unsigned size)
     o.result[0] = '\0';
     o.memory = false;
     o.negative = false;
+    o.rip = false;
     o.value_size = size;
     const uint64_t r_address = addr + length - sect_addr;
     const uint64_t raw = get_value(size);
@@ -480,6 +512,18 @@ void decoder::print_operand(const char* segtext, const operand& o, const char* t
         segtext = "";
     const int width = static_cast<int>(2 * o.value_size);
     const unsigned long long v = o.value;
+    if (o.rip) {
+        // The target counts from the end of the instruction: all of it is
+        // read by now. With 67 it is a 32-bit address.
+        uint64_t target = addr + length + static_cast<uint64_t>(o.rip_disp);
+        if (addr16)
+            target &= 0xffffffffu;
+        const char* n = guess_symbol(target, sorted, nsorted, verbose);
+        if (n != nullptr) {
+            printf("%s%s%s%s", segtext, n, o.result, tail);
+            return;
+        }
+    }
     if (o.symadd.p != nullptr && o.symsub.p != nullptr) {
         if (o.value_size != 0 && v != 0)
             printf("%s%.*s-%.*s+0x%0*llx%s%s", segtext, o.symadd.n, o.symadd.p, o.symsub.n, o.symsub.p, width, v,
@@ -526,11 +570,18 @@ const char* by_prefix(unsigned p, const char* p66, const char* pf2, const char* 
 // order chosen by the last prefix byte.
 void decoder::sse_load_store(bool store)
 {
-    read_modrm();
     const unsigned p = prefix_p();
+    // Rows that name no instruction under this prefix are undecodable, as
+    // the empty rows are: the opcode byte alone.
+    const bool no_row = ((op2 == 0x6c || op2 == 0x6d) && p != 0x66) || (op2 == 0xe6 && p == 0)
+                        || (store && op2 == 0xd6 && p == 0);
+    if (no_row) {
+        bad(op2);
+        return;
+    }
+    read_modrm();
     const char* end = "";
     const char* whole = nullptr;
-    bool unnamed = false;
     vec_kind rk = XMM, gk = XMM; // r/m operand, reg operand
     char rbuf[16];
     operand o;
@@ -548,12 +599,7 @@ void decoder::sse_load_store(bool store)
                 return;
             }
             key = 0;
-            if (p == 0x66)
-                end = "q";
-            else {
-                unnamed = true;
-                rk = GPR;
-            }
+            end = "q"; // 66 (no prefix has no row)
             break;
         case 0xe7:
             key = 0;
@@ -620,12 +666,7 @@ void decoder::sse_load_store(bool store)
     case 0x5a: end = by_prefix(p, "pd2ps", "sd2ss", "ss2sd", "ps2pd"); break;
     case 0x5b: end = by_prefix(p, "ps2dq", "dq2ps", "tps2dq", "dq2ps"); break;
     case 0x6c:
-    case 0x6d:
-        if (p == 0x66)
-            end = "qdq";
-        else
-            unnamed = true;
-        break;
+    case 0x6d: end = "qdq"; break; // 66 (other prefixes have no row)
     case 0x6e:
         rk = GPR;
         gk = p == 0x66 ? XMM : MM;
@@ -663,12 +704,7 @@ void decoder::sse_load_store(bool store)
         else
             printf("%s\t%%mm%lu,%s\n", mn, static_cast<unsigned long>(rm), get_reg_name(reg, 1, false));
         return;
-    case 0xe6:
-        if (p == 0)
-            unnamed = true;
-        else
-            end = by_prefix(p, "tpd2dq", "pd2dq", "dq2pd", "");
-        break;
+    case 0xe6: end = by_prefix(p, "tpd2dq", "pd2dq", "dq2pd", ""); break; // a prefix (none has no row)
     case 0xf0: break;
     case 0xf7:
         if (p != 0x66) {
@@ -685,21 +721,13 @@ void decoder::sse_load_store(bool store)
         break;
     }
     if (store) {
-        if (unnamed)
-            get_operand(o, 0, false, false, false); // a byte-sized general operand
-        else
-            vec_rm(o, rk);
-        if (unnamed)
-            printf("\t%s,", vec_reg(rbuf, sizeof rbuf, gk));
-        else
-            printf("%s%s\t%s,", mn, end, vec_reg(rbuf, sizeof rbuf, gk));
+        vec_rm(o, rk);
+        printf("%s%s\t%s,", mn, end, vec_reg(rbuf, sizeof rbuf, gk));
         print_operand(seg, o, "\n");
         return;
     }
     vec_rm(o, rk);
-    if (unnamed)
-        printf("\t");
-    else if (whole != nullptr)
+    if (whole != nullptr)
         printf("%s\t", whole);
     else
         printf("%s%s\t", mn, end);
@@ -756,7 +784,6 @@ void decoder::vector_form(const opcode_row& r)
     }
     case OF_SSE_SHIFT: {
         read_modrm();
-        const unsigned imm = static_cast<unsigned>(get_value(1));
         const char* fmt = nullptr;
         if (op2 == 0x71)
             fmt = reg == 2 ? "%srlw\t$0x%x," : reg == 4 ? "%sraw\t$0x%x," : reg == 6 ? "%sllw\t$0x%x," : nullptr;
@@ -770,10 +797,13 @@ void decoder::vector_form(const opcode_row& r)
             fmt = "%srldq\t$0x%x,";
         else if (p == 0x66 && reg == 7)
             fmt = "%slldq\t$0x%x,";
-        if (fmt != nullptr)
-            printf(fmt, mn, imm);
-        else
-            printf("\t");
+        // a group row with no name: undecodable, up to the ModR/M byte
+        if (fmt == nullptr) {
+            bad(modrm);
+            return;
+        }
+        const unsigned imm = static_cast<unsigned>(get_value(1));
+        printf(fmt, mn, imm);
         if (p == 0x66)
             printf("%%xmm%u\n", xmm_rm());
         else
@@ -906,7 +936,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
                           const sorted_symbol* sorted_symbols, uint32_t nsorted_symbols, const char* strings,
                           uint64_t strings_size, const uint32_t* indirect_symbols, uint32_t nindirect_symbols,
                           int32_t cputype, const load_commands_view& load_commands, uint32_t ncmds,
-                          uint32_t sizeofcmds, int verbose)
+                          uint32_t sizeofcmds, int verbose, bool image)
 {
     if (left == 0) {
         printf("(end of section)\n");
@@ -932,6 +962,7 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
     d.strings = strings;
     d.strings_size = strings_size;
     d.verbose = verbose;
+    d.image = image;
     auto done = [&d]() { return static_cast<uint32_t>(d.length); };
 
     // Prefixes.
@@ -971,7 +1002,8 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
             d.data16 = true;
             d.saw_66 = true;
             d.last_prefix = byte;
-            d.sse_prefix = byte;
+            if (d.sse_prefix == 0)
+                d.sse_prefix = byte;
         } else if (r->form == OF_SEG_OVERRIDE) {
             d.seg = r->name;
             d.seg_byte = byte;
@@ -1482,8 +1514,13 @@ uint32_t i386_disassemble(const char* sect, uint64_t left, uint64_t addr, uint64
     }
     case OF_PREFETCH_3DNOW:
         d.read_modrm();
+        // reg 2-7 have no row: undecodable, up to the ModR/M byte
+        if (d.reg > 1) {
+            d.bad(d.modrm);
+            break;
+        }
         d.get_operand(o, 0, d.data16, false, false);
-        printf("%s", d.reg == 0 ? "prefetch\t" : d.reg == 1 ? "prefetchw\t" : "");
+        printf("%s", d.reg == 0 ? "prefetch\t" : "prefetchw\t");
         d.print_operand(d.seg, o, "\n");
         break;
     case OF_CLFLUSH:

@@ -210,6 +210,7 @@ struct member_at {
     uint64_t after_hdr; // from the archive's start
     uint64_t size;      // the contents with the name, clipped
     uint64_t next;      // the next header, from the archive's start
+    bool name_refused;  // a "#1/" name that failed its checks
 };
 
 member_at read_member(ofile* ofile, uint64_t base, uint64_t size, uint64_t off)
@@ -223,12 +224,15 @@ member_at read_member(ofile* ofile, uint64_t base, uint64_t size, uint64_t off)
     m.name = base + off;
     m.name_size = static_cast<uint32_t>(size_ar_name(&m.hdr));
     m.ext = 0;
+    m.name_refused = false;
     if (memcmp(m.hdr.ar_name, AR_EFMT1, 3) == 0) {
         uint32_t len = 0;
         if (checked_extended_name(ofile, m.hdr, m.after_hdr, size, &len)) {
             m.name = base + m.after_hdr;
             m.name_size = len;
             m.ext = len;
+        } else {
+            m.name_refused = true;
         }
     }
     m.next = m.after_hdr + m.size + (m.size & 1);
@@ -276,10 +280,11 @@ int ofile_specific_member(const char* object_name, ofile* ofile)
     return 0;
 }
 
-int ofile_member_at(ofile* ofile, uint64_t offset, uint64_t* next)
+int ofile_member_at(ofile* ofile, uint64_t offset, uint64_t* next, bool* name_refused)
 {
     clear_selection(ofile);
     *next = 0;
+    *name_refused = false;
     uint64_t base;
     uint64_t size;
     if (!archive_range(ofile, "ofile_member_at", &base, &size))
@@ -288,6 +293,7 @@ int ofile_member_at(ofile* ofile, uint64_t offset, uint64_t* next)
         return 0;
     const member_at m = read_member(ofile, base, size, offset);
     *next = m.next;
+    *name_refused = m.name_refused;
     // The name up to its first NUL, no further than the archive, and no
     // longer than kMemberNameCap: a "#1/" length may claim gigabytes.
     const uint64_t end = base + size;

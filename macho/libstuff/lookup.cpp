@@ -137,7 +137,7 @@ bool append_sections(const load_commands_view& lc, uint64_t off, uint32_t cmd, b
 {
     const segment_info sg = read_segment(lc, off, cmd, object_byte_sex);
     for (uint32_t j = 0; j < sg.nsects; ++j) {
-        if (section_past_file(lc, off, cmd, j, true))
+        if (section_past_file(lc, off, cmd, j))
             return false;
         section_info s;
         if (!read_section(lc, off, cmd, j, object_byte_sex, &s))
@@ -147,28 +147,17 @@ bool append_sections(const load_commands_view& lc, uint64_t off, uint32_t cmd, b
     return true;
 }
 
-namespace {
-
-bool note_past_file(bool past, bool note)
+bool command_past_file(const load_commands_view& lc, uint64_t cur)
 {
-    if (past && note)
-        printf("load commands extend past the end of the file\n");
-    return past;
+    return lc.past_file(cur, sizeof(load_command));
 }
 
-} // namespace
-
-bool command_past_file(const load_commands_view& lc, uint64_t cur, bool note)
-{
-    return note_past_file(lc.past_file(cur, sizeof(load_command)), note);
-}
-
-bool section_past_file(const load_commands_view& lc, uint64_t off, uint32_t cmd, uint32_t j, bool note)
+bool section_past_file(const load_commands_view& lc, uint64_t off, uint32_t cmd, uint32_t j)
 {
     const bool is64 = cmd == LC_SEGMENT_64;
     const uint64_t record = is64 ? sizeof(section_64) : sizeof(section);
     const uint64_t at = off + (is64 ? sizeof(segment_command_64) : sizeof(segment_command)) + uint64_t(j) * record;
-    return note_past_file(lc.past_file(at, record), note);
+    return lc.past_file(at, record);
 }
 
 uint32_t find_load_command(const load_commands_view& lc, uint32_t ncmds, uint32_t sizeofcmds,
@@ -287,7 +276,7 @@ int get_sect_info(const char* segname, const char* sectname, const load_commands
                                && !(filetype == MH_OBJECT && sg.segname[0] == '\0'))
                                return true;
                            for (uint32_t j = 0; j < sg.nsects; ++j) {
-                               if (section_past_file(lc, off, l.cmd, j, true)) {
+                               if (section_past_file(lc, off, l.cmd, j)) {
                                    gave_up = true;
                                    return false;
                                }
@@ -312,6 +301,9 @@ int get_sect_info(const char* segname, const char* sectname, const load_commands
     *flags = s.flags;
     if ((s.flags & SECTION_TYPE) == S_ZEROFILL) {
         *size = s.size;
+    } else if (s.size == 0) {
+        // Nothing to read, wherever it starts (a last empty section starts
+        // at the file's end).
     } else if (s.offset >= object.size) {
         printf("section offset for section (%.16s,%.16s) is past end of file\n", s.segname, s.sectname);
     } else {
@@ -324,7 +316,9 @@ int get_sect_info(const char* segname, const char* sectname, const load_commands
         *size = n;
         *contents = object_copy(object, s.offset, n);
     }
-    if (s.reloff >= object.size) {
+    if (s.nreloc == 0) {
+        // none to read
+    } else if (s.reloff >= object.size) {
         printf("relocation entries offset for (%.16s,%.16s): is past end of file\n", s.segname, s.sectname);
     } else {
         uint64_t n = s.nreloc;
@@ -431,7 +425,7 @@ const char* guess_indirect_symbol(uint64_t value, uint32_t ncmds, uint32_t sizeo
                            const segment_info sg = read_segment(lc, off, l.cmd, object_byte_sex);
                            for (uint32_t j = 0; j < sg.nsects; ++j) {
                                section_info s;
-                               if (section_past_file(lc, off, l.cmd, j, false)
+                               if (section_past_file(lc, off, l.cmd, j)
                                    || !read_section(lc, off, l.cmd, j, object_byte_sex, &s))
                                    break;
                                const uint32_t type = s.flags & SECTION_TYPE;

@@ -99,12 +99,12 @@ enum lc_walk_notes {
 };
 
 /// True when the command header at `cur` is not among the file's bytes
-/// (the area claims more than the file holds): with `note`, prints "load
-/// commands extend past the end of the file". Every walk stops there.
-bool command_past_file(const load_commands_view& lc, uint64_t cur, bool note);
+/// (the area claims more than the file holds). Every walk stops there,
+/// silently: the program names the cut file once, on stderr.
+bool command_past_file(const load_commands_view& lc, uint64_t cur);
 /// The same for section record `j` of the segment command at `off`: a
 /// walk over a segment's sections stops there, whatever nsects claims.
-bool section_past_file(const load_commands_view& lc, uint64_t off, uint32_t cmd, uint32_t j, bool note);
+bool section_past_file(const load_commands_view& lc, uint64_t off, uint32_t cmd, uint32_t j);
 
 /// Calls `visit(index, offset, cmd)` for each command (header in host
 /// order) and returns true when the walk ended exactly at the end of the
@@ -250,7 +250,7 @@ bool walk_load_commands(const load_commands_view& lc, uint32_t ncmds, uint32_t s
     uint64_t cur = 0;
     for (uint32_t i = 0; i < ncmds; ++i) {
         const unsigned long index = i;
-        if (command_past_file(lc, cur, notes == LC_WALK_NOTES))
+        if (command_past_file(lc, cur))
             return true;
         load_command l;
         lc.read(cur, &l, sizeof l);

@@ -26,9 +26,14 @@ bool for_each_member(ofile* of, const char* path, const char* arch_name,
     bool all = true;
     uint64_t next = 0;
     for (uint64_t off = SARMAG;; off = next) {
-        const int ok = ofile_member_at(of, off, &next);
+        bool name_refused = false;
+        const int ok = ofile_member_at(of, off, &next, &name_refused);
         if (next <= off)
             break;
+        // A refused "#1/" name was reported; the member is still visited
+        // under its plain name field.
+        if (name_refused)
+            all = false;
         if (!ok) {
             all = false;
             continue;

@@ -16,7 +16,8 @@ namespace macho {
 /// or member the reader refuses is skipped (it reports it itself). A slice
 /// that runs past the end of the file and a member whose size is not a
 /// number or runs past the archive's end are reported on stderr and still
-/// visited. False when any of these was found.
+/// visited, as is a member whose "#1/" name was refused (reported by the
+/// reader). False when any of these was found.
 bool for_each_object(ofile* of, const char* path,
                      const std::function<void(const char* arch_name, std::string_view heading)>& each);
 

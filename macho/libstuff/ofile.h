@@ -144,7 +144,9 @@ int ofile_specific_member(const char* object_name, ofile* ofile);
 /// archive (the file, or the selected slice), as ofile_specific_member
 /// selects one by name, and sets `*next` to the next header's offset (0 when
 /// none was read). 0 when no whole header is there or the member is bad.
-int ofile_member_at(ofile* ofile, uint64_t offset, uint64_t* next);
+/// `*name_refused` tells whether a "#1/" name was refused (after its
+/// report) and the plain name field stands for it.
+int ofile_member_at(ofile* ofile, uint64_t offset, uint64_t* next, bool* name_refused);
 int check_fat_object_in_archive(ofile* ofile);
 int size_ar_name(const ar_hdr* ar_hdr);
 

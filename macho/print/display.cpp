@@ -116,6 +116,7 @@ struct code_context {
     uint32_t nsorted;
     const uint32_t* indirect;
     uint32_t nindirect;
+    bool image; // linked (not MH_OBJECT): address operands may be named without an entry
 };
 
 // One instruction through the cputype's disassembler: its length, or -1
@@ -128,11 +129,11 @@ int64_t disassemble_one(const code_context& c, const char* p, uint64_t left, uin
     case 7:
         return i386_disassemble(p, left, addr, sect_addr, c.object_byte_sex, keyed, s.symbols, nullptr,
                                 s.nsymbols, c.sorted, c.nsorted, s.strings, s.strings_size, c.indirect, c.nindirect,
-                                c.cputype, *c.lc, c.ncmds, c.sizeofcmds, Vflag);
+                                c.cputype, *c.lc, c.ncmds, c.sizeofcmds, Vflag, c.image);
     case 0x01000007:
         return i386_disassemble(p, left, addr, sect_addr, c.object_byte_sex, keyed, nullptr, s.symbols64,
                                 s.nsymbols, c.sorted, c.nsorted, s.strings, s.strings_size, c.indirect, c.nindirect,
-                                c.cputype, *c.lc, c.ncmds, c.sizeofcmds, Vflag);
+                                c.cputype, *c.lc, c.ncmds, c.sizeofcmds, Vflag, c.image);
     case 18:
     case 255:
     case 0x01000012:
@@ -538,7 +539,8 @@ void display_object(ofile* ofile, const char* arch_name, const load_commands_vie
                     st.strings_size, vflag);
 
     // The code section.
-    const code_context cc{&lc, ncmds, sizeofcmds, cputype, sex, &st, sorted, nsorted, indirect, nindirect};
+    const code_context cc{&lc,      ncmds,     sizeofcmds, cputype, sex, &st, sorted, nsorted, indirect,
+                          nindirect, filetype != MH_OBJECT};
     if (tflag) {
         char* text = nullptr;
         uint64_t size = 0, addr = 0;

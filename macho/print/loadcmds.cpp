@@ -304,7 +304,7 @@ void print_loadcmds(const load_commands_view& lc, uint32_t ncmds, uint32_t sizeo
     uint64_t cur = 0;
     for (uint32_t i = 0; i < ncmds; ++i) {
         const unsigned long index = i;
-        if (command_past_file(lc, cur, true))
+        if (command_past_file(lc, cur))
             return;
         printf("Load command %lu\n", index);
         load_command l;
@@ -322,7 +322,7 @@ void print_loadcmds(const load_commands_view& lc, uint32_t ncmds, uint32_t sizeo
             const segment_info sg = read_segment(lc, cur, l.cmd, sex);
             print_segment_command(sg, object_size, verbose);
             for (uint32_t j = 0; j < sg.nsects; ++j) {
-                if (section_past_file(lc, cur, l.cmd, j, true))
+                if (section_past_file(lc, cur, l.cmd, j))
                     return;
                 section_info s;
                 const bool inside = read_section(lc, cur, l.cmd, j, sex, &s);

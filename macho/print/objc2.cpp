@@ -2,13 +2,16 @@
 // and protocol lists, message references and image information, and the
 // 64-bit constant string objects of an __OBJC section. Pointer fields are
 // named through relocation entries and the symbol table.
+#include "disasm/reloc_lookup.h"
 #include "print/objc.h"
 #include "print/objc_read.h"
 #include "libstuff/errors.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace macho {
 namespace objc2 {
@@ -160,6 +163,14 @@ struct section_info_64 {
     uint32_t nrelocs;
 };
 
+/// One table of relocation entries (a section's, or LC_DYSYMTAB's external
+/// ones), keyed by address on its first lookup.
+struct keyed_relocs {
+    const relocation_info* relocs = nullptr;
+    uint32_t nrelocs = 0;
+    std::unique_ptr<reloc_lookup> keyed;
+};
+
 struct objc2_info {
     bool swapped;
     byte_sex host_byte_sex;
@@ -181,6 +192,7 @@ struct objc2_info {
     int verbose;
     bool* pair_reported; // reloc_has_pair's unknown-cputype note, once per call
     bool relocatable;    // some section has relocation entries: an object file
+    keyed_relocs* tables; // one per section, then the external entries
 };
 
 /// Every section of the LC_SEGMENT_64 commands, each with its own converted
@@ -211,7 +223,9 @@ void get_sections_64(const load_commands_view& lc, uint32_t ncmds, uint32_t size
                            e.bytes = objc_section_place(object, s);
                            e.relocs = nullptr;
                            e.nrelocs = 0;
-                           if (s.reloff < object.size) {
+                           if (s.nreloc == 0) {
+                               // none to read, wherever reloff points
+                           } else if (s.reloff < object.size) {
                                uint32_t n = s.nreloc;
                                if (uint64_t(s.reloff) + uint64_t(n) * sizeof(relocation_info) > object.size)
                                    printf("relocation entries for section (%.16s,%.16s) extends past end of file\n",
@@ -281,40 +295,47 @@ bool symbol_name(uint32_t symbolnum, const objc2_info& info, name_ref* out)
     return true;
 }
 
-// The relocation entry at `address`, or none.
-const relocation_info* find_reloc(uint64_t address, const relocation_info* relocs, uint32_t nrelocs,
-                                  const objc2_info& info)
+/// The relocation entries of `section`, or LC_DYSYMTAB's external ones for
+/// none.
+keyed_relocs& table_of(const section_info_64* section, const objc2_info& info)
 {
-    for (uint32_t i = 0; i < nrelocs;) {
-        const relocation_info& r = relocs[i];
-        if (uint64_t(uint32_t(r.r_address)) == address)
-            return &r;
-        i += reloc_has_pair(info.cputype, reloc_type(r), info.pair_reported) ? 2 : 1;
-    }
-    return nullptr;
+    return info.tables[section != nullptr ? section - info.sections : info.nsections];
 }
 
-// One scan of relocation entries for `address`: 1 named, 0 decided without a
-// name, -1 not there.
-int scan_relocs(uint64_t address, const relocation_info* relocs, uint32_t nrelocs, const objc2_info& info,
-                name_ref* out)
+// The first entry in table order at `address` (pairs are no entries of their
+// own), or none. The table is keyed once: a scan per pointer made -o
+// quadratic in entries.
+const relocation_info* find_reloc(uint64_t address, keyed_relocs& table, const objc2_info& info)
 {
-    const relocation_info* r = find_reloc(address, relocs, nrelocs, info);
+    if (table.nrelocs == 0)
+        return nullptr;
+    if (!table.keyed)
+        table.keyed.reset(new reloc_lookup(table.relocs, table.nrelocs, info.cputype, info.pair_reported));
+    const reloc_lookup::span found = table.keyed->at(address);
+    return found.first != found.last ? &table.keyed->entry(*found.first) : nullptr;
+}
+
+// One lookup of relocation entries for `address`: 1 named, 0 decided without
+// a name, -1 not there.
+int scan_relocs(uint64_t address, keyed_relocs& table, const objc2_info& info, name_ref* out)
+{
+    const relocation_info* r = find_reloc(address, table, info);
     if (r == nullptr)
         return -1;
     return reloc_extern(*r) && symbol_name(reloc_symbolnum(*r), info, out) ? 1 : 0;
 }
 
+// The name of the pointer at `sect_offset` of `section` (none: no section's
+// entries), from its entries, LC_DYSYMTAB's, then the symbols.
 name_ref get_symbol_64(uint64_t sect_offset, uint64_t section_address_minus_reloc_base, uint64_t value,
-                       const relocation_info* relocs, uint32_t nrelocs, const objc2_info& info)
+                       const section_info_64* section, const objc2_info& info)
 {
     name_ref n;
     if (!info.verbose)
         return n;
-    if (scan_relocs(sect_offset, relocs, nrelocs, info, &n) == 1)
+    if (section != nullptr && scan_relocs(sect_offset, table_of(section, info), info, &n) == 1)
         return n;
-    if (scan_relocs(sect_offset + section_address_minus_reloc_base, info.ext_relocs, info.next_relocs, info, &n)
-        == 1)
+    if (scan_relocs(sect_offset + section_address_minus_reloc_base, table_of(nullptr, info), info, &n) == 1)
         return n;
     // A null pointer of an object file points nowhere: the symbol at
     // address 0 is the first code, not what it names.
@@ -349,9 +370,9 @@ pointer_ref resolve(const section_info_64* section, uint64_t offset, uint64_t va
         p.followable = !(value == 0 && info.relocatable);
         return p;
     }
-    const relocation_info* r = find_reloc(offset, section->relocs, section->nrelocs, info);
+    const relocation_info* r = find_reloc(offset, table_of(section, info), info);
     if (r == nullptr)
-        r = find_reloc(offset + (section->bytes.addr - info.database), info.ext_relocs, info.next_relocs, info);
+        r = find_reloc(offset + (section->bytes.addr - info.database), table_of(nullptr, info), info);
     if (r == nullptr || !reloc_extern(*r)) {
         // a null pointer of an object file: address 0 is its first code
         if (value == 0 && info.relocatable)
@@ -398,10 +419,9 @@ void print_symbol_of(uint64_t offset, const section_info_64* section, uint64_t v
 {
     name_ref n;
     if (section != nullptr)
-        n = get_symbol_64(offset, section->bytes.addr - info.database, value, section->relocs, section->nrelocs,
-                          info);
+        n = get_symbol_64(offset, section->bytes.addr - info.database, value, section, info);
     else
-        n = get_symbol_64(offset, 0, value, nullptr, 0, info);
+        n = get_symbol_64(offset, 0, value, nullptr, info);
     if (n.name != nullptr)
         printf(" %.*s\n", static_cast<int>(n.length), n.name);
     else
@@ -715,6 +735,7 @@ void walk_pointer_list(const char* list_name, const section_info_64& section, co
 struct objc2_call {
     objc2_info info;
     mutable bool pair_reported = false; // written through info.pair_reported
+    std::vector<keyed_relocs> tables;   // info.tables
 
     objc2_call(int32_t cputype, const load_commands_view& lc, uint32_t ncmds, uint32_t sizeofcmds, byte_sex sex,
                const object_bytes& object, const nlist_64* symbols64, uint32_t nsymbols, const char* strings,
@@ -724,11 +745,29 @@ struct objc2_call {
     {
         info = objc2_info{sex != get_host_byte_sex(), get_host_byte_sex(), &object, nullptr, 0, cputype, symbols64,
                           nsymbols, strings, strings_size, sorted_symbols, nsorted_symbols, 0, ext_relocs,
-                          next_relocs, loc_relocs, nloc_relocs, verbose, &pair_reported, false};
+                          next_relocs, loc_relocs, nloc_relocs, verbose, &pair_reported, false, nullptr};
         get_sections_64(lc, ncmds, sizeofcmds, sex, object, &info.sections, &info.nsections, &info.database);
-        for (uint32_t i = 0; i < info.nsections; ++i)
+        tables.resize(size_t{info.nsections} + 1);
+        for (uint32_t i = 0; i < info.nsections; ++i) {
             if (info.sections[i].nrelocs != 0)
                 info.relocatable = true;
+            tables[i].relocs = info.sections[i].relocs;
+            tables[i].nrelocs = info.sections[i].nrelocs;
+        }
+        tables[info.nsections].relocs = ext_relocs;
+        tables[info.nsections].nrelocs = ext_relocs != nullptr ? next_relocs : 0;
+        info.tables = tables.data();
+    }
+
+    /// Relocation entries read so far: each table's once when keyed, and
+    /// the keys each lookup compared.
+    uint64_t examined() const
+    {
+        uint64_t n = 0;
+        for (const keyed_relocs& t : tables)
+            if (t.keyed)
+                n += t.keyed->keyed() + t.keyed->examined();
+        return n;
     }
     ~objc2_call()
     {
@@ -761,7 +800,7 @@ void print_objc2(int32_t cputype, const load_commands_view& load_commands, uint3
                  byte_sex object_byte_sex, const object_bytes& object, const nlist_64* symbols64, uint32_t nsymbols,
                  const char* strings, uint64_t strings_size, const sorted_symbol* sorted_symbols,
                  uint32_t nsorted_symbols, const relocation_info* ext_relocs, uint32_t next_relocs,
-                 const relocation_info* loc_relocs, uint32_t nloc_relocs, int verbose)
+                 const relocation_info* loc_relocs, uint32_t nloc_relocs, int verbose, uint64_t* examined)
 {
     const objc2_call call(cputype, load_commands, ncmds, sizeofcmds, object_byte_sex, object, symbols64, nsymbols,
                           strings, strings_size, sorted_symbols, nsorted_symbols, ext_relocs, next_relocs,
@@ -814,6 +853,8 @@ void print_objc2(int32_t cputype, const load_commands_view& load_commands, uint3
             printf("\n");
         }
     }
+    if (examined != nullptr)
+        *examined = call.examined();
 }
 
 void print_objc_string_object_section_64(const char* sectname, const load_commands_view& load_commands,

@@ -67,7 +67,7 @@ void objc_walk_sections(const load_commands_view& lc, uint32_t ncmds, uint32_t s
                            const segment_info sg = read_segment(lc, off, l.cmd, object_byte_sex);
                            segment(sg);
                            for (uint32_t j = 0; j < sg.nsects; ++j) {
-                               if (section_past_file(lc, off, l.cmd, j, true))
+                               if (section_past_file(lc, off, l.cmd, j))
                                    return false;
                                section_info s;
                                const bool inside = read_section(lc, off, l.cmd, j, object_byte_sex, &s);

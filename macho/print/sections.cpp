@@ -242,7 +242,7 @@ void print_literal_pointer_section(const load_commands_view& lc, uint32_t ncmds,
                                return true;
                            const segment_info sg = read_segment(lc, off, l.cmd, object_byte_sex);
                            for (uint32_t j = 0; j < sg.nsects; ++j) {
-                               if (section_past_file(lc, off, l.cmd, j, true))
+                               if (section_past_file(lc, off, l.cmd, j))
                                    return false;
                                section_info s;
                                if (!read_section(lc, off, l.cmd, j, object_byte_sex, &s)) {

@@ -132,15 +132,45 @@ bool truncated_object(ofile* of)
            && macho::mach_magic_byte_sex(magic) != macho::UNKNOWN_BYTE_SEX;
 }
 
+// Whether the object's load commands (its header in host order, as
+// processor() leaves it) run past the end of the object or the file.
+bool commands_cut_short(const ofile* of)
+{
+    uint64_t header_size, sizeofcmds;
+    if (of->mh != nullptr) {
+        header_size = sizeof(macho::mach_header);
+        sizeofcmds = of->mh->sizeofcmds;
+    } else if (of->mh64 != nullptr) {
+        header_size = sizeof(macho::mach_header_64);
+        sizeofcmds = of->mh64->sizeofcmds;
+    } else {
+        return false;
+    }
+    uint64_t size = of->object_size;
+    const uint64_t to_end = of->object_offset <= of->file_size ? of->file_size - of->object_offset : 0;
+    if (size > to_end)
+        size = to_end;
+    return header_size + sizeofcmds > size;
+}
+
+// After what could be read was printed: the object is no whole one.
+bool report_cut_commands(std::string_view heading)
+{
+    fflush(stdout);
+    fprintf(stderr, "wardmacho: %.*s: load commands extend past the end of the file\n",
+            static_cast<int>(heading.size()), heading.data());
+    return false;
+}
+
 // One object: under -L its heading and the names processor() collects.
 // False for a file or slice that is no whole object.
 bool process(ofile* of, const char* arch_name, std::string_view heading)
 {
     const bool has_header = of->mh != nullptr || of->mh64 != nullptr;
     const bool member = of->member_ar_hdr != nullptr;
-    // A slice's listing cannot be told from the next one's without its
-    // heading.
-    if (!list_libraries && !Xflag && arch_name != nullptr && !member && prints_objects()) {
+    // A slice's or member's listing cannot be told from the next one's
+    // without its heading (members that are no objects print nothing).
+    if (!list_libraries && !Xflag && prints_objects() && (member ? has_header : arch_name != nullptr)) {
         listing.assign(heading);
         listing += ":\n";
         fwrite_unlocked(listing.data(), 1, listing.size(), stdout);
@@ -148,6 +178,8 @@ bool process(ofile* of, const char* arch_name, std::string_view heading)
     if (!list_libraries || !has_header) {
         dependant_libraries none{0, nullptr};
         macho::processor(of, arch_name, &none, macho::PROCESSOR_HEADER_ONLY);
+        if (has_header && commands_cut_short(of))
+            return report_cut_commands(heading);
         // Archives hold members that are no objects (their tables, text).
         if (has_header || member)
             return true;
@@ -161,7 +193,7 @@ bool process(ofile* of, const char* arch_name, std::string_view heading)
     listing += ":\n";
     fwrite_unlocked(listing.data(), 1, listing.size(), stdout);
     dependant_libraries libs{0, nullptr};
-    macho::processor(of, arch_name, &libs, macho::PROCESSOR_COLLECT);
+    macho::processor(of, arch_name, &libs, macho::PROCESSOR_COLLECT_NOTES_TO_STDERR);
     size_t length = 0;
     for (int32_t i = 0; i < libs.count; ++i) {
         const size_t n = strlen(libs.names[i]);
@@ -176,7 +208,7 @@ bool process(ofile* of, const char* arch_name, std::string_view heading)
     }
     free(libs.names);
     fwrite_unlocked(listing.data(), 1, length, stdout);
-    return true;
+    return !commands_cut_short(of) || report_cut_commands(heading);
 }
 
 // Whether `path` is a regular file this process can open.

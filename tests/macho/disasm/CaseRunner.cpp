@@ -58,7 +58,7 @@ disassembler i386()
         return macho::i386_disassemble(sect, left, in.addr, in.sect_addr, in.byte_order, relocs,
                                        in.symbols, in.symbols64, in.nsymbols, in.sorted, in.nsorted, in.strings,
                                        in.strings_size, in.indirect, in.nindirect, in.cputype, lc, in.ncmds,
-                                       in.sizeofcmds, in.verbose);
+                                       in.sizeofcmds, in.verbose, in.image);
     };
 }
 

@@ -20,6 +20,7 @@ struct call_input {
     uint64_t sect_addr = 0;
     int32_t cputype = 7;
     int verbose = 0;
+    bool image = true; // a linked image (false: a relocatable object)
     macho::byte_sex byte_order = macho::LITTLE_ENDIAN_BYTE_SEX;
     const macho::relocation_info* relocs = nullptr;
     uint32_t nrelocs = 0;

@@ -316,7 +316,7 @@ TEST(X86Decoder, HintNopsPrefixesAndOperandsAsObjdump)
         {"f3 0f 1e fb", X86_64, 0, "endbr32\n", 4},
         {"f3 0f 1e fb", I386, 0, "endbr32\n", 4},
         {"f3 0f 1e fa c3", I386, 0, "endbr64\n", 4},
-        // the last of 66, F2 and F3 selects the row whatever prefixes follow
+        // F2 or F3 selects the row over 66 whatever prefixes follow
         {"66 64 0f 6f 00", X86_64, 0, "movdqa\t%fs:(%rax),%xmm0\n", 5},
         {"f2 2e 0f 10 00", X86_64, 0, "movsd\t%cs:(%rax),%xmm0\n", 5},
         {"f3 64 0f 6f 57 08", X86_64, 0, "movdqu\t%fs:0x08(%rdi),%xmm2\n", 6},
@@ -348,6 +348,12 @@ TEST(X86Decoder, HintNopsPrefixesAndOperandsAsObjdump)
         {"67 8b 46 fe", I386, 0, "movl\t-0x02(%bp),%eax\n", 4},
         {"8b 44 24 80", I386, 0, "movl\t-0x80(%esp),%eax\n", 4},
         {"8b 05 f0 ff ff ff", I386, 0, "movl\t0xfffffff0,%eax\n", 6},
+        // in 64-bit code a displacement without a base is sign-extended too
+        // (llvm-objdump: -0x7(%rip), -0x8(,%rax,8))
+        {"48 8d 05 f9 ff ff ff", X86_64, 0, "leaq\t-0x00000007(%rip),%rax\n", 7},
+        {"48 8d 04 c5 f8 ff ff ff", X86_64, 0, "leaq\t-0x00000008(,%rax,8),%rax\n", 8},
+        {"8b 04 25 f0 ff ff ff", X86_64, 0, "movl\t-0x00000010,%eax\n", 7},
+        {"67 8b 05 fc ff ff ff", X86_64, 0, "movl\t-0x00000004(%eip),%eax\n", 7},
         {"8b 04 8d f0 ff ff ff", I386, 0, "movl\t0xfffffff0(,%ecx,4),%eax\n", 7},
     });
 }
@@ -396,7 +402,7 @@ TEST(X86Vector, PrefixChosenForms)
         {"0f 12 00", I386, 0, "movlps\t(%eax),%xmm0\n", 3},
         {"0f 16 c1", I386, 0, "movlhps\t%xmm1,%xmm0\n", 3},
         {"f2 0f 12 c1", I386, 0, "movddup\t%xmm1,%xmm0\n", 4},
-        {"0f 6c c1", I386, 0, "\t%xmm1,%xmm0\n", 3},
+        {"0f 6c c1", I386, 0, ".byte 0x6c #bad opcode\n", 2},
         {"66 0f 6c c1", I386, 0, "punpcklqdq\t%xmm1,%xmm0\n", 4},
         {"0f fe c1", I386, 0, "paddd\t%mm1,%mm0\n", 3},
         {"66 0f fe c1", I386, 0, "paddd\t%xmm1,%xmm0\n", 4},
@@ -406,7 +412,7 @@ TEST(X86Vector, PrefixChosenForms)
         {"0f 11 08", I386, 0, "movups\t%xmm1,(%eax)\n", 3},
         {"66 0f 7f 08", I386, 0, "movdqa\t%xmm1,(%eax)\n", 4},
         {"66 0f d6 c1", I386, 0, "movq\t%xmm0,%xmm1\n", 4},
-        {"0f d6 c1", I386, 0, "\t%xmm0,%cl\n", 3},
+        {"0f d6 c1", I386, 0, ".byte 0xd6 #bad opcode\n", 2},
         {"0f 7f c1", I386, 0, "movq\t%mm0,%mm1\n", 3},
         {"f3 0f 7f 08", I386, 0, "movdqu\t%xmm1,(%eax)\n", 4},
         {"0f 29 08", I386, 0, "movaps\t%xmm1,(%eax)\n", 3},
@@ -430,6 +436,27 @@ TEST(X86Vector, PrefixChosenForms)
         {"f2 0f 38 f0 c1", I386, 0, "crc32b\t%cl,%eax\n", 5},
         {"f3 0f b8 c1", I386, 0, "popcntl\t%ecx,%eax\n", 4},
         {"66 45 0f 58 c1", X86_64, 0, "addpd\t%xmm9,%xmm8\n", 5},
+        // a row with no name under its prefix is undecodable as the empty
+        // rows are: the byte that chose it (objdump: "(bad)", the same length)
+        {"4e 0f 6d 85 68 cc 31 5c", X86_64, 0, ".byte 0x6d #bad opcode\n", 3},
+        {"f2 0f 6c c1", I386, 0, ".byte 0x6c #bad opcode\n", 3},
+        {"0f e6 c1", X86_64, 0, ".byte 0xe6 #bad opcode\n", 2},
+        {"0f 73 c2 04", I386, 0, ".byte 0xc2 #bad opcode\n", 3},
+        {"66 0f 72 c1 04", X86_64, 0, ".byte 0xc1 #bad opcode\n", 4},
+        {"0f 0d 18", X86_64, 0, ".byte 0x18 #bad opcode\n", 3},
+        // F2 and F3 win over 66 in either order; of F2 and F3 the last
+        // (objdump 2.40 and llvm-mc 14 agree)
+        {"f3 66 0f 58 c1", X86_64, 0, "addss\t%xmm1,%xmm0\n", 5},
+        {"f2 66 0f 58 c1", X86_64, 0, "addsd\t%xmm1,%xmm0\n", 5},
+        {"f3 66 0f 10 c1", I386, 0, "movss\t%xmm1,%xmm0\n", 5},
+        {"66 f3 0f 10 c1", I386, 0, "movss\t%xmm1,%xmm0\n", 5},
+        {"f2 f3 66 0f 10 c1", X86_64, 0, "repnz/movss\t%xmm1,%xmm0\n", 6},
+        {"f3 f2 66 0f 10 c1", X86_64, 0, "repz/movsd\t%xmm1,%xmm0\n", 6},
+        {"f3 66 0f 6f c1", X86_64, 0, "movdqu\t%xmm1,%xmm0\n", 5},
+        {"f2 66 0f 38 f1 c1", X86_64, 0, "crc32w\t%cx,%eax\n", 6},
+        {"f3 66 0f b8 c1", X86_64, 0, "popcntw\t%cx,%ax\n", 5},
+        {"f3 66 0f c7 30", X86_64, 0, "vmxon\t(%rax)\n", 5},
+        {"f3 66 0f 1e fa", X86_64, 0, "endbr64\n", 5},
     });
 }
 
@@ -565,6 +592,74 @@ TEST(X86Operands, RelocationEntries)
         const call_output r = run_case(i386(), in);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Which operands a symbol names without a relocation entry naming them:
+// an address (absolute, or a rip-relative target counted from the next
+// instruction) in a linked image; in an object only one an entry points
+// at; an offset from a base register never (llvm-objdump names none).
+TEST(X86Operands, OnlyAddressesAreNamed)
+{
+    struct naming_case {
+        const char* name;
+        const char* bytes;
+        int32_t cputype;
+        uint64_t addr;
+        bool image;
+        std::vector<relocation_info> relocs;
+        std::vector<macho::sorted_symbol> sorted;
+        const char* out;
+    };
+    const std::vector<naming_case> cases = {
+        // an i386 Objective-C object at -O1: 16 is a method's address too
+        {"based offset in an object", "8b 45 10", I386, 0, false, {}, {{"-[Base self]", 0x10}},
+         "movl\t0x10(%ebp),%eax\n"},
+        {"based offset in an image", "8b 45 10", I386, 0, true, {}, {{"-[Base self]", 0x10}},
+         "movl\t0x10(%ebp),%eax\n"},
+        {"long based offset in an image", "8b 80 00 10 00 00", I386, 0, true, {}, {{"_g", 0x1000}},
+         "movl\t0x00001000(%eax),%eax\n"},
+        {"x86-64 based offset", "48 8b 40 20", X86_64, 0, true, {}, {{"_h", 0x20}}, "movq\t0x20(%rax),%rax\n"},
+        {"immediate in an object", "b8 10 00 00 00", I386, 0, false, {}, {{"-[Base self]", 0x10}},
+         "movl\t$0x00000010,%eax\n"},
+        {"immediate in an image", "b8 10 00 00 00", I386, 0, true, {}, {{"_s", 0x10}}, "movl\t$_s,%eax\n"},
+        {"absolute address in an object", "a1 00 10 00 00", I386, 0, false, {}, {{"_g", 0x1000}},
+         "movl\t0x00001000,%eax\n"},
+        {"absolute address an entry points at", "a1 00 10 00 00", I386, 0, false,
+         {relocation_info{1, 1u | (2u << 25)}}, {{"_g", 0x1000}}, "movl\t_g,%eax\n"},
+        {"entry on a based offset", "8b 80 00 10 00 00", I386, 0, false, {relocation_info{2, 1u | (2u << 25)}},
+         {{"_g", 0x1000}}, "movl\t_g(%eax),%eax\n"},
+        // leaq 272(%rip) in an x86-64 object: 272 is _main's value, the
+        // target a C string
+        {"rip displacement in an object", "48 8d 05 10 01 00 00", X86_64, 0x20, false, {}, {{"_main", 0x110}},
+         "leaq\t0x00000110(%rip),%rax\n"},
+        {"rip target in an object with its entry", "48 8d 05 10 01 00 00", X86_64, 0x20, false,
+         {relocation_info{3, 1u | (1u << 24) | (2u << 25) | (1u << 28)}}, {{"_main", 0x110}, {"_s", 0x137}},
+         "leaq\t_s(%rip),%rax\n"},
+        {"rip target in an image", "48 8d 05 10 01 00 00", X86_64, 0x100000f00ull, true, {},
+         {{"_main", 0x110}, {"_s", 0x100001017ull}}, "leaq\t_s(%rip),%rax\n"},
+        {"rip target after an immediate", "c7 05 f0 ff ff ff 01 00 00 00", X86_64, 0x100000f00ull, true, {},
+         {{"_n", 0x100000efaull}}, "movl\t$0x00000001,_n(%rip)\n"},
+        {"rip target without a symbol", "48 8d 05 10 01 00 00", X86_64, 0x100000f00ull, true, {},
+         {{"_main", 0x110}}, "leaq\t0x00000110(%rip),%rax\n"},
+    };
+    for (const naming_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_input in;
+        in.bytes = hex_bytes(c.bytes);
+        in.cputype = c.cputype;
+        in.addr = c.addr;
+        in.sect_addr = c.cputype == X86_64 ? c.addr : 0;
+        in.image = c.image;
+        in.verbose = 1;
+        std::vector<relocation_info> relocs(c.relocs);
+        in.relocs = relocs.empty() ? nullptr : relocs.data();
+        in.nrelocs = static_cast<uint32_t>(relocs.size());
+        in.sorted = c.sorted.data();
+        in.nsorted = static_cast<uint32_t>(c.sorted.size());
+        const call_output r = run_case(i386(), in);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
     }
 }
 

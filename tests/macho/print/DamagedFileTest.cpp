@@ -1,11 +1,15 @@
 // wardmacho on files whose headers claim far more load commands and section
 // records than the file holds: every printer option ends soon, in little
-// memory, and says where the file ended.
+// memory, prints what is there and then says on stderr that the file ended
+// (exit 1).
 #include "DriverRun.h"
 #include "LimitedChild.h"
 
+#include "Files.h"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,7 +47,7 @@ TEST(DamagedFile, EveryOptionEndsInBoundedTimeAndMemory)
             SCOPED_TRACE(name + " " + options[0] + (options.size() > 1 ? " " + options[2] : ""));
             const wardtest::ProgramRun run =
                 wardtest::runProgramLimited(argv, rlim_t(kMaxRssKiB) * 1024, kCpuSeconds);
-            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.status, 1);
             if (!wardtest::kSanitized) {
                 EXPECT_LT(run.maxRssKiB, kMaxRssKiB);
             }
@@ -51,16 +55,56 @@ TEST(DamagedFile, EveryOptionEndsInBoundedTimeAndMemory)
     }
 }
 
-TEST(DamagedFile, TheWalkSaysWhereTheFileEnded)
+TEST(DamagedFile, TheFileEndIsNamedOnStderr)
 {
     for (const std::string& name : kDamaged) {
         SCOPED_TRACE(name);
-        const machotest::DriverResult r =
-            machotest::runProgramStreams({WARDMACHO, "-lv", fixture("print/" + name)});
-        EXPECT_EQ(r.status, 0);
-        const std::string end = "load commands extend past the end of the file\n";
-        ASSERT_GE(r.out.size(), end.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+        const std::string path = fixture("print/" + name);
+        const machotest::DriverResult r = machotest::runProgramStreams({WARDMACHO, "-lv", path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "wardmacho: " + path + ": load commands extend past the end of the file\n");
+        EXPECT_NE(r.out.find("Load command 0\n"), std::string::npos);
+        EXPECT_EQ(r.out.find("extend past the end"), std::string::npos);
+    }
+}
+
+// A clang object cut inside its load commands (its first 100 bytes): what
+// is there is printed, then the cut is named on stderr and the exit is 1,
+// under every option and none.
+TEST(DamagedFile, ObjectCutInsideItsLoadCommands)
+{
+    const std::string whole = wardtest::readFile(fixture("print/a_x64.o"));
+    ASSERT_GT(whole.size(), 100u);
+    wardtest::TempDir tmp("cutcommands");
+    const std::string path = tmp / "cut100.o";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(whole.data(), 100);
+    }
+    const std::string err = "wardmacho: " + path + ": load commands extend past the end of the file\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{}, "", err},
+        {{"-L"}, path + ":\n", "load command 1 size zero (can't advance to other load commands)\n" + err},
+        {{"-tv"}, "(__TEXT,__text) section\n", err},
+        {{"-h"},
+         "Mach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         " 0xfeedfacf 16777223          3  0x00          1     4        672 0x00002000\n",
+         err},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "none" : c.options[0]);
+        std::vector<std::string> argv{WARDMACHO};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(path);
+        const machotest::DriverResult r = machotest::runProgramStreams(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

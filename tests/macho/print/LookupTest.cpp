@@ -230,6 +230,9 @@ TEST(Lookups, TablesAndSectionsPastTheEndOfTheFile)
         int width;
         std::string out;
         uint64_t nsyms, strsize, textsize, nreloc;
+        size_t at2 = 0; // a second field changed, when not 0
+        uint64_t value2 = 0;
+        int width2 = 0;
     } cases[] = {
         {"symbol table offset", symtab + 8, size, 4, "symbol table offset is past end of file\n", 0, strsize,
          textsize, nreloc},
@@ -248,12 +251,18 @@ TEST(Lookups, TablesAndSectionsPastTheEndOfTheFile)
         {"relocation count", text + 60, 0x10000000, 4,
          "relocation entries for section (__TEXT,__text) extends past end of file\n", nsyms, strsize, textsize,
          (size - reloff) / 8},
+        // Nothing is past the end where nothing is to be read: an empty
+        // section or no entries at the file's end are no fault.
+        {"empty section at the end", text + 48, size, 4, "", nsyms, strsize, 0, nreloc, text + 40, 0, 8},
+        {"no relocation entries at the end", text + 56, size, 4, "", nsyms, strsize, textsize, 0, text + 60, 0, 4},
     };
     const std::string path = testing::TempDir() + "lookup_cut.o";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes = original;
         memcpy(&bytes[c.at], &c.value, c.width);
+        if (c.at2 != 0)
+            memcpy(&bytes[c.at2], &c.value2, c.width2);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         Mapped m(path);
         testing::internal::CaptureStdout();

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -526,7 +527,9 @@ struct Buffer {
     uint32_t sizeofcmds = 0;
     int32_t cputype = 0;
 
-    explicit Buffer(const std::string& file) : bytes(machotest::readFile(printFixture(file)))
+    explicit Buffer(const std::string& file) : Buffer(machotest::readFile(printFixture(file)), true) {}
+    /// A buffer of these bytes.
+    Buffer(std::string contents, bool) : bytes(std::move(contents))
     {
         uint32_t magic;
         memcpy(&magic, bytes.data(), 4);
@@ -642,6 +645,47 @@ TEST(ObjcEntryPoints, ForeignOrderRelocationEntriesNameTheSameAndLeaveTheObjectA
     const std::string first = stringObjects64(strings, ss);
     objc2(strings, ss);
     EXPECT_EQ(first, stringObjects64(strings, ss));
+}
+
+// The relocation entries -o reads grow with the object, not with its square:
+// each table is keyed once and each pointer looks its entry up by a binary
+// search (a scan of every entry for every pointer made -ov quadratic). clang
+// objects of 50 and 200 classes: 4 times the classes, at most 4.5 times the
+// entries read, every class printed.
+TEST(ObjcEntryPoints, RelocationEntriesReadGrowWithTheObject)
+{
+    wardtest::TempDir dir("objc2-classes");
+    uint64_t read[2] = {0, 0};
+    const int counts[2] = {50, 200};
+    for (int k = 0; k < 2; ++k) {
+        const int n = counts[k];
+        SCOPED_TRACE(n);
+        std::string source = "__attribute__((objc_root_class)) @interface Root { int r; } - (int)r; @end\n"
+                             "@implementation Root - (int)r { return r; } @end\n";
+        for (int i = 0; i < n; ++i) {
+            const std::string c = "C" + std::to_string(i);
+            source += "@interface " + c + " : Root { int a; double b; } @property int p; - (int)m:(int)x; + (void)k; "
+                      "@end\n@implementation " + c + " @synthesize p; - (int)m:(int)x { return x + a; } "
+                      "+ (void)k { } @end\n";
+        }
+        const std::string src = dir / ("classes" + std::to_string(n) + ".m");
+        const std::string obj = dir / ("classes" + std::to_string(n) + ".o");
+        std::ofstream(src) << source;
+        ASSERT_EQ(0, machotest::runQuiet({"/usr/bin/clang", "-target", "x86_64-apple-macosx11", "-c", src, "-o", obj}));
+        Buffer b(machotest::readFile(obj), true);
+        Symbols s(b);
+        const std::string out = printed([&] {
+            print_objc2(b.cputype, b.lc, b.ncmds, b.sizeofcmds, b.sex, b.object, s.symbols64, s.nsymbols, s.strings,
+                        s.strings_size, nullptr, 0, nullptr, 0, nullptr, 0, 1, &read[k]);
+        });
+        for (const int i : {0, n - 1})
+            EXPECT_NE(std::string::npos, out.find(" _OBJC_CLASS_$_C" + std::to_string(i) + "\n           isa 0x0 "))
+                << i;
+        EXPECT_GT(read[k], 0u);
+    }
+    RecordProperty("read50", std::to_string(read[0]));
+    RecordProperty("read200", std::to_string(read[1]));
+    EXPECT_LE(read[1] * 2, read[0] * 9) << read[0] << " then " << read[1];
 }
 
 // A name at the very end of a string table without its NUL ends there.

@@ -123,13 +123,41 @@ std::vector<FileCase> fileCases()
          "   MH_MAGIC    I386        ALL  0x00     EXECUTE     3        148 0x00000000\n",
          "wardmacho: @FILE (architecture i386): is a truncated object file\n", 1},
         {"header_of_member_past_end", "../ar_size_past_end", {"-hv"},
-         "Mach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "@FILE(big.o):\nMach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
          "   MH_MAGIC    I386        ALL  0x00      OBJECT     0          0 0x00000000\n",
          "wardmacho: @FILE(big.o): archive member extends past the end of the file\n", 1},
         {"header_of_member_negative_size", "../ar_negative_size", {"-hv"},
-         "Mach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "@FILE(foo.o):\nMach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
          "   MH_MAGIC    I386        ALL  0x00      OBJECT     0          0 0x00000000\n",
          "wardmacho: @FILE(neg.o): archive member size is not a number\n", 1},
+        // A refused "#1/" name is archive damage: exit 1 (the member is
+        // still printed under its name field).
+        {"member_name_past_end", "../ar_toc_name_past_end", {"-hv"}, "",
+         "wardmacho: archive: @FILE truncated or malformed (archive name of member extends past the end of the "
+         "file)\n",
+         1},
+        {"member_name_not_a_number", "../ar_ext_x", {"-hv"},
+         "@FILE(#1/x):\nMach header\n      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "   MH_MAGIC    I386        ALL  0x00      OBJECT     0          0 0x00000000\n",
+         "wardmacho: archive: @FILE malformed (ar_name: #1/x             for archive extend format #1 starts with "
+         "non-digit)\n",
+         1},
+        // A member's listing follows its heading, as llvm-objdump's does
+        // (none for the table of contents, none with -X).
+        {"headers_of_members", "libx.a", {"-hv"},
+         "@FILE(a_i386.o):\nMach header\n"
+         "      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "   MH_MAGIC    I386        ALL  0x00      OBJECT     4        652 SUBSECTIONS_VIA_SYMBOLS\n"
+         "@FILE(lib_i386.o):\nMach header\n"
+         "      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "   MH_MAGIC    I386        ALL  0x00      OBJECT     4        448 SUBSECTIONS_VIA_SYMBOLS\n"},
+        {"headers_of_members_X", "libx.a", {"-hvX"},
+         "Mach header\n"
+         "      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "   MH_MAGIC    I386        ALL  0x00      OBJECT     4        652 SUBSECTIONS_VIA_SYMBOLS\n"
+         "Mach header\n"
+         "      magic cputype cpusubtype  caps    filetype ncmds sizeofcmds      flags\n"
+         "   MH_MAGIC    I386        ALL  0x00      OBJECT     4        448 SUBSECTIONS_VIA_SYMBOLS\n"},
         // A slice's listing follows its heading (none with -X).
         {"headers_of_slices", "fat.o", {"-hv"},
          "@FILE (architecture i386):\nMach header\n"
@@ -352,6 +380,11 @@ std::vector<FileCase> fileCases()
         {"usage_bad_letter", "lit_i386.o", {"-q"}, "",
          "usage: wardmacho [-aShlrTMRIHtidocvVXfWZL] [-s SEG SECT] [-p NAME] FILE...\n", 2},
         {"list_member_heading", "ar_toc_ext20", {"-L"}, "@FILE(abcdefg):\n"},
+        // The walk's notes go to stderr: they are no libraries.
+        {"list_bad_name_offset", "../bad_offset_load", {"-L"}, "@FILE:\n\t/usr/lib/libA.dylib\n",
+         "Bad offset (44) for name of LC_LOAD_DYLIB command 1\n"},
+        {"list_size_notes", "../cmdsize_46", {"-L"}, "@FILE:\n\t/usr/lib/libA.dylib\n",
+         "load command 0 size not a multiple of sizeof(long)\n"},
     };
 }
 
