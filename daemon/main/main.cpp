@@ -133,7 +133,8 @@ int main()
     try {
         controller = std::make_unique<AppProtectionController>(std::move(dependencies));
     } catch (const AppProtException& e) {
-        reportStartFailure(*config, e.getExceptionMsg() + " (" + std::to_string(static_cast<int>(e.getExceptionId())) + ")");
+        const std::string code = std::to_string(static_cast<int>(e.getExceptionId()));
+        reportStartFailure(*config, e.getExceptionMsg() + " (" + code + ")");
         return 0;
     } catch (const std::exception& e) {
         reportStartFailure(*config, e.what());
