@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -52,15 +53,16 @@ void ServiceState::load(std::string& problem)
         problem = "cannot read " + m_path + ": " + std::strerror(err);
         bad = true;
     } else {
-        std::wstring text = wardutf8::decode(bytes.data(), bytes.size(), [&](std::wstring&, unsigned char) { bad = true; });
-        if (bad) {
+        std::optional<std::wstring> text = wardutf8::toWide(bytes);
+        if (!text) {
             problem = m_path + ": not UTF-8";
+            bad = true;
         } else {
             FWService::FWOptionalData options;
             FWService::TrustedList groups;
             try {
                 HVO::CommandResult holder;
-                HVO::PayloadAccess::setInput(holder, std::move(text));
+                HVO::PayloadAccess::setInput(holder, std::move(*text));
                 if (!HVO::PayloadAccess::hasInput(holder))
                     throw std::runtime_error("no archive");
                 holder.getCustomData(options);

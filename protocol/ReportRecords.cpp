@@ -2,10 +2,11 @@
 
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
-#include "StringConvert.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -68,20 +69,16 @@ void ReporterData::setCustomText(const std::wstring& text)
     // A zero character would cut the converted text short without an error.
     if (text.find(L'\0') != std::wstring::npos)
         throw std::runtime_error("ReporterData: alert text holds a zero character");
-    size_t n = text.size();
-    std::vector<char> buf(n * 6 + 1);
-    int capacity = static_cast<int>(buf.size());
-    if (widechar2charstr(text.c_str(), buf.data(), &capacity) != 0)
+    const std::optional<std::string> utf8 = wardutf8::toUtf8(text);
+    if (!utf8)
         throw std::runtime_error("ReporterData: alert text cannot be converted to UTF-8");
-    customData = copyText(std::string(buf.data()));
+    customData = copyText(*utf8);
 }
 
 std::wstring ReporterData::customText() const
 {
-    size_t n = std::strlen(customData.get());
-    std::vector<wchar_t> buf((n + 1) * 6);
-    int capacity = static_cast<int>(n + 1);
-    if (char2widechar(customData.get(), buf.data(), &capacity) != 0)
+    std::optional<std::wstring> wide = wardutf8::toWide(customData.get());
+    if (!wide)
         throw std::runtime_error("ReporterData: custom text is not valid UTF-8");
-    return std::wstring(buf.data());
+    return std::move(*wide);
 }

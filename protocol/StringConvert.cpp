@@ -1,62 +1,23 @@
 #include "StringConvert.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <iconv.h>
-#include <vector>
+#include <optional>
+#include <string>
 
-namespace {
-
-bool validCodePoint(wchar_t c)
-{
-    auto v = static_cast<unsigned long>(static_cast<uint32_t>(c));
-    return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
-}
-
-/// Runs one whole conversion; false on any converter error or when the
-/// output does not fit.
-bool convertAll(const char* to, const char* from, const char* in, size_t inBytes, char* out,
-                size_t outBytes, size_t* written)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    char* src = const_cast<char*>(in);
-    char* dst = out;
-    size_t srcLeft = inBytes;
-    size_t dstLeft = outBytes;
-    bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0;
-    // Flush any shift state; UTF-8 and UCS-4 have none, but be exact.
-    if (ok)
-        ok = iconv(cd, nullptr, nullptr, &dst, &dstLeft) != static_cast<size_t>(-1);
-    iconv_close(cd);
-    *written = outBytes - dstLeft;
-    return ok;
-}
-
-} // namespace
+#include "Utf8.h"
 
 int char2widechar(const char* text, wchar_t* out, int* capacity)
 {
     if (text == nullptr || out == nullptr || capacity == nullptr)
         return -1;
-    size_t n = std::strlen(text) + 1;
-    if (*capacity < 0 || static_cast<size_t>(*capacity) < n)
-        return -1;
+    const size_t n = std::strlen(text);
     // One UTF-8 byte never yields more than one character.
-    std::vector<wchar_t> buf(n);
-    size_t written = 0;
-    if (!convertAll("WCHAR_T", "UTF-8", text, n, reinterpret_cast<char*>(buf.data()),
-                    n * sizeof(wchar_t), &written))
+    if (*capacity < 0 || static_cast<size_t>(*capacity) <= n)
         return -1;
-    size_t chars = written / sizeof(wchar_t);
-    if (chars == 0 || buf[chars - 1] != L'\0')
+    const std::optional<std::wstring> wide = wardutf8::toWide(std::string_view(text, n));
+    if (!wide)
         return -1;
-    for (size_t i = 0; i + 1 < chars; ++i)
-        if (!validCodePoint(buf[i]))
-            return -1;
-    std::memcpy(out, buf.data(), chars * sizeof(wchar_t));
+    std::wmemcpy(out, wide->c_str(), wide->size() + 1);
     return 0;
 }
 
@@ -64,18 +25,13 @@ int widechar2charstr(const wchar_t* text, char* out, int* capacity)
 {
     if (text == nullptr || out == nullptr || capacity == nullptr)
         return -1;
-    size_t m = std::wcslen(text);
-    if (*capacity <= 0 || static_cast<unsigned long long>(*capacity) < 6ULL * m + 1)
+    const size_t m = std::wcslen(text);
+    // 6 * m + 1 bytes, compared without computing the product.
+    if (*capacity <= 0 || m > (static_cast<size_t>(*capacity) - 1) / 6)
         return -1;
-    for (size_t i = 0; i < m; ++i)
-        if (!validCodePoint(text[i]))
-            return -1;
-    std::vector<char> buf(6 * m + 1);
-    size_t written = 0;
-    if (m != 0 && !convertAll("UTF-8", "WCHAR_T", reinterpret_cast<const char*>(text),
-                              m * sizeof(wchar_t), buf.data(), 6 * m, &written))
+    const std::optional<std::string> narrow = wardutf8::toUtf8(std::wstring_view(text, m));
+    if (!narrow)
         return -1;
-    buf[written] = '\0';
-    std::memcpy(out, buf.data(), written + 1);
+    std::memcpy(out, narrow->c_str(), narrow->size() + 1);
     return 0;
 }

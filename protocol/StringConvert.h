@@ -1,5 +1,7 @@
 // Conversion between the system's narrow texts (UTF-8) and its wide texts
-// (32-bit code points in host order).
+// (32-bit code points in host order), for callers that hold zero-terminated
+// buffers with their capacity; both are written on wardutf8::toWide and
+// toUtf8 (Utf8.h), which serve code that holds strings.
 #pragma once
 
 #include <cwchar>

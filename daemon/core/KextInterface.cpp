@@ -254,11 +254,19 @@ void KextInterface::getRequestsFromKext()
             continue;
         const ssize_t n = m_control->receive(buffer.data(), buffer.size() * sizeof(ScanRequest));
         if (n < 0) {
-            if (errno == EBADF) {
+            const int err = errno;
+            if (err == EBADF) {
                 KEXT_TRACE(0, L"KextInterface::getRequestsFromKext - Why is kext giving EBADF(%d)?\n", EBADF);
+                traceCounts();
                 m_sink.kextLinkLost();
                 return;
             }
+            const unsigned long long failed = ++m_failedReceives;
+            KEXT_TRACE(0, L"KextInterface::getRequestsFromKext - Receive failed (%llu so far): %s\n", failed,
+                       std::strerror(err));
+            // Tried again on the next pass, without spinning on an error
+            // that repeats at once.
+            std::this_thread::sleep_for(std::chrono::microseconds(kPassMicroseconds));
             continue;
         }
         KEXT_TRACE(4, L"KextInterface::getRequestsFromKext - Received %d bytes\n", static_cast<int>(n));
@@ -268,12 +276,29 @@ void KextInterface::getRequestsFromKext()
             continue;
         try {
             m_sink.addtoRequestQueue(buffer.data(), records);
+        } catch (const std::exception& e) {
+            requestsDropped(records, buffer[0].cookie, e.what());
         } catch (...) {
-            KEXT_TRACE(0, L"KextInterface::getRequestsFromKext - %d requests from cookie %d dropped\n",
-                       static_cast<int>(records), buffer[0].cookie);
+            requestsDropped(records, buffer[0].cookie, "unknown exception");
         }
     }
+    traceCounts();
     KEXT_TRACE(4, L"KextInterface::getRequestsFromKext - Exit\n");
+}
+
+void KextInterface::requestsDropped(size_t records, int firstCookie, const char* why)
+{
+    const unsigned long long dropped = m_droppedRequests += records;
+    KEXT_TRACE(0, L"KextInterface::getRequestsFromKext - %d requests from cookie %d dropped (%llu so far): %s\n",
+               static_cast<int>(records), firstCookie, dropped, why);
+}
+
+void KextInterface::traceCounts()
+{
+    const unsigned long long dropped = m_droppedRequests, failed = m_failedReceives;
+    if (dropped != 0 || failed != 0)
+        KEXT_TRACE(0, L"KextInterface::getRequestsFromKext - %llu requests dropped, %llu receives failed\n", dropped,
+                   failed);
 }
 
 void KextInterface::sendResponseToKext()

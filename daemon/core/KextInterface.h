@@ -96,6 +96,12 @@ public:
     void sendPendingResponses();
 
     bool isHooking() const { return m_hooking; }
+    /// Requests the request queue refused, which the kernel side waits for in
+    /// vain, and receives that failed while the link stood, in the life of
+    /// this object. Each is traced as it happens, the totals as the request
+    /// thread ends.
+    unsigned long long droppedRequests() const { return m_droppedRequests; }
+    unsigned long long failedReceives() const { return m_failedReceives; }
     /// The destructor's work, for an owner whose queues must outlive the
     /// link's threads: it calls this before they go.
     void shutdown() noexcept;
@@ -104,6 +110,10 @@ private:
     /// Option 4: the word 1, then the record. A failure loses the answer.
     void sendResponse(const ScanRequest& answer);
     void joinThreads();
+    /// Counts and traces `records` requests the queue refused.
+    void requestsDropped(size_t records, int firstCookie, const char* why);
+    /// The totals, as the request thread ends, when either is not 0.
+    void traceCounts();
 
     std::unique_ptr<kctl::KernelControl> m_control;
     KextRequestSink& m_sink;
@@ -115,6 +125,9 @@ private:
     std::unique_ptr<std::thread> m_responseThread;
     std::atomic<bool> m_hooking{false};
     std::atomic<int> m_promptTimeout{45};
+    /// Counted by the request thread, read by any.
+    std::atomic<unsigned long long> m_droppedRequests{0};
+    std::atomic<unsigned long long> m_failedReceives{0};
     /// Written before the threads start, read by them as they start.
     LinkCpuSet m_threadCpus;
 };

@@ -2,7 +2,9 @@
 // it, SIGHUP reopens its trace file, SIGUSR2 reloads or unloads the
 // management agent's plug-ins. The exit status is 0 on every path but one:
 // 1 when the PID file cannot be used (not a regular file, a symbolic link,
-// not writable); another instance holding it is 0.
+// not writable); another instance holding it is 0. A controller that cannot
+// be made ends it with 0 too, the reason said on standard error and in the
+// trace file.
 //
 // This is where the daemon's objects are made and joined up: the services
 // are made here and given to each other and to the controller, the platform
@@ -13,12 +15,15 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <string>
 
 #include <pthread.h>
 #include <sys/stat.h>
 
 #include "AlertManager.h"
+#include "AppProtError.h"
 #include "AppHVOAgentWrapper.h"
 #include "AppHVOLogWrapper.h"
 #include "AppProtectionController.h"
@@ -49,6 +54,30 @@ struct BrokerTraceLoader : AppProtection::FrameworkTraceLoader {
 };
 
 BrokerTraceLoader g_brokerTraceLoader;
+
+/// Why the controller could not be made: on standard error, its bytes
+/// outside printable ASCII as \xNN, and in the trace file, opened for it.
+void reportStartFailure(AppProtection::ConfigController& config, const std::string& why)
+{
+    std::string shown;
+    for (const unsigned char c : why) {
+        if (c >= 0x20 && c < 0x7F) {
+            shown.push_back(static_cast<char>(c));
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        shown += escaped;
+    }
+    std::fprintf(stderr, "appwardd: cannot start: %s\n", shown.c_str());
+    try {
+        AppProtection::openTracing(config);
+    } catch (...) {
+        // Standard error has said it.
+        return;
+    }
+    WARD_TRACE(appControlFlowvalue, 0, L"AppProtectionController::main - Cannot start: %s\n", why.c_str());
+}
 
 } // namespace
 
@@ -103,7 +132,15 @@ int main()
     std::unique_ptr<AppProtectionController> controller;
     try {
         controller = std::make_unique<AppProtectionController>(std::move(dependencies));
+    } catch (const AppProtException& e) {
+        const std::string code = std::to_string(static_cast<int>(e.getExceptionId()));
+        reportStartFailure(*config, e.getExceptionMsg() + " (" + code + ")");
+        return 0;
+    } catch (const std::exception& e) {
+        reportStartFailure(*config, e.what());
+        return 0;
     } catch (...) {
+        reportStartFailure(*config, "unknown exception");
         return 0;
     }
     // The alert manager outlives the controller: it answers into this one

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 #include <list>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -13,8 +15,8 @@
 #include "AppProtectionController.h"
 #include "BasicAppRecord.h"
 #include "ConfigController.h"
-#include "StringConvert.h"
 #include "TraceLevels.h"
+#include "Utf8.h"
 
 #define ZUV_TRACE(threshold, ...) WARD_TRACE(zuvFlowvalue, threshold, __VA_ARGS__)
 
@@ -33,7 +35,7 @@ const std::wstring kGeneralSection = L"General";
 const std::wstring kExclusionsSection = L"Exclusions";
 const std::wstring kRulesSection = L"Rules";
 
-enum class TextKey { Absent, Unconvertible, Present };
+enum class TextKey { Absent, Unconvertible, ZeroCharacter, Present };
 
 TextKey readTextKey(const HVOEnterprise::SectionsHandle& sections, const std::wstring& section,
                     const std::wstring& key, std::string& out)
@@ -41,14 +43,14 @@ TextKey readTextKey(const HVOEnterprise::SectionsHandle& sections, const std::ws
     std::wstring value;
     if (!AppProPluginPolicyEnforcementImpl::getPolicyKeyValue(sections, section, key, value))
         return TextKey::Absent;
-    // Six bytes a character and the terminator: what the conversion asks.
-    if (value.size() > static_cast<size_t>((INT_MAX - 1) / 6))
+    // Read as a C text, the value would end there: an exclusion cut short
+    // covers every path it begins, a rule text cut short every port.
+    if (value.find(L'\0') != std::wstring::npos)
+        return TextKey::ZeroCharacter;
+    std::optional<std::string> utf8 = wardutf8::toUtf8(value);
+    if (!utf8)
         return TextKey::Unconvertible;
-    std::vector<char> buffer(6 * value.size() + 1);
-    int capacity = static_cast<int>(buffer.size());
-    if (widechar2charstr(value.c_str(), buffer.data(), &capacity) != 0)
-        return TextKey::Unconvertible;
-    out.assign(buffer.data());
+    out = std::move(*utf8);
     return TextKey::Present;
 }
 
@@ -245,12 +247,13 @@ bool AppProPluginPolicyEnforcementImpl::enforcePolicy(const std::wstring&,
             const std::wstring key = L"zUV_App_" + std::to_wstring(i);
             std::string path;
             // An empty entry would match every path: skipped like the
-            // absent, unconvertible and unreadably long ones.
+            // absent, unconvertible, zero-holding and unreadably long ones.
             const TextKey got = readTextKey(sections, kExclusionsSection, key, path);
             if (got != TextKey::Present || path.empty() || path.size() >= kMaxExclusionBytes) {
                 ZUV_TRACE(0, L"AppProPluginPolicyEnforcementImpl::enforcePolicy - %ls skipped (%s)\n", key.c_str(),
                           got == TextKey::Absent          ? "absent"
                           : got == TextKey::Unconvertible ? "no UTF-8 form"
+                          : got == TextKey::ZeroCharacter ? "zero character"
                           : path.empty()                  ? "empty"
                                                           : "too long");
                 continue;

@@ -40,7 +40,8 @@ public:
     /// A text key (VALUETYPE 1); false, `destination` untouched, when absent.
     static bool getPolicyKeyValue(const HVOEnterprise::SectionsHandle& sections, const std::wstring& section,
                                   const std::wstring& key, std::wstring& destination);
-    /// The key's text as UTF-8; empty when it is absent or has no UTF-8 form.
+    /// The key's text as UTF-8; empty when it is absent, has no UTF-8 form
+    /// or holds a zero character.
     static std::string getStringFromKey(const HVOEnterprise::SectionsHandle& sections, const std::wstring& section,
                                         const std::wstring& key);
     /// A console rule text "protocol,address,port,direction,action" (empty

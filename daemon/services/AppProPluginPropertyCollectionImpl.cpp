@@ -1,12 +1,15 @@
 #include "AppProPluginPropertyCollectionImpl.h"
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <exception>
-#include <vector>
+#include <optional>
+#include <utility>
 
 #include "ConfigController.h"
-#include "StringConvert.h"
 #include "TraceLevels.h"
+#include "Utf8.h"
 
 namespace AppProtection {
 
@@ -27,13 +30,12 @@ VersionText makeText(const std::wstring& text)
 /// The UTF-8 value as wide characters; empty (traced) when it is not UTF-8.
 std::wstring widen(const std::string& value, const char* what)
 {
-    std::vector<wchar_t> buffer(value.size() + 1);
-    int capacity = static_cast<int>(buffer.size());
-    if (char2widechar(value.c_str(), buffer.data(), &capacity) != 0) {
+    std::optional<std::wstring> wide = wardutf8::toWide(value);
+    if (!wide) {
         WARD_TRACE(zuvFlowvalue, 1, L"AppProPluginPropertyCollectionImpl::%s - value is not UTF-8\n", what);
         return std::wstring();
     }
-    return std::wstring(buffer.data());
+    return std::move(*wide);
 }
 
 /// One key of the version file; null when it is empty or a single blank.

@@ -1,6 +1,7 @@
 #include "ReportManager.h"
 
 #include <cwchar>
+#include <optional>
 #include <vector>
 
 #include "HVOCommBroker.h"
@@ -9,6 +10,7 @@
 #include "ServiceText.h"
 #include "ServiceTrace.h"
 #include "TraceLevels.h"
+#include "Utf8.h"
 
 #define REPORT_TRACE(threshold, ...) WARD_TRACE(reportMgrFlowvalue, threshold, __VA_ARGS__)
 
@@ -169,13 +171,13 @@ void ReportManager::constructHistoryEvent(AppProtReport& report, ReportData& dat
         header[L"HE_ApplicationPath"] = group;
         if (record.getAppModified()) {
             for (const std::string& dependency : record.getChangedDeps()) {
-                std::wstring key;
-                if (!utf8ToWide(dependency, key)) {
+                const std::optional<std::wstring> key = wardutf8::toWide(dependency);
+                if (!key) {
                     REPORT_TRACE(0, L"ReportManager::constructHistoryEvent - Skipping %s: not UTF-8\n",
                                  dependency.c_str());
                     continue;
                 }
-                rows.emplace(key, L"Changed");
+                rows.emplace(*key, L"Changed");
             }
         }
     } else if (isNetworkOperation(operation)) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -19,13 +20,10 @@ std::string toUtf8(const std::wstring& text, char replacement)
 
 bool fromUtf8(const std::string& bytes, std::wstring& text)
 {
-    bool valid = true;
-    std::wstring out = wardutf8::decode(bytes.data(), bytes.size(), [&valid](std::wstring&, unsigned char) {
-        valid = false;
-    });
-    if (!valid)
+    std::optional<std::wstring> out = wardutf8::toWide(bytes);
+    if (!out)
         return false;
-    text.swap(out);
+    text.swap(*out);
     return true;
 }
 

@@ -1,14 +1,22 @@
-// The shared UTF-8 encoder, JSON escapes and the tools' number parser.
+// The shared UTF-8 encoder and converters, JSON escapes and the tools'
+// number parser.
 #include <gtest/gtest.h>
 
 #include <iconv.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Json.h"
 #include "Number.h"
+#include "RepeatedBytes.h"
+#include "Spawn.h"
 #include "Utf8.h"
 
 namespace {
@@ -58,6 +66,157 @@ TEST(Utf8Encode, CharactersWithoutAFormGoToTheCaller)
     EXPECT_EQ("", out);
     EXPECT_TRUE(wardutf8::encodeStrict(L"\x00E9\U0001F600", out));
     EXPECT_EQ("\xC3\xA9\xF0\x9F\x98\x80", out);
+}
+
+// Python's strict UTF-8 codec, as the oracle of the converters: one line a
+// text, the code points in hex (or the UTF-8 bytes in hex), "none" when it
+// refuses. glibc's iconv is no oracle here: it takes values above U+10FFFF.
+std::vector<std::string> pythonOracle(const char* direction, const std::vector<std::string>& args)
+{
+    static const char* const script =
+        "import sys\n"
+        "for a in sys.argv[2:]:\n"
+        "    try:\n"
+        "        if sys.argv[1] == 'decode':\n"
+        "            print(' '.join('%x' % ord(c) for c in bytes.fromhex(a).decode('utf-8')) or '-')\n"
+        "        else:\n"
+        "            t = ''.join(chr(int(c, 16)) for c in a.split())\n"
+        "            print(t.encode('utf-8').hex() or '-')\n"
+        "    except (UnicodeError, ValueError, OverflowError):\n"
+        "        print('none')\n";
+    std::vector<std::string> argv{"python3", "-c", script, direction};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    EXPECT_TRUE(wardtest::runReading("/usr/bin/python3", argv, out));
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    std::string out;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+std::string codePointsOf(const std::wstring& text)
+{
+    std::string out;
+    char b[16];
+    for (wchar_t c : text) {
+        std::snprintf(b, sizeof b, "%s%x", out.empty() ? "" : " ", static_cast<unsigned>(c));
+        out += b;
+    }
+    return out.empty() ? "-" : out;
+}
+
+TEST(Utf8ToWide, EdgeTextsAsPythonDecodesThem)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::wstring> want;
+    };
+    const Case cases[] = {
+        {"empty", "", std::wstring()},
+        {"ascii", "/usr/bin/true", std::wstring(L"/usr/bin/true")},
+        {"a zero byte is a character", std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+        {"two bytes", "caf\xc3\xa9", std::wstring(L"caf\u00e9")},
+        {"last of the BMP", "\xef\xbf\xbf", std::wstring(1, wchar_t(0xFFFF))},
+        {"first beyond the BMP", "\xf0\x90\x80\x80", std::wstring(1, wchar_t(0x10000))},
+        {"beyond the BMP among others", "a\xf0\x9f\x98\x80z", std::wstring(L"a\U0001F600z")},
+        {"last character", "\xf4\x8f\xbf\xbf", std::wstring(1, wchar_t(0x10FFFF))},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", std::nullopt},
+        {"five-byte form", "\xf8\x88\x80\x80\x80", std::nullopt},
+        {"surrogate", "\xed\xa0\x80", std::nullopt},
+        {"surrogate pair (CESU-8)", "\xed\xa0\xbd\xed\xb8\x80", std::nullopt},
+        {"overlong slash", "\xc0\xaf", std::nullopt},
+        {"overlong three bytes", "\xe0\x80\xaf", std::nullopt},
+        {"overlong four bytes", "\xf0\x80\x80\xaf", std::nullopt},
+        {"lone continuation", "\x80", std::nullopt},
+        {"latin-1 byte", "caf\xe9", std::nullopt},
+        {"cut by the end", "ab\xe2\x82", std::nullopt},
+        {"cut by a letter", "\xe2\x82x", std::nullopt},
+        {"fe", "\xfe", std::nullopt},
+        {"ff", "\xff", std::nullopt},
+        {"stray continuation after a character", "\xc3\xa9\x80", std::nullopt},
+    };
+    std::vector<std::string> args;
+    for (const Case& c : cases)
+        args.push_back(hexOf(c.bytes));
+    const std::vector<std::string> oracle = pythonOracle("decode", args);
+    ASSERT_EQ(std::size(cases), oracle.size());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::optional<std::wstring> got = wardutf8::toWide(c.bytes);
+        EXPECT_EQ(c.want, got);
+        EXPECT_EQ(oracle[i], got ? codePointsOf(*got) : std::string("none"));
+    }
+}
+
+TEST(WideToUtf8, EdgeTextsAsPythonEncodesThem)
+{
+    struct Case {
+        const char* name;
+        std::wstring text;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"empty", L"", std::string()},
+        {"ascii", L"Lab", std::string("Lab")},
+        {"a zero character is a byte", std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+        {"two bytes", L"\u00e9", std::string("\xc3\xa9")},
+        {"three bytes", L"\u20ac", std::string("\xe2\x82\xac")},
+        {"last of the BMP", std::wstring(1, wchar_t(0xFFFF)), std::string("\xef\xbf\xbf")},
+        {"first beyond the BMP", std::wstring(1, wchar_t(0x10000)), std::string("\xf0\x90\x80\x80")},
+        {"last character", std::wstring(1, wchar_t(0x10FFFF)), std::string("\xf4\x8f\xbf\xbf")},
+        {"above U+10FFFF", std::wstring(1, wchar_t(0x110000)), std::nullopt},
+        {"first surrogate", std::wstring(L"a") + wchar_t(0xD800), std::nullopt},
+        {"last surrogate", std::wstring(1, wchar_t(0xDFFF)) + L"z", std::nullopt},
+        {"an escaped byte (U+DCE9)", std::wstring(1, wchar_t(0xDCE9)), std::nullopt},
+        {"largest int", std::wstring(1, wchar_t(0x7FFFFFFF)), std::nullopt},
+        {"negative", std::wstring(1, wchar_t(-1)), std::nullopt},
+    };
+    std::vector<std::string> args;
+    for (const Case& c : cases) // -1 goes as ffffffff, which chr refuses
+        args.push_back(c.text.empty() ? std::string() : codePointsOf(c.text));
+    const std::vector<std::string> oracle = pythonOracle("encode", args);
+    ASSERT_EQ(std::size(cases), oracle.size());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> got = wardutf8::toUtf8(c.text);
+        EXPECT_EQ(c.want, got);
+        EXPECT_EQ(oracle[i], got ? (got->empty() ? std::string("-") : hexOf(*got)) : std::string("none"));
+    }
+}
+
+// Texts whose size is beyond what an int can count, each with the one fault
+// at its very end: a converter that counts in int, or stops early, takes
+// them. Refused before anything is allocated, so they cost no memory beyond
+// their mapping. The wide one counts fewer characters than INT_MAX but would
+// take more bytes than that as UTF-8.
+TEST(Utf8Convert, TextsBeyondTheIntLimitAreReadToTheEnd)
+{
+    const size_t beyond = size_t(INT_MAX) + 2;
+    const wardtest::RepeatedBytes narrow(beyond, "a", "\xff");
+    ASSERT_NE(nullptr, narrow.data());
+    EXPECT_EQ(std::nullopt, wardutf8::toWide(std::string_view(narrow.data(), narrow.size())));
+
+    const wchar_t emoji = 0x1F600, surrogate = 0xD800;
+    const size_t chars = size_t(INT_MAX) / 4 + 2;
+    const wardtest::RepeatedBytes wide(chars * sizeof(wchar_t), std::string(reinterpret_cast<const char*>(&emoji), 4),
+                                       std::string(reinterpret_cast<const char*>(&surrogate), 4));
+    ASSERT_NE(nullptr, wide.data());
+    EXPECT_EQ(std::nullopt, wardutf8::toUtf8(std::wstring_view(reinterpret_cast<const wchar_t*>(wide.data()), chars)));
 }
 
 TEST(JsonEscape, WideTextIsAsciiAndExact)

@@ -1,11 +1,13 @@
 // The two converters: capacity rules, untouched destinations on failure,
 // and the conversions checked against the iconv program.
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "RepeatedBytes.h"
 #include "Shell.h"
 #include "StringConvert.h"
 
@@ -96,6 +98,42 @@ TEST(WideChar2CharStr, CapacityAndValidity)
     int cap = 7;
     EXPECT_EQ(-1, widechar2charstr(L"a", nullptr, &cap));
     EXPECT_EQ(-1, widechar2charstr(L"a", &std::string(8, 'x')[0], nullptr));
+}
+
+// The capacities are ints: a source whose need an int cannot hold is
+// refused, not let through by a product that wraps, and the destination is
+// left as it was. The sources are mapped, not allocated.
+TEST(ConvertCapacity, SourcesAtTheIntLimit)
+{
+    const wardtest::RepeatedBytes narrow(size_t(INT_MAX) + 1, "a", std::string(1, '\0'));
+    ASSERT_NE(nullptr, narrow.data());
+    std::vector<wchar_t> wideDest(8, kWideMarker);
+    int cap = INT_MAX;
+    EXPECT_EQ(-1, char2widechar(narrow.data(), wideDest.data(), &cap)) << "needs INT_MAX + 1 characters";
+    EXPECT_EQ(std::vector<wchar_t>(8, kWideMarker), wideDest);
+
+    // 6 * m + 1 is INT_MAX + 6 for the first m whose need is above INT_MAX.
+    const size_t m = (size_t(INT_MAX) - 1) / 6 + 1;
+    const wchar_t a = L'a';
+    const wardtest::RepeatedBytes wide((m + 1) * sizeof(wchar_t), std::string(reinterpret_cast<const char*>(&a), 4),
+                                       std::string(4, '\0'));
+    ASSERT_NE(nullptr, wide.data());
+    std::string narrowDest(16, kNarrowMarker);
+    for (const int capacity : {INT_MAX, INT_MIN, -1}) {
+        SCOPED_TRACE(capacity);
+        cap = capacity;
+        EXPECT_EQ(-1, widechar2charstr(reinterpret_cast<const wchar_t*>(wide.data()), &narrowDest[0], &cap));
+        EXPECT_EQ(std::string(16, kNarrowMarker), narrowDest);
+    }
+
+    // A large capacity for a short text is only read.
+    cap = INT_MAX;
+    EXPECT_EQ(0, widechar2charstr(L"ab", &narrowDest[0], &cap));
+    EXPECT_EQ("ab", std::string(narrowDest.c_str()));
+    EXPECT_EQ(kNarrowMarker, narrowDest[3]);
+    EXPECT_EQ(0, char2widechar("ab", wideDest.data(), &cap));
+    EXPECT_EQ(std::wstring(L"ab"), std::wstring(wideDest.data()));
+    EXPECT_EQ(kWideMarker, wideDest[3]);
 }
 
 std::string runIconv(const std::string& input)

@@ -1,41 +1,32 @@
 // The pane's view of the rule records and trusted groups (FWPaneRecordText.h).
 #include <ifaddrs.h>
 
-#include <memory>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "FWPaneRecordText.h"
-#include "StringConvert.h"
+#include "Utf8.h"
 
 namespace {
 
 using FirewallSDK::FirewallException;
 using FirewallSDK::FWErrorCode;
 
-/// Six wide characters per byte plus six; the converter is told the text's
-/// length plus one.
 std::wstring toWide(const std::string& text, FWErrorCode code)
 {
-    if (text.empty())
-        return std::wstring();
-    std::unique_ptr<wchar_t[]> buffer(new wchar_t[text.size() * 6 + 6]());
-    int capacity = static_cast<int>(text.size() + 1);
-    if (char2widechar(text.c_str(), buffer.get(), &capacity) != 0)
+    std::optional<std::wstring> wide = wardutf8::toWide(text);
+    if (!wide)
         throw FirewallException("Failed to convert a text to a wide text", code);
-    return std::wstring(buffer.get());
+    return std::move(*wide);
 }
 
-/// Six bytes per character plus six.
 std::string toNarrow(const std::wstring& text, FWErrorCode code)
 {
-    if (text.empty())
-        return std::string();
-    const size_t size = text.size() * 6 + 6;
-    std::unique_ptr<char[]> buffer(new char[size]());
-    int capacity = static_cast<int>(size);
-    if (widechar2charstr(text.c_str(), buffer.get(), &capacity) != 0)
+    std::optional<std::string> narrow = wardutf8::toUtf8(text);
+    if (!narrow)
         throw FirewallException("Failed to convert a wide text to a text", code);
-    return std::string(buffer.get());
+    return std::move(*narrow);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #import "NSString+FWPaneWchar.h"
 
 #include <cstdlib>
-#include <cstring>
+#include <cwchar>
+#include <optional>
+#include <utility>
 
 #include "FirewallException.h"
-#include "StringConvert.h"
+#include "Utf8.h"
 
 @implementation NSString (fwpane_wchar_additions)
 
@@ -17,20 +19,14 @@
         NSLog(@"Failed to convert to nchar");
         return NULL;
     }
-    size_t n = std::strlen(bytes);
-    // The converter is given the buffer's size in bytes; it needs n + 1
-    // characters, which (n + 1) x 4 bytes always hold.
-    int capacity = static_cast<int>((n + 1) * 4);
-    wchar_t *buffer = static_cast<wchar_t *>(std::calloc(n + 1, 4));
+    const std::optional<std::wstring> wide = wardutf8::toWide(bytes);
+    wchar_t *buffer =
+        wide ? static_cast<wchar_t *>(std::malloc((wide->size() + 1) * sizeof(wchar_t))) : NULL;
     if (buffer == NULL) {
         NSLog(@"Failed to convert to nchar");
         return NULL;
     }
-    if (char2widechar(bytes, buffer, &capacity) != 0) {
-        NSLog(@"Failed to convert to nchar");
-        std::free(buffer);
-        return NULL;
-    }
+    std::wmemcpy(buffer, wide->c_str(), wide->size() + 1);
     return buffer;
 }
 
@@ -51,12 +47,9 @@ std::string FWPUtf8Text(NSString *text, int code)
 {
     if (text == nil)
         return std::string();
-    std::wstring wide = FWPWideText(text, code);
-    std::string out(wide.size() * 6 + 6, '\0');
-    int capacity = static_cast<int>(out.size());
-    if (widechar2charstr(wide.c_str(), &out[0], &capacity) != 0)
+    std::optional<std::string> utf8 = wardutf8::toUtf8(FWPWideText(text, code));
+    if (!utf8)
         throw FirewallSDK::FirewallException("Failed to convert a wide text to a text",
                                              static_cast<FirewallSDK::FWErrorCode>(code));
-    out.resize(std::strlen(out.c_str()));
-    return out;
+    return std::move(*utf8);
 }

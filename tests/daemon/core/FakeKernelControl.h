@@ -45,6 +45,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_waitFailure = {err, count};
     }
+    /// The next `count` receives fail with `err`; waitReadable reports the
+    /// link readable until they have.
+    void failReceives(int err, int count)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_receiveFailure = {err, count};
+        }
+        m_cv.notify_all();
+    }
     /// `run` is called once, outside the lock, as "open" or "option N"
     /// (see events()) next begins.
     void beforeEvent(const std::string& event, std::function<void()> run)
@@ -156,13 +166,18 @@ public:
             errno = m_waitFailure.err;
             return -1;
         }
-        if (!m_instant && m_datagrams.empty() && !m_hungUp)
+        if (!m_instant && m_datagrams.empty() && !m_hungUp && m_receiveFailure.count == 0)
             m_cv.wait_for(lock, std::chrono::microseconds(microseconds));
-        return !m_datagrams.empty() || m_hungUp ? 1 : 0;
+        return !m_datagrams.empty() || m_hungUp || m_receiveFailure.count > 0 ? 1 : 0;
     }
     ssize_t receive(void* buffer, size_t length) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_receiveFailure.count > 0) {
+            --m_receiveFailure.count;
+            errno = m_receiveFailure.err;
+            return -1;
+        }
         if (m_datagrams.empty()) {
             errno = m_hungUp ? EBADF : EAGAIN;
             return -1;
@@ -214,6 +229,7 @@ private:
     long long m_passes = 0;
     std::map<int, Failure> m_failures;
     Failure m_waitFailure{0, 0};
+    Failure m_receiveFailure{0, 0};
     std::map<std::string, std::function<void()>> m_before;
     std::vector<std::vector<uint8_t>> m_datagrams;
     std::vector<Option> m_options;

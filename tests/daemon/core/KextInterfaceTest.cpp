@@ -2,6 +2,7 @@
 // passes, options and failures against a kernel control in memory.
 #include <condition_variable>
 #include <deque>
+#include <stdexcept>
 
 #include "AppProtError.h"
 #include "CoreTestSupport.h"
@@ -10,6 +11,8 @@
 #include "KernelSide.h"
 #include "KextInterface.h"
 #include "SocketKernelControl.h"
+#include "TraceCapture.h"
+#include "TraceLevels.h"
 
 using AppProtection::AppProtException;
 using AppProtection::KextInterface;
@@ -315,6 +318,64 @@ TEST_F(KextFakeTest, FailedWaitsAreTriedAgainAndRequestsStillAnswered)
         EXPECT_EQ(0, requests.m_linkLost);
         kext.stopHooking();
         kext.disconnectFromKext();
+    }
+}
+
+/// Refuses the first `refusals` batches as a full or failing queue does.
+class RefusingSink : public Sink {
+public:
+    explicit RefusingSink(int refusals) : m_refusals(refusals) {}
+    void addtoRequestQueue(ScanRequest* requests, size_t count) override
+    {
+        if (m_refusals-- > 0)
+            throw std::runtime_error("queue full");
+        Sink::addtoRequestQueue(requests, count);
+    }
+
+private:
+    std::atomic<int> m_refusals;
+};
+
+TEST_F(KextFakeTest, RefusedRequestsAndFailedReceivesAreCountedAndTraced)
+{
+    wardtest::TraceCapture trace({{&kextIfFlowvalue, 1}});
+    RefusingSink refusing(1);
+    auto control = std::make_unique<FakeKernelControl>();
+    FakeKernelControl* kernel = control.get();
+    KextInterface kext(std::move(control), refusing, *m_config);
+    // Two failed receives come first, then the refused pair.
+    kernel->failReceives(EIO, 2);
+    ScanRequest refused[2] = {};
+    refused[0].cookie = 81;
+    refused[1].cookie = 82;
+    kernel->pushDatagram(refused, sizeof refused);
+    kext.connectToKext();
+    kext.startHooking();
+    ASSERT_TRUE(proc::waitFor([&] { return kext.droppedRequests() == 2; }, 30));
+    // The link reads on after both.
+    ScanRequest later{};
+    later.cookie = 83;
+    kernel->pushDatagram(&later, sizeof later);
+    ASSERT_TRUE(refusing.waitRequests(1));
+    EXPECT_EQ(83, refusing.requests().front().cookie);
+    kext.stopHooking();
+    kext.disconnectFromKext();
+    EXPECT_EQ(2u, kext.failedReceives());
+    EXPECT_EQ(2u, kext.droppedRequests());
+
+    const std::string t = trace.text();
+    const char* const lines[] = {
+        "KextInterface::getRequestsFromKext - Receive failed (1 so far): Input/output error\n",
+        "KextInterface::getRequestsFromKext - Receive failed (2 so far): Input/output error\n",
+        "KextInterface::getRequestsFromKext - 2 requests from cookie 81 dropped (2 so far): queue full\n",
+        "KextInterface::getRequestsFromKext - 2 requests dropped, 2 receives failed\n",
+    };
+    size_t at = 0;
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const size_t found = t.find(line, at);
+        ASSERT_NE(std::string::npos, found) << t;
+        at = found;
     }
 }
 

@@ -435,6 +435,31 @@ def unload_after_exception(s):
     check(os.path.exists(PID_FILE), False, "no PID file")
 
 
+def start_failure(s):
+    """The controller's constructor throws (the test library preloaded takes
+    over its one read of ThreadPollInterval): the reason on standard error,
+    escaped, and in the trace file; exit 0 and no PID file, as before."""
+    preload = os.path.join(s.build, "tests/daemon/main/libthrowing_config.so")
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    s.trace_flags(appControlFlow=1)
+    saved = dict(os.environ)
+    # AddressSanitizer's runtime then comes after the preloaded library.
+    os.environ.update({"LD_PRELOAD": preload,
+                       "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
+    try:
+        daemon = s.start_daemon(wait_registered=False)
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    check(daemon.wait(wardsys.LEAST_WAIT), 0, "exit 0")
+    out = wardsys.read(os.path.join(s.work, "appwardd.out"))
+    check_true("appwardd: cannot start: ThreadPollInterval refused by the test \\x1b[2J \\xc3\\xa9\n" in out,
+               "standard error says why, escaped: %r" % out)
+    check_true("AppProtectionController::main - Cannot start: ThreadPollInterval refused by the test" in s.trace(),
+               "the trace file says why")
+    check(os.path.exists(PID_FILE), False, "no PID file")
+
+
 def codesign(s):
     """A codesign tool at /usr/bin/codesign: run directly, once per path."""
     fx = s.fixtures("/tmp/fx")
@@ -480,6 +505,7 @@ SCENARIOS = {
     "term-during-enable": (term_during_enable, {}),
     "codesign": (codesign, {"usr/bin/codesign": FAKE_CODESIGN}),
     "unload-after-exception": (unload_after_exception, {"usr/sbin/kextunload": FAKE_KEXTUNLOAD}),
+    "start-failure": (start_failure, {}),
 }
 __doc__ = __doc__ % ", ".join(SCENARIOS)
 

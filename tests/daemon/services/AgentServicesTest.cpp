@@ -351,6 +351,11 @@ TEST_F(AgentServicesTest, PolicyExclusions)
               return s;
           }()},
          true},
+        // Cut at its zero, "/a" would exclude every path that begins so.
+        {"an entry with a zero character skipped",
+         {{L"Exclusions", L"zUV_NoOfApplications", L"2"}, {L"Exclusions", L"zUV_App_1", std::wstring(L"/a\0b", 4)},
+          {L"Exclusions", L"zUV_App_2", L"/c"}},
+         {"/c"}, true},
         {"no count: untouched", {{L"Exclusions", L"zUV_App_1", L"/z"}}, {"/a", "/b"}, false},
     };
     makeController();
@@ -373,6 +378,7 @@ TEST_F(AgentServicesTest, PolicyExclusions)
     EXPECT_NE(t.find("zUV_App_1 skipped (empty)"), std::string::npos);
     EXPECT_NE(t.find("zUV_App_2 skipped (too long)"), std::string::npos);
     EXPECT_NE(t.find("zUV_App_3 skipped (no UTF-8 form)"), std::string::npos);
+    EXPECT_NE(t.find("zUV_App_1 skipped (zero character)"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
