@@ -51,9 +51,11 @@ size_t firstDifference(const std::string& text, const std::string& again)
 
 /// A host name's form: labels of letters, digits, '-' and '_' of 1 to 63
 /// characters, at most 255 in all, the last not all digits (that would be
-/// an address).
-bool hostNameForm(const std::string& name)
+/// an address); a final dot (the root) may end it.
+bool hostNameForm(std::string name)
 {
+    if (name.size() > 1 && name.back() == '.')
+        name.pop_back();
     if (name.empty() || name.size() > 255)
         return false;
     size_t start = 0;
