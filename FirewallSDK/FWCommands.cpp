@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/archive/archive_exception.hpp>
+#include <boost/archive/text_oarchive.hpp>
 #include "BoundedIArchive.h"
 #include <boost/serialization/map.hpp>
 
@@ -183,28 +186,132 @@ void FWCommands::releaseFileLock()
 
 // ---- reading and writing the rule file -------------------------------------
 
+namespace {
+
+/// Tries of a read that failed before the file is taken to be unreadable
+/// for now, and the pause before the first retry (doubled after each).
+constexpr int kReadTries = 4;
+constexpr useconds_t kFirstRetryPause = 50 * 1000;
+
+/// A failed read that says nothing of the file's bytes (EIO, no memory, no
+/// descriptor left): tried again, never taken for damage.
+bool isReadError(int e)
+{
+    return e != 0 && e != ENOENT && e != EISDIR && e != EINVAL && e != EFBIG;
+}
+
+/// An output buffer that compares what is written with a text instead of
+/// keeping it: the table's archive checked against the file it was read
+/// from with no second text of the file held.
+class CompareSink : public std::streambuf {
+public:
+    explicit CompareSink(const std::string& text) : m_text(text) { setp(m_buf, m_buf + sizeof m_buf); }
+    /// Where the text first differs from what was written, blanks after
+    /// all of it aside; npos when nowhere.
+    size_t difference()
+    {
+        drain();
+        if (m_differs != std::string::npos)
+            return m_differs;
+        for (size_t i = m_used; i < m_text.size(); ++i)
+            if (m_text[i] != ' ' && m_text[i] != '\n' && m_text[i] != '\r' && m_text[i] != '\t')
+                return i;
+        return std::string::npos;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        drain();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override
+    {
+        drain();
+        return 0;
+    }
+
+private:
+    void drain()
+    {
+        const size_t n = static_cast<size_t>(pptr() - pbase());
+        for (size_t i = 0; i < n && m_differs == std::string::npos; ++i)
+            if (m_used + i >= m_text.size() || m_text[m_used + i] != m_buf[i])
+                m_differs = m_used + i;
+        m_used += n;
+        setp(m_buf, m_buf + sizeof m_buf);
+    }
+
+    const std::string& m_text;
+    size_t m_used = 0;
+    size_t m_differs = std::string::npos;
+    char m_buf[4096];
+};
+
+/// Where `text` first differs from the rule file `table` writes; npos when
+/// it is that text followed by nothing but blanks.
+size_t firstDifference(const std::string& text, const RuleTable& table)
+{
+    CompareSink sink(text);
+    {
+        std::ostream out(&sink);
+        boost::archive::text_oarchive archive(out, 0);
+        archive << table;
+    }
+    return sink.difference();
+}
+
+} // namespace
+
 bool FWCommands::readRuleFile(bool& missing)
 {
     missing = false;
-    try {
-        // The bytes the unchanged table was read from or written as: parsing
-        // them again would give the same table. Compared a chunk at a time,
-        // with no second text of the file held.
-        bool same = false;
-        if (m_cacheValid && !m_dirty && wardfile::fileHolds(m_ruleFilePath, m_fileText, same) == 0 && same)
-            return true;
-        // Read whole, so that the archive checks counts against its length.
-        std::string whole;
-        int e = wardfile::readFile(m_ruleFilePath, whole, kMaxRuleFile);
-        if (e != 0) {
-            missing = e == ENOENT;
-            FW_TRACE(2, L"%s - Generic Exception\n", "loadRuleTable");
-            return false;
+    // The bytes the unchanged table was read from or written as: parsing
+    // them again would give the same table. Compared a chunk at a time,
+    // with no second text of the file held.
+    bool same = false;
+    if (m_cacheValid && !m_dirty && wardfile::fileHolds(m_ruleFilePath, m_fileText, same) == 0 && same)
+        return true;
+    // Read whole, so that the archive checks counts against its length.
+    std::string whole;
+    int e = 0;
+    useconds_t pause = kFirstRetryPause;
+    for (int tries = 1;; ++tries, pause *= 2) {
+        e = wardfile::readFile(m_ruleFilePath, whole, kMaxRuleFile);
+        if (!isReadError(e) || tries == kReadTries)
+            break;
+        ::usleep(pause);
+    }
+    if (e != 0) {
+        missing = e == ENOENT;
+        if (isReadError(e)) {
+            // Not damage: the file stays as it is, and every operation is
+            // refused until it reads.
+            FW_TRACE(2, L"%s - The rule file could not be read ( %s ): refused\n", "loadRuleTable", std::strerror(e));
+            m_cacheValid = false;
+            throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
         }
+        FW_TRACE(2, L"%s - Generic Exception\n", "loadRuleTable");
+        return false;
+    }
+    try {
         HVO::bounded::view_istream<char> text(whole.data(), whole.size());
         HVO::bounded_iarchive archive(text, 0);
         RuleTable table;
         readRecord(archive, table);
+        // The whole text is the table's: a header field, a count or a length
+        // changed can read as another table (none at all, a record less)
+        // with text left over or read as something else.
+        const size_t at = firstDifference(whole, table);
+        if (at != std::string::npos) {
+            FW_TRACE(2, L"%s - Damaged rule file: byte %llu is not what its %llu records write\n", "loadRuleTable",
+                     static_cast<unsigned long long>(at), static_cast<unsigned long long>(table.size()));
+            return false;
+        }
         // A record no edit could have stored makes the file unreadable: the
         // kernel and the pane would disagree on it.
         for (const auto& entry : table) {
@@ -414,6 +521,7 @@ void FWCommands::repairRuleFile()
                 throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
             }
             FW_TRACE(2, L"%s - Boost Exception : The remove was successful\n", "loadRuleTable");
+            m_keptAside = true;
         }
         m_dirty = true; // the file is rewritten from the table
         if (m_ruleStore->count(DEFAULT_RULE_NO) == 0) {
@@ -439,6 +547,12 @@ void FWCommands::repairRuleFile()
 
 // ---- rule store ------------------------------------------------------------
 
+bool FWCommands::keptRuleFileAside()
+{
+    ward::LockGuard guard(m_mutex);
+    return m_keptAside;
+}
+
 int FWCommands::loadRuleTable(bool lock)
 {
     ward::LockGuard guard(m_mutex);
@@ -454,7 +568,15 @@ int FWCommands::loadRuleTable(bool lock)
         return 1;
     }
     bool missing = false;
-    if (readRuleFile(missing)) {
+    bool read = false;
+    try {
+        read = readRuleFile(missing);
+    } catch (...) {
+        if (lock)
+            releaseFileLock();
+        throw;
+    }
+    if (read) {
         m_dirty = false;
         return 1;
     }

@@ -65,8 +65,13 @@ public:
     /// taken). A missing or unreadable file outside an update, or an
     /// unreadable one inside, is repaired under the lock: kept aside as
     /// "QyvRules.corrupt" (or the next free ".corrupt.N"), the default rule
-    /// added when the table lacks it.
+    /// added when the table lacks it. A file that cannot be read (EIO, say)
+    /// is tried again a few times, then left as it is: SystemException
+    /// 13058, with the lock released.
     int loadRuleTable(bool lock);
+    /// Whether this instance kept a damaged rule file aside: its table lacks
+    /// the rules the kernel may still hold from it.
+    bool keptRuleFileAside();
     /// Writes the table (temporary file, fsync, rename) and ends one hold of
     /// the locked update. A failed write throws 13058 after unlocking; the
     /// old file stays.
@@ -152,7 +157,8 @@ private:
     void acquireFileLock() WARD_REQUIRES(m_mutex);
     void releaseFileLock() WARD_REQUIRES(m_mutex);
     /// Reads the rule file into the table; false (table untouched) when it
-    /// is missing or unreadable. `missing` tells which.
+    /// is missing or damaged. `missing` tells which. Throws 13058 when it
+    /// cannot be read.
     bool readRuleFile(bool& missing) WARD_REQUIRES(m_mutex);
     /// The corrupt-file path, under the file lock.
     void repairRuleFile() WARD_REQUIRES(m_mutex);
@@ -228,6 +234,7 @@ private:
     int m_lockHolds WARD_GUARDED_BY(m_mutex);   // nested holds of the file lock
     bool m_readRuleFile WARD_GUARDED_BY(m_mutex); // false: the next load skips the file once
     bool m_dirty WARD_GUARDED_BY(m_mutex);      // the table differs from the file
+    bool m_keptAside WARD_GUARDED_BY(m_mutex) = false; // a damaged rule file was kept aside
     bool m_cacheValid WARD_GUARDED_BY(m_mutex); // m_fileText holds bytes of the table
     std::string m_fileText WARD_GUARDED_BY(m_mutex); // the rule file as last read or written
     /// Its records' places; null when not known.

@@ -1,5 +1,6 @@
 // What a record of the rule file must hold to be loaded: what an edit of
 // the store could have stored, nothing else.
+#include <netdb.h>
 #include <string>
 
 #include "FWCommandsInternal.h"
@@ -9,6 +10,20 @@
 namespace FirewallSDK {
 
 namespace {
+
+/// A protocol ipfw takes: a number 0 to 255, or a name of the protocols
+/// database (a local file: a load waits for no service).
+bool validProtocol(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    if (text.find_first_not_of("0123456789") == std::string::npos)
+        return text.size() <= 3 && std::stoi(text) <= 255;
+    struct protoent entry;
+    struct protoent* found = nullptr;
+    char buffer[1024];
+    return ::getprotobyname_r(text.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
+}
 
 bool validFlag(FWDetailedData::FieldFlags flag)
 {
@@ -92,9 +107,12 @@ std::string detail::recordProblem(uint16_t key, const FWExtDetailedData& rule)
     default:
         return at + "direction " + std::to_string(static_cast<int32_t>(rule.getTrafficDirection()));
     }
-    for (const FWDetailedData::FirewallProtocol& p : rule.getProtocolByRef())
-        if (!validFlag(p.getProtocolFlag()) || p.getProtocol().empty())
-            return at + "protocol entry";
+    size_t index = 0;
+    for (const FWDetailedData::FirewallProtocol& p : rule.getProtocolByRef()) {
+        if (!validFlag(p.getProtocolFlag()) || !validProtocol(p.getProtocol()))
+            return at + "protocol entry " + std::to_string(index);
+        ++index;
+    }
     if (!validAddress(rule.getSrcIp(), rule.getSrcIpByRef()))
         return at + "source address";
     if (!validAddress(rule.getDestIp(), rule.getDestIpByRef()))

@@ -28,8 +28,6 @@ using namespace FWService;
 
 namespace {
 
-constexpr size_t kMaxGroups = 32;
-
 /// A refusal with the code the reply carries.
 struct Refused {
     int code;
@@ -271,6 +269,26 @@ Outcome FirewallService::run(HVO::CommandData& command, HVO::CommandResult& repl
 
 Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::CommandResult& reply)
 {
+    switch (id) {
+    case FW_CMD_GET_RULES:
+    case FW_CMD_SET_BASIC_PREFS:
+    case FW_CMD_GET_TRUSTED_LIST:
+    case FW_CMD_ENABLE_TRUSTED_LIST:
+    case FW_CMD_MODIFY_TRUSTED_LIST:
+    case FW_CMD_SET_TRUSTED_LIST:
+    case FW_CMD_DELETE_TRUSTED_LIST: {
+        // Options and groups that could not be read are neither shown as
+        // the defaults nor changed.
+        std::string problem;
+        if (!m_state.ready(problem))
+            throw std::runtime_error(problem);
+        if (!problem.empty())
+            std::fprintf(stderr, "fwservice: %s\n", problem.c_str());
+        break;
+    }
+    default:
+        break;
+    }
     FWCommands& store = *FWCommands::getInstance();
     // The edits' records of a category are not replied: a category outside
     // the four groups has the store hand back none, instead of a copy of

@@ -31,14 +31,20 @@ void onSignal(int)
 
 /// The kernel list made equal to the stored rules before any command: a
 /// service killed during an edit, or a kernel that lost its rules, leaves
-/// the two apart. A missing or unreadable rule file is repaired first (the
-/// default rule stored), and the kernel's rules the file lost go too:
-/// numbers would otherwise be given twice.
+/// the two apart. A missing rule file is repaired first (the default rule
+/// stored), and the kernel's rules the file lost go too: numbers would
+/// otherwise be given twice. A damaged one kept aside leaves the kernel as
+/// it is: its rules are the only ones still in force, and new numbers pass
+/// over them. One that cannot be read leaves both as they are.
 void reconcileKernel()
 {
     try {
         FirewallSDK::FWCommands* store = FirewallSDK::FWCommands::getInstance();
         store->loadRuleTable(false);
+        if (store->keptRuleFileAside()) {
+            std::fprintf(stderr, "fwservice: the damaged rule file was kept aside; the kernel list is left as it is\n");
+            return;
+        }
         store->ruleHealthCheck();
     } catch (const FirewallSDK::FirewallException& e) {
         std::fprintf(stderr, "fwservice: the kernel list was not reconciled: %s\n", e.getErrorMsg().c_str());

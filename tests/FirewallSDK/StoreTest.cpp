@@ -240,6 +240,15 @@ TEST_F(StoreTest, ARecordNoEditCouldStoreKeepsTheFileAside)
          [](FWExtDetailedData& r) { r.setTrafficDirection(static_cast<FirewallSDK::FWTrafficDirection>(9)); }, true},
         {"probability 1.00004", [](FWExtDetailedData& r) { r.setProbability(1.00004); }, true},
         {"set 40", [](FWExtDetailedData& r) { r.setRuleSet(40); }, true},
+        {"protocol tcp, 17 and 255", [](FWExtDetailedData& r) {
+             r.getProtocolByRef().clear();
+             r.setProtocol(FWDetailedData::FIELD_OR, "tcp");
+             r.setProtocol(FWDetailedData::FIELD_OR, "17");
+             r.setProtocol(FWDetailedData::FIELD_PLAIN, "255");
+         }, false},
+        {"protocol tcZ", [](FWExtDetailedData& r) { r.getProtocolByRef()[0].getProtocol() = "tcZ"; }, true},
+        {"protocol with a blank", [](FWExtDetailedData& r) { r.getProtocolByRef()[0].getProtocol() = "ip "; }, true},
+        {"protocol 256", [](FWExtDetailedData& r) { r.getProtocolByRef()[0].getProtocol() = "256"; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

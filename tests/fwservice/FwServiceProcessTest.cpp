@@ -487,6 +487,168 @@ TEST(FwServiceGroups, AnAddressRepeatedIsStoredOnce)
 
 // ---- the record -----------------------------------------------------------------
 
+// ---- damaged and unreadable stores ----------------------------------------
+
+/// The rule file and the state as the service writes them: 5002, web (tcp
+/// 80) and db (tcp 5432 to 192.168.1.5); group dmz with 192.168.1.5 and
+/// 10.0.0.0/8. The service is stopped after.
+void seedStores()
+{
+    freshService();
+    ASSERT_TRUE(send(10211, rule("web", "tcp", "80")).status);
+    FWDetailedData db = rule("db", "tcp", "5432");
+    db.setDestIp("192.168.1.5");
+    ASSERT_TRUE(send(10211, db).status);
+    ASSERT_TRUE(send(10215, groupsNamed({L"dmz"}, {"192.168.1.5", "10.0.0.0/8"})).status);
+    stopService();
+}
+
+/// `text` with its first `from` after `after` replaced by `to`; empty when
+/// there is none.
+std::string replaced(const std::string& text, const std::string& from, const std::string& to,
+                     const std::string& after = "")
+{
+    const size_t start = after.empty() ? 0 : text.find(after);
+    const size_t at = start == std::string::npos ? start : text.find(from, start);
+    if (at == std::string::npos)
+        return "";
+    return text.substr(0, at) + to + text.substr(at + from.size());
+}
+
+std::string withByte(const std::string& text, size_t at, char c)
+{
+    std::string out = text;
+    if (at >= out.size() || out[at] == c)
+        return "";
+    out[at] = c;
+    return out;
+}
+
+TEST(FwServiceStores, ADamagedFileIsKeptAsideWithTheKernelAndTheGroupsUntouched)
+{
+    seedStores();
+    const std::string rules = wardtest::readFile(kRuleFile);
+    const std::string state = wardtest::readFile(kState);
+    const std::string kernel = kernelList();
+    ASSERT_EQ("5002 allow -\n5122 allow 80\n5123 allow 5432\n65535 allow -\n", kernel);
+    // Where the honest texts put the fields changed below.
+    ASSERT_EQ("22 serialization::archive 18 0 0 3 ", rules.substr(0, 35));
+    ASSERT_EQ(0u, state.find("22 serialization::archive 18 0 0 0 0 0 4 0 0 0 0 1 0 0 0 3 dmz ")) << state;
+
+    enum File { Rules, State };
+    struct Case {
+        const char* what;
+        File file;
+        std::string damaged;
+    } cases[] = {
+        {"rule file: header field 0 -> 1", Rules, withByte(rules, 29, '1')},
+        {"rule file: name length + 1", Rules, replaced(rules, "3 web", "4 web")},
+        {"rule file: protocol tcZ", Rules, replaced(rules, "3 tcp", "3 tcZ", "3 web")},
+        {"rule file: address 292.168.1.5", Rules,
+         replaced(replaced(rules, "192.168.1.5", "292.168.1.5"), "192.168.1.5", "292.168.1.5")},
+        {"rule file: bytes after the archive", Rules, rules + "5124\n"},
+        {"rule file: count 3 -> 2", Rules, withByte(rules, 33, '2')},
+        {"state: header field 0 -> 1", State, withByte(state, 29, '1')},
+        {"state: the groups' header field 0 -> 1", State, withByte(state, 41, '1')},
+        {"state: name length + 1", State, replaced(state, "3 dmz", "4 dmz")},
+        {"state: address 192Z168.1.5", State, replaced(state, "192.168.1.5", "192Z168.1.5")},
+        {"state: address 292.168.1.5", State, replaced(state, "192.168.1.5", "292.168.1.5")},
+        {"state: bytes after the archive", State, state + "0\n"},
+        {"state: address count 2 -> 1", State, replaced(state, " 2 0 11 192.168.1.5", " 1 0 11 192.168.1.5")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.damaged.empty());
+        const std::string& path = c.file == Rules ? kRuleFile : kState;
+        for (const std::string& f : {kRuleFile + ".corrupt", kState + ".corrupt"})
+            ::unlink(f.c_str());
+        wardtest::writeFile(kRuleFile, rules);
+        wardtest::writeFile(kState, state);
+        wardtest::writeFile(path, c.damaged);
+        startService();
+        // Kept aside as it was; the other file, the kernel list unchanged.
+        EXPECT_EQ(c.damaged, wardtest::readFile(path + ".corrupt"));
+        EXPECT_EQ(kernel, kernelList());
+        if (c.file == Rules) {
+            EXPECT_EQ(state, wardtest::readFile(kState));
+            EXPECT_EQ(1u, groups().count(L"dmz"));
+            EXPECT_EQ((std::vector<Row>{{5002, "", 0}}), rows());
+        } else {
+            EXPECT_EQ(rules, wardtest::readFile(kRuleFile));
+            EXPECT_TRUE(groups().empty());
+            EXPECT_EQ((std::vector<Row>{{5002, "", 0}, {5122, "web", 2}, {5123, "db", 2}}), rows());
+        }
+        // The next change does not put the file back.
+        EXPECT_TRUE(send(10215, groupsNamed({L"lab"}, {"10.1.1.1"})).status);
+        EXPECT_EQ(c.damaged, wardtest::readFile(path + ".corrupt"));
+        stopService();
+    }
+}
+
+TEST(FwServiceStores, AReadErrorIsRetriedAndRefusesChangesUntilTheFileReads)
+{
+    // EIO through the preloaded reader: "<path>.eio" holds how many reads
+    // still fail, or "always".
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* failing; // at start
+        bool readable;       // at start, within the retries
+    } cases[] = {
+        {"state: two reads fail", kState, "2", true},
+        {"rule file: two reads fail", kRuleFile, "2", true},
+        {"state: every read fails", kState, "always", false},
+        {"rule file: every read fails", kRuleFile, "always", false},
+    };
+    g_preload = READ_FAIL_LIB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seedStores();
+        const std::string rules = wardtest::readFile(kRuleFile);
+        const std::string state = wardtest::readFile(kState);
+        const std::string kernel = kernelList();
+        const std::vector<Row> seeded{{5002, "", 0}, {5122, "web", 2}, {5123, "db", 2}};
+        wardtest::writeFile(c.path + ".eio", c.failing);
+        startService();
+        const bool isState = c.path == kState;
+        if (!c.readable) {
+            // Nothing shown as empty, nothing changed, nothing kept aside;
+            // the other store answers.
+            EXPECT_FALSE(send(10205).status);
+            if (isState) {
+                EXPECT_FALSE(send(10212).status);
+                EXPECT_FALSE(send(10215, groupsNamed({L"lab"}, {"10.1.1.1"})).status);
+                EXPECT_TRUE(send(10206, 5123).status);
+            } else {
+                EXPECT_FALSE(send(10211, rule("mail", "tcp", "25")).status);
+                EXPECT_FALSE(send(10206, 5123).status);
+                EXPECT_EQ(1u, groups().count(L"dmz"));
+            }
+            EXPECT_EQ(state, wardtest::readFile(kState));
+            EXPECT_EQ(rules, wardtest::readFile(kRuleFile));
+            EXPECT_EQ(kernel, kernelList());
+            ::unlink((c.path + ".eio").c_str());
+        }
+        // Read now: nothing lost after the next change.
+        EXPECT_EQ(1u, groups().count(L"dmz"));
+        EXPECT_EQ(seeded, rows());
+        EXPECT_EQ(kernel, kernelList());
+        EXPECT_TRUE(send(10215, groupsNamed({L"lab"}, {"10.1.1.1"})).status);
+        EXPECT_TRUE(send(10211, rule("mail", "tcp", "25")).status);
+        const auto after = groups();
+        EXPECT_EQ(1u, after.count(L"dmz"));
+        EXPECT_EQ(1u, after.count(L"lab"));
+        EXPECT_EQ((std::vector<Row>{{5002, "", 0}, {5122, "web", 2}, {5123, "db", 2}, {5124, "mail", 2}}), rows());
+        for (const std::string& f : {kRuleFile, kState}) {
+            struct stat st;
+            EXPECT_NE(0, ::stat((f + ".corrupt").c_str(), &st)) << f;
+        }
+        ::unlink((c.path + ".eio").c_str());
+        stopService();
+    }
+    g_preload.clear();
+}
+
 TEST(FwServiceRecord, OneLinePerCommand)
 {
     freshService();

@@ -35,6 +35,8 @@ std::unique_ptr<Child> g_service;
 std::string g_record;
 /// Arguments added to hvod's.
 std::vector<std::string> g_hubArgs;
+/// Libraries preloaded into the service beside the sysctl one.
+std::string g_preload;
 
 bool registered(int id)
 {
@@ -51,7 +53,7 @@ void startService()
     std::string asanOptions = std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
                               "verify_asan_link_order=0";
     g_service = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/env",
-                                                                 std::string("LD_PRELOAD=") + SYSCTL_FAIL_LIB,
+                                                                 std::string("LD_PRELOAD=") + SYSCTL_FAIL_LIB + (g_preload.empty() ? "" : " " + g_preload),
                                                                  "ASAN_OPTIONS=" + asanOptions, FWSERVICE_PATH,
                                                                  "--record", g_record});
     ASSERT_TRUE(proc::waitFor([] { return registered(4); }, 30));

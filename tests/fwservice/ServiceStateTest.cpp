@@ -84,4 +84,22 @@ TEST(ServiceState, TemporariesOfAKilledWriterAreRemovedAtLoad)
     }
 }
 
+TEST(ServiceState, AddressesAreCheckedAsTheGroupCommandStoresThem)
+{
+    // Host names by their form: a load never waits for name service.
+    struct Case {
+        const char* address;
+        bool stored;
+    } cases[] = {
+        {"192.168.1.5", true},   {"10.0.0.0/8", true},     {"onehost.example", true}, {"my_host-2", true},
+        {"192Z168.1.5", false},  {"292.168.1.5", false},   {"10.0.0.0/33", false},    {"host/24", false},
+        {"", false},             {"dmz host", false},      {"a..b", false},           {"1.2.3", false},
+        {"onehost.", true},      {".", false},             {"10.1.2.3.4", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(c.stored, fwservice::storableAddress(c.address));
+    }
+}
+
 } // namespace
