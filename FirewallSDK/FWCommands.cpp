@@ -70,30 +70,55 @@ bool detail::validGroup(unsigned category)
 
 // ---- locked update guard ---------------------------------------------------
 
-FWCommands::Update::Update(FWCommands& store) : m_store(store)
+// An Update lives inside an operation that holds the store's mutex, which
+// the analysis cannot see through the reference.
+FWCommands::Update::Update(FWCommands& store) WARD_NO_THREAD_SAFETY_ANALYSIS : m_store(store)
 {
-    m_store.loadRuleTable(true);
+    m_store.loadRuleTableLocked(true);
 }
 
-FWCommands::Update::~Update()
+FWCommands::Update::~Update() WARD_NO_THREAD_SAFETY_ANALYSIS
 {
     if (m_done)
         return;
-    // A failure is on its way out: end the hold; a table changed part-way
+    // A failure is on its way out: end the update; a table changed part-way
     // (renumbering moves) is still written so that it agrees with ipfw.
     try {
-        ward::LockGuard guard(m_store.m_mutex); // held already: it is recursive
         m_store.endUpdate(true);
     } catch (...) {
         FW_TRACE(2, L"%s - Boost exception\n", "persistRuleTable");
     }
 }
 
-void FWCommands::Update::commit()
+void FWCommands::Update::commit() WARD_NO_THREAD_SAFETY_ANALYSIS
 {
     m_done = true;
-    ward::LockGuard guard(m_store.m_mutex); // held already: it is recursive
     m_store.endUpdate(true);
+}
+
+void FWCommands::Update::commitOrUndo(const std::function<void()>& undoKernel) WARD_NO_THREAD_SAFETY_ANALYSIS
+{
+    m_done = true;
+    FWCommands& s = m_store;
+    try {
+        if (s.m_dirty)
+            s.writeRuleFile();
+    } catch (...) {
+        s.m_prepared.reset();
+        // Still under the file lock: the kernel goes back to the old file.
+        try {
+            undoKernel();
+        } catch (...) {
+            FW_TRACE(2, L"%s - Unknown exception catght\n", "persistRuleTable");
+        }
+        // The next load reads the table from the file again.
+        s.m_dirty = false;
+        s.m_cacheValid = false;
+        s.releaseFileLock();
+        throw;
+    }
+    s.m_prepared.reset();
+    s.releaseFileLock();
 }
 
 // ---- singleton -------------------------------------------------------------
@@ -123,7 +148,7 @@ void FWCommands::releaseInstance()
 
 FWCommands::FWCommands()
     : m_ruleFilePath(RULE_FILE), m_lockFilePath(std::string(RULE_FILE) + LOCK_SUFFIX),
-      m_ruleStore(new RuleTable()), m_ruleFileFd(-1), m_lockHolds(0), m_readRuleFile(true), m_dirty(false),
+      m_ruleStore(new RuleTable()), m_ruleFileFd(-1), m_readRuleFile(true), m_dirty(false),
       m_cacheValid(false)
 {
     FW_TRACE(4, L"%s - Called\n", "FWCommands");
@@ -137,14 +162,14 @@ FWCommands::~FWCommands()
         // was read would put it over another process's newer file.
         if (m_ruleStore != nullptr && m_dirty) {
             try {
-                acquireFileLock();
+                if (!fileLockHeld())
+                    acquireFileLock();
                 writeRuleFile();
             } catch (...) {
                 FW_TRACE(4, L"%s - Bosst exception\n", "~FWCommands");
             }
         }
-        while (m_lockHolds > 0)
-            releaseFileLock();
+        releaseFileLock();
         delete m_ruleStore;
         m_ruleStore = nullptr;
     }
@@ -157,9 +182,11 @@ FWCommands::~FWCommands()
 
 void FWCommands::acquireFileLock()
 {
-    if (m_lockHolds > 0) {
-        ++m_lockHolds;
-        return;
+    if (fileLockHeld()) {
+        // One hold per locked update: a second would mean an update opened
+        // inside another.
+        FW_TRACE(2, L"%s - The QyvRules lock is held already\n", "loadRuleTable");
+        throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
     }
     // A failure here shows in the lock file's open.
     (void)wardfile::makeDirectories(wardfile::parentPath(m_lockFilePath));
@@ -171,14 +198,11 @@ void FWCommands::acquireFileLock()
         throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
     }
     m_ruleFileFd = lock.fd;
-    m_lockHolds = 1;
 }
 
 void FWCommands::releaseFileLock()
 {
-    if (m_lockHolds == 0)
-        return;
-    if (--m_lockHolds > 0)
+    if (!fileLockHeld())
         return;
     ::close(m_ruleFileFd); // drops the OFD lock
     m_ruleFileFd = -1;
@@ -334,32 +358,22 @@ bool FWCommands::readRuleFile(bool& missing)
     return false;
 }
 
-namespace {
-
-/// Whether the text built a record at a time reads as the whole archive:
-/// 0 not known yet, 1 it does (checked once per process), -1 it does not.
-std::atomic<int> s_recordWise{0};
-
-} // namespace
-
 std::string FWCommands::tableText(std::unique_ptr<RuleFileLayout>& layout) const
 {
     const RuleTable& table = *m_ruleStore;
-    if (s_recordWise.load() >= 0) {
+    if (recordWiseTextHolds()) {
         try {
             auto built = std::make_unique<RuleFileLayout>();
             std::string text;
             buildRuleFileText(table, text, *built);
-            if (s_recordWise.load() == 0)
-                s_recordWise = text == archiveRuleFileText(table) ? 1 : -1;
-            if (s_recordWise.load() == 1) {
-                layout = std::move(built);
-                return text;
-            }
+            layout = std::move(built);
+            return text;
         } catch (const std::logic_error&) {
-            s_recordWise = -1;
+            // Falls through to the whole archive, traced.
         }
     }
+    FW_TRACE(2, L"%s - The archive is not laid out as the record-wise text assumes: written whole\n",
+             "persistRuleTable");
     layout.reset();
     return archiveRuleFileText(table);
 }
@@ -497,15 +511,25 @@ void FWCommands::endUpdate(bool write)
 
 void FWCommands::repairRuleFile()
 {
-    acquireFileLock();
-    bool held = true; // until endUpdate, which releases on every way out
+    // Inside a locked update the update's lock serves and stays held.
+    const bool own = !fileLockHeld();
+    if (own)
+        acquireFileLock();
+    auto finish = [&](bool write) WARD_REQUIRES(m_mutex) {
+        if (own) {
+            endUpdate(write);
+        } else if (write && m_dirty) {
+            writeRuleFile();
+        }
+    };
+    bool held = own; // until finish, which releases on every way out
     try {
         // Another process may have repaired or replaced it meanwhile.
         bool missing = false;
         if (readRuleFile(missing)) {
             m_dirty = false;
             held = false;
-            endUpdate(false);
+            finish(false);
             return;
         }
         if (!missing) {
@@ -517,7 +541,7 @@ void FWCommands::repairRuleFile()
                 FW_TRACE(2, L"%s - The unreadable rule file could not be kept aside ( %s ): not replaced\n",
                          "loadRuleTable", std::strerror(e));
                 held = false;
-                endUpdate(false);
+                finish(false);
                 throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
             }
             FW_TRACE(2, L"%s - Boost Exception : The remove was successful\n", "loadRuleTable");
@@ -531,14 +555,16 @@ void FWCommands::repairRuleFile()
                 FW_TRACE(2, L"%s - The kernel holds rule %d: stored only\n", "loadRuleTable", DEFAULT_RULE_NO);
                 m_ruleStore->emplace(DEFAULT_RULE_NO, defaultRule());
             } else {
-                m_readRuleFile = false; // the nested update trusts the table
-                loadDefaultRules();
+                // Added inside this repair's hold of the file lock.
+                FWExtDetailedData rule = defaultRule();
+                checkRule(rule);
+                if (addRuleLocked(rule) != 0)
+                    FW_TRACE(2, L"%s - Failed to add AllowAll rule\n", "loadDefaultRules");
             }
         }
         held = false;
-        endUpdate(true);
+        finish(true);
     } catch (...) {
-        m_readRuleFile = true;
         if (held)
             releaseFileLock();
         throw;
@@ -556,6 +582,11 @@ bool FWCommands::keptRuleFileAside()
 int FWCommands::loadRuleTable(bool lock)
 {
     ward::LockGuard guard(m_mutex);
+    return loadRuleTableLocked(lock);
+}
+
+int FWCommands::loadRuleTableLocked(bool lock)
+{
     FW_TRACE(2, L"%s - Loading rules from rule file\n", "loadRuleTable");
     if (lock) {
         FW_TRACE(2, L"%s - Locking the mutex so that no 2 threads read the QyvRules file at the same time\n",
@@ -595,8 +626,13 @@ int FWCommands::loadRuleTable(bool lock)
 int FWCommands::persistRuleTable()
 {
     ward::LockGuard guard(m_mutex);
+    return persistRuleTableLocked();
+}
+
+int FWCommands::persistRuleTableLocked()
+{
     FW_TRACE(2, L"%s - Persisting rules from rule file\n", "persistRuleTable");
-    if (m_lockHolds == 0)
+    if (!fileLockHeld())
         acquireFileLock(); // never a write without the lock
     m_dirty = true;
     endUpdate(true);
@@ -620,7 +656,7 @@ void FWCommands::loadDefaultRules()
     ward::LockGuard guard(m_mutex);
     FWExtDetailedData rule = defaultRule();
     std::vector<FWExtDetailedData> results;
-    if (addRule(rule, results, FW_CUSTOM_RULE_CATEGORY) != 0)
+    if (addCheckedRuleLocked(rule, results, FW_CUSTOM_RULE_CATEGORY) != 0)
         FW_TRACE(2, L"%s - Failed to add AllowAll rule\n", "loadDefaultRules");
 }
 
@@ -658,8 +694,13 @@ void FWCommands::appendCategory(unsigned category, std::vector<FWExtDetailedData
 int FWCommands::getStoredRulesBasedOnCategory(unsigned category, std::vector<FWExtDetailedData>& rules)
 {
     ward::LockGuard guard(m_mutex);
+    return getStoredRulesBasedOnCategoryLocked(category, rules);
+}
+
+int FWCommands::getStoredRulesBasedOnCategoryLocked(unsigned category, std::vector<FWExtDetailedData>& rules)
+{
     FW_TRACE(4, L"%s - Called\n", "getStoredRulesBasedOnCategory");
-    loadRuleTable(false);
+    loadRuleTableLocked(false);
     if (!detail::validGroup(category))
         return 0;
     appendCategory(category, rules);
@@ -762,6 +803,11 @@ int FWCommands::setLogLevel(int level)
 bool FWCommands::validateIPAddresses(FWExtDetailedData& rule, TargetType target)
 {
     ward::LockGuard guard(m_mutex);
+    return checkAddress(rule, target);
+}
+
+bool FWCommands::checkAddress(FWExtDetailedData& rule, TargetType target)
+{
     FW_TRACE(4, L"%s - Called\n", "validateIPAddresses");
     if (target != FW_TARGET_SOURCE && target != FW_TARGET_DESTINATION) {
         FW_TRACE(2, L"%s - Invalid IP Address type specified\n", "validateIPAddresses");
@@ -806,6 +852,11 @@ bool FWCommands::validateIPAddresses(FWExtDetailedData& rule, TargetType target)
 bool FWCommands::validatePortNumber(FWExtDetailedData& rule, TargetType target)
 {
     ward::LockGuard guard(m_mutex);
+    return checkPort(rule, target);
+}
+
+bool FWCommands::checkPort(const FWExtDetailedData& rule, TargetType target)
+{
     FW_TRACE(4, L"%s - Called\n", "validatePortNumber");
     if (target != FW_TARGET_SOURCE && target != FW_TARGET_DESTINATION) {
         FW_TRACE(2, L"%s - Invalid port number for processing\n", "validatePortNumber");
@@ -822,19 +873,19 @@ bool FWCommands::validatePortNumber(FWExtDetailedData& rule, TargetType target)
 
 void FWCommands::checkRule(FWExtDetailedData& rule)
 {
-    if (!validateIPAddresses(rule, FW_TARGET_SOURCE)) {
+    if (!checkAddress(rule, FW_TARGET_SOURCE)) {
         FW_TRACE(0, L"%s - Invalid src ip\n", "addRuleToIpfw");
         throw FirewallException("No such source ip or host name exist", FW_NO_SUCH_SOURCE_HOST);
     }
-    if (!validateIPAddresses(rule, FW_TARGET_DESTINATION)) {
+    if (!checkAddress(rule, FW_TARGET_DESTINATION)) {
         FW_TRACE(0, L"%s - Invalid dest ip\n", "addRuleToIpfw");
         throw FirewallException("No such destination ip or host name exist", FW_NO_SUCH_DESTINATION_HOST);
     }
-    if (!validatePortNumber(rule, FW_TARGET_SOURCE)) {
+    if (!checkPort(rule, FW_TARGET_SOURCE)) {
         FW_TRACE(0, L"%s - Invalid src port\n", "addRuleToIpfw");
         throw FirewallException("Invalid source port", FW_INVALID_SOURCE_PORT);
     }
-    if (!validatePortNumber(rule, FW_TARGET_DESTINATION)) {
+    if (!checkPort(rule, FW_TARGET_DESTINATION)) {
         FW_TRACE(0, L"%s - Invalid dest port\n", "addRuleToIpfw");
         throw FirewallException("Invalid destination port", FW_INVALID_DESTINATION_PORT);
     }

@@ -7,14 +7,15 @@
 // from or written as is not parsed again. ipfw is changed first, through
 // FWWrapper, the table second.
 //
-// Locks:
-// - m_mutex (recursive, per instance): every exported operation, queries
-//   included, runs under it; operations call each other freely.
+// Locks, in this order:
+// - m_mutex (not recursive, per instance): every exported operation,
+//   queries included, takes it once on entry and works through the private
+//   ...Locked helpers, which expect it held; no exported operation is called
+//   from inside another.
 // - the rule-file lock: an OFD write lock on "QyvRules.lock" (never renamed
 //   or removed), held from loadRuleTable(true) to the end of the matching
-//   persist. The instance takes it once and counts its holds, so nested
-//   updates (a repair inside an update, the health check's re-apply) reuse
-//   it. The rule file is never written without it.
+//   persist; one hold, never nested. The rule file is never written
+//   without it.
 #pragma once
 
 #include <atomic>
@@ -68,75 +69,81 @@ public:
     /// added when the table lacks it. A file that cannot be read (EIO, say)
     /// is tried again a few times, then left as it is: SystemException
     /// 13058, with the lock released.
-    int loadRuleTable(bool lock);
+    int loadRuleTable(bool lock) WARD_EXCLUDES(m_mutex);
     /// Whether this instance kept a damaged rule file aside: its table lacks
     /// the rules the kernel may still hold from it.
-    bool keptRuleFileAside();
+    bool keptRuleFileAside() WARD_EXCLUDES(m_mutex);
     /// Writes the table (temporary file, fsync, rename) and ends one hold of
     /// the locked update. A failed write throws 13058 after unlocking; the
     /// old file stays.
-    int persistRuleTable();
-    void loadDefaultRules();
+    int persistRuleTable() WARD_EXCLUDES(m_mutex);
+    void loadDefaultRules() WARD_EXCLUDES(m_mutex);
     /// Empties the table in memory; the file is not touched.
-    void clearRuleTable();
-    int getStoredRulesBasedOnCategory(unsigned category, std::vector<FWExtDetailedData>& rules);
+    void clearRuleTable() WARD_EXCLUDES(m_mutex);
+    int getStoredRulesBasedOnCategory(unsigned category, std::vector<FWExtDetailedData>& rules) WARD_EXCLUDES(m_mutex);
 
     // ---- numbering and edits --------------------------------------------
 
-    int addRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results, unsigned category);
+    int addRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results, unsigned category)
+        WARD_EXCLUDES(m_mutex);
     /// Numbers, adds and stores a rule without checking it. The store's
     /// mutex is taken either way; `lockedUpdate` chooses whether the call is
     /// a locked update of its own (file lock, load, commit) or only writes
     /// the rule file afterwards (persistRuleTable).
-    int addRule(FWExtDetailedData rule, bool lockedUpdate);
-    int updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results, unsigned category);
-    int swapRules(std::vector<int> ruleNos, std::vector<FWExtDetailedData>& results, unsigned category);
+    int addRule(FWExtDetailedData rule, bool lockedUpdate) WARD_EXCLUDES(m_mutex);
+    int updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results, unsigned category)
+        WARD_EXCLUDES(m_mutex);
+    int swapRules(std::vector<int> ruleNos, std::vector<FWExtDetailedData>& results, unsigned category)
+        WARD_EXCLUDES(m_mutex);
     /// 1, or 0 when a rule stayed because its kernel delete failed.
-    int deleteRule(unsigned category);
-    void deleteRule(std::vector<int> ruleNos);
-    void deleteRule(std::vector<int> ruleNos, std::vector<FWExtDetailedData>& results, unsigned category);
-    void reSequenceRulenumbers();
+    int deleteRule(unsigned category) WARD_EXCLUDES(m_mutex);
+    void deleteRule(std::vector<int> ruleNos) WARD_EXCLUDES(m_mutex);
+    void deleteRule(std::vector<int> ruleNos, std::vector<FWExtDetailedData>& results, unsigned category)
+        WARD_EXCLUDES(m_mutex);
+    void reSequenceRulenumbers() WARD_EXCLUDES(m_mutex);
 
     // ---- queries and reconciliation -------------------------------------
 
-    bool getStoredRuleByNumber(int ruleNo, FWExtDetailedData& rule);
+    bool getStoredRuleByNumber(int ruleNo, FWExtDetailedData& rule) WARD_EXCLUDES(m_mutex);
     /// Brings the table up to date with the rule file once and lets `look`
     /// read it, under the store's lock: several questions answered from one
     /// reading, and nothing copied that `look` does not copy. `look` must
     /// not call the store.
-    void withStoredRules(const std::function<void(const RuleTable&)>& look);
-    int ruleCountInStore(unsigned category);
-    bool isRuleInStore(int ruleNo);
-    int getStoredRules(std::vector<FWExtDetailedData>& rules);
-    int getIpfwRule(std::vector<FWExtDetailedData>& rules);
-    int getRealTimeRule(std::vector<FWExtDetailedData>& rules);
-    int getRealTimeRulesBasedOnCategory(unsigned category, std::vector<FWExtDetailedData>& rules);
-    int deleteRulesFromIpfw();
-    int applyAllStoredRules();
-    int ruleHealthCheck();
+    void withStoredRules(const std::function<void(const RuleTable&)>& look) WARD_EXCLUDES(m_mutex);
+    int ruleCountInStore(unsigned category) WARD_EXCLUDES(m_mutex);
+    bool isRuleInStore(int ruleNo) WARD_EXCLUDES(m_mutex);
+    int getStoredRules(std::vector<FWExtDetailedData>& rules) WARD_EXCLUDES(m_mutex);
+    int getIpfwRule(std::vector<FWExtDetailedData>& rules) WARD_EXCLUDES(m_mutex);
+    int getRealTimeRule(std::vector<FWExtDetailedData>& rules) WARD_EXCLUDES(m_mutex);
+    int getRealTimeRulesBasedOnCategory(unsigned category, std::vector<FWExtDetailedData>& rules)
+        WARD_EXCLUDES(m_mutex);
+    int deleteRulesFromIpfw() WARD_EXCLUDES(m_mutex);
+    int applyAllStoredRules() WARD_EXCLUDES(m_mutex);
+    int ruleHealthCheck() WARD_EXCLUDES(m_mutex);
 
     // ---- firewall switches ----------------------------------------------
 
-    int getIpfwStatus(bool& enabled);
-    int setIpfwStatus(bool enable);
-    int getLogLevel(int& level);
-    int setLogLevel(int level);
+    int getIpfwStatus(bool& enabled) WARD_EXCLUDES(m_mutex);
+    int setIpfwStatus(bool enable) WARD_EXCLUDES(m_mutex);
+    int getLogLevel(int& level) WARD_EXCLUDES(m_mutex);
+    int setLogLevel(int level) WARD_EXCLUDES(m_mutex);
 
     // ---- checks and single kernel steps ---------------------------------
 
-    bool validateIPAddresses(FWExtDetailedData& rule, TargetType target);
-    bool validatePortNumber(FWExtDetailedData& rule, TargetType target);
-    int addRuleToIpfw(FWExtDetailedData rule);
-    int deleteRuleFromIpfw(int ruleNo);
+    bool validateIPAddresses(FWExtDetailedData& rule, TargetType target) WARD_EXCLUDES(m_mutex);
+    bool validatePortNumber(FWExtDetailedData& rule, TargetType target) WARD_EXCLUDES(m_mutex);
+    int addRuleToIpfw(FWExtDetailedData rule) WARD_EXCLUDES(m_mutex);
+    int deleteRuleFromIpfw(int ruleNo) WARD_EXCLUDES(m_mutex);
     int tokenizer(std::vector<std::string>& tokens, std::string text, char separator);
 
     static std::atomic<FWCommands*> m_pSelf;
     static std::mutex m_instanceMutex;
 
 private:
-    /// One locked update: loadRuleTable(true) on construction; commit()
-    /// writes a changed table and ends the hold; on a failure on its way out
-    /// the destructor does the same, swallowing a write error.
+    /// One locked update, made with the store's mutex held and gone before
+    /// it is released: loadRuleTableLocked(true) on construction; commit()
+    /// writes a changed table and releases the file lock; on a failure on
+    /// its way out the destructor does the same, swallowing a write error.
     class Update {
     public:
         explicit Update(FWCommands& store);
@@ -144,6 +151,11 @@ private:
         Update(const Update&) = delete;
         Update& operator=(const Update&) = delete;
         void commit();
+        /// Commits; when the rule file cannot be written, `undoKernel` puts
+        /// the kernel back as the old file has it (still under the file
+        /// lock), the table is read from the file again at the next load,
+        /// and the failure goes on.
+        void commitOrUndo(const std::function<void()>& undoKernel);
 
     private:
         FWCommands& m_store;
@@ -154,13 +166,28 @@ private:
     /// FWCommandsInternal.h.
     struct WriteAhead;
 
+    /// Takes the file lock, which must not be held yet.
     void acquireFileLock() WARD_REQUIRES(m_mutex);
+    /// Drops the file lock when held.
     void releaseFileLock() WARD_REQUIRES(m_mutex);
+    bool fileLockHeld() const WARD_REQUIRES(m_mutex) { return m_ruleFileFd >= 0; }
+    int loadRuleTableLocked(bool lock) WARD_REQUIRES(m_mutex);
+    int persistRuleTableLocked() WARD_REQUIRES(m_mutex);
+    int getStoredRulesBasedOnCategoryLocked(unsigned category, std::vector<FWExtDetailedData>& rules)
+        WARD_REQUIRES(m_mutex);
+    /// addRule with its checks and results, as one locked update.
+    int addCheckedRuleLocked(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results, unsigned category)
+        WARD_REQUIRES(m_mutex);
+    /// applyAllStoredRules inside the caller's locked update.
+    int applyAllStoredRulesLocked() WARD_REQUIRES(m_mutex);
+    int addRuleToIpfwLocked(FWExtDetailedData rule) WARD_REQUIRES(m_mutex);
+    int deleteRuleFromIpfwLocked(int ruleNo) WARD_REQUIRES(m_mutex);
     /// Reads the rule file into the table; false (table untouched) when it
     /// is missing or damaged. `missing` tells which. Throws 13058 when it
     /// cannot be read.
     bool readRuleFile(bool& missing) WARD_REQUIRES(m_mutex);
-    /// The corrupt-file path, under the file lock.
+    /// The corrupt-file path, under the file lock: the caller's when it
+    /// holds it (kept), else one taken and released here.
     void repairRuleFile() WARD_REQUIRES(m_mutex);
     /// The allow-all rule 5002.
     static FWExtDetailedData defaultRule();
@@ -182,9 +209,13 @@ private:
     /// hands back the category's records. On any failure nothing stays
     /// stored, written or handed back, and the addition goes on as usual.
     void writeAhead(WriteAhead& ahead, const FWExtDetailedData& rule) noexcept WARD_REQUIRES(m_mutex);
-    /// Ends one hold; writes first when the table changed since it was read.
+    /// Ends the locked update; writes first when the table changed since it
+    /// was read.
     void endUpdate(bool write) WARD_REQUIRES(m_mutex);
-    void checkRule(FWExtDetailedData& rule);
+    /// The checks of an addition; they touch nothing the mutex guards.
+    static void checkRule(FWExtDetailedData& rule);
+    static bool checkAddress(FWExtDetailedData& rule, TargetType target);
+    static bool checkPort(const FWExtDetailedData& rule, TargetType target);
     using NumberSet = std::set<uint16_t>;
     /// The numbers the kernel holds that the table lacks; throws 13058 when
     /// the kernel list cannot be read.
@@ -194,6 +225,13 @@ private:
     /// Renumbers, moving each rule in the kernel and the table; each move is
     /// recorded in m_moves.
     void reSequenceLocked(const NumberSet& strays) WARD_REQUIRES(m_mutex);
+    struct Move;
+    /// After a command file of renumbering moves failed: finds from the
+    /// kernel's numbers (`before` the run, and now) how many of its commands
+    /// ran, hands each move made whole to `apply` and takes a lone add back
+    /// out of the kernel.
+    void takeInPartialMoves(const std::vector<Move>& moves, const std::vector<uint16_t>& before,
+                            const std::function<void(const Move&)>& apply) WARD_REQUIRES(m_mutex);
     /// After a rule file that could not be written: puts the rules the last
     /// renumbering moved back under their old numbers in the kernel (the
     /// file still has them there), best effort, latest move first.
@@ -210,10 +248,6 @@ private:
     /// deleted from the kernel and the table, the renumbering's moves are
     /// undone in the kernel, and the failure goes on.
     void commitUndoingMoves(Update& update, int added) WARD_REQUIRES(m_mutex);
-    /// Commits `update`. When the rule file cannot be written, `undoKernel`
-    /// puts the kernel back as the old file has it, the table is read from
-    /// the file again at the next load, and the failure goes on.
-    void commitOrUndo(Update& update, const std::function<void()>& undoKernel) WARD_REQUIRES(m_mutex);
     /// Deletes each number from the kernel and, once that is done, from the
     /// table; the rules taken out of the table go to `deleted`.
     void deleteNumbersLocked(const std::vector<int>& ruleNos, std::vector<FWExtDetailedData>& deleted)
@@ -228,10 +262,9 @@ private:
 
     std::string m_ruleFilePath;      // set by the constructor
     std::string m_lockFilePath;      // the lock file beside it
-    ward::RecursiveMutex m_mutex;    // every exported operation
+    ward::Mutex m_mutex;             // every exported operation
     RuleTable* m_ruleStore WARD_GUARDED_BY(m_mutex) WARD_PT_GUARDED_BY(m_mutex);
     int m_ruleFileFd WARD_GUARDED_BY(m_mutex);  // OFD-locked QyvRules.lock; -1 when not held
-    int m_lockHolds WARD_GUARDED_BY(m_mutex);   // nested holds of the file lock
     bool m_readRuleFile WARD_GUARDED_BY(m_mutex); // false: the next load skips the file once
     bool m_dirty WARD_GUARDED_BY(m_mutex);      // the table differs from the file
     bool m_keptAside WARD_GUARDED_BY(m_mutex) = false; // a damaged rule file was kept aside

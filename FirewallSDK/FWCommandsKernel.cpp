@@ -3,6 +3,8 @@
 // ipfw steps.
 #include "FWCommands.h"
 
+#include <utility>
+
 #include "FWCommandsInternal.h"
 #include "FWWrapper.h"
 
@@ -29,7 +31,7 @@ int FWCommands::getRealTimeRule(std::vector<FWExtDetailedData>& rules)
 {
     ward::LockGuard guard(m_mutex);
     FW_TRACE(4, L"%s - Called\n", "getRealTimeRule");
-    loadRuleTable(false);
+    loadRuleTableLocked(false);
     std::vector<FWExtDetailedData> kernel;
     FWWrapper().getFirewallRules(kernel);
     markRuleTypes(*m_ruleStore, kernel);
@@ -42,7 +44,7 @@ int FWCommands::getRealTimeRulesBasedOnCategory(unsigned category, std::vector<F
 {
     ward::LockGuard guard(m_mutex);
     FW_TRACE(4, L"%s - Called\n", "getRealTimeRulesBasedOnCategory");
-    loadRuleTable(false);
+    loadRuleTableLocked(false);
     if (!detail::validGroup(category))
         return 0;
     std::vector<FWExtDetailedData> kernel;
@@ -90,12 +92,17 @@ int FWCommands::applyAllStoredRules()
     FW_TRACE(4, L"%s - Called\n", "applyAllStoredRules");
     // One locked update: a second process waits, then finds the kernel full.
     Update update(*this);
+    const int applied = applyAllStoredRulesLocked();
+    update.commit();
+    return applied;
+}
+
+int FWCommands::applyAllStoredRulesLocked()
+{
     std::vector<uint16_t> kernel;
     FWWrapper().getFirewallRuleNumbers(kernel);
-    if (kernel.size() != 1 || kernel.front() != KERNEL_DEFAULT_RULE) {
-        update.commit();
+    if (kernel.size() != 1 || kernel.front() != KERNEL_DEFAULT_RULE)
         return 0;
-    }
     FW_TRACE(2, L"%s - Called will clear rule table\n", "applyAllStoredRules");
     std::vector<FWExtDetailedData> stored;
     for (const auto& entry : *m_ruleStore)
@@ -119,7 +126,6 @@ int FWCommands::applyAllStoredRules()
         if (!added)
             m_ruleStore->emplace(static_cast<uint16_t>(original.getRuleNo()), original);
     }
-    update.commit();
     FW_TRACE(2, L"%s - Finished\n", "applyAllStoredRules");
     return 1;
 }
@@ -129,7 +135,7 @@ int FWCommands::ruleHealthCheck()
     ward::LockGuard guard(m_mutex);
     FW_TRACE(4, L"%s - Called\n", "ruleHealthCheck");
     Update update(*this);
-    if (applyAllStoredRules() == 1) {
+    if (applyAllStoredRulesLocked() == 1) {
         FW_TRACE(2, L"%s - Firewall is empty\n", "ruleHealthCheck");
         update.commit();
         return 1;
@@ -220,7 +226,7 @@ int FWCommands::ruleHealthCheck()
         switch (step.kind) {
         case Step::Delete:
             try {
-                deleteRuleFromIpfw(step.number);
+                deleteRuleFromIpfwLocked(step.number);
                 deleted = true;
             } catch (...) {
                 FW_TRACE(2, step.failure, "ruleHealthCheck");
@@ -233,13 +239,13 @@ int FWCommands::ruleHealthCheck()
             [[fallthrough]];
         case Step::Add:
             try {
-                addRuleToIpfw(*step.rule);
+                addRuleToIpfwLocked(*step.rule);
             } catch (...) {
                 FW_TRACE(2, step.failure, "ruleHealthCheck");
             }
             break;
         case Step::AddPassingFailure:
-            addRuleToIpfw(*step.rule);
+            addRuleToIpfwLocked(*step.rule);
             break;
         }
     }
@@ -253,6 +259,11 @@ int FWCommands::ruleHealthCheck()
 int FWCommands::addRuleToIpfw(FWExtDetailedData rule)
 {
     ward::LockGuard guard(m_mutex);
+    return addRuleToIpfwLocked(std::move(rule));
+}
+
+int FWCommands::addRuleToIpfwLocked(FWExtDetailedData rule)
+{
     FW_TRACE(0, L"%s - Called\n", "addRuleToIpfw");
     try {
         checkRule(rule);
@@ -269,6 +280,11 @@ int FWCommands::addRuleToIpfw(FWExtDetailedData rule)
 int FWCommands::deleteRuleFromIpfw(int ruleNo)
 {
     ward::LockGuard guard(m_mutex);
+    return deleteRuleFromIpfwLocked(ruleNo);
+}
+
+int FWCommands::deleteRuleFromIpfwLocked(int ruleNo)
+{
     FW_TRACE(4, L"%s - Called\n", "deleteRuleFromIpfw");
     try {
         FWWrapper wrapper;

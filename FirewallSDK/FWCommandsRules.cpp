@@ -141,17 +141,93 @@ uint16_t FWCommands::chooseRuleNumber(const FWExtDetailedData& rule, const Numbe
     return static_cast<uint16_t>(next);
 }
 
+namespace {
+
+/// A number's weight in a list's sum: lists of equal sums hold the same
+/// numbers, as many times each (but for a chance of 2^-64).
+uint64_t weightOf(uint16_t number)
+{
+    uint64_t z = number + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
+void FWCommands::takeInPartialMoves(const std::vector<Move>& moves, const std::vector<uint16_t>& before,
+                                    const std::function<void(const Move&)>& apply)
+{
+    // The tool carried out some first commands of the file, maybe none:
+    // which ones shows in the kernel's numbers. The commands are replayed on
+    // the numbers the kernel held before, and the first count of them that
+    // gives the kernel's numbers now is how many ran.
+    std::vector<uint16_t> after;
+    try {
+        FWWrapper().getFirewallRuleNumbers(after);
+    } catch (...) {
+        FW_TRACE(2, L"%s - kernel list unreadable after a failed renumbering\n", "reSequenceRulenumbers");
+        return;
+    }
+    std::vector<uint32_t> count(65536, 0);
+    uint64_t sum = 0;
+    for (uint16_t number : before) {
+        ++count[number];
+        sum += weightOf(number);
+    }
+    uint64_t target = 0;
+    for (uint16_t number : after)
+        target += weightOf(number);
+    size_t ran = 0;
+    bool found = sum == target && before.size() == after.size();
+    size_t size = before.size();
+    for (size_t k = 0; !found && k < 2 * moves.size(); ++k) {
+        const Move& move = moves[k / 2];
+        const uint16_t number = k % 2 == 0 ? move.to : static_cast<uint16_t>(move.rule.getRuleNo());
+        if (k % 2 == 0) {
+            ++count[number];
+            sum += weightOf(number);
+            ++size;
+        } else {
+            sum -= count[number] * weightOf(number);
+            size -= count[number];
+            count[number] = 0;
+        }
+        if (sum == target && size == after.size()) {
+            found = true;
+            ran = k + 1;
+        }
+    }
+    if (!found) {
+        FW_TRACE(2, L"%s - the kernel list matches no part of the renumbering\n", "reSequenceRulenumbers");
+        return;
+    }
+    // Whole moves go into the table; a move whose add alone ran loses it,
+    // its new number having been free.
+    for (size_t k = 0; k < ran / 2; ++k)
+        apply(moves[k]);
+    if (ran % 2 == 1)
+        deleteFromKernelQuietly(moves[ran / 2].to);
+}
+
 void FWCommands::reSequenceLocked(const NumberSet& strays)
 {
     FW_TRACE(4, L"%s - Called\n", "reSequenceRulenumbers");
     RuleTable& table = *m_ruleStore;
-    std::vector<uint16_t> numbers;
-    numbers.reserve(table.size());
+    // The moves planned first: a rule takes the lowest number from 5001 on
+    // that no rule still ahead of it, no rule kept where it is and no stray
+    // holds. Numbers only go down, so each new number is free when its
+    // rule's add runs, and the add comes before the old number's delete.
+    std::vector<bool> taken(65536, false);
     for (const auto& entry : table)
-        numbers.push_back(entry.first);
+        taken[entry.first] = true;
+    for (uint16_t number : strays)
+        taken[number] = true;
+    std::vector<Move> moves;
     uint32_t i = FIRST_RESEQUENCED;
-    for (uint16_t number : numbers) {
-        const FWExtDetailedData& rule = table.at(number);
+    for (const auto& entry : table) {
+        const uint16_t number = entry.first;
+        const FWExtDetailedData& rule = entry.second;
         if (keepsNumber(number, rule)) {
             if (setAsideCategory(rule.getRuleCategory()))
                 FW_TRACE(2,
@@ -159,38 +235,101 @@ void FWCommands::reSequenceLocked(const NumberSet& strays)
                          "reSequenceRulenumbers", number);
             continue;
         }
-        // Pass over numbers kept where they are.
-        while (i != number &&
-               (table.count(static_cast<uint16_t>(i)) != 0 || strays.count(static_cast<uint16_t>(i)) != 0))
+        while (i != number && taken[i])
             ++i;
         if (i != number) {
             FW_TRACE(2, L"%s : Rule no that would be modified is %d\n", "reSequenceRulenumbers", i);
-            FWExtDetailedData moved = rule;
-            moved.setRuleNo(static_cast<int32_t>(i));
-            int status = addRuleToIpfw(moved);
-            if (status != 0) {
-                FW_TRACE(2, L"%s - Failed to enforce the rule : %d\n", "reSequenceRulenumbers", i);
-                throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
-            }
-            m_moves.push_back(Move{static_cast<uint16_t>(i), rule});
-            // The table takes each move with the kernel.
-            table.erase(number);
-            table.emplace(static_cast<uint16_t>(i), moved);
-            m_dirty = true;
-            deleteRuleFromIpfw(number);
+            taken[number] = false;
+            taken[i] = true;
+            moves.push_back(Move{static_cast<uint16_t>(i), rule});
         }
         ++i;
+    }
+    // One ipfw run for every move; the steps one by one only for a rule
+    // whose words cannot stand on a line of the command file.
+    std::vector<std::vector<std::string>> commands;
+    commands.reserve(2 * moves.size());
+    bool batch = true;
+    for (const Move& move : moves) {
+        FWExtDetailedData moved = move.rule;
+        moved.setRuleNo(move.to);
+        checkRule(moved); // as each single add checks it
+        commands.push_back(FWWrapper::buildAddArgs(moved));
+        commands.push_back(FWWrapper::buildDeleteArgs(move.rule.getRuleNo()));
+        batch = batch && FWWrapper::fitsOneLine(commands[commands.size() - 2]);
+    }
+    auto apply = [&](const Move& move) WARD_REQUIRES(m_mutex) {
+        FWExtDetailedData moved = move.rule;
+        moved.setRuleNo(move.to);
+        m_moves.push_back(move);
+        table.erase(static_cast<uint16_t>(move.rule.getRuleNo()));
+        table.emplace(move.to, std::move(moved));
+        m_dirty = true;
+    };
+    if (!batch) {
+        for (const Move& move : moves) {
+            FWExtDetailedData moved = move.rule;
+            moved.setRuleNo(move.to);
+            if (addRuleToIpfwLocked(moved) != 0) {
+                FW_TRACE(2, L"%s - Failed to enforce the rule : %d\n", "reSequenceRulenumbers", move.to);
+                throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
+            }
+            // The table takes each move with the kernel.
+            apply(move);
+            deleteRuleFromIpfwLocked(move.rule.getRuleNo());
+        }
+    } else if (!moves.empty()) {
+        std::vector<uint16_t> before;
+        FWWrapper().getFirewallRuleNumbers(before); // 13058 when it cannot be read
+        int status = -1;
+        try {
+            status = FWWrapper().execCommands(commands, wardfile::parentPath(m_ruleFilePath));
+        } catch (const FirewallException& e) {
+            FW_TRACE(2, L"%s - Excp msg : %s\n", "reSequenceRulenumbers", e.getErrorMsg().c_str());
+        } catch (...) {
+            FW_TRACE(2, L"%s - Unknown exception catght\n", "reSequenceRulenumbers");
+        }
+        if (status != 0) {
+            FW_TRACE(2, L"%s - Failed to enforce the rules ( %d )\n", "reSequenceRulenumbers", status);
+            takeInPartialMoves(moves, before, apply);
+            throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
+        }
+        for (const Move& move : moves)
+            apply(move);
     }
     FW_TRACE(2, L"%s - Finished\n", "reSequenceRulenumbers");
 }
 
 void FWCommands::undoMovesInKernel()
 {
+    // Latest move first, in one ipfw run where the words allow.
+    std::vector<std::vector<std::string>> commands;
+    bool batch = true;
     for (auto it = m_moves.rbegin(); it != m_moves.rend(); ++it) {
         FW_TRACE(2, L"%s - Rule file not written: rule %d goes back to %d\n", "reSequenceRulenumbers",
                  static_cast<int>(it->to), it->rule.getRuleNo());
-        if (addRuleToIpfw(it->rule) == 0)
-            deleteFromKernelQuietly(it->to);
+        commands.push_back(FWWrapper::buildAddArgs(it->rule));
+        batch = batch && FWWrapper::fitsOneLine(commands.back());
+        commands.push_back(FWWrapper::buildDeleteArgs(it->to));
+    }
+    bool done = commands.empty();
+    if (batch && !done) {
+        try {
+            done = FWWrapper().execCommands(commands, wardfile::parentPath(m_ruleFilePath)) == 0;
+        } catch (...) {
+            FW_TRACE(2, L"%s - Unknown exception catght\n", "reSequenceRulenumbers");
+        }
+    }
+    if (!done) {
+        for (auto it = m_moves.rbegin(); it != m_moves.rend(); ++it) {
+            try {
+                if (addRuleToIpfwLocked(it->rule) == 0)
+                    deleteFromKernelQuietly(it->to);
+            } catch (...) {
+                FW_TRACE(2, L"%s - Failed to enforce the rule : %d\n", "reSequenceRulenumbers",
+                         it->rule.getRuleNo());
+            }
+        }
     }
     m_moves.clear();
 }
@@ -271,6 +410,12 @@ int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead, const 
 int FWCommands::addRule(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results, unsigned category)
 {
     ward::LockGuard guard(m_mutex);
+    return addCheckedRuleLocked(std::move(rule), results, category);
+}
+
+int FWCommands::addCheckedRuleLocked(FWExtDetailedData rule, std::vector<FWExtDetailedData>& results,
+                                     unsigned category)
+{
     FW_TRACE(2, L"%s : %s - Called - Category ( %x )\n", __FILE__, "addRule", rule.getRuleCategory());
     checkRule(rule); // before the update: nothing changes on a bad rule
     Update update(*this);
@@ -313,20 +458,20 @@ int FWCommands::addRule(FWExtDetailedData rule, bool lockedUpdate)
         status = addRuleLocked(rule);
     } catch (...) {
         try {
-            persistRuleTable();
+            persistRuleTableLocked();
         } catch (...) {
             // The add's failure is the one reported; a file not written stays
             // as it was.
         }
         detail::rethrowAsFirewall("addRule");
     }
-    persistRuleTable();
+    persistRuleTableLocked();
     return status;
 }
 
 void FWCommands::commitUndoingMoves(Update& update, int added)
 {
-    commitOrUndo(update, [&]() WARD_REQUIRES(m_mutex) {
+    update.commitOrUndo([&]() WARD_REQUIRES(m_mutex) {
         if (added >= 0) {
             // ipfw took a rule the rule file could not be written with (a
             // full disk, say): it comes out of the kernel and the table
@@ -342,26 +487,6 @@ void FWCommands::commitUndoingMoves(Update& update, int added)
         undoMovesInKernel();
     });
     m_moves.clear();
-}
-
-void FWCommands::commitOrUndo(Update& update, const std::function<void()>& undoKernel)
-{
-    // A hold of its own: a failed commit lets the update's go, and the
-    // rollback must still run under the file lock.
-    acquireFileLock();
-    try {
-        update.commit();
-    } catch (...) {
-        m_prepared.reset();
-        undoKernel();
-        // The next load reads the table from the file again.
-        m_dirty = false;
-        m_cacheValid = false;
-        releaseFileLock();
-        throw;
-    }
-    m_prepared.reset();
-    releaseFileLock();
 }
 
 // ---- replacing and swapping ------------------------------------------------
@@ -452,7 +577,7 @@ int FWCommands::updateRule(FWExtDetailedData rule, std::vector<FWExtDetailedData
         // The rule file could not take the change (a full disk, say) and
         // keeps the old rule: so do the kernel and, read again at the next
         // load, the table.
-        commitOrUndo(update, [&]() WARD_REQUIRES(m_mutex) {
+        update.commitOrUndo([&]() WARD_REQUIRES(m_mutex) {
             FW_TRACE(2, L"%s - Rule file not written: the old rule %d goes back into ipfw\n", "updateRule", n);
             deleteFromKernelQuietly(replacement.getRuleNo());
             if (stored)
@@ -536,7 +661,7 @@ int FWCommands::swapRules(std::vector<int> ruleNos, std::vector<FWExtDetailedDat
     m_dirty = true;
     // A rule file that cannot take the swap keeps both rules where they
     // were: so does the kernel.
-    commitOrUndo(update, [&]() WARD_REQUIRES(m_mutex) {
+    update.commitOrUndo([&]() WARD_REQUIRES(m_mutex) {
         FW_TRACE(2, L"%s - Rule file not written: rules %d and %d go back\n", "swapRules", a, b);
         deleteFromKernelQuietly(b);
         undo(); // all four steps were done
@@ -629,7 +754,7 @@ void FWCommands::commitDeletes(Update& update, const std::vector<FWExtDetailedDa
 {
     // A rule file that cannot take the deletes keeps the rules: so does
     // the kernel.
-    commitOrUndo(update, [&]() WARD_REQUIRES(m_mutex) {
+    update.commitOrUndo([&]() WARD_REQUIRES(m_mutex) {
         for (const FWExtDetailedData& rule : deleted) {
             FW_TRACE(2, L"%s - Rule file not written: rule %d goes back into ipfw\n", "deleteRule", rule.getRuleNo());
             restoreInKernel(rule, "deleteRule");
@@ -668,7 +793,7 @@ bool FWCommands::getStoredRuleByNumber(int ruleNo, FWExtDetailedData& rule)
 {
     ward::LockGuard guard(m_mutex);
     FW_TRACE(4, L"%s - Called\n", "getStoredRuleByNumber");
-    loadRuleTable(false);
+    loadRuleTableLocked(false);
     auto it = m_ruleStore->find(static_cast<uint16_t>(ruleNo));
     if (it == m_ruleStore->end())
         return false;
@@ -679,7 +804,7 @@ bool FWCommands::getStoredRuleByNumber(int ruleNo, FWExtDetailedData& rule)
 void FWCommands::withStoredRules(const std::function<void(const RuleTable&)>& look)
 {
     ward::LockGuard guard(m_mutex);
-    loadRuleTable(false);
+    loadRuleTableLocked(false);
     look(*m_ruleStore);
 }
 
@@ -687,7 +812,7 @@ int FWCommands::ruleCountInStore(unsigned category)
 {
     ward::LockGuard guard(m_mutex);
     FW_TRACE(4, L"%s - Called\n", "ruleCountInStore");
-    loadRuleTable(false);
+    loadRuleTableLocked(false);
     int count = 0;
     for (const auto& entry : *m_ruleStore)
         if (entry.second.getRuleCategory() == category)
@@ -699,7 +824,7 @@ bool FWCommands::isRuleInStore(int ruleNo)
 {
     ward::LockGuard guard(m_mutex);
     FW_TRACE(4, L"%s - Called\n", "isRuleInStore");
-    loadRuleTable(false);
+    loadRuleTableLocked(false);
     return m_ruleStore->count(static_cast<uint16_t>(ruleNo)) != 0;
 }
 
@@ -707,7 +832,7 @@ int FWCommands::getStoredRules(std::vector<FWExtDetailedData>& rules)
 {
     ward::LockGuard guard(m_mutex);
     FW_TRACE(4, L"%s - Called\n", "getStoredRules");
-    loadRuleTable(false);
+    loadRuleTableLocked(false);
     for (const auto& entry : *m_ruleStore)
         rules.push_back(entry.second);
     return 1;

@@ -286,4 +286,38 @@ bool unspliceRuleFileText(const RuleTable& table, uint16_t number, const FWExtDe
     return true;
 }
 
+bool recordWiseTextHolds()
+{
+    static const bool holds = [] {
+        try {
+            // Every class first described by a record after the first, and
+            // by the first.
+            RuleTable table;
+            for (unsigned classes = 0; classes <= EVERY_CLASS; ++classes) {
+                Entry e = primer(classes);
+                e.second.setRuleNo(static_cast<int32_t>(5001 + classes));
+                table.emplace(static_cast<uint16_t>(5001 + classes), e.second);
+            }
+            table.emplace(static_cast<uint16_t>(5000), primer(EVERY_CLASS).second);
+            table.at(5000).setRuleNo(5000);
+            std::string text;
+            RuleFileLayout layout;
+            buildRuleFileText(table, text, layout);
+            if (text != archiveRuleFileText(table))
+                return false;
+            // The last record out and back in.
+            const uint16_t last = static_cast<uint16_t>(5001 + EVERY_CLASS);
+            const FWExtDetailedData removed = table.at(last);
+            RuleTable less = table;
+            less.erase(last);
+            if (!unspliceRuleFileText(less, last, removed, text, layout) || text != archiveRuleFileText(less))
+                return false;
+            return spliceRuleFileText(table, last, text, layout) && text == archiveRuleFileText(table);
+        } catch (...) {
+            return false;
+        }
+    }();
+    return holds;
+}
+
 } // namespace FirewallSDK

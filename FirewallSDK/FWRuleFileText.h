@@ -36,6 +36,13 @@ struct RuleFileLayout {
 /// The table's rule file written by the serialisation library in one go.
 std::string archiveRuleFileText(const RuleTable& table);
 
+/// Whether the serialisation library lays the archive out as this unit
+/// assumes: a table holding every class, built a record at a time, spliced
+/// and unspliced, reads as the whole archive. Checked once per process;
+/// when false the store writes every table whole (and traces it), and the
+/// unit's test fails.
+bool recordWiseTextHolds();
+
 /// Replaces `text` with the table's rule file and fills `layout`. The
 /// serialisation library's exceptions pass on; std::logic_error when its
 /// output is not laid out as expected (the caller then writes the table

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "FWTrace.h"
+#include "FileIO.h"
 #include "Platform.h"
 #include "Trace.h"
 
@@ -447,6 +448,58 @@ int FWWrapper::execCommand(FWExtDetailedData rule, std::vector<std::string>& lin
     }
     int code = runCommand(true, lines);
     WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Finished\n", "execCommand");
+    return code;
+}
+
+bool FWWrapper::fitsOneLine(const std::vector<std::string>& args)
+{
+    for (size_t k = 1; k < args.size(); ++k) {
+        const std::string& word = args[k];
+        if (word.empty() || word[0] == '#' || word.find_first_of(" \t\r\n") != std::string::npos)
+            return false;
+    }
+    return args.size() > 1;
+}
+
+int FWWrapper::execCommands(const std::vector<std::vector<std::string>>& commands, const std::string& folder)
+{
+    const char* fn = "execCommand";
+    WARD_TRACE(fwCommandFlowvalue, 2, L"%s - %s Called ( %d commands )\n", kSource, fn,
+               static_cast<int>(commands.size()));
+    std::string text;
+    for (const std::vector<std::string>& args : commands) {
+        if (!fitsOneLine(args)) {
+            WARD_TRACE(fwCommandFlowvalue, 2, L"%s - a command does not fit one line\n", fn);
+            throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
+        }
+        for (size_t k = 1; k < args.size(); ++k) {
+            text += args[k];
+            text += k + 1 < args.size() ? ' ' : '\n';
+        }
+    }
+    std::string path = folder + "/ipfw-commands.XXXXXX";
+    const int fd = ::mkostemp(&path[0], O_CLOEXEC);
+    if (fd < 0) {
+        WARD_TRACE(fwCommandFlowvalue, 2, L"%s - The command file could not be made ( %s )\n", fn,
+                   std::strerror(errno));
+        throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
+    }
+    const int written = wardfile::writeAll(fd, text.data(), text.size());
+    ::close(fd);
+    // Removed however the run ends.
+    struct Remove {
+        const std::string& path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } remove{path};
+    if (written != 0) {
+        WARD_TRACE(fwCommandFlowvalue, 2, L"%s - The command file could not be written ( %s )\n", fn,
+                   std::strerror(written));
+        throw SystemException("Unknown error", FW_UNKNOWN_ERROR);
+    }
+    startChild({"ipfw", "-q", path}, true);
+    std::vector<std::string> lines;
+    const int code = runCommand(true, lines);
+    WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Finished\n", fn);
     return code;
 }
 

@@ -85,6 +85,18 @@ public:
     int execCommand(FWExtDetailedData rule, std::vector<std::string>& lines,
                     const std::function<void()>& whileRunning);
 
+    /// Whether an argument list can stand as one line of an ipfw command
+    /// file: no word after argv[0] empty or holding a blank or a line end,
+    /// none starting with '#'.
+    static bool fitsOneLine(const std::vector<std::string>& args);
+    /// Runs "ipfw -q FILE" once over `commands` (argument lists as the
+    /// builders make them, argv[0] included, each fitting one line), written
+    /// one a line to a temporary file made in `folder` and removed
+    /// afterwards: many kernel steps for one start of the tool. Returns the
+    /// tool's exit status; 64, 65 and 68 throw as for an add; 13058 when the
+    /// file cannot be written or a list does not fit a line.
+    int execCommands(const std::vector<std::vector<std::string>>& commands, const std::string& folder);
+
     /// The argument lists, argv[0] "ipfw" included.
     static std::vector<std::string> buildDeleteArgs(int ruleNo);
     static std::vector<std::string> buildAddArgs(const FWExtDetailedData& rule);

@@ -2,10 +2,15 @@
 //   fwservice [--record FILE]
 // Runs as root (the hub admits module 4 only from uid 0) until SIGTERM or
 // SIGINT. libportward runs "ipfw" through PATH.
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <semaphore.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "FWCommands.h"
 #include "FirewallException.h"
@@ -22,11 +27,28 @@ int traceInited = 0;
 namespace {
 
 HVO::HVOCommBroker* g_broker = nullptr;
+sem_t g_stopping; // posted by the signal handler
 
 void onSignal(int)
 {
     if (g_broker != nullptr)
         g_broker->stop();
+    sem_post(&g_stopping); // async-signal-safe
+}
+
+/// A command in progress (a renumbering of a large table, an ipfw that
+/// hangs) would keep the service past its stop: a quarter of a second after
+/// the signal the process ends where it stands. Every file it writes is
+/// replaced whole, and the next start makes the kernel list equal to the
+/// rule file again; the ipfw child dies with it.
+void watchStop()
+{
+    while (sem_wait(&g_stopping) != 0 && errno == EINTR) {
+    }
+    timespec pause{0, 250 * 1000 * 1000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    _exit(0);
 }
 
 /// The kernel list made equal to the stored rules before any command: a
@@ -90,6 +112,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fwservice: %s; starting from the defaults\n", problem.c_str());
     reconcileKernel();
     fwservice::FirewallService service(state, record);
+    sem_init(&g_stopping, 0, 0);
+    std::thread(watchStop).detach(); // ends with the process
 
     int rc = 0;
     try {

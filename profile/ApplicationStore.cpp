@@ -189,7 +189,8 @@ public:
     /// seldom meets another record in its bucket, whose key it would read
     /// from memory no fetch ahead reached. Its bucket array is then the last
     /// block cut from `nodes`, one pointer per bucket and one more; where it
-    /// is not (a heap block, a layout other than that) nothing is fetched.
+    /// is not (a heap block, a layout other than that) nothing is fetched
+    /// and found() says so, for a test to catch.
     BucketPrefetch(Index& index, size_t count, const LoadArena& nodes) : m_index(index)
     {
         const size_t before = nodes.used();
@@ -205,6 +206,8 @@ public:
         if (m_first != nullptr && m_index.bucket_count() == m_buckets)
             __builtin_prefetch(m_first + m_index.bucket(key) * sizeof(void*));
     }
+
+    bool found() const { return m_first != nullptr; }
 
 private:
     const Index& m_index;
@@ -257,10 +260,12 @@ void ApplicationStore::load(ProfileIArchive& ar, unsigned int)
         insert(std::move(held));
     // What the store allocates from now on comes from the heap.
     memory.memory()->close();
+    const bool prefetched = byHash && byHash->found() && byPathLookup && byPathLookup->found();
     {
         ward::LockGuard lock(m_storeMutex);
         m_applications.swap(loaded);
         m_loadedWithoutDependencies = withoutDependencies;
+        m_lastLoadPrefetched = prefetched;
     }
     // The previous content is freed here, outside the mutex.
 }
@@ -269,6 +274,12 @@ size_t ApplicationStore::loadedWithoutDependencies() const
 {
     ward::LockGuard lock(m_storeMutex);
     return m_loadedWithoutDependencies;
+}
+
+bool ApplicationStore::lastLoadPrefetched() const
+{
+    ward::LockGuard lock(m_storeMutex);
+    return m_lastLoadPrefetched;
 }
 
 } // namespace AppProtection

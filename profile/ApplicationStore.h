@@ -111,11 +111,16 @@ public:
     /// library (0 before any load): a caller looking for them after a load
     /// walks the store only when there are any.
     size_t loadedWithoutDependencies() const;
+    /// Whether the last load found its hash indexes' bucket arrays where it
+    /// fetches them ahead of each insert; false when boost lays the tables
+    /// out otherwise (the load is then slower, not wrong) or before a load.
+    bool lastLoadPrefetched() const;
 
 protected:
     mutable ward::Mutex m_storeMutex;
     ApplicationSet m_applications WARD_GUARDED_BY(m_storeMutex);
     size_t m_loadedWithoutDependencies WARD_GUARDED_BY(m_storeMutex) = 0;
+    bool m_lastLoadPrefetched WARD_GUARDED_BY(m_storeMutex) = false;
 };
 
 } // namespace AppProtection

@@ -15,8 +15,9 @@ struct ToolResult {
     std::string err;  // standard error
 };
 
-/// Runs the words after "ipfw" ("add ..." or "delete N") against the rule
-/// list of the state folder, under its lock.
+/// Runs the words after "ipfw" ("add ...", "delete N", or "[-q] FILE": the
+/// add and delete lines of an absolute path, all or none of them) against
+/// the rule list of the state folder, under its lock.
 ToolResult runTool(const std::vector<std::string>& words);
 
 /// The program: runTool, its output printed. The exit status (EX_IOERR when

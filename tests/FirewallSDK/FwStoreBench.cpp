@@ -13,6 +13,12 @@
 // printed beside the wall times: the store process's own per addition, and
 // its children's (ipfw, /bin/true), which a loaded machine changes less.
 //
+// bench --renumber N [N ...] times one addition that renumbers a table of N
+// custom rules whose last holds 65531, beside its floor: one run of the
+// ipfw stand-in over a command file of N adds and N deletes on an empty
+// kernel list (the kernel work a renumbering needs, in one run) plus a plain
+// replace of a file of the rule file's size.
+//
 // bench --fresh-read N [N ...] times the kernel read as a program that
 // reads once pays it: for each N it writes a kernel list of N rules (the
 // protocol, a source address and a destination port each, then the default
@@ -37,6 +43,9 @@
 #include <vector>
 
 #include "CustomRules.h"
+#include "FWRuleFileText.h"
+#include "FWWrapper.h"
+#include "FileIO.h"
 #include "FWCommands.h"
 #include "IpfwLayout.h"
 #include "IpfwState.h"
@@ -236,11 +245,119 @@ int freshReads(const std::vector<unsigned>& sizes)
 
 } // namespace
 
+/// "ipfw -q FILE" through PATH, waited for; its exit status, -1 when it
+/// could not be started.
+int runIpfwFile(const std::string& file)
+{
+    std::vector<std::string> argv{"ipfw", "-q", file};
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(&a[0]);
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "ipfw", nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string commandLine(const std::vector<std::string>& args)
+{
+    std::string line;
+    for (size_t k = 1; k < args.size(); ++k)
+        line += args[k] + (k + 1 < args.size() ? " " : "\n");
+    return line;
+}
+
+int renumbering(const std::vector<unsigned>& sizes)
+{
+    std::printf("load average: %s\n", benchsupport::loadAverage().c_str());
+    std::printf("Compared: one addition that renumbers the table from 5001 against its floor, one ipfw run over\n"
+                "N adds and N deletes plus a plain replace of a file of the rule file's size. Goal: answered\n"
+                "within hvoctl's 45 s time-out at every size.\n");
+    const std::string commands = "/usr/local/Vantrel/bench-commands";
+    for (unsigned n : sizes) {
+        ::unlink(FirewallSDK::kRuleFilePath);
+        ::unlink(ipfw::kRulesFile);
+        FWCommands* store = FWCommands::getInstance();
+        RuleTable table;
+        std::string adds;
+        std::string deletes;
+        for (unsigned i = 0; i < n; ++i) {
+            const uint16_t number = static_cast<uint16_t>(i + 1 == n ? 65531 : 5122 + i);
+            FWExtDetailedData r = customRule(i);
+            store->validateIPAddresses(r, FW_TARGET_SOURCE);
+            store->validateIPAddresses(r, FW_TARGET_DESTINATION);
+            r.setRuleNo(number);
+            adds += commandLine(FWWrapper::buildAddArgs(r));
+            deletes += "delete " + std::to_string(number) + "\n";
+            table.emplace(number, r);
+        }
+        FWCommands::releaseInstance();
+        const std::string text = archiveRuleFileText(table);
+        std::filesystem::create_directories(std::filesystem::path(FirewallSDK::kRuleFilePath).parent_path());
+        std::filesystem::create_directories(ipfw::kStateDir);
+        if (wardfile::replaceFile(FirewallSDK::kRuleFilePath, 0644, text.data(), text.size()).error != 0 ||
+            wardfile::replaceFile(commands, 0644, adds.data(), adds.size()).error != 0 || runIpfwFile(commands) != 0) {
+            std::fprintf(stderr, "bench: the table of %u rules could not be set up\n", n);
+            return 1;
+        }
+        store = FWCommands::getInstance();
+        store->loadRuleTable(false); // the table read before, as a running service has it
+        std::vector<FWExtDetailedData> results;
+        const Clock::time_point t0 = Clock::now();
+        const int status = store->addRule(customRule(n), results, 0x10000000u);
+        const double addition = seconds(t0);
+        bool renumbered = false;
+        store->withStoredRules([&](const RuleTable& t) {
+            renumbered = !t.empty() && t.begin()->first == 5001 && t.size() == n + 1;
+        });
+        FWCommands::releaseInstance();
+        if (status != 0 || !renumbered) {
+            std::fprintf(stderr, "bench: the addition at %u rules was not a renumbering (status %d)\n", n, status);
+            return 1;
+        }
+        // The floor on an empty kernel list, then the file replace.
+        ::unlink(ipfw::kRulesFile);
+        const std::string both = adds + deletes;
+        if (wardfile::replaceFile(commands, 0644, both.data(), both.size()).error != 0)
+            return 1;
+        const Clock::time_point f0 = Clock::now();
+        const int floorStatus = runIpfwFile(commands);
+        const std::string scratch = std::string(FirewallSDK::kRuleFilePath) + ".bench";
+        const int replaced = wardfile::replaceFile(scratch, 0644, text.data(), text.size()).error;
+        const double floor = seconds(f0);
+        ::unlink(scratch.c_str());
+        ::unlink(commands.c_str());
+        if (floorStatus != 0 || replaced != 0)
+            return 1;
+        std::printf("renumbering %u: addition %.3f s, floor %.3f s, ratio %.2f (goal: answered < 45 s)\n", n,
+                    addition, floor, addition / floor);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     if (argc == 2 && (std::strcmp(argv[1], "--read-once") == 0 || std::strcmp(argv[1], "--fetch-once") == 0))
         return freshChild(std::strcmp(argv[1], "--read-once") == 0);
+    if (argc > 1 && std::strcmp(argv[1], "--renumber") == 0) {
+        std::vector<unsigned> sizes;
+        for (int i = 2; i < argc; ++i) {
+            const unsigned long n = std::strtoul(argv[i], nullptr, 10);
+            if (n < 2 || n > 60000) {
+                std::fprintf(stderr, "usage: bench --renumber N ... (2 to 60000 rules)\n");
+                return 2;
+            }
+            sizes.push_back(static_cast<unsigned>(n));
+        }
+        if (sizes.empty())
+            sizes = {2000, 8000, 60000};
+        return renumbering(sizes);
+    }
     if (argc > 1 && std::strcmp(argv[1], "--fresh-read") == 0) {
         std::vector<unsigned> sizes;
         for (int i = 2; i < argc; ++i) {

@@ -109,6 +109,14 @@ std::vector<RuleTable::const_iterator> sampled(const RuleTable& table)
 
 } // namespace
 
+// The store writes every table whole, in silence but for a trace line, when
+// the library's layout is not the one the record-wise text assumes: here
+// that fails.
+TEST(RuleFileText, TheLibraryLaysTheArchiveOutAsAssumed)
+{
+    EXPECT_TRUE(recordWiseTextHolds());
+}
+
 TEST(RuleFileText, BuiltARecordAtATimeReadsAsTheWholeArchive)
 {
     for (const Case& c : cases()) {

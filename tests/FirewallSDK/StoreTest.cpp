@@ -668,12 +668,42 @@ TEST_F(StoreTest, RenumberingKeepsSpecialRulesAndMovesTheRestFrom5001)
         EXPECT_EQ(e.second.getRuleName(), names.at(e.first));
     }
     EXPECT_EQ(kernelNumbers(), (std::vector<int>{5001, 5002, 5003, 5004, 6000, 65532, 65535}));
-    // Each move adds under the new number, then deletes the old.
-    std::vector<std::string> calls = ipfw_.callLines();
-    ASSERT_EQ(calls.size(), 7u);
-    EXPECT_EQ(calls[0].substr(0, 9), "add 5001 ");
-    EXPECT_EQ(calls[1], "delete 5002");
-    EXPECT_EQ(calls[6].substr(0, 9), "add 5004 ");
+    expectKernelIsTheFile();
+    // Every move in one run of a command file (each an add under the new
+    // number, then the old number's delete), then the addition.
+    std::vector<std::vector<std::string>> calls = ipfw_.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls[0].size(), 2u);
+    EXPECT_EQ(calls[0][0], "-q");
+    EXPECT_EQ(calls[0][1].rfind(kVar + "/ipfw-commands.", 0), 0u) << calls[0][1];
+    EXPECT_EQ(ipfw_.callLines()[1].substr(0, 9), "add 5004 ");
+    // The command file is gone.
+    EXPECT_EQ(shellOutput("ls " + kVar), "QyvRules\nQyvRules.lock\n");
+}
+
+// Work, not time: the ipfw runs of one renumbering addition do not grow with
+// the table.
+TEST_F(StoreTest, ARenumberingAdditionRunsIpfwTwiceAtAnySize)
+{
+    for (const int size : {50, 200}) {
+        SCOPED_TRACE(size);
+        resetState();
+        std::vector<std::pair<int, uint32_t>> rules;
+        for (int k = 0; k + 1 < size; ++k)
+            rules.emplace_back(5122 + 7 * k, 0x10000000u);
+        rules.emplace_back(65531, 0x10000000u);
+        seed(tableOf(rules));
+        FWCommands::releaseInstance();
+        ipfw_.reset();
+        std::vector<FWExtDetailedData> results;
+        ASSERT_EQ(store().addRule(paneRule(), results, 0x10000000u), 0);
+        EXPECT_EQ(ipfw_.calls().size(), 2u);
+        const Table after = readTable();
+        ASSERT_EQ(after.size(), static_cast<size_t>(size) + 1);
+        EXPECT_EQ(after.begin()->first, 5001);
+        EXPECT_EQ(after.rbegin()->first, 5001 + size);
+        expectKernelIsTheFile();
+    }
 }
 
 TEST_F(StoreTest, NoNumberLeftIsRefusedBeforeIpfw)

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +124,41 @@ int startChild()
     return 0;
 }
 
+/// A fresh process's peak after the first edits: the start as fwservice
+/// makes it on this thread, then on another (as the broker's runs the
+/// commands) five additions, five changes of them and two reads. Prints
+/// "PEAK_KIB" (the whole process's).
+int editsChild(unsigned n)
+{
+    fwservice::ServiceState state;
+    std::string problem;
+    state.load(problem);
+    FWCommands* store = FWCommands::getInstance();
+    store->loadRuleTable(false);
+    store->ruleHealthCheck();
+    fwservice::FirewallService service(state, nullptr);
+    bool ok = true;
+    std::thread commands([&] {
+        for (unsigned k = 0; k < 5; ++k) {
+            HVO::CommandResult reply;
+            ok = send<FW_CMD_ADD_RULE>(service, customRule(n + 1 + k), reply) && ok;
+        }
+        for (unsigned k = 0; k < 5; ++k) {
+            FWDetailedData changed = stored(customRule(n + 10 + k), static_cast<uint16_t>(kFirst + n + k));
+            changed.setRuleName("changed");
+            HVO::CommandResult reply;
+            ok = send<FW_CMD_MODIFY_RULE>(service, changed, reply) && ok;
+        }
+        for (int k = 0; k < 2; ++k) {
+            HVO::CommandResult reply;
+            ok = getRules(service, reply) && ok;
+        }
+    });
+    commands.join();
+    std::printf("%ld\n", ok ? peakKiB() : -1L);
+    return ok ? 0 : 1;
+}
+
 /// The peak memory of a fresh process that holds no rules (the libraries,
 /// the service, no table).
 int idleChild()
@@ -171,8 +207,21 @@ int measure(unsigned n, unsigned rounds)
     if (!wardtest::runReading("/proc/self/exe", {"bench", "--idle-once"}, answer) ||
         std::sscanf(answer.c_str(), "%ld", &idle) != 1)
         return 1;
+    answer.clear();
+    long edited = 0;
+    if (!wardtest::runReading("/proc/self/exe", {"bench", "--edits-once", std::to_string(n)}, answer) ||
+        std::sscanf(answer.c_str(), "%ld", &edited) != 1 || edited <= 0) {
+        std::fprintf(stderr, "bench: the fresh edits with %u rules failed (%s)\n", n, answer.c_str());
+        return 1;
+    }
+    if (!writeState(n, fileBytes))
+        return 1;
     std::printf("%u rules: start %.1f ms (load and health check, fresh process); first read %.2f ms\n", n, start,
                 firstRead);
+    const double goal = 8.0 * static_cast<double>(fileBytes) / 1024.0 + 20 * 1024.0;
+    std::printf("%u rules: peak memory after the first edits %.1f MiB, goal 8 x the rule file + 20 MiB = %.1f MiB: "
+                "%.2f of it\n",
+                n, edited / 1024.0, goal / 1024.0, static_cast<double>(edited) / goal);
     std::printf("%u rules: peak memory %.1f MiB for a %.1f MiB rule file: %.2f (a process holding no rules %.1f "
                 "MiB)\n",
                 n, peak / 1024.0, fileBytes / 1048576.0, peak * 1024.0 / static_cast<double>(fileBytes),
@@ -275,6 +324,8 @@ int main(int argc, char** argv)
     std::setlocale(LC_CTYPE, "C.UTF-8");
     if (argc == 2 && std::strcmp(argv[1], "--start-once") == 0)
         return startChild();
+    if (argc == 3 && std::strcmp(argv[1], "--edits-once") == 0)
+        return editsChild(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
     if (argc == 2 && std::strcmp(argv[1], "--idle-once") == 0)
         return idleChild();
     unsigned rounds = 15;

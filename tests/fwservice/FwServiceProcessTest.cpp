@@ -2,6 +2,7 @@
 // stand-in first on PATH, in a private /usr/local/Vantrel. Commands go
 // through the broker client and hvoctl; the kernel list is read from
 // rules.bin by a python script of its own.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <boost/archive/text_iarchive.hpp>
+#include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
@@ -271,6 +274,79 @@ TEST(FwServiceRules, AnIpfwChildDoesNotOutliveAKilledService)
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_EQ(storedNumbers(), kernelNumbers());
+}
+
+/// The rule file's numbers, read with the library's own archive.
+std::vector<int> fileNumbers()
+{
+    std::map<uint16_t, FirewallSDK::FWExtDetailedData> table;
+    std::istringstream in(wardtest::readFile(kRuleFile));
+    boost::archive::text_iarchive ar(in, 0);
+    ar >> table;
+    std::vector<int> out;
+    for (const auto& e : table)
+        out.push_back(e.first);
+    return out;
+}
+
+TEST(FwServiceRules, SigtermDuringARenumberingEndsTheServiceAtOnce)
+{
+    // Rules the start-up check puts into an empty kernel under their own
+    // numbers (their group is never renumbered at an addition), the last
+    // automatic number among them: the next addition renumbers the table.
+    stopService();
+    std::map<uint16_t, FirewallSDK::FWExtDetailedData> table;
+    for (int k = 0; k < 200; ++k) {
+        const int number = k == 199 ? 65531 : 5200 + k;
+        FirewallSDK::FWExtDetailedData r;
+        r.setRuleNo(number);
+        r.setRuleCategory(0x80000001u);
+        r.setRuleName("r" + std::to_string(number));
+        r.setAction(FirewallSDK::FW_ACTION_ALLOW);
+        r.setProtocol(FirewallSDK::FW_PROTOCOL_IP);
+        r.setSrcIp("any");
+        r.setDestIp("any");
+        r.setSrcIp(FirewallSDK::FWDetailedData::FIELD_PLAIN, "any");
+        r.setDestIp(FirewallSDK::FWDetailedData::FIELD_PLAIN, "any");
+        table.emplace(static_cast<uint16_t>(number), r);
+    }
+    {
+        std::ostringstream out;
+        boost::archive::text_oarchive ar(out, 0);
+        ar << table;
+        ::unlink(kRulesBin.c_str());
+        ASSERT_EQ(0, std::system("mkdir -p /usr/local/Vantrel/Firewall/var"));
+        wardtest::writeFile(kRuleFile, out.str());
+    }
+    startService();
+    ASSERT_EQ(fileNumbers(), kernelNumbers());
+    ASSERT_EQ(65531, kernelNumbers().back());
+
+    // The renumbering's ipfw run held up; the service stopped meanwhile.
+    wardtest::writeFile("/usr/local/Vantrel/ipfw/inject", "-q: sleep 30");
+    const std::string payload = *g_tmp / "add443.txt";
+    wardtest::writeFile(payload, utf8(archiveText(rule("web", "tcp", "443"))));
+    Child sender({HVOCTL_PATH, "send", "--to", "4", "--cmd", "10211", "--payload-text", payload, "--timeout", "60"},
+                 "/dev/null");
+    ASSERT_TRUE(proc::waitFor([&] { return !childrenOf(g_service->pid()).empty(); }, 60));
+    const auto signalled = std::chrono::steady_clock::now();
+    g_service->signal(SIGTERM);
+    EXPECT_EQ(0, g_service->wait(30));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    // The service ends a quarter of a second after the signal, whatever it
+    // was doing: a second is four times that, the most the issue allows.
+    EXPECT_LT(took, 1.0);
+    g_service.reset();
+    proc::waitFor([] { return !registered(4); }, 30);
+    ::unlink("/usr/local/Vantrel/ipfw/inject");
+
+    // The next start leaves the file and the kernel equal, and the addition
+    // goes through then.
+    startService();
+    EXPECT_EQ(fileNumbers(), kernelNumbers());
+    EXPECT_TRUE(send(10211, rule("web", "tcp", "443")).status);
+    EXPECT_EQ(fileNumbers(), kernelNumbers());
+    EXPECT_EQ(5001, kernelNumbers().front());
 }
 
 TEST(FwServiceRules, ALostRuleFileGetsTheStartUpCheck)

@@ -85,6 +85,7 @@ off_t sizeOf(const std::string& path)
 struct Work {
     unsigned long long bytes = 0;
     unsigned long long allocated = 0; // heap bytes
+    long long peak = 0;                // the most heap held above what was held before
     bool status = false;
 };
 
@@ -93,8 +94,11 @@ Work counted(const std::function<bool()>& command)
     Work w;
     const unsigned long long bytes0 = bytesRead();
     const unsigned long long allocated0 = g_allocated.load();
+    const long long held0 = g_held.load();
+    resetPeak();
     w.status = command();
     w.allocated = g_allocated.load() - allocated0;
+    w.peak = g_peak.load() - held0;
     w.bytes = bytesRead() - bytes0;
     return w;
 }
@@ -133,13 +137,15 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
         std::function<bool()> run;
         int ipfwRuns;         // each reads the kernel list, and is counted here once reaped
         double files;         // heap bytes it may take, in rule files
+        double peakFiles;     // heap it may hold at once above the table's, in rule files
     };
     const std::vector<Case> cases = {
         {"an addition", [&] { HVO::CommandResult r; return send<FW_CMD_ADD_RULE>(service, customRule(n + 1), r); },
-         1, 4},
-        {"a change of it", [&] { HVO::CommandResult r; return send<FW_CMD_MODIFY_RULE>(service, changed, r); }, 2, 2},
+         1, 4, 3.5},
+        {"a change of it", [&] { HVO::CommandResult r; return send<FW_CMD_MODIFY_RULE>(service, changed, r); }, 2, 2,
+         1.5},
         {"its detailed read", [&] { HVO::CommandResult r; return send<FW_CMD_GET_DETAILED_RULE>(service, added, r); },
-         0, 0.5},
+         0, 0.5, 0.1},
         {"a delete of eight rules",
          [&] {
              HVO::CommandResult r;
@@ -148,8 +154,8 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
                  eight.push_back(kFirst + k);
              return send<FW_CMD_DELETE_RULES>(service, eight, r);
          },
-         8, 2},
-        {"the rules' read", [&] { HVO::CommandResult r; return getRules(service, r); }, 0, 2.5},
+         8, 2, 1.5},
+        {"the rules' read", [&] { HVO::CommandResult r; return getRules(service, r); }, 0, 2.5, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,8 +173,14 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
         // or a few, a read's records and reply text about three, held once.
         // A copy of every rule's record in memory is some six files' worth.
         EXPECT_LE(static_cast<double>(w.allocated), c.files * static_cast<double>(file)) << n << " rules";
-        std::printf("%u rules, %s: %llu bytes read (rule file %llu, kernel list %llu), %llu bytes allocated\n", n,
-                    c.name, w.bytes, file, list, w.allocated);
+        // Held at once: the file's text and its copy with the edit, the
+        // temporary written while ipfw runs, a reply's records. With the
+        // table (some 3.3 files) that keeps the process within 8 files and
+        // the program's own memory.
+        EXPECT_LE(static_cast<double>(w.peak), c.peakFiles * static_cast<double>(file)) << n << " rules";
+        std::printf("%u rules, %s: %llu bytes read (rule file %llu, kernel list %llu), %llu bytes allocated, "
+                    "peak %lld above the held\n",
+                    n, c.name, w.bytes, file, list, w.allocated, w.peak);
     }
     FWCommands::releaseInstance();
 }

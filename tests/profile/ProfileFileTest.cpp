@@ -669,6 +669,9 @@ TEST(ProfileManyRecords, ReadBackWholeAndInOrder)
     DependentStore deps2;
     read(bytes, apps2, deps2);
     EXPECT_EQ(written(apps2, deps2), bytes);
+    // The hash indexes' bucket arrays sat where the load fetched them
+    // ahead: boost lays the tables out as assumed.
+    EXPECT_TRUE(apps2.lastLoadPrefetched());
     // Records with one fingerprint keep the order they were read in.
     std::vector<std::string> byHash;
     apps2.readAppsByHash(manyHash(3), [&](const DetailedAppRecord& r) { byHash.push_back(r.getAppPath()); });

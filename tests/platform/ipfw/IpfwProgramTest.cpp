@@ -209,6 +209,50 @@ TEST_F(IpfwStateTest, NumbersAndPlacesRulesAndDeletesEveryOneOfANumber)
     EXPECT_EQ(runIpfw(wordsOf("delete 100")).status(), 69);
 }
 
+// "ipfw [-q] FILE": the lines in order, the list written once; a refused
+// line or a delete of a number not held by then changes nothing.
+TEST_F(IpfwStateTest, ACommandFileRunsAllItsLinesOrNone)
+{
+    ASSERT_EQ(runIpfw(wordsOf("add 300 allow all from any to any")).status(), 0);
+    ASSERT_EQ(runIpfw(wordsOf("add 400 deny all from any to any")).status(), 0);
+    const std::string file = ::testing::TempDir() + "ipfw-commands";
+    struct Case {
+        const char* name;
+        std::string lines;
+        bool quiet;
+        int status;
+        std::string out;
+        std::vector<uint16_t> after;
+    } cases[] = {
+        // Each move: the add under the new number, then the old one's delete.
+        {"moves down", "add 100 allow ip from any to any\ndelete 300\n# a comment\n\nadd 101 deny all from any to any\tin\ndelete 400\n",
+         false, 0, "00100 allow ip from any to any\n00101 deny ip from any to any in\n", {100, 101, 65535}},
+        {"quiet", "add 102 allow ip from any to any\n", true, 0, "", {100, 101, 102, 65535}},
+        {"a number deleted twice", "delete 102\ndelete 102\n", true, 69, "", {100, 101, 102, 65535}},
+        {"a refused add after a good one", "delete 102\nadd 103 frobnicate ip from any to any\n", true, 65, "",
+         {100, 101, 102, 65535}},
+        {"an unknown command", "delete 102\nflush\n", true, 64, "", {100, 101, 102, 65535}},
+        {"an add then a delete of its number", "add 200 allow ip from any to any\ndelete 200\n", true, 0, "",
+         {100, 101, 102, 65535}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(file, c.lines);
+        const RunResult r = runIpfw(c.quiet ? std::vector<std::string>{"-q", file} : std::vector<std::string>{file});
+        EXPECT_EQ(r.status(), c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(ruleNumbers(rulesBin()), c.after);
+    }
+    // The list a file leaves is byte for byte the one single runs leave.
+    const std::vector<uint8_t> fromFile = rulesBin();
+    std::filesystem::remove_all(ipfw::kStateDir);
+    for (const char* line : {"add 100 allow ip from any to any", "add 101 deny all from any to any in",
+                             "add 102 allow ip from any to any"})
+        ASSERT_EQ(runIpfw(wordsOf(line)).status(), 0);
+    EXPECT_EQ(rulesBin(), fromFile);
+    ::unlink(file.c_str());
+}
+
 TEST_F(IpfwStateTest, UnusableStateExits71AndIsLeftAlone)
 {
     struct Case {
