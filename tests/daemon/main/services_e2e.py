@@ -549,8 +549,90 @@ def export(s):
     check(stored_rules(s), [(M, 0, 1), (U, 1, 2)], "the same after the shutdown")
 
 
+PREFS_FILE = "/usr/local/Vantrel/preferences/%s.plist" % wardsys.DOMAIN
+PREFS_KEYS = ("PromptTimeout", "UnknownAppAction", "AllowAppleSignedApps", "EnableAppProtection",
+              "CustomNwFallBackAction")
+
+
+def stored_prefs():
+    """The five settings of 20005 in the preference file, in payload order."""
+    import plistlib
+    with open(PREFS_FILE, "rb") as f:
+        stored = plistlib.load(f)
+    return tuple(int(stored[k]) if k in stored else None for k in PREFS_KEYS)
+
+
+def prefs_kills(s):
+    """100 kills of appwardd at random moments of a 20005: the file holds one whole set each time, the one sent
+    when the reply said it was stored."""
+    import random
+    s.pref("EnableAppProtection", "bool", "false")
+    s.start_hub()
+    # Allow Apple-signed 0 in both: without codesign the daemon stores 0 at
+    # every start.
+    sets = [(45, 2, 0, 0, 1), (120, 3, 0, 0, 0)]
+    daemon = s.start_daemon()
+    check(s.ok(20005, HEADER + " 0 0 %d %d %d %d %d" % sets[0]), HEADER + " 20000", "the first set")
+    daemon.kill()
+    daemon.wait()
+    payload = os.path.join(s.work, "prefs.txt")
+    rng = random.Random(74)
+    confirmed = 0
+    for i in range(100):
+        want = sets[(i + 1) % 2]
+        daemon = s.start_daemon()
+        with open(payload, "w") as f:
+            f.write(HEADER + " 0 0 %d %d %d %d %d" % want)
+        sender = subprocess.Popen([s.path("hvoctl"), "send", "--to", "3", "--cmd", "20005", "--timeout", "10",
+                                   "--payload-text", payload], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0, 0.02))
+        daemon.kill()
+        daemon.wait()
+        out = sender.communicate(timeout=wardsys.LEAST_WAIT)[0].decode()
+        got = stored_prefs()
+        check_true(got in sets, "kill %d: a whole set is stored, not %r" % (i, got))
+        if sender.returncode == 0 and out.splitlines()[1:] == [HEADER + " 20000"]:
+            confirmed += 1
+            check(got, want, "kill %d: the confirmed set is stored" % i)
+    print("%d of 100 sets confirmed before the kill" % confirmed)
+
+
+def read_error(s):
+    """An EIO on every read of the profile for a while (strace): appwardd keeps the file, refuses edits and answers
+    the health check false until a load reads it; then the edit goes in beside the rules of the file."""
+    fx = s.fixtures("/tmp/fx")
+    R, M, U = fx + "/R", fx + "/M", fx + "/U"
+    s.profile(R + ":1:1", M + ":0:2")
+    s.pref("EnableAppProtection", "bool", "false")
+    s.start_hub()
+    before = wardsys.read(PROFILE, "rb")
+    # strace as the daemon's grandchild (-D) fails every read of the profile
+    # until it is stopped (-I 1: -D blocks SIGTERM otherwise): its counts
+    # are per thread, the daemon's threads many.
+    daemon = s.start_daemon(prefix=["strace", "-D", "-I", "1", "-f", "-qq", "-o", "/dev/null", "-P", PROFILE, "-e",
+                                    "trace=read,pread64", "-e", "inject=read,pread64:error=EIO"])
+    with open("/proc/%d/status" % daemon.pid) as f:
+        tracer = int([l.split()[1] for l in f if l.startswith("TracerPid:")][0])
+    check_true(tracer != 0, "strace traces the daemon")
+    check(health(s), "false", "the profile cannot be read: health check false")
+    check(s.ok(20000, rules_payload([(U, U, 1, 2, 1)])), HEADER + " 0 0 1 0 20001", "20000 refused")
+    check(wardsys.read(PROFILE, "rb"), before, "the file is unchanged")
+    check([f for f in os.listdir(wardsys.VAR) if ".corrupt" in f], [], "nothing was kept aside")
+    check(health(s), "false", "still unreadable: health check false")
+    os.kill(tracer, signal.SIGTERM)
+
+    def traced():
+        with open("/proc/%d/status" % daemon.pid) as f:
+            return int([l.split()[1] for l in f if l.startswith("TracerPid:")][0]) != 0
+    wait_for("strace to detach", lambda: not traced(), 10)
+    check(health(s), "true", "the file reads again: health check true")
+    check(s.ok(20000, rules_payload([(U, U, 1, 2, 1)])), HEADER + " 0 0 1 0 20000", "20000 stored")
+    check(stored_rules(s), [(M, 0, 2), (R, 1, 1), (U, 1, 2)], "the file's rules and the edit")
+    check(s.terminate(daemon), 0, "SIGTERM: exit 0")
+
+
 SCENARIOS = {"alerts": alerts, "client": client, "commands": commands, "fifos": fifos, "kills": kills,
-             "full-disk": full_disk, "export": export}
+             "full-disk": full_disk, "export": export, "prefs-kills": prefs_kills, "read-error": read_error}
 __doc__ = __doc__ % ", ".join(SCENARIOS)
 
 
