@@ -486,21 +486,43 @@ def fill(path):
                    stderr=subprocess.DEVNULL)
 
 
+def with_library(folder, name):
+    """FOLDER/NAME, an x86_64 Mach-O program that loads FOLDER/libNAME.dylib."""
+    lib = os.path.join(folder, "lib%s.dylib" % name)
+    for source, text in (("lib.c", "int shared(void) { return 7; }\n"),
+                         ("main.c", "int shared(void);\nint main(void) { return shared(); }\n")):
+        with open(os.path.join(folder, source), "w") as f:
+            f.write(text)
+        subprocess.run(["clang", "-target", "x86_64-apple-macos10.15", "-c", os.path.join(folder, source), "-o",
+                        os.path.join(folder, source + ".o")], check=True)
+    ld = ["ld64.lld-14", "-arch", "x86_64", "-platform_version", "macos", "10.15", "10.15"]
+    subprocess.run(ld + ["-dylib", "-install_name", lib, os.path.join(folder, "lib.c.o"), "-o", lib], check=True)
+    subprocess.run(ld + ["-e", "_main", "-undefined", "dynamic_lookup", os.path.join(folder, "main.c.o"), lib, "-o",
+                         os.path.join(folder, name)], check=True)
+    for leftover in ("lib.c", "main.c", "lib.c.o", "main.c.o"):
+        os.unlink(os.path.join(folder, leftover))
+    return os.path.join(folder, name)
+
+
 def full_disk(s):
     """A profile that cannot be written: an edit answered as failed and undone, the health check false, the exit
-    status 1 after a failed final write."""
+    status 1 after a failed final write of a change still pending (libraries found after the reply)."""
     fx = s.fixtures("/tmp/fx")
     apps = "/tmp/apps"
     os.makedirs(apps)
     for name in ("R", "M"):
         shutil.copy2(os.path.join(fx, name), apps)
     R, M = apps + "/R", apps + "/M"
+    L = with_library(apps, "L")
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "ward-var", wardsys.VAR], check=True)
     s.profile(R + ":1:1", M + ":1:1")
     s.pref("EnableAppProtection", "bool", "true")
     s.start_hub()
     s.start_kextsim()
-    daemon = s.start_daemon()
+    # Each open of L's library waits 2 s (strace -D: the daemon stays the
+    # child), so that it is found well after the 20000 adding L is answered.
+    daemon = s.start_daemon(prefix=["strace", "-D", "-f", "-qq", "-o", "/dev/null", "-P", apps + "/libL.dylib",
+                                    "-e", "trace=openat", "-e", "inject=openat:delay_enter=2000000"])
     wait_for("protection on", lambda: s.options(1), 10)
     check(health(s), "true", "health check with room: true")
     filler = wardsys.VAR + "/filler"
@@ -519,11 +541,12 @@ def full_disk(s):
     check(health(s), "true", "with room again: true")
     check(stored_rules(s), [(M, 1, 1), (R, 1, 1)], "the file holds both rules")
 
-    shutil.copy2(os.path.join(fx, "M"), M)
+    # L's library is found after the 20000 that adds L is answered: with the
+    # disk full, that finding is the one change the final write has to store.
+    check(s.ok(20000, rules_payload([(L, L, 1, 1, 1)])), HEADER + " 0 0 1 0 20000", "20000 L stored")
     fill(filler)
-    check_true(s.send_none([{"pid": 1, "type": 101, "cookie": 3, "path": M}]), "a 101 gets no answer")
-    wait_for("the health check to say false", lambda: health(s) == "false")
-    check(s.terminate(daemon), 1, "SIGTERM with the profile unwritten: exit 1")
+    wait_for("L's library found: the health check says false", lambda: health(s) == "false")
+    check(s.terminate(daemon), 1, "SIGTERM with L's library unwritten: exit 1")
     check_true("appwardd: could not write the profile %s" % PROFILE in wardsys.read(os.path.join(s.work, "appwardd.out")),
                "the lost write is logged")
 
