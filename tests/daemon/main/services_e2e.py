@@ -595,7 +595,13 @@ def prefs_kills(s):
     # every start.
     sets = [(45, 2, 0, 0, 1), (120, 3, 0, 0, 0)]
     daemon = s.start_daemon()
-    check(s.ok(20005, HEADER + " 0 0 %d %d %d %d %d" % sets[0]), HEADER + " 20000", "the first set")
+    # The kills fall anywhere within one send's time, taken here: before the
+    # command arrives, while it writes, after the reply.
+    took = []
+    for want in (sets[1], sets[0]):
+        t0 = time.monotonic()
+        check(s.ok(20005, HEADER + " 0 0 %d %d %d %d %d" % want), HEADER + " 20000", "a set")
+        took.append(time.monotonic() - t0)
     daemon.kill()
     daemon.wait()
     payload = os.path.join(s.work, "prefs.txt")
@@ -608,7 +614,7 @@ def prefs_kills(s):
             f.write(HEADER + " 0 0 %d %d %d %d %d" % want)
         sender = subprocess.Popen([s.path("hvoctl"), "send", "--to", "3", "--cmd", "20005", "--timeout", "10",
                                    "--payload-text", payload], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0, 0.02))
+        time.sleep(rng.uniform(0, 1.5 * min(took)))
         daemon.kill()
         daemon.wait()
         out = sender.communicate(timeout=wardsys.LEAST_WAIT)[0].decode()
@@ -617,7 +623,7 @@ def prefs_kills(s):
         if sender.returncode == 0 and out.splitlines()[1:] == [HEADER + " 20000"]:
             confirmed += 1
             check(got, want, "kill %d: the confirmed set is stored" % i)
-    print("%d of 100 sets confirmed before the kill" % confirmed)
+    print("%d of 100 sets confirmed before the kill (one send took %.3f s)" % (confirmed, min(took)))
 
 
 def read_error(s):
