@@ -72,7 +72,8 @@ private:
     int refreshLocked() WARD_REQUIRES(m_mutex);
     int readOnceLocked() WARD_REQUIRES(m_mutex);
     /// An unparseable file, still the one read, moved aside; the caller
-    /// holds the writers' lock. 0 or keepAside's error.
+    /// holds the writers' lock. 0; EAGAIN when the file is no longer the one
+    /// read (it is read again at the next access); or keepAside's error.
     int keepAsideLocked() WARD_REQUIRES(m_mutex);
     /// Says `line` once while the file stays in the state it tells of.
     void sayOnceLocked(const std::string& line) WARD_REQUIRES(m_mutex);
@@ -230,9 +231,12 @@ int PlistFileStorage::readOnceLocked()
 int PlistFileStorage::keepAsideLocked()
 {
     struct stat st;
-    // Another writer may have replaced it since: only the file read goes.
-    if (stat(filePath().c_str(), &st) != 0 || !m_haveId || FileId::of(st) != m_id)
-        return 0;
+    // Another writer may have replaced it since: only the file read goes,
+    // and the new one is read first.
+    if (stat(filePath().c_str(), &st) != 0 || !m_haveId || FileId::of(st) != m_id) {
+        m_haveId = false;
+        return EAGAIN;
+    }
     std::string kept;
     if (const int err = wardfile::keepAside(filePath(), kept)) {
         sayOnceLocked("preferences: " + escaped(filePath()) + " cannot be parsed and cannot be kept aside: " +
