@@ -282,12 +282,18 @@ TEST_F(PdcProcess, ReadErrorIsRetriedAndRefusesEditsUntilALoadReadsTheFile)
         {"1..4", "0 1 0\n3 0 1\n", {"/App0", "/App1", "/App2", "/edit2"}},
         {"1..6", "0 1 0\n0 1 0\n", {}},
     };
+    // LeakSanitizer cannot run under ptrace: a sanitized helper leaves its
+    // leak check out.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = std::string("ASAN_OPTIONS=") +
+                                    (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                                    "detect_leaks=0";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
         testfiles::writeFile(path, before);
         int rc = -1;
-        const std::string out = proc::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e",
-                                               "trace=read,pread64", "-e",
+        const std::string out = proc::run({"/usr/bin/strace", "-E", noLeakCheck, "-f", "-qq", "-o", "/dev/null", "-P",
+                                               path, "-e", "trace=read,pread64", "-e",
                                                std::string("inject=read,pread64:error=EIO:when=") + c.failing,
                                                PDC_HELPER, "edit", path, "2"},
                                               &rc);

@@ -486,6 +486,13 @@ def fill(path):
                    stderr=subprocess.DEVNULL)
 
 
+def strace(*args):
+    """strace's command line for a program it starts: LeakSanitizer cannot run under ptrace, so a sanitized build's
+    leak check is left out for it."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return ["strace", "-E", "ASAN_OPTIONS=%sdetect_leaks=0" % (options + ":" if options else "")] + list(args)
+
+
 def with_library(folder, name):
     """FOLDER/NAME, an x86_64 Mach-O program that loads FOLDER/libNAME.dylib."""
     lib = os.path.join(folder, "lib%s.dylib" % name)
@@ -521,8 +528,8 @@ def full_disk(s):
     s.start_kextsim()
     # Each open of L's library waits 2 s (strace -D: the daemon stays the
     # child), so that it is found well after the 20000 adding L is answered.
-    daemon = s.start_daemon(prefix=["strace", "-D", "-f", "-qq", "-o", "/dev/null", "-P", apps + "/libL.dylib",
-                                    "-e", "trace=openat", "-e", "inject=openat:delay_enter=2000000"])
+    daemon = s.start_daemon(prefix=strace("-D", "-f", "-qq", "-o", "/dev/null", "-P", apps + "/libL.dylib",
+                                          "-e", "trace=openat", "-e", "inject=openat:delay_enter=2000000"))
     wait_for("protection on", lambda: s.options(1), 10)
     check(health(s), "true", "health check with room: true")
     filler = wardsys.VAR + "/filler"
@@ -638,8 +645,8 @@ def read_error(s):
     # strace as the daemon's grandchild (-D) fails every read of the profile
     # until it is stopped (-I 1: -D blocks SIGTERM otherwise): its counts
     # are per thread, the daemon's threads many.
-    daemon = s.start_daemon(prefix=["strace", "-D", "-I", "1", "-f", "-qq", "-o", "/dev/null", "-P", PROFILE, "-e",
-                                    "trace=read,pread64", "-e", "inject=read,pread64:error=EIO"])
+    daemon = s.start_daemon(prefix=strace("-D", "-I", "1", "-f", "-qq", "-o", "/dev/null", "-P", PROFILE, "-e",
+                                          "trace=read,pread64", "-e", "inject=read,pread64:error=EIO"))
     with open("/proc/%d/status" % daemon.pid) as f:
         tracer = int([l.split()[1] for l in f if l.startswith("TracerPid:")][0])
     check_true(tracer != 0, "strace traces the daemon")

@@ -241,7 +241,10 @@ TEST_F(Store, ReadErrorsAreRetriedAndRefuseChangesWithoutLosingTheFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
         writeFile(before);
-        const Outcome r = runShell("strace -f -qq -o /dev/null -P " + file() +
+        // LeakSanitizer cannot run under ptrace: a sanitized prefsctl leaves
+        // its leak check out.
+        const Outcome r = runShell("strace -E ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 -f -qq -o "
+                                   "/dev/null -P " + file() +
                                    " -e trace=read -e inject=read:error=EIO:when=" + c.failing + " " +
                                    prefsctl("set test.domain Count -int 5") + " 2>&1");
         EXPECT_EQ(c.status, r.status);
