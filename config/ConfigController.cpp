@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "AppProtError.h"
 #include "Trace.h"
@@ -225,6 +226,49 @@ int ConfigController::setAppleSignedAppsFlag(bool flag)
 {
     return storeScalar([&] { return m_configData.SetBooleanValue(appProtPrefsKeys[kAllowAppleSignedApps], flag); },
                        true);
+}
+
+std::vector<int> ConfigController::storePreferences(const PreferenceChange& change)
+{
+    PreferencesHelper* helper = PreferencesHelper::getInstance();
+    const struct {
+        int index;
+        PrefValueRef value;
+        bool inRange;
+    } settings[] = {
+        {kAllowAppleSignedApps, helper->CreateCFBoolean(change.appleSignedApps), true},
+        {kPromptTimeout, helper->CreateCFIntNumber(change.promptTimeout),
+         change.promptTimeout >= kMinPromptTimeout && change.promptTimeout <= kMaxPromptTimeout},
+        // No lower bound, as setUnknownAppAction.
+        {kUnknownAppAction, helper->CreateCFIntNumber(change.unknownAppAction),
+         change.unknownAppAction <= UNKNOWN_APP_ASK},
+        {kEnableAppProtection, helper->CreateCFBoolean(change.enableAppProtection), true},
+        {kCustomNwFallBackAction, helper->CreateCFIntNumber(change.customNwFallback), true},
+    };
+    PrefEntries values;
+    for (const auto& setting : settings)
+        if (setting.inRange)
+            values.emplace_back(appProtPrefsKeys[setting.index], setting.value);
+    int stored = SUCCESS;
+    try {
+        if (const int err = m_configData.SetValues(values)) {
+            WARD_TRACE(configFlowvalue, 0, L"ConfigController::storePreferences - not stored: %s\n",
+                       std::strerror(err));
+            stored = PREFERENCES_STORE_FAILED;
+        }
+    } catch (const PreferencesException& e) {
+        WARD_TRACE(configFlowvalue, 0, L"ConfigController::storePreferences - not stored: %s\n", e.what());
+        stored = PREFERENCES_STORE_FAILED;
+    } catch (const std::exception& e) {
+        WARD_TRACE(configFlowvalue, 0, L"ConfigController::storePreferences - not stored: %s\n", e.what());
+        stored = UNEXPECTED_EXCEPTION;
+    } catch (...) {
+        stored = UNEXPECTED_EXCEPTION;
+    }
+    std::vector<int> codes;
+    for (const auto& setting : settings)
+        codes.push_back(setting.inRange ? stored : VALUE_OUT_OF_RANGE);
+    return codes;
 }
 
 int ConfigController::storeFlag(const char* method, int index, bool flag)

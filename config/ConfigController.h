@@ -75,6 +75,23 @@ public:
     int setEnableAppProtection(bool flag);
     int setExclusionsChanged(bool flag);
     int setProfileSyncNeeded(bool flag);
+    /// The five settings of one change from the pane.
+    struct PreferenceChange {
+        bool appleSignedApps = true;
+        int promptTimeout = 0;
+        int unknownAppAction = 0;
+        bool enableAppProtection = true;
+        int customNwFallback = 0;
+    };
+    /// Stores the settings of `change` in one write: every one in range, or
+    /// none. One code per setting, in the struct's order: VALUE_OUT_OF_RANGE
+    /// for a setting left out for its range (as its setter would);
+    /// otherwise SUCCESS when the write was made, else its failure
+    /// (PREFERENCES_STORE_FAILED, UNEXPECTED_EXCEPTION). Calls no callback:
+    /// the caller calls preferencesChanged() after a write.
+    std::vector<int> storePreferences(const PreferenceChange& change);
+    /// Calls the change callback; its exception passes to the caller.
+    void preferencesChanged() { callCallback(); }
     /// The whole list is written; an entry that is not valid UTF-8 refuses
     /// the list (20022) and nothing is stored.
     int setExclusionsList(std::vector<std::string>& list);

@@ -3,6 +3,8 @@
 #include <boost/regex.hpp>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 #include "AppProtError.h"
 #include "ConfigController.h"
 #include "DirectoryEnumerator.h"
@@ -97,6 +99,7 @@ bool ProfileGenerator::enforceAppList()
 bool ProfileGenerator::exportAppToProfile(std::string path)
 {
     m_exportSameFingerprint = 0;
+    m_exportChangedSinceImport = false;
     try {
         // Starts empty: the file's old content is replaced, not merged.
         ProfileDataController profile;
@@ -113,12 +116,26 @@ bool ProfileGenerator::exportAppToProfile(std::string path)
         profile.drainPendingDeps();
         // A missing file has no lock to take; the persist creates it.
         profile.lockProfile(path);
+        // Under the lock, so that no edit slips in after the check: a file
+        // changed since its import holds an edit the list lacks.
+        auto imported = m_imported.find(path);
+        if (imported != m_imported.end()) {
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0 || wardfile::FileId::of(st) != imported->second) {
+                profile.unlockProfile(path);
+                m_exportChangedSinceImport = true;
+                return false;
+            }
+        }
         bool written = false;
         try {
             written = profile.persistProfile(path);
         } catch (...) {
             // `written` stays false: the caller hears of it.
         }
+        struct stat st;
+        if (written && imported != m_imported.end() && ::stat(path.c_str(), &st) == 0)
+            imported->second = wardfile::FileId::of(st);
         profile.unlockProfile(path);
         return written;
     } catch (...) {
@@ -129,9 +146,15 @@ bool ProfileGenerator::exportAppToProfile(std::string path)
 bool ProfileGenerator::importAppsFromProfile(std::string path)
 {
     try {
+        // Taken before the read: a change made while it reads counts as one
+        // made after.
+        struct stat st;
+        const bool statted = ::stat(path.c_str(), &st) == 0;
         ProfileDataController profile;
         if (!profile.loadProfileReadOnly(path))
             return false;
+        if (statted)
+            m_imported[path] = wardfile::FileId::of(st);
         std::list<BasicAppRecord> rules = profile.getAllProfileRules(false);
         m_appRecordList.splice(m_appRecordList.end(), rules);
         return true;

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <list>
+#include <map>
 #include <string>
 
 #include "BasicAppRecord.h"
+#include "FileId.h"
 
 namespace AppProtection {
 
@@ -48,15 +50,22 @@ public:
     /// Replaces the profile at `path` with the list's rules, each record's
     /// group expanded into its executables and their libraries discovered,
     /// under the profile-file lock. A list that adds nothing leaves the file
-    /// as it is. False exactly when the write failed; the old file then
+    /// as it is. Refused, the file left as it is, when this generator
+    /// imported `path` and the file changed since (another process's edit
+    /// would be lost): exportChangedSinceImport() then says so. False
+    /// exactly when the write failed or was refused; the old file then
     /// stays whole.
     bool exportAppToProfile(std::string path);
+    /// Whether the last export was refused because its file changed since
+    /// this generator imported it.
+    bool exportChangedSinceImport() const { return m_exportChangedSinceImport; }
     /// How many records of the list the last export left out because an
     /// executable of theirs has a fingerprint already in the profile.
     size_t exportSameFingerprint() const { return m_exportSameFingerprint; }
     /// Appends every rule of the profile at `path`, sorted by group, without
     /// the lock and without writing anything. True exactly when a profile
-    /// was read (an empty file is the empty profile).
+    /// was read (an empty file is the empty profile); the file read is
+    /// remembered for a later export to the same path.
     bool importAppsFromProfile(std::string path);
     /// importAppsFromProfile of the recommended profile.
     bool loadRecommendedProfile();
@@ -66,6 +75,9 @@ public:
 private:
     std::list<BasicAppRecord> m_appRecordList;
     size_t m_exportSameFingerprint = 0;
+    bool m_exportChangedSinceImport = false;
+    /// The files imported (or exported since), by the path they were named by.
+    std::map<std::string, wardfile::FileId> m_imported;
 };
 
 } // namespace AppProtection

@@ -11,7 +11,8 @@
 // list and groups print per record: group, path, fingerprint, execution,
 // network action, enabled, tab-separated. export warns, with their count,
 // of the records left out because a fingerprint of theirs was exported, and
-// says when appwardd runs on the profile it replaces.
+// says when appwardd runs on the profile it replaces. An export into a
+// profile imported before is refused when the file changed since.
 // Exit status: 0 all done, 1 an operation failed, 2 usage, 3 an exception.
 #include <clocale>
 #include <cstdio>
@@ -153,6 +154,12 @@ bool parse(int argc, char** argv, std::vector<Step>& steps)
             ok = withArgument([](ProfileGenerator& g, const std::string& a) {
                 sayWhenDaemonRuns(a);
                 const bool written = g.exportAppToProfile(a);
+                if (g.exportChangedSinceImport()) {
+                    std::fflush(stdout);
+                    std::fprintf(stderr,
+                                 "rulegen: export %s refused: it changed since it was imported (import it again)\n",
+                                 a.c_str());
+                }
                 // Not a failure: the profile holds one rule per fingerprint.
                 if (written && g.exportSameFingerprint() > 0) {
                     std::fflush(stdout);

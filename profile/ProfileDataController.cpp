@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -139,6 +140,39 @@ bool ProfileDataController::load(const std::string& path, LoadMode mode)
     rememberFile(nullptr);
     // A validation walking the old stores would mark what the load brings.
     m_validation->join();
+    // A read error may pass (a disk or network file system hiccup): it is
+    // tried again before the profile is taken as unreadable.
+    LoadResult result = LoadResult::ReadError;
+    for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+        if (attempt > 1)
+            std::this_thread::sleep_for(kReadRetryPause);
+        result = loadOnce(path, mode);
+        if (result != LoadResult::ReadError)
+            break;
+        PDC_TRACE(1, L"ProfileDataController::loadProfile - Read of %s failed (attempt %d of %d)\n", path.c_str(),
+                  attempt, kReadAttempts);
+    }
+    if (result == LoadResult::ReadError) {
+        // Not an empty profile: the file stays as it is and nothing is
+        // written over it until a load reads it.
+        clearStores();
+        if (mode != LoadMode::ReadOnly)
+            m_readFailed = true;
+        PDC_TRACE(0, L"ProfileDataController::loadProfile - %s cannot be read. It is left as it is; changes are "
+                     L"refused until it loads\n",
+                  path.c_str());
+        return false;
+    }
+    m_readFailed = false;
+    if (result != LoadResult::Loaded)
+        return false;
+    if (mode != LoadMode::ReadOnly && m_appStore.loadedWithoutDependencies() > 0)
+        requeueAppsWithoutDependencies();
+    return true;
+}
+
+ProfileDataController::LoadResult ProfileDataController::loadOnce(const std::string& path, LoadMode mode)
+{
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         int err = errno;
@@ -162,44 +196,49 @@ bool ProfileDataController::load(const std::string& path, LoadMode mode)
             if (mode == LoadMode::ReadOnly)
                 clearStores();
         } else {
-            PDC_TRACE(1, L"ProfileDataController::loadProfile - Unable to open %s: %s. Clearing our store.\n",
-                      path.c_str(), std::strerror(err));
-            clearStores();
+            PDC_TRACE(1, L"ProfileDataController::loadProfile - Unable to open %s: %s\n", path.c_str(),
+                      std::strerror(err));
+            return LoadResult::ReadError;
         }
-        return false;
+        return LoadResult::Missing;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
-        PDC_TRACE(1, L"ProfileDataController::loadProfile - %s is not a readable file. Clearing our store.\n",
+        return LoadResult::ReadError;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        PDC_TRACE(1, L"ProfileDataController::loadProfile - %s is not a regular file. Clearing our store.\n",
                   path.c_str());
         clearStores();
-        return false;
+        return LoadResult::NotAFile;
     }
     if (st.st_size == 0) {
         ::close(fd);
         PDC_TRACE(1, L"ProfileDataController::loadProfile - Empty profile %s\n", path.c_str());
         clearStores();
         rememberFile(&st);
-        return true;
+        return LoadResult::Loaded;
     }
+    // A part refused keeps what an earlier attempt left in a store.
+    clearStores();
     try {
         // Parsed as it is read, block by block: the file is never held whole.
         readProfile(fd, static_cast<uint64_t>(st.st_size), m_appStore, m_depStore);
         ::close(fd);
         PDC_TRACE(1, L"ProfileDataController::loadProfile - Loaded %s\n", path.c_str());
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         ::close(fd);
-        PDC_TRACE(1, L"ProfileDataController::loadProfile - %s is not a readable file. Clearing our store.\n",
-                  path.c_str());
+        PDC_TRACE(1, L"ProfileDataController::loadProfile - Reading %s failed: %s\n", path.c_str(), e.what());
         clearStores();
-        return false;
+        return LoadResult::ReadError;
     } catch (...) {
         ::close(fd);
         PDC_TRACE(1, L"ProfileDataController::loadProfile - Caught exception. Clearing our store and returning.\n");
         clearStores();
         if (mode == LoadMode::ReadOnly)
-            return false;
+            return LoadResult::Damaged;
         // Kept aside, not overwritten by the next persist: the rules cannot
         // be restored from anywhere else.
         std::string aside;
@@ -209,13 +248,11 @@ bool ProfileDataController::load(const std::string& path, LoadMode mode)
                       std::strerror(err));
         else
             PDC_TRACE(1, L"ProfileDataController::loadProfile - Unreadable profile moved to %s\n", aside.c_str());
-        return false;
+        return LoadResult::Damaged;
     }
     m_unreadable.readable(path);
     rememberFile(&st);
-    if (mode != LoadMode::ReadOnly && m_appStore.loadedWithoutDependencies() > 0)
-        requeueAppsWithoutDependencies();
-    return true;
+    return LoadResult::Loaded;
 }
 
 void ProfileDataController::requeueAppsWithoutDependencies()
@@ -236,6 +273,13 @@ bool ProfileDataController::persistProfile(const std::string& path)
     PDC_TRACE(1, L"ProfileDataController::persistProfile - Entry %s\n", path.c_str());
     // Cleared before the stores are written: an edit made from here on sets
     // it again and reaches the next persist.
+    // A profile that could not be read is in the file only: nothing this
+    // object holds may replace it, and nothing it would write is stored.
+    if (m_readFailed) {
+        PDC_TRACE(0, L"ProfileDataController::persistProfile - %s could not be read. Not replacing it\n",
+                  path.c_str());
+        return false;
+    }
     if (!m_profileChanged.exchange(false)) {
         PDC_TRACE(1, L"ProfileDataController::persistProfile - Profile not changed. Returning\n");
         return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -63,9 +64,12 @@ public:
     /// (mode 0660); an empty file is the empty profile; a file that does not
     /// load is kept aside (wardfile::keepAside: "<path>.corrupt", then
     /// ".corrupt.1" ...) and the stores are emptied; one that cannot be kept
-    /// aside (every name taken) stays and is not replaced by a persist. Every
-    /// application without libraries is queued for discovery. Waits for a
-    /// running validation first.
+    /// aside (every name taken) stays and is not replaced by a persist. A
+    /// file that cannot be opened or read (EIO, EACCES ...) is tried
+    /// kReadAttempts times; when it still cannot be read it stays as it is,
+    /// the stores are emptied and every persist is refused until a load
+    /// reads the file (readFailed()). Every application without libraries
+    /// is queued for discovery. Waits for a running validation first.
     void loadProfile(const std::string& path);
     /// The same, except that a missing file is not created and leaves the
     /// stores as they are.
@@ -83,8 +87,15 @@ public:
     /// stays whole on any failure. A failed write leaves the profile dirty.
     /// Refused, dirty, while the file at the path is an unreadable profile
     /// this object's load could not keep aside (tried again each time).
-    /// False exactly when a needed write failed or was refused.
+    /// False exactly when a needed write failed or was refused; always
+    /// false while readFailed().
     bool persistProfile(const std::string& path);
+    /// True when the last load could not read the file (it stays as it is
+    /// and no persist replaces it); a load that reads it clears it.
+    bool readFailed() const { return m_readFailed; }
+    /// How often a load tries a file it cannot read, and the pause between.
+    static constexpr int kReadAttempts = 3;
+    static constexpr std::chrono::milliseconds kReadRetryPause{100};
     /// True when the file at `path` is no longer the one this object last
     /// read whole, created or wrote (device, inode, size, times): another
     /// process replaced or changed it. False when there is no file, or when
@@ -151,6 +162,9 @@ private:
     enum class LoadMode { CreateMissing, IfPresent, ReadOnly };
     /// True when a profile was read.
     bool load(const std::string& path, LoadMode mode);
+    enum class LoadResult { Loaded, Missing, NotAFile, Damaged, ReadError };
+    /// One attempt of load: the file opened, read and parsed once.
+    LoadResult loadOnce(const std::string& path, LoadMode mode);
     /// Finds the record as findRecord does and hands it to `read` in place,
     /// under the application store's mutex, instead of copying it out.
     bool readRecord(const std::string& path, const std::function<void(const DetailedAppRecord&)>& read);
@@ -174,6 +188,8 @@ private:
     wardfile::FileId m_file WARD_GUARDED_BY(m_fileMutex);
     /// An unreadable profile a load could not keep aside: never replaced.
     wardfile::UnreadableFile m_unreadable;
+    /// The last load could not read the file: persists are refused.
+    std::atomic<bool> m_readFailed{false};
 
     /// Serialises "change a dependency list, then bring the library store
     /// in line" against deletes and updates. Never held while the scanner or

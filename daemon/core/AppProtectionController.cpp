@@ -212,10 +212,11 @@ AppProtectionController::ProfileFileLock::~ProfileFileLock() { m_profile.unlockP
 bool AppProtectionController::matchFileLocked(const std::string& path, const char* method)
 {
     // Another writer (rulegen's export) replaced the file: its rules count,
-    // not what this daemon would write over them.
-    if (m_profile->fileChangedOnDisk(path)) {
-        CTRL_TRACE(0, L"AppProtectionController::%s - %s changed since it was loaded. Reloading\n", method,
-                   path.c_str());
+    // not what this daemon would write over them. A file that could not be
+    // read is tried again: nothing is changed or written until it loads.
+    if (m_profile->readFailed() || m_profile->fileChangedOnDisk(path)) {
+        CTRL_TRACE(0, L"AppProtectionController::%s - %s %s. Reloading\n", method, path.c_str(),
+                   m_profile->readFailed() ? "could not be read" : "changed since it was loaded");
         if (!m_profile->reloadProfile(path)) {
             CTRL_TRACE(0, L"AppProtectionController::%s - Could not reload %s\n", method, path.c_str());
             return false;

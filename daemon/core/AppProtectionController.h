@@ -99,9 +99,9 @@ public:
     bool waitForProfile();
     void loadProfile(bool verifyHashes);
     /// Writes the profile under its file lock; nothing before a profile is
-    /// loaded. A file another process replaced since is read again instead
-    /// of written over. Two persists never run at once. False when the
-    /// write (or that reading) failed.
+    /// loaded. A file another process replaced since, or one that could not
+    /// be read, is read again instead of written over. Two persists never
+    /// run at once. False when the write (or that reading) failed.
     bool persistProfile();
     /// Throws AppProtException when the link cannot be brought up; the
     /// workers it started are joined first. Refused (traced) before a
@@ -188,8 +188,8 @@ private:
         const std::string m_path;
     };
     /// Brings the file and the loaded profile in line, the file's lock held:
-    /// reads it again when another process changed it, then writes what is
-    /// unwritten. False when either failed.
+    /// reads it again when another process changed it or it could not be
+    /// read, then writes what is unwritten. False when either failed.
     bool matchFileLocked(const std::string& path, const char* method) WARD_REQUIRES(m_persistMutex)
         WARD_REQUIRES_SHARED(m_profileLock);
     /// Runs `edit` and writes the profile before returning its answer; a

@@ -1,5 +1,6 @@
 #include "CommandImpl.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -352,29 +353,38 @@ void CommandImpl::handleSetPrefs(HVO::CommandData& command)
     CMD_TRACE(0, L"CommandImpl::handleSetPrefs - Received\n");
     AppProtPrefsData prefs;
     readPayload(command, prefs);
-    std::vector<AppProtError> results;
-    results.push_back(static_cast<AppProtError>(m_config.setAppleSignedAppsFlag(prefs.getAllowAppleSignedBinaries())));
-    results.push_back(static_cast<AppProtError>(m_config.setPromptTimeout(prefs.getPromptTimeout())));
-    results.push_back(static_cast<AppProtError>(m_config.setUnknownAppAction(prefs.getUnknownAppAction())));
-    AppProtError enabled = SUCCESS;
-    try {
-        enabled = static_cast<AppProtError>(m_config.setEnableAppProtection(prefs.getEnableAppProtection()));
-    } catch (const AppProtException& e) {
-        CMD_TRACE(0, L"CommandImpl::handleSetPrefs - %s\n", e.getExceptionMsg().c_str());
-        enabled = e.getExceptionId();
-    } catch (const PreferencesException& e) {
-        CMD_TRACE(0, L"CommandImpl::handleSetPrefs - %s\n", e.what());
-        enabled = PREFERENCES_STORE_FAILED;
-    } catch (const std::exception& e) {
-        CMD_TRACE(0, L"CommandImpl::handleSetPrefs - %s\n", e.what());
-        enabled = UNEXPECTED_EXCEPTION;
-    } catch (...) {
-        CMD_TRACE(0, L"CommandImpl::handleSetPrefs - Unknown exception\n");
-        enabled = UNEXPECTED_EXCEPTION;
-    }
-    results.push_back(enabled);
+    // The five settings go in one write: a failure leaves every one as it
+    // was.
+    ConfigController::PreferenceChange change;
+    change.appleSignedApps = prefs.getAllowAppleSignedBinaries();
+    change.promptTimeout = prefs.getPromptTimeout();
+    change.unknownAppAction = prefs.getUnknownAppAction();
+    change.enableAppProtection = prefs.getEnableAppProtection();
     // A false flag writes 0: the pane carries back what it read.
-    results.push_back(static_cast<AppProtError>(m_config.setCustomNwFallbackOption(prefs.getCustomNetworkAction() ? 1 : 0)));
+    change.customNwFallback = prefs.getCustomNetworkAction() ? 1 : 0;
+    std::vector<AppProtError> results;
+    for (int code : m_config.storePreferences(change))
+        results.push_back(static_cast<AppProtError>(code));
+    constexpr size_t kEnableStep = 3;
+    if (std::find(results.begin(), results.end(), SUCCESS) != results.end()) {
+        // Once per write: protection follows the stored switch.
+        AppProtError& enabled = results.at(kEnableStep);
+        try {
+            m_config.preferencesChanged();
+        } catch (const AppProtException& e) {
+            CMD_TRACE(0, L"CommandImpl::handleSetPrefs - %s\n", e.getExceptionMsg().c_str());
+            enabled = e.getExceptionId();
+        } catch (const PreferencesException& e) {
+            CMD_TRACE(0, L"CommandImpl::handleSetPrefs - %s\n", e.what());
+            enabled = PREFERENCES_STORE_FAILED;
+        } catch (const std::exception& e) {
+            CMD_TRACE(0, L"CommandImpl::handleSetPrefs - %s\n", e.what());
+            enabled = UNEXPECTED_EXCEPTION;
+        } catch (...) {
+            CMD_TRACE(0, L"CommandImpl::handleSetPrefs - Unknown exception\n");
+            enabled = UNEXPECTED_EXCEPTION;
+        }
+    }
     AppProtError merged = mergeSetPrefsResults(results);
     sendReply(command, merged);
 }

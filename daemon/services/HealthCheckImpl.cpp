@@ -20,7 +20,7 @@ HealthCheckImpl::~HealthCheckImpl()
 bool HealthCheckImpl::handleHealthCheck()
 {
     HC_TRACE(0, L"HealthCheckImpl::handleHealthCheck - Entry\n");
-    // A profile that could not be written is not healthy.
+    // A profile that could not be written, or read, is not healthy.
     const bool stored = m_controller.persistProfile();
     HC_TRACE(0, L"HealthCheckImpl::handleHealthCheck - Exit %s\n", stored ? "true" : "false");
     return stored;

@@ -13,7 +13,8 @@ public:
     /// Serves `controller`, which outlives it.
     explicit HealthCheckImpl(AppProtectionController& controller);
     ~HealthCheckImpl() override;
-    /// Persists the profile; always true.
+    /// Persists the profile: false when it could not be written, or read
+    /// (tried again each time).
     bool handleHealthCheck() override;
 
 private:

@@ -40,9 +40,6 @@ public:
     PrefMutableArrayRef CreateCFMutableArray() const;
 };
 
-/// Stored keys of one domain, in file order.
-using PrefEntries = std::vector<std::pair<std::string, PrefValueRef>>;
-
 class PreferencesBase {
 public:
     PreferencesBase();
@@ -68,24 +65,28 @@ public:
     /// An immutable snapshot, or null when neither stored nor registered.
     PrefArrayRef GetCFArrayValue(const char* key);
 
-    /// True when stored. False when the file cannot be parsed (it is left
-    /// alone) or cannot be written.
+    /// True when stored. False when the file cannot be read or written.
     bool SetBooleanValue(const char* key, bool value);
     bool SetIntegerValue(const char* key, int value);
     bool SetCFArrayValue(const char* key, PrefArrayRef array);
+    /// Stores every value in one write: all of them or none. 0 when stored;
+    /// EINVAL for a null or unstorable key or value, EPERM for a refused
+    /// domain, else the errno of the read or write that failed.
+    int SetValues(const PrefEntries& values);
 
     /// For the command-line tool: the stored value only (null when not
-    /// stored), any value, and removal (false when not stored or not written).
+    /// stored), any value, and removal (false when not stored or not
+    /// written). `error`: 0, or why not, as SetValues.
     PrefValueRef GetStoredValue(const char* key);
-    bool SetValue(const char* key, PrefValueRef value);
-    bool RemoveValue(const char* key, bool* wasStored = nullptr);
+    bool SetValue(const char* key, PrefValueRef value, int* error = nullptr);
+    bool RemoveValue(const char* key, bool* wasStored = nullptr, int* error = nullptr);
 
     /// "/usr/local/Vantrel/preferences/<domain>.plist".
     std::string filePath() const;
 
 private:
     PrefValueRef lookup(const char* key);
-    bool update(const char* key, PrefValueRef value, bool* wasStored);
+    int update(const PrefEntries& changes, bool* wasStored);
 
     mutable ward::Mutex m_mutex; // also held over the storage's reads
     std::string m_domain WARD_GUARDED_BY(m_mutex);

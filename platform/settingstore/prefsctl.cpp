@@ -2,7 +2,9 @@
 //   prefsctl get D K
 //   prefsctl set D K -int N | -bool true|false | -string S | -array S...
 //   prefsctl delete D K
-// Exit status: 0 done, 1 key not stored, 2 error or refused.
+// Exit status: 0 done, 1 key not stored, 2 error or refused (a value that
+// could not be stored is named with the reason).
+#include <cerrno>
 #include <cstdint>
 #include <climits>
 #include <cstdio>
@@ -86,8 +88,10 @@ int set(PreferencesBase& store, const char* key, int argc, char** argv)
         std::fprintf(stderr, "prefsctl: not a text the store can keep\n");
         return 2;
     }
-    if (!store.SetValue(key, value)) {
-        std::fprintf(stderr, "prefsctl: %s refused the value\n", store.filePath().c_str());
+    int error = 0;
+    if (!store.SetValue(key, value, &error)) {
+        std::fprintf(stderr, "prefsctl: could not store %s in %s: %s\n", key, store.filePath().c_str(),
+                     std::strerror(error));
         return 2;
     }
     return 0;
@@ -109,16 +113,13 @@ int main(int argc, char** argv)
             return set(store, argv[3], argc - 4, argv + 4);
         if (cmd == "delete" && argc == 4) {
             bool wasStored = false;
-            if (store.RemoveValue(argv[3], &wasStored))
+            int error = 0;
+            if (store.RemoveValue(argv[3], &wasStored, &error))
                 return 0;
-            if (!wasStored) {
-                try {
-                    store.GetStoredValue(argv[3]);
-                    return 1;
-                } catch (const PreferencesException&) {
-                }
-            }
-            std::fprintf(stderr, "prefsctl: %s refused the change\n", store.filePath().c_str());
+            if (error == ENOENT)
+                return 1;
+            std::fprintf(stderr, "prefsctl: could not remove %s from %s: %s\n", argv[3], store.filePath().c_str(),
+                         std::strerror(error));
             return 2;
         }
     } catch (const PreferencesException& e) {

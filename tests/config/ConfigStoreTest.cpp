@@ -25,7 +25,6 @@
 #include "Files.h"
 #include "Shell.h"
 #include "Trace.h"
-#include "TraceCapture.h"
 
 using AppProtection::ConfigController;
 
@@ -131,9 +130,8 @@ TEST_F(Config, StoreKeepsEachKindOfValueAndRefusesAReadOnlyFolder)
               "array\n");
 }
 
-using wardtest::TraceCapture;
 
-TEST_F(Config, CorruptFileGivesFallbacksAndRefusesWrites)
+TEST_F(Config, CorruptFileIsKeptAsideAndGivesDefaults)
 {
     const std::string garbage = "<plist version=\"1.0\"><dict><key>PromptTimeout</key>";
     writeFile(garbage);
@@ -142,18 +140,13 @@ TEST_F(Config, CorruptFileGivesFallbacksAndRefusesWrites)
     EXPECT_EQ(config_->getPromptTimeout(), 60);
     EXPECT_EQ(config_->getProfilePath(), "/usr/local/Vantrel/AppProtection/var/profile.data");
     EXPECT_TRUE(config_->getExclusionsList().empty());
-    {
-        TraceCapture trace;
-        configFlowvalue = 2;
-        EXPECT_EQ(config_->getNumWorkerThreads(), 6);
-        configFlowvalue = 0;
-        EXPECT_EQ(trace.text(),
-                  "ConfigController::getNumWorkerThreads - Got prefs exception. returning default worker thread\n");
-    }
-    EXPECT_EQ(config_->setPromptTimeout(30), 20022);
-    EXPECT_EQ(config_->setEnableAppProtection(false), 20022);
-    EXPECT_EQ(g_calls, 0);
-    EXPECT_EQ(readFile(kFile), garbage);
+    EXPECT_EQ(readFile(kFile + ".corrupt"), garbage);
+    // Not refused for good: a change is stored, over the defaults.
+    EXPECT_EQ(config_->setPromptTimeout(30), 20000);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(config_->getPromptTimeout(), 30);
+    EXPECT_EQ(config_->getNumWorkerThreads(), 6);
+    EXPECT_EQ(readFile(kFile + ".corrupt"), garbage);
 }
 
 TEST_F(Config, OtherProcessesReadAndWriteTheSameStore)

@@ -16,6 +16,7 @@
 
 #include "ConfigController.h"
 #include "GeneratorTestSupport.h"
+#include "PdcSupport.h"
 
 extern char** environ;
 
@@ -230,6 +231,52 @@ TEST_F(GeneratorImport, CurrentProfileAfterAnExport)
         EXPECT_EQ(it->getNwAction(), BasicAppRecord::NW_ACTION_ALLOW_ALL);
         ++it;
     }
+}
+
+/// The daemon's edit of `path` as appwardd makes it: under the profile's
+/// lock, read, one rule added, written.
+void editAsTheDaemon(const std::string& path, const std::string& app)
+{
+    pdctest::Probe daemon;
+    ASSERT_TRUE(daemon.lockProfile(path));
+    daemon.loadProfile(path);
+    DetailedAppRecord r;
+    r.setAppPath(app);
+    r.setAppGroup(app);
+    r.setApplicationHash(std::string(32, 'd'));
+    daemon.apps().addApp(r);
+    daemon.setDirty(true);
+    EXPECT_TRUE(daemon.persistProfile(path));
+    daemon.unlockProfile(path);
+}
+
+TEST_F(GeneratorImport, ExportRefusedWhenTheFileChangedSinceItsImport)
+{
+    const std::string p = dir / "P";
+    ASSERT_TRUE(exportGroups({kA}, p));
+    ProfileGenerator g;
+    ASSERT_TRUE(g.importAppsFromProfile(p));
+    editAsTheDaemon(p, "/edit");
+    const std::string edited = testfiles::readFile(p);
+    BasicAppRecord b = record(kB);
+    g.deleteAppFromList(b);
+    EXPECT_FALSE(g.exportAppToProfile(p));
+    EXPECT_TRUE(g.exportChangedSinceImport());
+    EXPECT_EQ(edited, testfiles::readFile(p)) << "the daemon's edit was written over";
+
+    // Imported again, the edit is in the list; its own exports do not count
+    // as changes.
+    ProfileGenerator again;
+    ASSERT_TRUE(again.importAppsFromProfile(p));
+    EXPECT_EQ(paths(again.getAppList(false)), (Names{kBExe, kAExe, "/edit"}));
+    BasicAppRecord extra = record("/Applications/A.app/Contents/Helpers/B.app");
+    again.addAppToList(extra);
+    EXPECT_TRUE(again.exportAppToProfile(p));
+    EXPECT_FALSE(again.exportChangedSinceImport());
+    EXPECT_TRUE(again.exportAppToProfile(p));
+    // A path never imported is replaced as before.
+    editAsTheDaemon(p, "/edit2");
+    EXPECT_TRUE(exportGroups({kA}, p));
 }
 
 TEST_F(GeneratorImport, WhatIsNotAProfileFailsAndStaysAsItWas)

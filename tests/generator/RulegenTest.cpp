@@ -1,7 +1,11 @@
 // rulegen as a script runs it: its output, exit statuses and messages.
 #include <filesystem>
 
+#include <sys/syscall.h>
+
+#include "FileIO.h"
 #include "GeneratorTestSupport.h"
+#include "ProcessSupport.h"
 
 using namespace gentest;
 using testfiles::TempDir;
@@ -101,6 +105,46 @@ TEST(Rulegen, FailuresAndUsage)
             EXPECT_EQ(o.out, c.out);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+/// Whether the process `pid` is in a fcntl() call (waiting for a lock).
+bool inFcntl(pid_t pid)
+{
+    const std::string call = testfiles::readFile("/proc/" + std::to_string(pid) + "/syscall");
+    return call.rfind(std::to_string(SYS_fcntl) + " ", 0) == 0;
+}
+
+// A daemon's edit lands between rulegen's import and its export: rulegen
+// waits for the profile's lock (held by python3's lockf) after its import,
+// and the file is replaced meanwhile. The export is refused, the edit kept.
+TEST(Rulegen, ExportRefusedWhenTheProfileChangedSinceItsImport)
+{
+    GEN_NEEDS_TREE();
+    TempDir dir;
+    const std::string p = dir / "P";
+    ASSERT_EQ(rulegen("add " + kA + " export " + p).status, 0);
+    proc::Child holder({"/usr/bin/python3", "-c",
+                        "import fcntl, sys, time\n"
+                        "f = open(sys.argv[1], 'r+')\n"
+                        "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                        "print('held', flush=True)\n"
+                        "time.sleep(120)\n",
+                        p},
+                       dir / "holder.out");
+    ASSERT_TRUE(proc::waitFor([&] { return testfiles::readFile(dir / "holder.out") == "held\n"; }, 30));
+    proc::Child gen({RULEGEN, "import", p, "delete", kB, "export", p}, dir / "rulegen.out", dir / "rulegen.err");
+    ASSERT_TRUE(proc::waitFor([&] { return inFcntl(gen.pid()); }, 30))
+        << "rulegen waits for the lock: " << testfiles::readFile("/proc/" + std::to_string(gen.pid()) + "/syscall")
+        << testfiles::readFile(dir / "rulegen.err");
+    // The daemon's edit, written while rulegen waits (its lock is python's).
+    const std::string edited = testfiles::readFile(p) + " ";
+    ASSERT_EQ(0, wardfile::replaceFile(p, 0660, edited.data(), edited.size()).error);
+    holder.signal(SIGKILL);
+    EXPECT_EQ(1, gen.wait(30));
+    EXPECT_EQ("rulegen: export " + p + " refused: it changed since it was imported (import it again)\n"
+              "rulegen: export " + p + " failed\n",
+              testfiles::readFile(dir / "rulegen.err"));
+    EXPECT_EQ(edited, testfiles::readFile(p));
 }
 
 } // namespace

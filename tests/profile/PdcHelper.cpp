@@ -4,6 +4,9 @@
 //                             holds the lock until standard input closes
 //   pdc_helper flip PATH N    persists two profiles of N records in turn,
 //                             forever; prints "ready" after the first
+//   pdc_helper edit PATH N    N times: loads (then reloads), adds a record
+//                             "/edit<i>" and persists; prints per round
+//                             "<apps loaded> <readFailed> <persisted>"
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,15 @@ public:
         }
     }
     void touch() { m_profileChanged = true; }
+    void add(const std::string& path)
+    {
+        DetailedAppRecord r;
+        r.setAppPath(path);
+        r.setAppGroup(path);
+        r.setApplicationHash(std::string(32, 'e'));
+        m_appStore.addApp(r);
+        m_profileChanged = true;
+    }
 };
 
 void say(const char* text)
@@ -73,6 +85,24 @@ int main(int argc, char** argv)
         while (read(0, &c, 1) > 0) {
         }
         p.unlockProfile(path);
+        return 0;
+    }
+    if (command == "edit" && argc == 4) {
+        Filled p("/none", 0);
+        const int n = std::atoi(argv[3]);
+        for (int i = 1; i <= n; ++i) {
+            if (!p.lockProfile(path))
+                return 1;
+            if (i == 1)
+                p.loadProfile(path);
+            else
+                p.reloadProfile(path);
+            const size_t apps = p.getAllProfileRules(false).size();
+            p.add("/edit" + std::to_string(i));
+            const bool persisted = p.persistProfile(path);
+            p.unlockProfile(path);
+            say((std::to_string(apps) + " " + (p.readFailed() ? "1" : "0") + " " + (persisted ? "1" : "0") + "\n").c_str());
+        }
         return 0;
     }
     if (command == "flip" && argc == 4) {

@@ -177,8 +177,8 @@ const char kThreeLibraries[] =
 
 /// Loads `bytes` at `path` into `p`: whole (kThreeLibraries' application and
 /// libraries) when `loads`, else refused, with the stores emptied and the
-/// file kept aside as it was.
-void loadThreeLibraries(Probe& p, const std::string& path, const std::string& bytes, bool loads)
+/// file kept aside as it was (and left there by an edit, `thenEdit`).
+void loadThreeLibraries(Probe& p, const std::string& path, const std::string& bytes, bool loads, bool thenEdit = false)
 {
     testfiles::writeFile(path, bytes);
     p.loadProfile(path);
@@ -193,6 +193,16 @@ void loadThreeLibraries(Probe& p, const std::string& path, const std::string& by
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_TRUE(std::filesystem::exists(path + ".corrupt"));
     EXPECT_EQ(testfiles::readFile(path + ".corrupt"), bytes);
+    if (thenEdit) {
+        // The next edit is written beside it, not over it.
+        DetailedAppRecord edit;
+        edit.setAppPath("/bin/edit");
+        edit.setAppGroup("/bin/edit");
+        p.apps().addApp(edit);
+        p.setDirty(true);
+        EXPECT_TRUE(p.persistProfile(path));
+        EXPECT_EQ(testfiles::readFile(path + ".corrupt"), bytes);
+    }
     std::filesystem::remove(path + ".corrupt");
 }
 
@@ -219,22 +229,25 @@ TEST_F(Pdc, ProfileEndsAfterItsLastTokenOrIsKeptAside)
         {"whole", whole, true},
         {"with a trailing line break", whole + testfiles::ucs4be("\n"), true},
         {"with trailing blanks", whole + testfiles::ucs4be(" \r\n"), true},
+        {"a header digit 0 -> 1", withChar(text, text.find(" 0 0 0 0 1") + 3, '1'), false},
         {"library count 3 -> 1", withChar(text, libraryCount, '1'), false},
+        {"last text length 6 -> 7", withChar(text, lastLength, '7'), false},
         {"last application list 1 -> 0", withChar(text, lastList, '0'), false},
         {"last text length 6 -> 4", withChar(text, lastLength, '4'), false},
         {"a token after the last", whole + testfiles::ucs4be(" 0"), false},
         {"a NUL after the last token", whole + std::string(4, '\0'), false},
         {"a line break and a token", whole + testfiles::ucs4be("\n6 /bin/b"), false},
     };
+    const size_t named = cases.size();
     // Every truncation, at every byte.
     for (size_t n = 1; n < whole.size(); ++n)
         cases.push_back({"first " + std::to_string(n) + " bytes", whole.substr(0, n), false});
 
     const std::string path = dir / "profile";
     Probe p;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        loadThreeLibraries(p, path, c.bytes, c.loads);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        loadThreeLibraries(p, path, cases[i].bytes, cases[i].loads, i < named);
     }
 }
 

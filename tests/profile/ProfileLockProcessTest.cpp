@@ -1,6 +1,7 @@
 // The profile-file lock and the whole-file writes seen from other
 // processes: python3's lockf, a waiting child, a rename while waiting, and a
 // writer killed at random moments.
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "PdcSupport.h"
+#include "ProcessSupport.h"
 #include "ProfileFile.h"
 
 extern char** environ;
@@ -249,6 +251,64 @@ TEST_F(PdcProcess, KilledWriterLeavesOneWholeProfile)
     reader.join();
     EXPECT_EQ(partial.load(), 0);
     EXPECT_GT(reads.load(), 0);
+}
+
+/// A read error on the profile, injected by strace into the helper's reads
+/// of that file only: a passing one is read again; one that lasts through
+/// every attempt is no empty profile (the file stays, the edit is refused)
+/// until a load reads it; nothing is kept aside.
+TEST_F(PdcProcess, ReadErrorIsRetriedAndRefusesEditsUntilALoadReadsTheFile)
+{
+    {
+        Probe p;
+        for (const char* app : {"/App0", "/App1", "/App2"}) {
+            DetailedAppRecord r;
+            r.setAppPath(app);
+            r.setAppGroup(app);
+            r.setApplicationHash(std::string(32, 'a'));
+            p.apps().addApp(r);
+        }
+        p.setDirty(true);
+        ASSERT_TRUE(p.persistProfile(path));
+    }
+    const std::string before = testfiles::readFile(path);
+    static_assert(ProfileDataController::kReadAttempts == 3, "the rows count three reads per failed load");
+    struct Case {
+        const char* failing; ///< strace's reads of the profile that fail
+        const char* rounds;  ///< per load: apps, readFailed, the edit persisted
+        std::vector<std::string> stored;
+    } cases[] = {
+        {"1", "3 0 1\n4 0 1\n", {"/App0", "/App1", "/App2", "/edit1", "/edit2"}},
+        {"1..4", "0 1 0\n3 0 1\n", {"/App0", "/App1", "/App2", "/edit2"}},
+        {"1..6", "0 1 0\n0 1 0\n", {}},
+    };
+    // LeakSanitizer cannot run under ptrace: a sanitized helper leaves its
+    // leak check out.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = std::string("ASAN_OPTIONS=") +
+                                    (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                                    "detect_leaks=0";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        testfiles::writeFile(path, before);
+        int rc = -1;
+        const std::string out = proc::run({"/usr/bin/strace", "-E", noLeakCheck, "-f", "-qq", "-o", "/dev/null", "-P",
+                                               path, "-e", "trace=read,pread64", "-e",
+                                               std::string("inject=read,pread64:error=EIO:when=") + c.failing,
+                                               PDC_HELPER, "edit", path, "2"},
+                                              &rc);
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ(c.rounds, out);
+        if (c.stored.empty()) {
+            EXPECT_EQ(before, testfiles::readFile(path)) << "the unreadable file was replaced";
+        } else {
+            Probe p;
+            EXPECT_TRUE(p.loadProfileReadOnly(path));
+            EXPECT_EQ(c.stored, p.paths());
+        }
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(std::string::npos, e.path().string().find(".corrupt")) << e.path();
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "MemoryPreferences.h"
 
+#include <cerrno>
 #include <map>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 
@@ -11,6 +13,7 @@ struct MemoryPreferences::State {
     std::map<std::string, PrefEntries> domains;
     Failure reads = Failure::None;
     Failure writes = Failure::None;
+    std::set<std::string> failingKeys;
     int written = 0;
 };
 
@@ -51,7 +54,7 @@ public:
         return it == entries.end() ? nullptr : it->second;
     }
 
-    bool store(const std::string& key, PrefValueRef value, bool* wasStored) override
+    int store(const PrefEntries& changes, bool* wasStored) override
     {
         if (wasStored)
             *wasStored = false;
@@ -60,27 +63,37 @@ public:
         case Failure::None:
             break;
         case Failure::Refuse:
-            return false;
+            return EIO;
         case Failure::ThrowPreferences:
             throw PreferencesException("cannot write domain " + m_domain);
         case Failure::ThrowOther:
             throw std::runtime_error("memory store write failure");
         }
-        PrefEntries& entries = m_state->domains[m_domain];
-        auto it = find(entries, key);
-        if (wasStored)
-            *wasStored = it != entries.end();
-        if (!value) {
-            if (it == entries.end())
-                return false;
-            entries.erase(it);
-        } else if (it != entries.end()) {
-            it->second = std::move(value);
-        } else {
-            entries.emplace_back(key, std::move(value));
+        // A write holding a failing key fails whole, as one file write would.
+        for (const auto& change : changes)
+            if (m_state->failingKeys.count(change.first) != 0)
+                return ENOSPC;
+        PrefEntries entries = m_state->domains[m_domain];
+        for (size_t i = 0; i < changes.size(); ++i) {
+            auto it = find(entries, changes[i].first);
+            if (i == 0 && wasStored)
+                *wasStored = it != entries.end();
+            if (!changes[i].second) {
+                if (it == entries.end()) {
+                    if (changes.size() == 1)
+                        return ENOENT;
+                } else {
+                    entries.erase(it);
+                }
+            } else if (it != entries.end()) {
+                it->second = changes[i].second;
+            } else {
+                entries.emplace_back(changes[i].first, changes[i].second);
+            }
         }
+        m_state->domains[m_domain] = std::move(entries);
         ++m_state->written;
-        return true;
+        return 0;
     }
 
 private:
@@ -118,6 +131,15 @@ void MemoryPreferences::failWrites(Failure failure)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->writes = failure;
+}
+
+void MemoryPreferences::failWritesOf(const std::string& key, bool fail)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (fail)
+        m_state->failingKeys.insert(key);
+    else
+        m_state->failingKeys.erase(key);
 }
 
 void MemoryPreferences::put(const std::string& domain, const std::string& key, PrefValueRef value)

@@ -29,6 +29,8 @@ public:
     };
     void failReads(Failure failure);
     void failWrites(Failure failure);
+    /// While set, a write that holds `key` fails whole (ENOSPC).
+    void failWritesOf(const std::string& key, bool fail = true);
 
     /// Stores any value, of any type, as a file written by hand would.
     void put(const std::string& domain, const std::string& key, PrefValueRef value);

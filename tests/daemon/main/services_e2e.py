@@ -486,21 +486,50 @@ def fill(path):
                    stderr=subprocess.DEVNULL)
 
 
+def strace(*args):
+    """strace's command line for a program it starts: LeakSanitizer cannot run under ptrace, so a sanitized build's
+    leak check is left out for it."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return ["strace", "-E", "ASAN_OPTIONS=%sdetect_leaks=0" % (options + ":" if options else "")] + list(args)
+
+
+def with_library(folder, name):
+    """FOLDER/NAME, an x86_64 Mach-O program that loads FOLDER/libNAME.dylib."""
+    lib = os.path.join(folder, "lib%s.dylib" % name)
+    for source, text in (("lib.c", "int shared(void) { return 7; }\n"),
+                         ("main.c", "int shared(void);\nint main(void) { return shared(); }\n")):
+        with open(os.path.join(folder, source), "w") as f:
+            f.write(text)
+        subprocess.run(["clang", "-target", "x86_64-apple-macos10.15", "-c", os.path.join(folder, source), "-o",
+                        os.path.join(folder, source + ".o")], check=True)
+    ld = ["ld64.lld-14", "-arch", "x86_64", "-platform_version", "macos", "10.15", "10.15"]
+    subprocess.run(ld + ["-dylib", "-install_name", lib, os.path.join(folder, "lib.c.o"), "-o", lib], check=True)
+    subprocess.run(ld + ["-e", "_main", "-undefined", "dynamic_lookup", os.path.join(folder, "main.c.o"), lib, "-o",
+                         os.path.join(folder, name)], check=True)
+    for leftover in ("lib.c", "main.c", "lib.c.o", "main.c.o"):
+        os.unlink(os.path.join(folder, leftover))
+    return os.path.join(folder, name)
+
+
 def full_disk(s):
     """A profile that cannot be written: an edit answered as failed and undone, the health check false, the exit
-    status 1 after a failed final write."""
+    status 1 after a failed final write of a change still pending (libraries found after the reply)."""
     fx = s.fixtures("/tmp/fx")
     apps = "/tmp/apps"
     os.makedirs(apps)
     for name in ("R", "M"):
         shutil.copy2(os.path.join(fx, name), apps)
     R, M = apps + "/R", apps + "/M"
+    L = with_library(apps, "L")
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "ward-var", wardsys.VAR], check=True)
     s.profile(R + ":1:1", M + ":1:1")
     s.pref("EnableAppProtection", "bool", "true")
     s.start_hub()
     s.start_kextsim()
-    daemon = s.start_daemon()
+    # Each open of L's library waits 2 s (strace -D: the daemon stays the
+    # child), so that it is found well after the 20000 adding L is answered.
+    daemon = s.start_daemon(prefix=strace("-D", "-f", "-qq", "-o", "/dev/null", "-P", apps + "/libL.dylib",
+                                          "-e", "trace=openat", "-e", "inject=openat:delay_enter=2000000"))
     wait_for("protection on", lambda: s.options(1), 10)
     check(health(s), "true", "health check with room: true")
     filler = wardsys.VAR + "/filler"
@@ -519,11 +548,12 @@ def full_disk(s):
     check(health(s), "true", "with room again: true")
     check(stored_rules(s), [(M, 1, 1), (R, 1, 1)], "the file holds both rules")
 
-    shutil.copy2(os.path.join(fx, "M"), M)
+    # L's library is found after the 20000 that adds L is answered: with the
+    # disk full, that finding is the one change the final write has to store.
+    check(s.ok(20000, rules_payload([(L, L, 1, 1, 1)])), HEADER + " 0 0 1 0 20000", "20000 L stored")
     fill(filler)
-    check_true(s.send_none([{"pid": 1, "type": 101, "cookie": 3, "path": M}]), "a 101 gets no answer")
-    wait_for("the health check to say false", lambda: health(s) == "false")
-    check(s.terminate(daemon), 1, "SIGTERM with the profile unwritten: exit 1")
+    wait_for("L's library found: the health check says false", lambda: health(s) == "false")
+    check(s.terminate(daemon), 1, "SIGTERM with L's library unwritten: exit 1")
     check_true("appwardd: could not write the profile %s" % PROFILE in wardsys.read(os.path.join(s.work, "appwardd.out")),
                "the lost write is logged")
 
@@ -549,8 +579,96 @@ def export(s):
     check(stored_rules(s), [(M, 0, 1), (U, 1, 2)], "the same after the shutdown")
 
 
+PREFS_FILE = "/usr/local/Vantrel/preferences/%s.plist" % wardsys.DOMAIN
+PREFS_KEYS = ("PromptTimeout", "UnknownAppAction", "AllowAppleSignedApps", "EnableAppProtection",
+              "CustomNwFallBackAction")
+
+
+def stored_prefs():
+    """The five settings of 20005 in the preference file, in payload order."""
+    import plistlib
+    with open(PREFS_FILE, "rb") as f:
+        stored = plistlib.load(f)
+    return tuple(int(stored[k]) if k in stored else None for k in PREFS_KEYS)
+
+
+def prefs_kills(s):
+    """100 kills of appwardd at random moments of a 20005: the file holds one whole set each time, the one sent
+    when the reply said it was stored."""
+    import random
+    s.pref("EnableAppProtection", "bool", "false")
+    s.start_hub()
+    # Allow Apple-signed 0 in both: without codesign the daemon stores 0 at
+    # every start.
+    sets = [(45, 2, 0, 0, 1), (120, 3, 0, 0, 0)]
+    daemon = s.start_daemon()
+    # The kills fall anywhere within one send's time, taken here: before the
+    # command arrives, while it writes, after the reply.
+    took = []
+    for want in (sets[1], sets[0]):
+        t0 = time.monotonic()
+        check(s.ok(20005, HEADER + " 0 0 %d %d %d %d %d" % want), HEADER + " 20000", "a set")
+        took.append(time.monotonic() - t0)
+    daemon.kill()
+    daemon.wait()
+    payload = os.path.join(s.work, "prefs.txt")
+    rng = random.Random(74)
+    confirmed = 0
+    for i in range(100):
+        want = sets[(i + 1) % 2]
+        daemon = s.start_daemon()
+        with open(payload, "w") as f:
+            f.write(HEADER + " 0 0 %d %d %d %d %d" % want)
+        sender = subprocess.Popen([s.path("hvoctl"), "send", "--to", "3", "--cmd", "20005", "--timeout", "10",
+                                   "--payload-text", payload], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0, 1.5 * min(took)))
+        daemon.kill()
+        daemon.wait()
+        out = sender.communicate(timeout=wardsys.LEAST_WAIT)[0].decode()
+        got = stored_prefs()
+        check_true(got in sets, "kill %d: a whole set is stored, not %r" % (i, got))
+        if sender.returncode == 0 and out.splitlines()[1:] == [HEADER + " 20000"]:
+            confirmed += 1
+            check(got, want, "kill %d: the confirmed set is stored" % i)
+    print("%d of 100 sets confirmed before the kill (one send took %.3f s)" % (confirmed, min(took)))
+
+
+def read_error(s):
+    """An EIO on every read of the profile for a while (strace): appwardd keeps the file, refuses edits and answers
+    the health check false until a load reads it; then the edit goes in beside the rules of the file."""
+    fx = s.fixtures("/tmp/fx")
+    R, M, U = fx + "/R", fx + "/M", fx + "/U"
+    s.profile(R + ":1:1", M + ":0:2")
+    s.pref("EnableAppProtection", "bool", "false")
+    s.start_hub()
+    before = wardsys.read(PROFILE, "rb")
+    # strace as the daemon's grandchild (-D) fails every read of the profile
+    # until it is stopped (-I 1: -D blocks SIGTERM otherwise): its counts
+    # are per thread, the daemon's threads many.
+    daemon = s.start_daemon(prefix=strace("-D", "-I", "1", "-f", "-qq", "-o", "/dev/null", "-P", PROFILE, "-e",
+                                          "trace=read,pread64", "-e", "inject=read,pread64:error=EIO"))
+    with open("/proc/%d/status" % daemon.pid) as f:
+        tracer = int([l.split()[1] for l in f if l.startswith("TracerPid:")][0])
+    check_true(tracer != 0, "strace traces the daemon")
+    check(health(s), "false", "the profile cannot be read: health check false")
+    check(s.ok(20000, rules_payload([(U, U, 1, 2, 1)])), HEADER + " 0 0 1 0 20001", "20000 refused")
+    check(wardsys.read(PROFILE, "rb"), before, "the file is unchanged")
+    check([f for f in os.listdir(wardsys.VAR) if ".corrupt" in f], [], "nothing was kept aside")
+    check(health(s), "false", "still unreadable: health check false")
+    os.kill(tracer, signal.SIGTERM)
+
+    def traced():
+        with open("/proc/%d/status" % daemon.pid) as f:
+            return int([l.split()[1] for l in f if l.startswith("TracerPid:")][0]) != 0
+    wait_for("strace to detach", lambda: not traced(), 10)
+    check(health(s), "true", "the file reads again: health check true")
+    check(s.ok(20000, rules_payload([(U, U, 1, 2, 1)])), HEADER + " 0 0 1 0 20000", "20000 stored")
+    check(stored_rules(s), [(M, 0, 2), (R, 1, 1), (U, 1, 2)], "the file's rules and the edit")
+    check(s.terminate(daemon), 0, "SIGTERM: exit 0")
+
+
 SCENARIOS = {"alerts": alerts, "client": client, "commands": commands, "fifos": fifos, "kills": kills,
-             "full-disk": full_disk, "export": export}
+             "full-disk": full_disk, "export": export, "prefs-kills": prefs_kills, "read-error": read_error}
 __doc__ = __doc__ % ", ".join(SCENARIOS)
 
 

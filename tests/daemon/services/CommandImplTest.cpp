@@ -237,6 +237,30 @@ TEST_F(CommandImplTest, Preferences)
     EXPECT_EQ(kHeader + L" 20001", ok(20005, kHeader + L" 0 0 30 1 0 0 1"));
 }
 
+TEST_F(CommandImplTest, SetPrefsIsOneWriteAllOrNothing)
+{
+    start();
+    const std::wstring stored = kHeader + L" 0 0 45 2 1 0 1";
+    ASSERT_EQ(kHeader + L" 20000", ok(20005, stored));
+    ASSERT_EQ(stored, ok(20004));
+    const int writes = m_store->writes();
+    // The write fails at each key in turn: nothing of the other four is
+    // stored either.
+    for (const char* key :
+         {"AllowAppleSignedApps", "PromptTimeout", "UnknownAppAction", "EnableAppProtection", "CustomNwFallBackAction"}) {
+        SCOPED_TRACE(key);
+        m_store->failWritesOf(key);
+        EXPECT_EQ(kHeader + L" 20022", ok(20005, kHeader + L" 0 0 60 3 0 0 0"));
+        m_store->failWritesOf(key, false);
+        EXPECT_EQ(stored, ok(20004));
+        EXPECT_EQ(writes, m_store->writes());
+    }
+    // One write for the five.
+    EXPECT_EQ(kHeader + L" 20000", ok(20005, kHeader + L" 0 0 60 3 0 0 0"));
+    EXPECT_EQ(writes + 1, m_store->writes());
+    EXPECT_EQ(kHeader + L" 0 0 60 3 0 0 0", ok(20004));
+}
+
 TEST_F(CommandImplTest, SetPrefsDisablesProtectionAndAnswersPendingAlerts)
 {
     const std::string folder = apps({"U"});

@@ -177,16 +177,85 @@ TEST_F(Store, WrongTypesOutOfRangeAndUnparseableFiles)
         "<!DOCTYPE plist [<!ENTITY e \"1\">]>\n<plist><dict><key>R</key><data a=\"&e;\"/></dict></plist>",
         "<!DOCTYPE plist SYSTEM \"plist.dtd\">\n<plist><dict><key>R</key><real>&e;</real></dict></plist>",
     };
+    // A damaged file is kept aside whole, whoever meets it first, and said
+    // so; the domain starts again from its defaults.
+    static std::vector<std::string> notices;
+    settingstore::setNoticeHandler([](const std::string& line) { notices.push_back(line); });
+    const std::string kept = file() + ".corrupt";
+    enum class First { Get, Set, Prefsctl };
     for (const auto& text : bad) {
-        SCOPED_TRACE(text);
-        writeFile(text);
-        EXPECT_THROW(store_.GetIntegerValue("Count"), PreferencesException);
-        EXPECT_THROW(store_.GetCStringValue("Name"), PreferencesException);
-        EXPECT_FALSE(store_.SetIntegerValue("Count", 5));
-        EXPECT_EQ(readFile(file()), text);
-        EXPECT_EQ(runShell(prefsctl("get test.domain Count") + " 2>/dev/null").status, 2);
-        EXPECT_EQ(runShell(prefsctl("set test.domain Count -int 5") + " 2>/dev/null").status, 2);
-        EXPECT_EQ(readFile(file()), text);
+        for (First first : {First::Get, First::Set, First::Prefsctl}) {
+            SCOPED_TRACE(text);
+            SCOPED_TRACE(static_cast<int>(first));
+            runShell("rm -f " + kept);
+            notices.clear();
+            writeFile(text);
+            switch (first) {
+            case First::Get:
+                EXPECT_EQ(6, store_.GetIntegerValue("Count"));
+                EXPECT_EQ("/usr/local/Vantrel/x", getString("Name"));
+                EXPECT_FALSE(std::ifstream(file()).good()) << "the damaged file stayed in place";
+                break;
+            case First::Set:
+                EXPECT_TRUE(store_.SetIntegerValue("Count", 5));
+                EXPECT_EQ(readFile(file()), plist("\t<key>Count</key>\n\t<integer>5</integer>\n"));
+                break;
+            case First::Prefsctl: {
+                const Outcome r = runShell(prefsctl("set test.domain Count -int 5") + " 2>&1");
+                EXPECT_EQ(0, r.status);
+                EXPECT_EQ("preferences: " + file() + " cannot be parsed; kept aside as " + kept + "; defaults apply\n",
+                          r.out);
+                EXPECT_EQ(readFile(file()), plist("\t<key>Count</key>\n\t<integer>5</integer>\n"));
+                break;
+            }
+            }
+            EXPECT_EQ(readFile(kept), text);
+            if (first != First::Prefsctl) {
+                EXPECT_EQ(notices, std::vector<std::string>{"preferences: " + file() +
+                                                            " cannot be parsed; kept aside as " + kept +
+                                                            "; defaults apply"});
+            }
+        }
+    }
+    settingstore::setNoticeHandler(nullptr);
+}
+
+/// A read error, injected by strace into prefsctl's reads of the file only:
+/// a passing one is read again; one that lasts is no damaged file (nothing
+/// kept aside, the file unchanged) and refuses the change with the reason;
+/// the next change keeps every stored key.
+TEST_F(Store, ReadErrorsAreRetriedAndRefuseChangesWithoutLosingTheFile)
+{
+    const std::string before = plist("\t<key>Flag</key>\n\t<false/>\n\t<key>Name</key>\n\t<string>n</string>\n");
+    struct Case {
+        const char* failing; ///< strace's reads of the file that fail
+        int status;
+        std::string message;
+    } cases[] = {
+        {"1", 0, ""},
+        {"1..2", 0, ""},
+        {"1..3", 2,
+         "preferences: " + file() + " cannot be read: Input/output error; it is left as it is and changes are refused "
+         "until it reads\nprefsctl: could not store Count in " + file() + ": Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        writeFile(before);
+        // LeakSanitizer cannot run under ptrace: a sanitized prefsctl leaves
+        // its leak check out.
+        const Outcome r = runShell("strace -E ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 -f -qq -o "
+                                   "/dev/null -P " + file() +
+                                   " -e trace=read -e inject=read:error=EIO:when=" + c.failing + " " +
+                                   prefsctl("set test.domain Count -int 5") + " 2>&1");
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.message, r.out);
+        EXPECT_FALSE(std::ifstream(file() + ".corrupt").good());
+        if (c.status != 0) {
+            EXPECT_EQ(before, readFile(file()));
+            EXPECT_EQ(0, runShell(prefsctl("set test.domain Count -int 5")).status);
+        }
+        EXPECT_EQ(readFile(file()), plist("\t<key>Flag</key>\n\t<false/>\n\t<key>Name</key>\n\t<string>n</string>\n"
+                                          "\t<key>Count</key>\n\t<integer>5</integer>\n"));
     }
 }
 
@@ -328,15 +397,15 @@ TEST_F(Store, EveryReadSeesTheFileAsItIsNow)
         const char* what;
         const char* text; // null: the file is removed
         bool keepTimes;   // size and modification time as before the write
-        int count;        // -1: reading throws
+        int count;        // the value read
     };
     const Step steps[] = {
         {"first written", "<integer>11</integer>", false, 11},
         {"same size, times put back", "<integer>12</integer>", true, 12},
         {"removed", nullptr, false, 6},
         {"written again", "<integer>13</integer>", false, 13},
-        {"unparseable, times put back", "<integer>1x</integer>", true, -1},
-        {"repaired in place", "<integer>14</integer>", true, 14},
+        {"unparseable, times put back: kept aside, the default", "<integer>1x</integer>", true, 6},
+        {"written after that", "<integer>14</integer>", false, 14},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -352,13 +421,8 @@ TEST_F(Store, EveryReadSeesTheFileAsItIsNow)
             }
         }
         // A second read of the unchanged file answers the same.
-        for (int read = 0; read < 2; ++read) {
-            if (step.count < 0) {
-                EXPECT_THROW(store_.GetIntegerValue("Count"), PreferencesException);
-            } else {
-                EXPECT_EQ(store_.GetIntegerValue("Count"), step.count);
-            }
-        }
+        for (int read = 0; read < 2; ++read)
+            EXPECT_EQ(store_.GetIntegerValue("Count"), step.count);
     }
 }
 
@@ -476,12 +540,32 @@ TEST_F(Store, ReadOnlyStoreRefusesWrites)
     ASSERT_EQ(mount(nullptr, kFolder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
     EXPECT_FALSE(store_.SetIntegerValue("Count", 8));
     EXPECT_FALSE(store_.SetBooleanValue("Flag", false));
-    EXPECT_EQ(runShell(prefsctl("set test.domain Count -int 9 2>/dev/null")).status, 2);
+    const Outcome refused = runShell(prefsctl("set test.domain Count -int 9 2>&1"));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "prefsctl: could not store Count in " + file() + ": Read-only file system\n");
     EXPECT_EQ(store_.GetIntegerValue("Count"), 7);
     EXPECT_TRUE(store_.GetBooleanValue("Flag"));
     EXPECT_EQ(readFile(file()), before);
     ASSERT_EQ(umount(kFolder.c_str()), 0);
     EXPECT_TRUE(store_.SetIntegerValue("Count", 8));
+}
+
+TEST_F(Store, FullDiskIsNamedAndChangesNothing)
+{
+    runShell("mkdir -p " + kFolder);
+    ASSERT_EQ(mount("ward-prefs", kFolder.c_str(), "tmpfs", 0, "size=64k"), 0);
+    ASSERT_TRUE(store_.SetIntegerValue("Count", 7));
+    const std::string before = readFile(file());
+    runShell("dd if=/dev/zero of=" + kFolder + "/filler bs=4096 2>/dev/null");
+    const Outcome r = runShell(prefsctl("set test.domain Name -string " + std::string(8192, 'n') + " 2>&1"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "prefsctl: could not store Name in " + file() + ": No space left on device\n");
+    int error = 0;
+    EXPECT_FALSE(store_.SetValue("Name", PrefString::createWithUTF8(std::string(8192, 'n')), &error));
+    EXPECT_EQ(ENOSPC, error);
+    EXPECT_EQ(readFile(file()), before);
+    EXPECT_EQ(store_.GetIntegerValue("Count"), 7);
+    ASSERT_EQ(umount(kFolder.c_str()), 0);
 }
 
 } // namespace
