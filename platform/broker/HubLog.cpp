@@ -1,0 +1,249 @@
+#include "HubLog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "FileIO.h"
+#include "Json.h"
+
+namespace hvohub {
+
+namespace {
+
+/// What a line needs beyond its three texts' contents.
+constexpr size_t kLineFrame = 512;
+
+/// `s` as 4-byte characters, the way frames carry texts.
+std::vector<uint8_t> utf32(const std::string& s)
+{
+    std::vector<uint8_t> out;
+    out.reserve(4 * s.size());
+    for (unsigned char ch : s) {
+        const uint8_t b[4] = {ch, 0, 0, 0};
+        out.insert(out.end(), b, b + 4);
+    }
+    return out;
+}
+
+/// Appends the JSON string contents of `text` (4-byte characters) while
+/// they fit in `room` bytes; the number of characters left out.
+size_t appendEscaped(std::string& out, hvoframe::Span text, size_t room)
+{
+    const size_t chars = text.size / 4;
+    const size_t end = out.size() + room;
+    for (size_t i = 0; i < chars; ++i) {
+        if (end - out.size() < wardjson::kMaxEscapedChar) {
+            // Near the end: this character only if its escape fits.
+            std::string one;
+            wardjson::appendChar(one, wardframe::getU32(text.data + 4 * i));
+            if (one.size() > end - out.size())
+                return chars - i;
+            out += one;
+            continue;
+        }
+        wardjson::appendChar(out, wardframe::getU32(text.data + 4 * i));
+    }
+    return 0;
+}
+
+/// Opens a log file for appending, creating it (and, with `makeFolder`,
+/// its folder): its descriptor, -2 when the path names a symbolic link or
+/// anything but a regular file, -1 with errno on another failure. Opened
+/// without blocking, so that a FIFO there cannot hold the hub.
+int openLogFile(const std::string& path, bool makeFolder)
+{
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    // Root's alone: the lines name every user's programs.
+    int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0 && errno == ENOENT && makeFolder) {
+        // A folder that cannot be made shows in the second open.
+        (void)wardfile::makeDirectories(wardfile::parentPath(path));
+        fd = open(path.c_str(), flags, 0600);
+    }
+    // A FIFO with no reader refuses a non-blocking writer with ENXIO.
+    if (fd < 0)
+        return errno == ELOOP || errno == ENXIO ? -2 : -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -2;
+    }
+    // A log an earlier version left readable by others loses that access.
+    if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+HubLog::HubLog(std::string path, uint64_t limit) : m_path(std::move(path)), m_limit(limit)
+{
+    m_log.path = m_path;
+    m_rootLog.path = m_path + ".root";
+}
+
+HubLog::~HubLog()
+{
+    for (const File* log : {&m_log, &m_rootLog})
+        if (log->fd >= 0)
+            close(log->fd);
+}
+
+void HubLog::line(const char* kind, int pid, uint32_t uid, int sender, hvoframe::Span component, int type,
+                  int level, hvoframe::Span message, hvoframe::Span detail, bool rootsOwn)
+{
+    if (m_log.fd < 0 && m_rootLog.fd < 0)
+        return;
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    char head[200];
+    std::snprintf(head, sizeof head, "{\"time\":%ld.%06ld,\"pid\":%d,\"uid\":%ld,\"kind\":\"%s\",\"sender\":%d,",
+                  static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec), pid,
+                  uid == UINT32_MAX ? -1L : static_cast<long>(uid), kind, sender);
+    // Escaped straight into the line, never past its bound: a record of
+    // many characters costs the hub no more than the longest line.
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(kMaxLine, m_limit));
+    const size_t texts = limit > kLineFrame ? limit - kLineFrame : 0;
+    std::string line = head;
+    line.reserve(std::min(texts, 12 * (component.size + message.size + detail.size) / 4) + kLineFrame);
+    const size_t start = line.size();
+    auto room = [&] { return texts > line.size() - start ? texts - (line.size() - start) : 0; };
+    size_t cut = 0;
+    line += "\"component\":\"";
+    cut += appendEscaped(line, component, room());
+    line += "\",\"type\":" + std::to_string(type) + ",\"level\":" + std::to_string(level) + ",\"message\":\"";
+    cut += appendEscaped(line, message, room());
+    line += "\",\"detail\":\"";
+    cut += appendEscaped(line, detail, room());
+    line += "\"";
+    if (cut != 0)
+        line += ",\"cut\":" + std::to_string(cut);
+    line += "}\n";
+    append(m_log, line);
+    if (rootsOwn)
+        append(m_rootLog, line);
+}
+
+void HubLog::append(File& log, const std::string& line)
+{
+    if (log.fd < 0)
+        return;
+    // The log moves aside before a line would take it past the limit: the
+    // two files stay under twice the limit.
+    if (log.size != 0 && log.size + line.size() > m_limit)
+        rotate(log);
+    // One write per line: lines from one hub never interleave.
+    ssize_t r = write(log.fd, line.data(), line.size());
+    if (r > 0)
+        log.size += static_cast<uint64_t>(r);
+}
+
+void HubLog::rotate(File& log)
+{
+    // The full log becomes "<log>.1" (replacing the one before), and a new
+    // one starts: the two together stay under twice the limit.
+    const std::string old = log.path + ".1";
+    if (rename(log.path.c_str(), old.c_str()) != 0) {
+        std::fprintf(stderr, "hvod: cannot rotate %s: %s\n", log.path.c_str(), std::strerror(errno));
+        log.size = 0; // tried again after another limit's worth
+        return;
+    }
+    int fd = openLogFile(log.path, false);
+    if (fd < 0) {
+        std::fprintf(stderr, "hvod: cannot reopen %s\n", log.path.c_str());
+        log.size = 0; // goes on in "<log>.1"
+        return;
+    }
+    close(log.fd);
+    log.fd = fd;
+    log.size = 0;
+}
+
+void HubLog::event(int pid, uint32_t uid, int sender, uint32_t provoker, const std::string& message, bool rootsOwn)
+{
+    uint64_t skipped = 0;
+    if (provoker != 0 && !eventAllowed(provoker, skipped))
+        return;
+    static const std::vector<uint8_t> hvod = utf32("hvod");
+    const hvoframe::Span component{hvod.data(), hvod.size()};
+    if (skipped != 0) {
+        const std::vector<uint8_t> more =
+            utf32(std::to_string(skipped) + " more events of uid " + std::to_string(provoker) + " not logged");
+        line("event", pid, uid, sender, component, 0, 0, {more.data(), more.size()}, {}, false);
+    }
+    const std::vector<uint8_t> text = utf32(message);
+    line("event", pid, uid, sender, component, 0, 0, {text.data(), text.size()}, {}, rootsOwn);
+}
+
+bool HubLog::eventAllowed(uint32_t uid, uint64_t& skipped)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_eventWindows.size() >= 4096) {
+        // Ended windows with nothing counted are forgotten.
+        for (auto it = m_eventWindows.begin(); it != m_eventWindows.end();)
+            it = now - it->second.start >= kEventWindow && it->second.skipped == 0 ? m_eventWindows.erase(it)
+                                                                                    : std::next(it);
+    }
+    EventWindow& w = m_eventWindows[uid];
+    if (w.written == 0 || now - w.start >= kEventWindow) {
+        skipped = w.skipped;
+        w = EventWindow{now, 0, 0};
+    }
+    if (w.written >= kEventsPerWindow) {
+        ++w.skipped;
+        return false;
+    }
+    ++w.written;
+    return true;
+}
+
+bool HubLog::rootsShare(uint32_t uid)
+{
+    auto it = m_rootsShares.find(uid);
+    if (it == m_rootsShares.end()) {
+        if (m_rootsShares.size() >= kShareUids)
+            return false;
+        it = m_rootsShares.emplace(uid, 0).first;
+    }
+    if (it->second >= kRootsSharePerUid)
+        return false;
+    ++it->second;
+    return true;
+}
+
+bool HubLog::open()
+{
+    for (File* log : {&m_log, &m_rootLog}) {
+        log->fd = openLogFile(log->path, true);
+        if (log->fd == -2) {
+            // Nothing is written through a link or into a FIFO or device:
+            // the hub serves without that file rather than not at all (and
+            // makes no file of root's beside a log that is none).
+            std::fprintf(stderr, "hvod: %s is not a regular file: not written\n", log->path.c_str());
+            log->fd = -1;
+            if (log == &m_log)
+                return true;
+            continue;
+        }
+        if (log->fd < 0) {
+            std::fprintf(stderr, "hvod: cannot open log %s: %s\n", log->path.c_str(), std::strerror(errno));
+            return false;
+        }
+        struct stat st {};
+        log->size = fstat(log->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+    return true;
+}
+
+} // namespace hvohub
