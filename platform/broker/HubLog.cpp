@@ -95,9 +95,18 @@ HubLog::HubLog(std::string path, uint64_t limit) : m_path(std::move(path)), m_li
 
 HubLog::~HubLog()
 {
-    for (const File* log : {&m_log, &m_rootLog})
-        if (log->fd >= 0)
-            close(log->fd);
+    for (File* log : {&m_log, &m_rootLog}) {
+        if (log->fd < 0)
+            continue;
+        // A line still unfinished is finished, or taken back whole.
+        if (!log->rest.empty()) {
+            const std::string rest = log->rest;
+            log->rest.clear();
+            if (!put(*log, rest.data(), rest.size()))
+                (void)ftruncate(log->fd, static_cast<off_t>(log->size - log->torn));
+        }
+        close(log->fd);
+    }
 }
 
 void HubLog::line(const char* kind, int pid, uint32_t uid, int sender, hvoframe::Span component, int type,
@@ -105,6 +114,15 @@ void HubLog::line(const char* kind, int pid, uint32_t uid, int sender, hvoframe:
 {
     if (m_log.fd < 0 && m_rootLog.fd < 0)
         return;
+    const std::string line = format(kind, pid, uid, sender, component, type, level, message, detail);
+    append(m_log, line);
+    if (rootsOwn)
+        append(m_rootLog, line);
+}
+
+std::string HubLog::format(const char* kind, int pid, uint32_t uid, int sender, hvoframe::Span component,
+                           int type, int level, hvoframe::Span message, hvoframe::Span detail) const
+{
     timeval tv;
     gettimeofday(&tv, nullptr);
     char head[200];
@@ -130,23 +148,74 @@ void HubLog::line(const char* kind, int pid, uint32_t uid, int sender, hvoframe:
     if (cut != 0)
         line += ",\"cut\":" + std::to_string(cut);
     line += "}\n";
-    append(m_log, line);
-    if (rootsOwn)
-        append(m_rootLog, line);
+    return line;
+}
+
+bool HubLog::put(File& log, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t r = write(log.fd, data + done, size - done);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+            log.size += static_cast<uint64_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        const int error = r < 0 ? errno : ENOSPC;
+        if (!log.failing) {
+            std::fprintf(stderr, "hvod: cannot write %s: %s\n", log.path.c_str(), std::strerror(error));
+            log.failing = true;
+            log.error = error;
+        }
+        // What a short write left out is written before anything else: a
+        // line is never cut, nor glued to the next.
+        if (done != 0 || log.torn != 0) {
+            log.rest.assign(data + done, size - done);
+            log.torn += done;
+        }
+        return false;
+    }
+    log.torn = 0;
+    return true;
 }
 
 void HubLog::append(File& log, const std::string& line)
 {
     if (log.fd < 0)
         return;
+    if (!log.rest.empty()) {
+        std::string rest;
+        rest.swap(log.rest);
+        if (!put(log, rest.data(), rest.size())) {
+            ++log.dropped;
+            return;
+        }
+    }
+    if (log.dropped != 0) {
+        // Room again: how many lines were lost, once, before the next.
+        const std::vector<uint8_t> component = utf32("hvod");
+        const std::vector<uint8_t> text =
+            utf32(std::to_string(log.dropped) + " lines not logged: " + std::strerror(log.error));
+        const std::string note = format("event", getpid(), static_cast<uint32_t>(geteuid()), -1,
+                                        {component.data(), component.size()}, 0, 0, {text.data(), text.size()}, {});
+        const uint64_t dropped = log.dropped;
+        log.dropped = 0;
+        if (!put(log, note.data(), note.size())) {
+            // Half a note finishes later; no note is written again.
+            log.dropped = log.rest.empty() ? dropped + 1 : 1;
+            return;
+        }
+    }
+    log.failing = false;
     // The log moves aside before a line would take it past the limit: the
     // two files stay under twice the limit.
     if (log.size != 0 && log.size + line.size() > m_limit)
         rotate(log);
-    // One write per line: lines from one hub never interleave.
-    ssize_t r = write(log.fd, line.data(), line.size());
-    if (r > 0)
-        log.size += static_cast<uint64_t>(r);
+    // One line at a time: lines from one hub never interleave.
+    if (!put(log, line.data(), line.size()) && log.rest.empty())
+        ++log.dropped;
 }
 
 void HubLog::rotate(File& log)

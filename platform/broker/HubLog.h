@@ -64,9 +64,22 @@ private:
         std::string path;
         int fd = -1;
         uint64_t size = 0;
+        std::string rest;     // what a short write left of a line
+        uint64_t torn = 0;    // the bytes of that line in the file
+        uint64_t dropped = 0; // lines not written since the last that was
+        bool failing = false; // a write failed, and none went in since
+        int error = 0;        // why the first of those failed
     };
+    /// One hub line, as written.
+    std::string format(const char* kind, int pid, uint32_t uid, int sender, hvoframe::Span component, int type,
+                       int level, hvoframe::Span message, hvoframe::Span detail) const;
+    /// Writes all of `data` (retrying short writes): false when a write
+    /// fails; what it left of a line begun is kept in `rest`.
+    bool put(File& file, const char* data, size_t size);
     /// Writes `line`, moving the file aside first when the line would take
-    /// it past the limit.
+    /// it past the limit. A disk that is full costs whole lines: what a
+    /// short write left goes first once there is room, then how many lines
+    /// were lost.
     void append(File& file, const std::string& line);
     void rotate(File& file);
     /// Whether an event of `uid` is written now; the events of it left out
