@@ -465,13 +465,14 @@ void Hub::closeConn(int id)
         if (s != nullptr && !s->closing)
             send(*s, hvoframe::Writer(hvoframe::NO_ROUTE).header(o.header).u8(hvoframe::RECEIVER_GONE).finish());
     }
-    for (int r : c->healthRequesters)
-        if (Conn* q = byId(r))
-            send(*q, hvoframe::Writer(hvoframe::CONTROL)
-                         .u8(hvoframe::HEALTH_RESULT)
-                         .i32(c->module)
-                         .u8(hvoframe::HEALTH_NO_SUCH_MODULE)
-                         .finish());
+    for (const Conn::Poke* p : {&c->rootsPoke, &c->usersPoke})
+        for (int r : p->requesters)
+            if (Conn* q = byId(r))
+                send(*q, hvoframe::Writer(hvoframe::CONTROL)
+                             .u8(hvoframe::HEALTH_RESULT)
+                             .i32(c->module)
+                             .u8(hvoframe::HEALTH_NO_SUCH_MODULE)
+                             .finish());
 }
 
 bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, Overflow overflow,
@@ -509,14 +510,20 @@ void Hub::handleFrame(int id, const hvoframe::Span& body)
         handle(*c, body);
 }
 
+Conn::Poke& Hub::pokeFor(Conn& c, uint32_t forUid)
+{
+    return forUid == 0 ? c.rootsPoke : c.usersPoke;
+}
+
 void Hub::poke(Conn& c, uint32_t forUid)
 {
-    if (c.pokePending)
+    Conn::Poke& p = pokeFor(c, forUid);
+    if (p.pending)
         return;
-    c.pokePending = true;
-    c.pokedFor = forUid;
-    c.pokeSeq = ++m_nextPoke;
-    send(c, hvoframe::Writer(hvoframe::HEALTH_POKE).u32(c.pokeSeq).finish());
+    p.pending = true;
+    p.forUid = forUid;
+    p.seq = ++m_nextPoke;
+    send(c, hvoframe::Writer(hvoframe::HEALTH_POKE).u32(p.seq).finish());
 }
 
 void Hub::handle(Conn& c, const hvoframe::Span& body)
@@ -720,22 +727,27 @@ void Hub::onHealthAnswer(Conn& c, hvoframe::Reader& r)
     uint8_t result = r.u8();
     if (!r.ok() || !r.atEnd())
         return badFrame(c, "health answer");
-    if (!c.pokePending || seq != c.pokeSeq) {
+    Conn::Poke* p = nullptr;
+    for (Conn::Poke* mine : {&c.rootsPoke, &c.usersPoke})
+        if (mine->pending && seq == mine->seq)
+            p = mine;
+    if (p == nullptr) {
         event(&c, "unexpected health answer dropped");
         return;
     }
-    c.pokePending = false;
+    p->pending = false;
     // Asked for by another user: that user's event, not root's.
     event(&c, std::string("health answer ") + (result ? "true" : "false") + " from module " +
-                  std::to_string(c.module), true, c.pokedFor);
-    for (int q : c.healthRequesters)
+                  std::to_string(c.module), true, p->forUid);
+    std::vector<int> requesters;
+    requesters.swap(p->requesters);
+    for (int q : requesters)
         if (Conn* to = byId(q))
             send(*to, hvoframe::Writer(hvoframe::CONTROL)
                           .u8(hvoframe::HEALTH_RESULT)
                           .i32(c.module)
                           .u8(result ? hvoframe::HEALTH_TRUE : hvoframe::HEALTH_FALSE)
                           .finish());
-    c.healthRequesters.clear();
 }
 
 void Hub::onControl(Conn& c, hvoframe::Reader& r)
@@ -764,9 +776,9 @@ void Hub::onControl(Conn& c, hvoframe::Reader& r)
             return;
         }
         // One waiting place per connection: asking again adds nothing.
-        if (std::find(to->healthRequesters.begin(), to->healthRequesters.end(), c.id) ==
-            to->healthRequesters.end())
-            to->healthRequesters.push_back(c.id);
+        Conn::Poke& p = pokeFor(*to, c.cred.uid);
+        if (std::find(p.requesters.begin(), p.requesters.end(), c.id) == p.requesters.end())
+            p.requesters.push_back(c.id);
         poke(*to, c.cred.uid);
     } else if (op == hvoframe::LOG_PATH && r.ok() && r.atEnd()) {
         send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::LOG_PATH_ANSWER).text(widen(m_log.path())).finish());

@@ -102,8 +102,11 @@ private:
     void closeConn(int id);
     Conn* byModule(int module);
     /// Pokes `c`'s health check, for a request of `forUid` (0: root's or
-    /// the hub's own); nothing when a poke is pending.
+    /// the hub's own); nothing when a poke of the same side is pending.
+    /// Root's and the other users' pokes are apart: a user's requests
+    /// never take the place of root's periodic check.
     void poke(Conn& c, uint32_t forUid = 0);
+    Conn::Poke& pokeFor(Conn& c, uint32_t forUid);
     /// Who provoked an event: `c`'s own uid unless said otherwise.
     static constexpr uint32_t kConnsOwn = UINT32_MAX - 1;
     /// A hub event about `c` (the hub itself when null). Root's own when

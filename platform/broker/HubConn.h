@@ -69,10 +69,15 @@ struct Conn {
     hvoframe::OutQueue out;
     std::chrono::steady_clock::time_point lastProgress; // of out, while it holds bytes
     PendingRequests outstanding;
-    bool pokePending = false;
-    uint32_t pokeSeq = 0;
-    uint32_t pokedFor = 0; // the uid whose health request sent the poke (0: root or the hub)
-    std::vector<int> healthRequesters; // connections waiting for the poke's answer
+    /// A health check asked of the module and not answered yet.
+    struct Poke {
+        bool pending = false;
+        uint32_t seq = 0;
+        uint32_t forUid = 0;         // the uid whose request sent it (0: root or the hub)
+        std::vector<int> requesters; // connections waiting for its answer
+    };
+    Poke rootsPoke; // the hub's periodic check and root's requests
+    Poke usersPoke; // other users' requests: never merged with root's
     bool closing = false;
     uint32_t watched = 0; // the events the epoll set waits for on fd
     bool dirty = false;   // in the hub's list of connections to settle

@@ -9,9 +9,11 @@ Cases: %s. Exit 0 when every check held; 1 with the first failed check."""
 import grp
 import json
 import os
+import select
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import threading
@@ -601,10 +603,76 @@ def refusals(s):
     check_true(after.startswith(before) and "registered module 3" in after, "root's own lines stay")
 
 
+# ---- item: root's periodic health check stays root's -------------------------
+
+def slow_health_module(module, stop):
+    """Root's module `module` answering each health check after 0.5 s, as
+    a module busy with its check does: a user asking back to back keeps a
+    check of theirs pending nearly all the time."""
+    def frame(kind, body):
+        return struct.pack("<I", len(body) + 1) + bytes([kind]) + body
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(HUB_SOCKET)
+    sock.sendall(frame(1, struct.pack("<iB", module, 2)))  # HELLO, HAS_HEALTH
+    data = b""
+    while not stop.is_set():
+        if not select.select([sock], [], [], 0.1)[0]:
+            continue
+        more = sock.recv(65536)
+        if not more:
+            return
+        data += more
+        while len(data) >= 4 and len(data) >= 4 + struct.unpack_from("<I", data)[0]:
+            n = struct.unpack_from("<I", data)[0]
+            body, data = data[4:4 + n], data[4 + n:]
+            if body[:1] == bytes([5]):  # HEALTH_POKE: answer it, true
+                time.sleep(0.5)
+                sock.sendall(frame(6, body[1:5] + b"\x01"))
+
+
+def periodic_health(s):
+    """uid 65534 asking the health of a root module (one that takes 0.5 s
+    to answer) back to back for 10 s beside hvod --health-interval 1:
+    root's periodic answers still reach "hvod.jsonl.root" (before, the
+    user's pending request took their place)."""
+    s.start("hvod", "--log", s.hub_log, "--health-interval", "1")
+    wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
+    stop = threading.Event()
+    module = threading.Thread(target=slow_health_module, args=(50, stop))
+    module.start()
+    try:
+        roots = s.hub_log + ".root"
+        wait_for("root's periodic answer", lambda: "health answer" in wardsys.read(roots), 30)
+        before = wardsys.read(roots)
+        asker = attacker(s, "health", 50, 1 << 30)
+        began = time.monotonic()
+        # The window the answers are counted in, not a bound: a periodic
+        # check a second gives about ten.
+        time.sleep(10)
+        asker.kill()
+        asker.wait()
+        took = time.monotonic() - began
+        after = wardsys.read(roots)
+    finally:
+        stop.set()
+        module.join()
+    check_true(after.startswith(before), "root's own log only grew")
+    added = [json.loads(line) for line in after[len(before):].splitlines()]
+    answers = [r for r in added if r["message"].startswith("health answer")]
+    print("root's periodic answers in %.1f s of uid 65534's requests: %d" % (took, len(answers)), flush=True)
+    # A check a second, each answered in 0.5 s: half of them leave room
+    # for a busy machine.
+    check_true(len(answers) >= int(took) // 2, "root's periodic answers go on beside the user's (%d in %.1f s)" %
+               (len(answers), took))
+    user = [r for r in s.hub_records() if r["message"].startswith("health answer")]
+    check_true(len(user) > len(answers), "the shared log has the user's answers too")
+
+
 CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,
          "pid_file": pid_file, "refusals": refusals, "flood": flood, "health": health,
          "held_frames": held_frames, "long_records": long_records, "lock_files": lock_files,
          "pid_lock": pid_lock, "umask": umask}
+CASES.update({"periodic_health": periodic_health})
 
 if __name__ == "__main__":
     __doc__ = __doc__ % ", ".join(CASES)
