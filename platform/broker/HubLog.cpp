@@ -53,36 +53,28 @@ size_t appendEscaped(std::string& out, hvoframe::Span text, size_t room)
     return 0;
 }
 
-/// Opens a log file for appending, creating it (and, with `makeFolder`,
-/// its folder): its descriptor, -2 when the path names a symbolic link or
-/// anything but a regular file, -1 with errno on another failure. Opened
-/// without blocking, so that a FIFO there cannot hold the hub.
-int openLogFile(const std::string& path, bool makeFolder)
+/// Ends a line a hub stopped in the middle of (killed while the disk was
+/// full): the partial line is taken back, so that the next one starts on a
+/// line of its own.
+void endTornLine(int fd, uint64_t& size)
 {
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    // Root's alone: the lines name every user's programs.
-    int fd = open(path.c_str(), flags, 0600);
-    if (fd < 0 && errno == ENOENT && makeFolder) {
-        // A folder that cannot be made shows in the second open.
-        (void)wardfile::makeDirectories(wardfile::parentPath(path));
-        fd = open(path.c_str(), flags, 0600);
+    if (size == 0)
+        return;
+    const uint64_t window = std::min<uint64_t>(size, HubLog::kMaxLine + kLineFrame);
+    std::string tail(static_cast<size_t>(window), '\0');
+    if (pread(fd, &tail[0], tail.size(), static_cast<off_t>(size - window)) != static_cast<ssize_t>(window) ||
+        tail.back() == '\n')
+        return;
+    const size_t end = tail.rfind('\n');
+    if (end == std::string::npos && window < size) {
+        // No line of the hub's is this long: only ended.
+        if (write(fd, "\n", 1) == 1)
+            ++size;
+        return;
     }
-    // A FIFO with no reader refuses a non-blocking writer with ENXIO.
-    if (fd < 0)
-        return errno == ELOOP || errno == ENXIO ? -2 : -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -2;
-    }
-    // A log an earlier version left readable by others loses that access.
-    if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
+    const uint64_t keep = size - window + (end == std::string::npos ? 0 : end + 1);
+    if (ftruncate(fd, static_cast<off_t>(keep)) == 0)
+        size = keep;
 }
 
 } // namespace
@@ -221,17 +213,12 @@ void HubLog::append(File& log, const std::string& line)
 void HubLog::rotate(File& log)
 {
     // The full log becomes "<log>.1" (replacing the one before), and a new
-    // one starts: the two together stay under twice the limit.
-    const std::string old = log.path + ".1";
-    if (rename(log.path.c_str(), old.c_str()) != 0) {
+    // one, made under a name of its own first, takes its place: no other
+    // user's file is ever taken for it.
+    const int fd = wardfile::rotateOwnAppending(log.path);
+    if (fd < 0) {
         std::fprintf(stderr, "hvod: cannot rotate %s: %s\n", log.path.c_str(), std::strerror(errno));
         log.size = 0; // tried again after another limit's worth
-        return;
-    }
-    int fd = openLogFile(log.path, false);
-    if (fd < 0) {
-        std::fprintf(stderr, "hvod: cannot reopen %s\n", log.path.c_str());
-        log.size = 0; // goes on in "<log>.1"
         return;
     }
     close(log.fd);
@@ -294,12 +281,17 @@ bool HubLog::rootsShare(uint32_t uid)
 bool HubLog::open()
 {
     for (File* log : {&m_log, &m_rootLog}) {
-        log->fd = openLogFile(log->path, true);
-        if (log->fd == -2) {
-            // Nothing is written through a link or into a FIFO or device:
-            // the hub serves without that file rather than not at all (and
-            // makes no file of root's beside a log that is none).
-            std::fprintf(stderr, "hvod: %s is not a regular file: not written\n", log->path.c_str());
+        // Root's alone: the lines name every user's programs. A folder that
+        // cannot be made shows in the open.
+        (void)wardfile::makeDirectories(wardfile::parentPath(log->path));
+        log->fd = wardfile::openOwnAppending(log->path);
+        if (log->fd < 0 && (errno == ELOOP || errno == EINVAL || errno == EPERM || errno == EMLINK)) {
+            // Nothing is written through a link, into a FIFO or device, or
+            // into a file someone else made or links to: the hub serves
+            // without that file rather than not at all (and makes no file
+            // of root's beside a log that is none).
+            std::fprintf(stderr, "hvod: %s %s: not written\n", log->path.c_str(),
+                         errno == EPERM || errno == EMLINK ? "is not hvod's own file" : "is not a regular file");
             log->fd = -1;
             if (log == &m_log)
                 return true;
@@ -311,6 +303,7 @@ bool HubLog::open()
         }
         struct stat st {};
         log->size = fstat(log->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        endTornLine(log->fd, log->size);
     }
     return true;
 }

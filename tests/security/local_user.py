@@ -16,6 +16,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -668,11 +669,129 @@ def periodic_health(s):
     check_true(len(user) > len(answers), "the shared log has the user's answers too")
 
 
+# ---- item: root writes only into files of its own ----------------------------
+
+def open_folder(s, name):
+    """A folder anyone can write (1777), as /tmp is; on the namespace's
+    tmpfs."""
+    path = tempfile.mkdtemp(prefix="ward-%s." % name, dir="/usr/local/Vantrel")
+    os.chmod(path, 0o1777)
+    return path
+
+
+def plant(path, text="planted\n"):
+    """uid 65534 makes `path`, 0666: its status and its own open file."""
+    rc, _ = as_nobody(None, "/usr/bin/python3", "-c",
+                      "import os, sys; fd = os.open(sys.argv[1], os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666); "
+                      "os.fchmod(fd, 0o666); os.write(fd, sys.argv[2].encode())", path, text)
+    check(rc, 0, "uid 65534 planted %s" % os.path.basename(path))
+
+
+def planted_files(s):
+    """Files uid 65534 planted where root writes (0666, the user's own):
+    hvod's log and root's file in a 1777 folder, `fwservice --record`,
+    wardhost's record and appwardd's trace are each left as planted, and
+    hvod, fwservice and wardhost say they write nothing there."""
+    folder = open_folder(s, "open")
+    log = os.path.join(folder, "hvod.jsonl")
+    for path in (log, log + ".root"):
+        plant(path)
+    hub = subprocess.Popen([s.path("hvod"), "--log", log, "--health-interval", "0"], stderr=subprocess.PIPE)
+    s.procs.setdefault("hvod", []).append(hub)
+    wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
+    s.start("hvoctl", "serve", "--as", "102", "--answer", "none")
+    wait_for("the reporter", lambda: any(l.split()[:1] == ["102"] for l in s.modules()))
+    check(s.terminate(hub), 0, "hvod serves beside the planted logs and stops with 0")
+    said = hub.stderr.read().decode()
+    for path in (log, log + ".root"):
+        check(wardsys.read(path), "planted\n", "%s: nothing of root's written" % os.path.basename(path))
+    check_true("%s is not hvod's own file" % log in said, "hvod says it does not write its log")
+
+    s.start_hub()
+    record = os.path.join(folder, "fwservice.record")
+    plant(record)
+    r = subprocess.run([s.path("fwservice"), "--record", record], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=wardsys.LEAST_WAIT)
+    check_true(r.returncode != 0, "fwservice refuses the planted record (exit %d)" % r.returncode)
+    check(wardsys.read(record), "planted\n", "fwservice wrote nothing there")
+
+    host = os.path.join(s.build, "wardhost/wardhost")
+    record = os.path.join(folder, "wardhost.record")
+    plant(record)
+    script = write(s, "host-script", "")
+    r = subprocess.run([host, "--headless", "--record", record, "--script", script], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=wardsys.LEAST_WAIT)
+    check(r.returncode, 1, "wardhost refuses the planted record")
+    check_true(("cannot write %s" % record).encode() in r.stderr, "and says so")
+    check(wardsys.read(record), "planted\n", "wardhost wrote nothing there")
+
+    # The trace: a file of uid 65534's at its path (the folder is root's:
+    # left from when it was not, or by an earlier version).
+    s.trace_flags(appCtrlvalue=4)
+    if os.path.lexists(TRACE_FILE):
+        os.unlink(TRACE_FILE)
+    with open(TRACE_FILE, "w") as f:
+        f.write("planted\n")
+    os.chown(TRACE_FILE, 65534, 65534)
+    os.chmod(TRACE_FILE, 0o666)
+    s.start_kextsim()
+    daemon = s.start_daemon()
+    check(s.terminate(daemon), 0, "the daemon runs beside the planted trace and stops with 0")
+    check(wardsys.read(TRACE_FILE), "planted\n", "no trace line written into it")
+
+
+# uid 65534's side of the rotation race: creates the log's name whenever it
+# is free, keeps every file it made, and prints how many it made and how many
+# of root's lines it could read from them.
+SNATCHER = """
+import os, sys, time
+path, seconds = sys.argv[1], float(sys.argv[2])
+made = []
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    for name in (path, path + ".root"):
+        try:
+            made.append(os.open(name, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o666))
+        except OSError:
+            pass
+lines = 0
+for fd in made:
+    os.lseek(fd, 0, 0)
+    lines += os.read(fd, 1 << 20).count(b"\\n")
+print(len(made), lines)
+"""
+
+
+def rotation(s):
+    """hvod --log in a 1777 folder with --log-limit 4096 while root logs
+    records back to back and uid 65534 creates the log's names whenever
+    they are free, for 10 s: the user reads none of root's lines, and every
+    log file and its ".1" stay root's, 0600."""
+    folder = open_folder(s, "open")
+    log = os.path.join(folder, "hvod.jsonl")
+    s.start("hvod", "--log", log, "--health-interval", "0", "--log-limit", "4096")
+    wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
+    snatcher = subprocess.Popen(NOBODY + ["/usr/bin/python3", "-c", SNATCHER, log, "10"], stdout=subprocess.PIPE)
+    # Root's records, each about 300 bytes: a rotation every dozen or so.
+    writers = 0
+    while snatcher.poll() is None:
+        subprocess.run([sys.executable, ATTACKER, "logs", "3", "1", "200", "--chars", "200"], stdout=subprocess.PIPE,
+                       timeout=wardsys.LEAST_WAIT)
+        writers += 1
+    made, lines = (int(x) for x in snatcher.communicate()[0].split())
+    print("uid 65534 made %d files in the log's gaps; root wrote %d x 200 records" % (made, writers), flush=True)
+    check(lines, 0, "uid 65534 read none of root's lines")
+    for name in ("", ".1", ".root", ".root.1"):
+        st = os.lstat(log + name)
+        check((stat.S_ISREG(st.st_mode), st.st_uid, st.st_mode & 0o7777), (True, 0, 0o600),
+              "hvod.jsonl%s: root's regular file, 0600" % name)
+
+
 CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,
          "pid_file": pid_file, "refusals": refusals, "flood": flood, "health": health,
          "held_frames": held_frames, "long_records": long_records, "lock_files": lock_files,
          "pid_lock": pid_lock, "umask": umask}
-CASES.update({"periodic_health": periodic_health})
+CASES.update({"periodic_health": periodic_health, "planted_files": planted_files, "rotation": rotation})
 
 if __name__ == "__main__":
     __doc__ = __doc__ % ", ".join(CASES)
