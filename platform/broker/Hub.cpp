@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -32,6 +33,8 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 /// What the epoll set names besides connections (whose keys are their ids).
 constexpr uint64_t kListenKey = UINT64_MAX;
 constexpr uint64_t kSignalKey = UINT64_MAX - 1;
+/// Bytes closed connections held after which the heap is trimmed.
+constexpr size_t kTrimAfter = 1u << 20;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -442,6 +445,12 @@ void Hub::reap()
     doomed.swap(m_doomed);
     for (int id : doomed)
         closeConn(id);
+    // The heap keeps what dropped connections held (queues of unread
+    // replies, frames begun) unless asked to give it back.
+    if (m_freed >= kTrimAfter) {
+        malloc_trim(0);
+        m_freed = 0;
+    }
 }
 
 void Hub::closeConn(int id)
@@ -453,6 +462,7 @@ void Hub::closeConn(int id)
     m_conns.erase(it);
     // Closing the socket takes it out of the epoll set.
     close(c->fd);
+    m_freed += c->queued() + c->in.pending();
     auto m = m_byModule.find(c->module);
     if (m != m_byModule.end() && m->second == id)
         m_byModule.erase(m);

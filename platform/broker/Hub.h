@@ -133,6 +133,7 @@ private:
     std::chrono::steady_clock::time_point m_acceptAgain{};
     bool m_accepting = false; // the epoll set waits for peers on the listening socket
     std::vector<int> m_doomed;
+    size_t m_freed = 0; // bytes closed connections held since the heap was last trimmed
     uint32_t m_nextPoke = 0;
 };
 
