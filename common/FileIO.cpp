@@ -313,6 +313,74 @@ int fileHolds(const std::string& path, const std::string& bytes, bool& same)
     return 0;
 }
 
+int openOwnAppending(const std::string& path)
+{
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    // A file made between the look and the exclusive create is looked at
+    // again; a second race is a failure.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat before {};
+        if (::lstat(path.c_str(), &before) != 0) {
+            if (errno != ENOENT)
+                return -1;
+            const int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+            if (fd >= 0 || errno != EEXIST)
+                return fd;
+            continue;
+        }
+        // Nothing but a regular file is opened at all: opening a device
+        // or a FIFO may act on it.
+        if (S_ISLNK(before.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (!S_ISREG(before.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+        const int fd = ::open(path.c_str(), kFlags);
+        if (fd < 0)
+            return -1;
+        struct stat st {};
+        int error = 0;
+        if (::fstat(fd, &st) != 0)
+            error = errno;
+        else if (st.st_dev != before.st_dev || st.st_ino != before.st_ino || !S_ISREG(st.st_mode))
+            error = EINVAL; // swapped between the look and the open
+        else if (st.st_uid != ::geteuid())
+            error = EPERM;
+        else if (st.st_nlink != 1)
+            error = EMLINK;
+        else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0)
+            error = errno;
+        if (error == 0)
+            return fd;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int rotateOwnAppending(const std::string& path)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(&temporary[0], O_CLOEXEC | O_APPEND);
+    if (fd < 0)
+        return -1;
+    int error = 0;
+    if (::fchmod(fd, 0600) != 0 || ::rename(path.c_str(), (path + ".1").c_str()) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error == 0)
+        return fd;
+    ::unlink(temporary.c_str());
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
 std::string parentPath(const std::string& path)
 {
     std::string parent = std::filesystem::path(path).parent_path().string();

@@ -45,6 +45,24 @@ std::string parentPath(const std::string& path);
 /// it is not a folder, or the errno of the mkdir that failed.
 [[nodiscard]] int makeDirectories(const std::string& path, mode_t mode = 0755);
 
+/// Opens `path` for appending as this process's own file: never through a
+/// symbolic link, never blocking on a FIFO or device, and never a file
+/// someone else made. An existing file must be a regular file owned by the
+/// effective user with one link (its mode loses group and other access);
+/// a missing one is created exclusively, mode 0600. The descriptor
+/// (read-write, O_APPEND, close-on-exec), or -1 with errno: ELOOP for a
+/// link, EINVAL for anything not a regular file, EPERM for another owner's
+/// file, EMLINK for a file with more than one link, or the failed call's.
+[[nodiscard]] int openOwnAppending(const std::string& path);
+
+/// Moves the file `path` aside to "<path>.1" (replacing it) and opens a new
+/// empty `path` of its own in its place, as openOwnAppending would, without
+/// a moment where another user's file at `path` could be taken for it: the
+/// new file is made exclusively under a temporary name and renamed into
+/// place. The new descriptor, or -1 with errno (`path` then stays as it
+/// was, or is already moved aside when only the last rename failed).
+[[nodiscard]] int rotateOwnAppending(const std::string& path);
+
 /// Writes the new content into the temporary file's descriptor: 0 or an
 /// errno value. It may also throw: the temporary is then removed and the
 /// exception passed on.

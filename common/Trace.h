@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileIO.h"
 #include "WideFormat.h"
 
 extern FILE* logFilePtr;
@@ -73,25 +74,17 @@ inline void endTracing()
     }
 }
 
-/// The trace file opened for appending, created when missing, its owner's
-/// alone (0600: it names every user's programs; a file of ours that others
-/// could read or write loses their access); null when it cannot be opened,
-/// is not a regular file or is a symbolic link (nothing is written where a
-/// link points). Opened without blocking: a FIFO at its path would take the
-/// writer's every line until it blocked.
+/// The trace file opened for appending as wardfile::openOwnAppending opens
+/// it (0600: it names every user's programs); null when it cannot be opened,
+/// is not a regular file, is a symbolic link, or is someone else's.
 inline FILE* openAppending(const char* path)
 {
     if (path == nullptr)
         return nullptr;
-    const int fd =
-        ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
+    const int fd = wardfile::openOwnAppending(path);
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    FILE* f = nullptr;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        ((st.st_mode & 077) == 0 || st.st_uid != ::geteuid() || ::fchmod(fd, st.st_mode & 07700) == 0))
-        f = ::fdopen(fd, "a+");
+    FILE* f = ::fdopen(fd, "a+");
     if (f == nullptr)
         ::close(fd);
     return f;

@@ -1,5 +1,8 @@
 #include "WardHostRecord.h"
 
+#include <unistd.h>
+
+#include "FileIO.h"
 #include "Json.h"
 
 namespace wardhost {
@@ -14,7 +17,14 @@ bool Record::open(const std::string &path)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_file != nullptr)
         std::fclose(m_file);
-    m_file = std::fopen(path.c_str(), "a");
+    m_file = nullptr;
+    // Its own file only: never one another user made or links to.
+    const int fd = wardfile::openOwnAppending(path);
+    if (fd < 0)
+        return false;
+    m_file = ::fdopen(fd, "a");
+    if (m_file == nullptr)
+        ::close(fd);
     return m_file != nullptr;
 }
 

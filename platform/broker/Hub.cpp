@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -23,18 +24,17 @@ namespace hvohub {
 
 namespace {
 
-/// Connections taken from the listening socket per pass, and reads from one
-/// connection per pass: no peer keeps the hub from the others.
+/// Connections taken from the listening socket per pass: no flood of
+/// peers keeps the hub from the others.
 constexpr int kAcceptsPerPass = 256;
-constexpr int kReadsPerPass = 16;
-/// What a line needs beyond its three texts' contents.
-constexpr size_t kLineFrame = 512;
 /// How long the hub stops accepting when even its spare descriptor cannot
 /// take a connection off the queue (the system's table is full).
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 /// What the epoll set names besides connections (whose keys are their ids).
 constexpr uint64_t kListenKey = UINT64_MAX;
 constexpr uint64_t kSignalKey = UINT64_MAX - 1;
+/// Bytes closed connections held after which the heap is trimmed.
+constexpr size_t kTrimAfter = 1u << 20;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -50,39 +50,6 @@ void onSignal(int)
 std::wstring widen(const std::string& s)
 {
     return std::wstring(s.begin(), s.end());
-}
-
-/// `s` as 4-byte characters, the way frames carry texts.
-std::vector<uint8_t> utf32(const std::string& s)
-{
-    std::vector<uint8_t> out;
-    out.reserve(4 * s.size());
-    for (unsigned char ch : s) {
-        const uint8_t b[4] = {ch, 0, 0, 0};
-        out.insert(out.end(), b, b + 4);
-    }
-    return out;
-}
-
-/// Appends the JSON string contents of `text` (4-byte characters) while
-/// they fit in `room` bytes; the number of characters left out.
-size_t appendEscaped(std::string& out, hvoframe::Span text, size_t room)
-{
-    const size_t chars = text.size / 4;
-    const size_t end = out.size() + room;
-    for (size_t i = 0; i < chars; ++i) {
-        if (end - out.size() < wardjson::kMaxEscapedChar) {
-            // Near the end: this character only if its escape fits.
-            std::string one;
-            wardjson::appendChar(one, wardframe::getU32(text.data + 4 * i));
-            if (one.size() > end - out.size())
-                return chars - i;
-            out += one;
-            continue;
-        }
-        wardjson::appendChar(out, wardframe::getU32(text.data + 4 * i));
-    }
-    return 0;
 }
 
 /// The peer's credentials: uid, gid and pid from SO_PEERCRED, the
@@ -109,38 +76,6 @@ bool peerCredentials(int fd, pid_t& pid, hvoframe::Credentials& cred)
     groups.resize(len / sizeof(gid_t));
     cred.groups.assign(groups.begin(), groups.end());
     return true;
-}
-
-/// Opens a log file for appending, creating it (and, with `makeFolder`,
-/// its folder): its descriptor, -2 when the path names a symbolic link or
-/// anything but a regular file, -1 with errno on another failure. Opened
-/// without blocking, so that a FIFO there cannot hold the hub.
-int openLogFile(const std::string& path, bool makeFolder)
-{
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    // Root's alone: the lines name every user's programs.
-    int fd = open(path.c_str(), flags, 0600);
-    if (fd < 0 && errno == ENOENT && makeFolder) {
-        // A folder that cannot be made shows in the second open.
-        (void)wardfile::makeDirectories(wardfile::parentPath(path));
-        fd = open(path.c_str(), flags, 0600);
-    }
-    // A FIFO with no reader refuses a non-blocking writer with ENXIO.
-    if (fd < 0)
-        return errno == ELOOP || errno == ENXIO ? -2 : -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -2;
-    }
-    // A log an earlier version left readable by others loses that access.
-    if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -208,12 +143,9 @@ size_t PendingRequests::heldBy(uint32_t uid) const
 }
 
 Hub::Hub(std::string socketPath, std::string logPath, int healthInterval, Limits limits)
-    : m_socketPath(std::move(socketPath)), m_logPath(std::move(logPath)), m_healthInterval(healthInterval),
-      m_limits(limits), m_caps(limits)
+    : m_socketPath(std::move(socketPath)), m_healthInterval(healthInterval), m_limits(limits),
+      m_log(std::move(logPath), limits.logLimit), m_epoll(epoll_create1(EPOLL_CLOEXEC)), m_sched(limits, *this, m_epoll)
 {
-    m_log.path = m_logPath;
-    m_rootLog.path = m_logPath + ".root";
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
 }
 
 Hub::~Hub()
@@ -226,79 +158,11 @@ Hub::~Hub()
         close(m_spare);
     if (m_epoll >= 0)
         close(m_epoll);
-    for (const LogFile* log : {&m_log, &m_rootLog})
-        if (log->fd >= 0)
-            close(log->fd);
 }
 
-void Hub::logLine(const char* kind, int pid, uint32_t uid, int sender, hvoframe::Span component, int type,
-                  int level, hvoframe::Span message, hvoframe::Span detail, bool rootsOwn)
+bool Hub::openLog()
 {
-    if (m_log.fd < 0 && m_rootLog.fd < 0)
-        return;
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    char head[200];
-    std::snprintf(head, sizeof head, "{\"time\":%ld.%06ld,\"pid\":%d,\"uid\":%ld,\"kind\":\"%s\",\"sender\":%d,",
-                  static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec), pid,
-                  uid == UINT32_MAX ? -1L : static_cast<long>(uid), kind, sender);
-    // Escaped straight into the line, never past its bound: a record of
-    // many characters costs the hub no more than the longest line.
-    const size_t limit = static_cast<size_t>(std::min<uint64_t>(kMaxLine, m_limits.logLimit));
-    const size_t texts = limit > kLineFrame ? limit - kLineFrame : 0;
-    std::string line = head;
-    line.reserve(std::min(texts, 12 * (component.size + message.size + detail.size) / 4) + kLineFrame);
-    const size_t start = line.size();
-    auto room = [&] { return texts > line.size() - start ? texts - (line.size() - start) : 0; };
-    size_t cut = 0;
-    line += "\"component\":\"";
-    cut += appendEscaped(line, component, room());
-    line += "\",\"type\":" + std::to_string(type) + ",\"level\":" + std::to_string(level) + ",\"message\":\"";
-    cut += appendEscaped(line, message, room());
-    line += "\",\"detail\":\"";
-    cut += appendEscaped(line, detail, room());
-    line += "\"";
-    if (cut != 0)
-        line += ",\"cut\":" + std::to_string(cut);
-    line += "}\n";
-    append(m_log, line);
-    if (rootsOwn)
-        append(m_rootLog, line);
-}
-
-void Hub::append(LogFile& log, const std::string& line)
-{
-    if (log.fd < 0)
-        return;
-    // The log moves aside before a line would take it past the limit: the
-    // two files stay under twice the limit.
-    if (log.size != 0 && log.size + line.size() > m_limits.logLimit)
-        rotate(log);
-    // One write per line: lines from one hub never interleave.
-    ssize_t r = write(log.fd, line.data(), line.size());
-    if (r > 0)
-        log.size += static_cast<uint64_t>(r);
-}
-
-void Hub::rotate(LogFile& log)
-{
-    // The full log becomes "<log>.1" (replacing the one before), and a new
-    // one starts: the two together stay under twice the limit.
-    const std::string old = log.path + ".1";
-    if (rename(log.path.c_str(), old.c_str()) != 0) {
-        std::fprintf(stderr, "hvod: cannot rotate %s: %s\n", log.path.c_str(), std::strerror(errno));
-        log.size = 0; // tried again after another limit's worth
-        return;
-    }
-    int fd = openLogFile(log.path, false);
-    if (fd < 0) {
-        std::fprintf(stderr, "hvod: cannot reopen %s\n", log.path.c_str());
-        log.size = 0; // goes on in "<log>.1"
-        return;
-    }
-    close(log.fd);
-    log.fd = fd;
-    log.size = 0;
+    return m_log.open();
 }
 
 void Hub::event(const Conn* c, const std::string& message, bool byRoot, uint32_t provoker)
@@ -306,66 +170,8 @@ void Hub::event(const Conn* c, const std::string& message, bool byRoot, uint32_t
     if (provoker == kConnsOwn)
         provoker = c != nullptr ? c->cred.uid : 0;
     const bool rootsOwn = byRoot && (c == nullptr || c->root()) && provoker == 0;
-    uint64_t skipped = 0;
-    if (provoker != 0 && !eventAllowed(provoker, skipped))
-        return;
-    static const std::vector<uint8_t> hvod = utf32("hvod");
-    const hvoframe::Span component{hvod.data(), hvod.size()};
-    const int pid = c ? c->pid : getpid();
-    const uint32_t uid = c ? c->cred.uid : static_cast<uint32_t>(geteuid());
-    if (skipped != 0) {
-        const std::vector<uint8_t> more =
-            utf32(std::to_string(skipped) + " more events of uid " + std::to_string(provoker) + " not logged");
-        logLine("event", pid, uid, c ? c->module : -1, component, 0, 0, {more.data(), more.size()}, {}, false);
-    }
-    const std::vector<uint8_t> text = utf32(message);
-    logLine("event", pid, uid, c ? c->module : -1, component, 0, 0, {text.data(), text.size()}, {}, rootsOwn);
-}
-
-bool Hub::eventAllowed(uint32_t uid, uint64_t& skipped)
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (m_eventWindows.size() >= 4096) {
-        // Ended windows with nothing counted are forgotten.
-        for (auto it = m_eventWindows.begin(); it != m_eventWindows.end();)
-            it = now - it->second.start >= kEventWindow && it->second.skipped == 0 ? m_eventWindows.erase(it)
-                                                                                    : std::next(it);
-    }
-    EventWindow& w = m_eventWindows[uid];
-    if (w.written == 0 || now - w.start >= kEventWindow) {
-        skipped = w.skipped;
-        w = EventWindow{now, 0, 0};
-    }
-    if (w.written >= kEventsPerWindow) {
-        ++w.skipped;
-        return false;
-    }
-    ++w.written;
-    return true;
-}
-
-bool Hub::openLog()
-{
-    for (LogFile* log : {&m_log, &m_rootLog}) {
-        log->fd = openLogFile(log->path, true);
-        if (log->fd == -2) {
-            // Nothing is written through a link or into a FIFO or device:
-            // the hub serves without that file rather than not at all (and
-            // makes no file of root's beside a log that is none).
-            std::fprintf(stderr, "hvod: %s is not a regular file: not written\n", log->path.c_str());
-            log->fd = -1;
-            if (log == &m_log)
-                return true;
-            continue;
-        }
-        if (log->fd < 0) {
-            std::fprintf(stderr, "hvod: cannot open log %s: %s\n", log->path.c_str(), std::strerror(errno));
-            return false;
-        }
-        struct stat st {};
-        log->size = fstat(log->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    }
-    return true;
+    m_log.event(c ? c->pid : getpid(), c ? c->cred.uid : static_cast<uint32_t>(geteuid()), c ? c->module : -1,
+                provoker, message, rootsOwn);
 }
 
 bool Hub::listenSocket()
@@ -460,7 +266,7 @@ Hub::Pass Hub::pass(int longest)
     using Clock = std::chrono::steady_clock;
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    settle();
+    m_sched.settle();
     Clock::time_point now = Clock::now();
     const bool accepting = now >= m_acceptAgain;
     if (accepting != m_accepting) {
@@ -475,9 +281,9 @@ Hub::Pass Hub::pass(int longest)
         timeout = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(m_nextHealth - now).count())) + 10;
     // Stalled peers are looked for once a second; a paused accept resumes
     // after its pause; frames left wait for no event.
-    if (!m_sending.empty() || !m_inFrame.empty())
+    if (m_sched.timed())
         timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
-    if (!m_backlogged.empty())
+    if (m_sched.backlog())
         timeout = 0;
     if (!accepting) {
         int pause = static_cast<int>(duration_cast<milliseconds>(m_acceptAgain - now).count()) + 1;
@@ -515,17 +321,10 @@ Hub::Pass Hub::pass(int longest)
         m_acceptAgain = now + kAcceptPause;
     // Frames a pass left are handled before more is read: their
     // connections are not waited on, and are served every pass.
-    for (int id : m_backlogged)
+    for (int id : m_sched.backlogged())
         ready.emplace(id, 0);
     serve(std::vector<std::pair<int, short>>(ready.begin(), ready.end()));
-    now = Clock::now();
-    for (int id : std::vector<int>(m_sending.begin(), m_sending.end())) {
-        ++m_examined;
-        Conn* c = byId(id);
-        if (c != nullptr && !c->closing && c->queued() != 0 && now - c->lastProgress > m_limits.stall)
-            drop(*c, "connection dropped: peer does not read");
-    }
-    dropStalledFrames(now);
+    m_sched.dropStalled(Clock::now());
     if (m_healthInterval > 0 && Clock::now() >= m_nextHealth) {
         for (const auto& m : m_byModule) {
             Conn* c = byId(m.second);
@@ -574,7 +373,7 @@ bool Hub::acceptSome()
 int Hub::adopt(int fd, pid_t pid, hvoframe::Credentials cred)
 {
     std::string refusal;
-    if (!m_caps.openConnection(cred.uid, refusal)) {
+    if (!m_sched.caps().openConnection(cred.uid, refusal)) {
         close(fd);
         Conn who;
         who.pid = pid;
@@ -593,14 +392,14 @@ int Hub::adopt(int fd, pid_t pid, hvoframe::Credentials cred)
     ev.data.u64 = static_cast<uint64_t>(id);
     if (m_epoll < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
         const std::string why = std::strerror(errno);
-        m_caps.closeConnection(c->cred.uid);
+        m_sched.caps().closeConnection(c->cred.uid);
         close(fd);
         event(c.get(), "connection refused: cannot wait on it: " + why);
         return -1;
     }
     Conn& added = *c;
     m_conns[id] = std::move(c);
-    touch(added);
+    m_sched.touch(added);
     return id;
 }
 
@@ -629,12 +428,29 @@ void Hub::drop(Conn& c, const std::string& why)
     m_doomed.push_back(c.id);
 }
 
+void Hub::hungUp(Conn& c)
+{
+    c.closing = true;
+    m_doomed.push_back(c.id);
+}
+
+void Hub::serve(const std::vector<std::pair<int, short>>& ready)
+{
+    m_sched.serve(ready);
+}
+
 void Hub::reap()
 {
     std::vector<int> doomed;
     doomed.swap(m_doomed);
     for (int id : doomed)
         closeConn(id);
+    // The heap keeps what dropped connections held (queues of unread
+    // replies, frames begun) unless asked to give it back.
+    if (m_freed >= kTrimAfter) {
+        malloc_trim(0);
+        m_freed = 0;
+    }
 }
 
 void Hub::closeConn(int id)
@@ -646,15 +462,11 @@ void Hub::closeConn(int id)
     m_conns.erase(it);
     // Closing the socket takes it out of the epoll set.
     close(c->fd);
-    for (std::set<int>* list : {&m_backlogged, &m_heldBack, &m_sending, &m_inFrame})
-        list->erase(id);
+    m_freed += c->queued() + c->in.pending();
     auto m = m_byModule.find(c->module);
     if (m != m_byModule.end() && m->second == id)
         m_byModule.erase(m);
-    m_caps.queued(c->cred.uid, c->queued(), true);
-    c->in = hvoframe::Assembler();
-    recount(*c);
-    m_caps.closeConnection(c->cred.uid);
+    m_sched.forget(*c);
     if (c->module >= 0)
         event(c.get(), "unregistered module " + std::to_string(c->module));
     // Requests this receiver never answered: their senders learn it now.
@@ -663,13 +475,14 @@ void Hub::closeConn(int id)
         if (s != nullptr && !s->closing)
             send(*s, hvoframe::Writer(hvoframe::NO_ROUTE).header(o.header).u8(hvoframe::RECEIVER_GONE).finish());
     }
-    for (int r : c->healthRequesters)
-        if (Conn* q = byId(r))
-            send(*q, hvoframe::Writer(hvoframe::CONTROL)
-                         .u8(hvoframe::HEALTH_RESULT)
-                         .i32(c->module)
-                         .u8(hvoframe::HEALTH_NO_SUCH_MODULE)
-                         .finish());
+    for (const Conn::Poke* p : {&c->rootsPoke, &c->usersPoke})
+        for (int r : p->requesters)
+            if (Conn* q = byId(r))
+                send(*q, hvoframe::Writer(hvoframe::CONTROL)
+                             .u8(hvoframe::HEALTH_RESULT)
+                             .i32(c->module)
+                             .u8(hvoframe::HEALTH_NO_SUCH_MODULE)
+                             .finish());
 }
 
 bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, Overflow overflow,
@@ -679,7 +492,7 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
         return false;
     const size_t n = frame.size() + tail.size;
     const size_t queued = c.queued();
-    if (!m_caps.mayQueue(c.cred.uid, queued, n)) {
+    if (!m_sched.caps().mayQueue(c.cred.uid, queued, n)) {
         if (overflow == Overflow::Drop)
             drop(c, "connection dropped: peer does not read");
         return false;
@@ -696,244 +509,8 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
         c.out.push(frame);
         c.out.push(std::move(taken), offset, tail.size);
     }
-    m_caps.queued(c.cred.uid, n, false);
-    flush(c);
+    m_sched.queued(c, n);
     return true;
-}
-
-void Hub::flush(Conn& c)
-{
-    touch(c);
-    size_t before = c.queued();
-    while (c.out.size() != 0) {
-        iovec pieces[16];
-        msghdr m{};
-        m.msg_iov = pieces;
-        m.msg_iovlen = c.out.pieces(pieces, 16);
-        ssize_t n = ::sendmsg(c.fd, &m, MSG_NOSIGNAL);
-        if (n > 0) {
-            c.out.consumed(static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        taken(c, before - c.queued());
-        drop(c, "connection dropped: write failed");
-        return;
-    }
-    taken(c, before - c.queued());
-}
-
-void Hub::touch(Conn& c)
-{
-    if (!c.dirty) {
-        c.dirty = true;
-        m_touched.push_back(c.id);
-    }
-}
-
-void Hub::settle()
-{
-    std::vector<int> ids;
-    ids.swap(m_touched);
-    // Another connection's frame ending, or its closing, frees room in the
-    // caps: those held back are looked at again.
-    ids.insert(ids.end(), m_heldBack.begin(), m_heldBack.end());
-    for (int id : ids)
-        if (Conn* c = byId(id))
-            settle(*c);
-}
-
-void Hub::settle(Conn& c)
-{
-    ++m_examined;
-    c.dirty = false;
-    auto mark = [&c](std::set<int>& list, bool in) {
-        if (in)
-            list.insert(c.id);
-        else
-            list.erase(c.id);
-    };
-    const bool open = !c.closing;
-    const bool readable = open && !c.backlog && mayRead(c);
-    mark(m_backlogged, open && c.backlog);
-    mark(m_heldBack, open && !c.backlog && !readable);
-    mark(m_sending, open && c.queued() != 0);
-    mark(m_inFrame, open && c.in.pending() != 0);
-    const uint32_t want = (readable ? static_cast<uint32_t>(EPOLLIN) : 0u) |
-                          (open && c.queued() != 0 ? static_cast<uint32_t>(EPOLLOUT) : 0u);
-    if (want == c.watched)
-        return;
-    epoll_event ev{};
-    ev.events = want;
-    ev.data.u64 = static_cast<uint64_t>(c.id);
-    if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev) == 0)
-        c.watched = want;
-    else
-        drop(c, std::string("connection dropped: cannot wait on it: ") + std::strerror(errno));
-}
-
-void Hub::taken(Conn& c, size_t sent)
-{
-    if (sent == 0)
-        return;
-    m_caps.queued(c.cred.uid, sent, true);
-    c.lastProgress = std::chrono::steady_clock::now();
-}
-
-bool Hub::mayRead(const Conn& c) const
-{
-    if (c.closing)
-        return false;
-    return m_caps.mayRead(c.cred.uid, c.in.pending() == 0);
-}
-
-void Hub::dropStalledFrames(std::chrono::steady_clock::time_point now)
-{
-    // Only a connection holding part of a frame can stall in it; the
-    // others have their lastInput set when their next frame starts.
-    for (int id : std::vector<int>(m_inFrame.begin(), m_inFrame.end())) {
-        ++m_examined;
-        Conn* found = byId(id);
-        if (found == nullptr)
-            continue;
-        Conn& c = *found;
-        if (c.closing || c.backlog || c.in.pending() == 0) {
-            c.lastInput = now;
-            continue;
-        }
-        // Held back by what other users hold: not this connection's doing.
-        if (!mayRead(c) && !m_caps.atOwnCap(c.cred.uid)) {
-            c.lastInput = now;
-            continue;
-        }
-        if (now - c.lastInput > m_limits.frameStall)
-            drop(c, "bad frame: nothing of it came for " + std::to_string(m_limits.frameStall.count()) + " s (" +
-                        std::to_string(c.in.pending()) + " bytes held)");
-    }
-}
-
-bool Hub::backlog() const
-{
-    return !m_backlogged.empty();
-}
-
-void Hub::serve(const std::vector<std::pair<int, short>>& ready)
-{
-    // Root's connections first; the others' turn starts one further each
-    // pass, so that a uid's budget is not always spent by its first ones.
-    std::vector<std::pair<int, short>> order;
-    std::vector<std::pair<int, short>> others;
-    for (const auto& r : ready) {
-        ++m_examined;
-        const Conn* c = byId(r.first);
-        if (c == nullptr)
-            continue;
-        (c->root() ? order : others).push_back(r);
-    }
-    if (!others.empty()) {
-        const size_t first = m_turn++ % others.size();
-        std::rotate(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(first), others.end());
-        order.insert(order.end(), others.begin(), others.end());
-    }
-    std::map<uint32_t, int> used; // frames of each other uid this pass
-    for (const auto& r : order) {
-        Conn* c = byId(r.first);
-        if (c == nullptr || c->closing)
-            continue;
-        const short re = r.second;
-        if (re & POLLOUT)
-            flush(*c);
-        if (c->closing || (!c->backlog && !(re & (POLLIN | POLLHUP | POLLERR))))
-            continue;
-        int budget = kFramesPerConnection;
-        if (!c->root())
-            budget = std::min(budget, kFramesPerUid - used[c->cred.uid]);
-        if (budget <= 0) {
-            // The uid's budget is spent: the rest waits for the next pass.
-            c->backlog = true;
-            touch(*c);
-            continue;
-        }
-        const int handled = readFrom(*c, (re & (POLLHUP | POLLERR)) != 0, budget);
-        if (!c->root())
-            used[c->cred.uid] += handled;
-    }
-    settle();
-}
-
-bool Hub::drain(Conn& c, int& budget)
-{
-    hvoframe::Span body;
-    bool more = true;
-    while (!c.closing) {
-        if (budget <= 0) {
-            c.backlog = true;
-            more = false;
-            break;
-        }
-        const hvoframe::Assembler::Result r = c.in.next(body);
-        if (r == hvoframe::Assembler::NEED_MORE) {
-            c.backlog = false;
-            break;
-        }
-        if (r == hvoframe::Assembler::BAD_LENGTH) {
-            drop(c, "bad frame: length " + std::to_string(c.in.badLength()));
-            break;
-        }
-        --budget;
-        c.lastInput = std::chrono::steady_clock::now();
-        handle(c, body);
-    }
-    recount(c);
-    return more && !c.closing;
-}
-
-void Hub::recount(Conn& c)
-{
-    const size_t now = c.in.pending();
-    m_caps.held(c.cred.uid, c.held, now);
-    c.held = now;
-    touch(c);
-}
-
-int Hub::readFrom(Conn& c, bool hangUp, int budget)
-{
-    const int given = budget;
-    uint8_t buf[65536];
-    // Frames a pass left go first; while any is left nothing more is read.
-    if (!drain(c, budget))
-        return given - budget;
-    // A peer that hung up is read to its end whatever the caps say: what it
-    // sent is in the socket already, and nothing more comes.
-    for (int reads = 0; hangUp || reads < kReadsPerPass; ++reads) {
-        if (!hangUp && !mayRead(c))
-            break;
-        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        if (n <= 0) {
-            if (c.in.pending() != 0)
-                drop(c, "bad frame: connection closed inside a frame of " + std::to_string(c.in.pending()) +
-                            " bytes");
-            else {
-                c.closing = true;
-                m_doomed.push_back(c.id);
-            }
-            return given - budget;
-        }
-        c.lastInput = std::chrono::steady_clock::now();
-        c.in.append(buf, static_cast<size_t>(n));
-        if (!drain(c, budget))
-            return given - budget;
-        if (static_cast<size_t>(n) < sizeof buf && !hangUp)
-            break;
-    }
-    return given - budget;
 }
 
 void Hub::handleFrame(int id, const hvoframe::Span& body)
@@ -943,14 +520,20 @@ void Hub::handleFrame(int id, const hvoframe::Span& body)
         handle(*c, body);
 }
 
+Conn::Poke& Hub::pokeFor(Conn& c, uint32_t forUid)
+{
+    return forUid == 0 ? c.rootsPoke : c.usersPoke;
+}
+
 void Hub::poke(Conn& c, uint32_t forUid)
 {
-    if (c.pokePending)
+    Conn::Poke& p = pokeFor(c, forUid);
+    if (p.pending)
         return;
-    c.pokePending = true;
-    c.pokedFor = forUid;
-    c.pokeSeq = ++m_nextPoke;
-    send(c, hvoframe::Writer(hvoframe::HEALTH_POKE).u32(c.pokeSeq).finish());
+    p.pending = true;
+    p.forUid = forUid;
+    p.seq = ++m_nextPoke;
+    send(c, hvoframe::Writer(hvoframe::HEALTH_POKE).u32(p.seq).finish());
 }
 
 void Hub::handle(Conn& c, const hvoframe::Span& body)
@@ -1131,8 +714,8 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
         sender = c.module;
     // Root's record that another user provoked is root's own only within
     // that user's share: past it, the shared log alone has it.
-    const bool rootsOwn = c.root() && (!provoker || *provoker == 0 || rootsShare(*provoker));
-    logLine(kind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, sender, component, type, level, message,
+    const bool rootsOwn = c.root() && (!provoker || *provoker == 0 || m_log.rootsShare(*provoker));
+    m_log.line(kind == hvoframe::LOG_MSG ? "msg" : "log", c.pid, c.cred.uid, sender, component, type, level, message,
             detail, rootsOwn);
     // The reporter gets root's records only: it acts on none of a user's
     // (the log keeps them), and a user's flood would fill its queue and
@@ -1148,42 +731,33 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
     }
 }
 
-bool Hub::rootsShare(uint32_t uid)
-{
-    auto it = m_rootsShares.find(uid);
-    if (it == m_rootsShares.end()) {
-        if (m_rootsShares.size() >= kShareUids)
-            return false;
-        it = m_rootsShares.emplace(uid, 0).first;
-    }
-    if (it->second >= kRootsSharePerUid)
-        return false;
-    ++it->second;
-    return true;
-}
-
 void Hub::onHealthAnswer(Conn& c, hvoframe::Reader& r)
 {
     uint32_t seq = r.u32();
     uint8_t result = r.u8();
     if (!r.ok() || !r.atEnd())
         return badFrame(c, "health answer");
-    if (!c.pokePending || seq != c.pokeSeq) {
+    Conn::Poke* p = nullptr;
+    for (Conn::Poke* mine : {&c.rootsPoke, &c.usersPoke})
+        if (mine->pending && seq == mine->seq)
+            p = mine;
+    if (p == nullptr) {
         event(&c, "unexpected health answer dropped");
         return;
     }
-    c.pokePending = false;
+    p->pending = false;
     // Asked for by another user: that user's event, not root's.
     event(&c, std::string("health answer ") + (result ? "true" : "false") + " from module " +
-                  std::to_string(c.module), true, c.pokedFor);
-    for (int q : c.healthRequesters)
+                  std::to_string(c.module), true, p->forUid);
+    std::vector<int> requesters;
+    requesters.swap(p->requesters);
+    for (int q : requesters)
         if (Conn* to = byId(q))
             send(*to, hvoframe::Writer(hvoframe::CONTROL)
                           .u8(hvoframe::HEALTH_RESULT)
                           .i32(c.module)
                           .u8(result ? hvoframe::HEALTH_TRUE : hvoframe::HEALTH_FALSE)
                           .finish());
-    c.healthRequesters.clear();
 }
 
 void Hub::onControl(Conn& c, hvoframe::Reader& r)
@@ -1212,12 +786,12 @@ void Hub::onControl(Conn& c, hvoframe::Reader& r)
             return;
         }
         // One waiting place per connection: asking again adds nothing.
-        if (std::find(to->healthRequesters.begin(), to->healthRequesters.end(), c.id) ==
-            to->healthRequesters.end())
-            to->healthRequesters.push_back(c.id);
+        Conn::Poke& p = pokeFor(*to, c.cred.uid);
+        if (std::find(p.requesters.begin(), p.requesters.end(), c.id) == p.requesters.end())
+            p.requesters.push_back(c.id);
         poke(*to, c.cred.uid);
     } else if (op == hvoframe::LOG_PATH && r.ok() && r.atEnd()) {
-        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::LOG_PATH_ANSWER).text(widen(m_logPath)).finish());
+        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::LOG_PATH_ANSWER).text(widen(m_log.path())).finish());
     } else {
         badFrame(c, "control");
     }

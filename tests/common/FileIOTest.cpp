@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -782,3 +783,114 @@ TEST_F(FileIO, TryLockReportsOnlyAHolderThatCounts)
 }
 
 } // namespace
+
+TEST_F(FileIO, OpenOwnAppendingTakesOnlyAFileOfItsOwn)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        int error;          // 0: opened
+        std::string before; // what the file holds after the case's append, when opened
+    };
+    const std::string other = dir + "/other";
+    writeFile(other, "other's\n");
+    const Case cases[] = {
+        {"missing: made 0600", [](const std::string&) {}, 0, ""},
+        {"its own, 0666: kept, narrowed to 0600",
+         [](const std::string& p) { writeFile(p, "old\n"); ::chmod(p.c_str(), 0666); }, 0, "old\n"},
+        {"a link to its own file", [&](const std::string& p) { ::symlink(other.c_str(), p.c_str()); }, ELOOP, ""},
+        {"a dangling link", [&](const std::string& p) { ::symlink((dir + "/nowhere").c_str(), p.c_str()); }, ELOOP,
+         ""},
+        {"a FIFO with no reader", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, EINVAL, ""},
+        {"a folder", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, EINVAL, ""},
+        {"a device", [](const std::string& p) { ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)); }, EINVAL, ""},
+        {"a second link to its own file", [&](const std::string& p) { ::link(other.c_str(), p.c_str()); }, EMLINK,
+         ""},
+        {"uid 65534's, 0666",
+         [](const std::string& p) {
+             writeFile(p, "planted\n");
+             ::chmod(p.c_str(), 0666);
+             ASSERT_EQ(0, ::chown(p.c_str(), 65534, 65534));
+         },
+         EPERM, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/log";
+        fs::remove_all(path);
+        c.make(path);
+        struct stat was {};
+        const bool existed = ::lstat(path.c_str(), &was) == 0;
+        errno = 0;
+        const int fd = wardfile::openOwnAppending(path);
+        if (c.error != 0) {
+            EXPECT_EQ(-1, fd);
+            EXPECT_EQ(c.error, errno);
+            struct stat now {};
+            ASSERT_EQ(0, ::lstat(path.c_str(), &now));
+            EXPECT_EQ(was.st_mode, now.st_mode) << "left as it was";
+            EXPECT_EQ(was.st_size, now.st_size);
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(0, wardfile::writeAll(fd, "new\n", 4));
+        EXPECT_NE(0, ::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        ::close(fd);
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ(::geteuid(), st.st_uid);
+        EXPECT_EQ(c.before + "new\n", readFile(path)) << (existed ? "appended" : "made");
+    }
+    EXPECT_EQ("other's\n", readFile(other)) << "nothing written through a link";
+}
+
+TEST_F(FileIO, RotateOwnAppendingNeverTakesAnotherUsersFile)
+{
+    const std::string path = dir + "/log";
+    const std::string planted = dir + "/planted";
+    writeFile(planted, "planted\n");
+    ASSERT_EQ(0, ::chown(planted.c_str(), 65534, 65534));
+    struct Case {
+        const char* name;
+        std::function<void()> make; // what another user left at "<log>.1"
+    };
+    const Case cases[] = {
+        {"nothing at .1", [] {}},
+        {"a link at .1", [&] { ::symlink(planted.c_str(), (path + ".1").c_str()); }},
+        {"uid 65534's file at .1",
+         [&] {
+             writeFile(path + ".1", "theirs\n");
+             ASSERT_EQ(0, ::chown((path + ".1").c_str(), 65534, 65534));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        fs::remove_all(path + ".1");
+        const int old = wardfile::openOwnAppending(path);
+        ASSERT_GE(old, 0);
+        ASSERT_EQ(0, wardfile::writeAll(old, "full\n", 5));
+        c.make();
+        const int fd = wardfile::rotateOwnAppending(path);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(0, wardfile::writeAll(fd, "next\n", 5));
+        ::close(fd);
+        ::close(old);
+        EXPECT_EQ("full\n", readFile(path + ".1"));
+        EXPECT_EQ("next\n", readFile(path));
+        for (const std::string& p : {path, path + ".1"}) {
+            struct stat st {};
+            ASSERT_EQ(0, ::lstat(p.c_str(), &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << p;
+            EXPECT_EQ(::geteuid(), st.st_uid) << p;
+            EXPECT_EQ(0600u, st.st_mode & 07777) << p;
+        }
+        EXPECT_EQ("planted\n", readFile(planted));
+        std::vector<std::string> names = namesIn(dir);
+        EXPECT_EQ((std::vector<std::string>{"log", "log.1", "planted"}), names) << "no temporary left";
+    }
+}

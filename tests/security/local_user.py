@@ -9,11 +9,14 @@ Cases: %s. Exit 0 when every check held; 1 with the first failed check."""
 import grp
 import json
 import os
+import select
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -601,10 +604,194 @@ def refusals(s):
     check_true(after.startswith(before) and "registered module 3" in after, "root's own lines stay")
 
 
+# ---- item: root's periodic health check stays root's -------------------------
+
+def slow_health_module(module, stop):
+    """Root's module `module` answering each health check after 0.5 s, as
+    a module busy with its check does: a user asking back to back keeps a
+    check of theirs pending nearly all the time."""
+    def frame(kind, body):
+        return struct.pack("<I", len(body) + 1) + bytes([kind]) + body
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(HUB_SOCKET)
+    sock.sendall(frame(1, struct.pack("<iB", module, 2)))  # HELLO, HAS_HEALTH
+    data = b""
+    while not stop.is_set():
+        if not select.select([sock], [], [], 0.1)[0]:
+            continue
+        more = sock.recv(65536)
+        if not more:
+            return
+        data += more
+        while len(data) >= 4 and len(data) >= 4 + struct.unpack_from("<I", data)[0]:
+            n = struct.unpack_from("<I", data)[0]
+            body, data = data[4:4 + n], data[4 + n:]
+            if body[:1] == bytes([5]):  # HEALTH_POKE: answer it, true
+                time.sleep(0.5)
+                sock.sendall(frame(6, body[1:5] + b"\x01"))
+
+
+def periodic_health(s):
+    """uid 65534 asking the health of a root module (one that takes 0.5 s
+    to answer) back to back for 10 s beside hvod --health-interval 1:
+    root's periodic answers still reach "hvod.jsonl.root" (before, the
+    user's pending request took their place)."""
+    s.start("hvod", "--log", s.hub_log, "--health-interval", "1")
+    wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
+    stop = threading.Event()
+    module = threading.Thread(target=slow_health_module, args=(50, stop))
+    module.start()
+    try:
+        roots = s.hub_log + ".root"
+        wait_for("root's periodic answer", lambda: "health answer" in wardsys.read(roots), 30)
+        before = wardsys.read(roots)
+        asker = attacker(s, "health", 50, 1 << 30)
+        began = time.monotonic()
+        # The window the answers are counted in, not a bound: a periodic
+        # check a second gives about ten.
+        time.sleep(10)
+        asker.kill()
+        asker.wait()
+        took = time.monotonic() - began
+        after = wardsys.read(roots)
+    finally:
+        stop.set()
+        module.join()
+    check_true(after.startswith(before), "root's own log only grew")
+    added = [json.loads(line) for line in after[len(before):].splitlines()]
+    answers = [r for r in added if r["message"].startswith("health answer")]
+    print("root's periodic answers in %.1f s of uid 65534's requests: %d" % (took, len(answers)), flush=True)
+    # A check a second, each answered in 0.5 s: half of them leave room
+    # for a busy machine.
+    check_true(len(answers) >= int(took) // 2, "root's periodic answers go on beside the user's (%d in %.1f s)" %
+               (len(answers), took))
+    user = [r for r in s.hub_records() if r["message"].startswith("health answer")]
+    check_true(len(user) > len(answers), "the shared log has the user's answers too")
+
+
+# ---- item: root writes only into files of its own ----------------------------
+
+def open_folder(s, name):
+    """A folder anyone can write (1777), as /tmp is; on the namespace's
+    tmpfs."""
+    path = tempfile.mkdtemp(prefix="ward-%s." % name, dir="/usr/local/Vantrel")
+    os.chmod(path, 0o1777)
+    return path
+
+
+def plant(path, text="planted\n"):
+    """uid 65534 makes `path`, 0666: its status and its own open file."""
+    rc, _ = as_nobody(None, "/usr/bin/python3", "-c",
+                      "import os, sys; fd = os.open(sys.argv[1], os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666); "
+                      "os.fchmod(fd, 0o666); os.write(fd, sys.argv[2].encode())", path, text)
+    check(rc, 0, "uid 65534 planted %s" % os.path.basename(path))
+
+
+def planted_files(s):
+    """Files uid 65534 planted where root writes (0666, the user's own):
+    hvod's log and root's file in a 1777 folder, `fwservice --record`,
+    wardhost's record and appwardd's trace are each left as planted, and
+    hvod, fwservice and wardhost say they write nothing there."""
+    folder = open_folder(s, "open")
+    log = os.path.join(folder, "hvod.jsonl")
+    for path in (log, log + ".root"):
+        plant(path)
+    hub = subprocess.Popen([s.path("hvod"), "--log", log, "--health-interval", "0"], stderr=subprocess.PIPE)
+    s.procs.setdefault("hvod", []).append(hub)
+    wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
+    s.start("hvoctl", "serve", "--as", "102", "--answer", "none")
+    wait_for("the reporter", lambda: any(l.split()[:1] == ["102"] for l in s.modules()))
+    check(s.terminate(hub), 0, "hvod serves beside the planted logs and stops with 0")
+    said = hub.stderr.read().decode()
+    for path in (log, log + ".root"):
+        check(wardsys.read(path), "planted\n", "%s: nothing of root's written" % os.path.basename(path))
+    check_true("%s is not hvod's own file" % log in said, "hvod says it does not write its log")
+
+    s.start_hub()
+    record = os.path.join(folder, "fwservice.record")
+    plant(record)
+    r = subprocess.run([s.path("fwservice"), "--record", record], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=wardsys.LEAST_WAIT)
+    check_true(r.returncode != 0, "fwservice refuses the planted record (exit %d)" % r.returncode)
+    check(wardsys.read(record), "planted\n", "fwservice wrote nothing there")
+
+    host = os.path.join(s.build, "wardhost/wardhost")
+    record = os.path.join(folder, "wardhost.record")
+    plant(record)
+    script = write(s, "host-script", "")
+    r = subprocess.run([host, "--headless", "--record", record, "--script", script], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=wardsys.LEAST_WAIT)
+    check(r.returncode, 1, "wardhost refuses the planted record")
+    check_true(("cannot write %s" % record).encode() in r.stderr, "and says so")
+    check(wardsys.read(record), "planted\n", "wardhost wrote nothing there")
+
+    # The trace: a file of uid 65534's at its path (the folder is root's:
+    # left from when it was not, or by an earlier version).
+    s.trace_flags(appCtrlvalue=4)
+    if os.path.lexists(TRACE_FILE):
+        os.unlink(TRACE_FILE)
+    with open(TRACE_FILE, "w") as f:
+        f.write("planted\n")
+    os.chown(TRACE_FILE, 65534, 65534)
+    os.chmod(TRACE_FILE, 0o666)
+    s.start_kextsim()
+    daemon = s.start_daemon()
+    check(s.terminate(daemon), 0, "the daemon runs beside the planted trace and stops with 0")
+    check(wardsys.read(TRACE_FILE), "planted\n", "no trace line written into it")
+
+
+# uid 65534's side of the rotation race: creates the log's name whenever it
+# is free, keeps every file it made, and prints how many it made and how many
+# of root's lines it could read from them.
+SNATCHER = """
+import os, sys, time
+path, seconds = sys.argv[1], float(sys.argv[2])
+made = []
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    for name in (path, path + ".root"):
+        try:
+            made.append(os.open(name, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o666))
+        except OSError:
+            pass
+lines = 0
+for fd in made:
+    os.lseek(fd, 0, 0)
+    lines += os.read(fd, 1 << 20).count(b"\\n")
+print(len(made), lines)
+"""
+
+
+def rotation(s):
+    """hvod --log in a 1777 folder with --log-limit 4096 while root logs
+    records back to back and uid 65534 creates the log's names whenever
+    they are free, for 10 s: the user reads none of root's lines, and every
+    log file and its ".1" stay root's, 0600."""
+    folder = open_folder(s, "open")
+    log = os.path.join(folder, "hvod.jsonl")
+    s.start("hvod", "--log", log, "--health-interval", "0", "--log-limit", "4096")
+    wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
+    snatcher = subprocess.Popen(NOBODY + ["/usr/bin/python3", "-c", SNATCHER, log, "10"], stdout=subprocess.PIPE)
+    # Root's records, each about 300 bytes: a rotation every dozen or so.
+    writers = 0
+    while snatcher.poll() is None:
+        subprocess.run([sys.executable, ATTACKER, "logs", "3", "1", "200", "--chars", "200"], stdout=subprocess.PIPE,
+                       timeout=wardsys.LEAST_WAIT)
+        writers += 1
+    made, lines = (int(x) for x in snatcher.communicate()[0].split())
+    print("uid 65534 made %d files in the log's gaps; root wrote %d x 200 records" % (made, writers), flush=True)
+    check(lines, 0, "uid 65534 read none of root's lines")
+    for name in ("", ".1", ".root", ".root.1"):
+        st = os.lstat(log + name)
+        check((stat.S_ISREG(st.st_mode), st.st_uid, st.st_mode & 0o7777), (True, 0, 0o600),
+              "hvod.jsonl%s: root's regular file, 0600" % name)
+
+
 CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,
          "pid_file": pid_file, "refusals": refusals, "flood": flood, "health": health,
          "held_frames": held_frames, "long_records": long_records, "lock_files": lock_files,
          "pid_lock": pid_lock, "umask": umask}
+CASES.update({"periodic_health": periodic_health, "planted_files": planted_files, "rotation": rotation})
 
 if __name__ == "__main__":
     __doc__ = __doc__ % ", ".join(CASES)

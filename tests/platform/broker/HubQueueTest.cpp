@@ -322,6 +322,46 @@ TEST_F(HubPasses, HealthAnswersAreRootsOwnOnlyWhenRootAsked)
     }
 }
 
+TEST_F(HubPasses, AUsersPendingHealthCheckDoesNotTakeRootsPlace)
+{
+    peers.reserve(8);
+    Peer module = connect(0, 50, hvoframe::HAS_COMMAND | hvoframe::HAS_HEALTH);
+    Peer user = connect(65534, -1);
+    Peer root = connect(0, -1);
+    for (const Peer* p : {&module, &user, &root})
+        bodies(*p); // the hellos' answers
+    auto pokes = [&] {
+        std::vector<uint32_t> seqs;
+        for (const std::vector<uint8_t>& body : bodies(module)) {
+            hvoframe::Reader r(body.data(), body.size());
+            EXPECT_EQ(hvoframe::HEALTH_POKE, r.u8());
+            seqs.push_back(r.u32());
+        }
+        return seqs;
+    };
+    const auto ask = [&](const Peer& p) {
+        frame(p, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_REQUEST).i32(50).finish());
+    };
+    ask(user);
+    const std::vector<uint32_t> users = pokes();
+    ASSERT_EQ(1u, users.size());
+    // Root asks while the user's check is pending: a check of its own.
+    ask(root);
+    const std::vector<uint32_t> roots = pokes();
+    ASSERT_EQ(1u, roots.size());
+    EXPECT_NE(users[0], roots[0]);
+    ask(user); // joins the user's pending check: no new poke
+    EXPECT_TRUE(pokes().empty());
+    frame(module, hvoframe::Writer(hvoframe::HEALTH_ANSWER).u32(roots[0]).u8(1).finish());
+    EXPECT_EQ(1, framesOf(root, hvoframe::CONTROL));
+    EXPECT_EQ(0, framesOf(user, hvoframe::CONTROL));
+    EXPECT_EQ(1u, lines(log + ".root", "health answer").size()) << "root's answer is root's own";
+    frame(module, hvoframe::Writer(hvoframe::HEALTH_ANSWER).u32(users[0]).u8(1).finish());
+    EXPECT_EQ(1, framesOf(user, hvoframe::CONTROL));
+    EXPECT_EQ(1u, lines(log + ".root", "health answer").size()) << "the user's is not";
+    EXPECT_EQ(2u, lines(log, "health answer").size());
+}
+
 TEST_F(HubPasses, RecordsAnotherUserProvokedAreRootsOwnOnlyWithinItsShare)
 {
     constexpr int kShare = hvohub::Hub::kRootsSharePerUid;

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""hvod gives back the memory of connections it dropped: uids 65534 and
+65533, 64 connections each, send module 51 commands and never read its
+16 KiB replies until hvod drops them ("peer does not read"); hvod then
+gives back at least a fifth of its peak (about 40 % here, of 150 to 190
+MiB; nothing before the heap was trimmed).
+
+    dropped_memory_test.py BUILD    as root, inside tests/ns-run.sh
+"""
+import os
+import select
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
+HELLO, REPLY, CONTROL, DELIVERY = 1, 3, 8, 9
+HELLO_OK = 1
+# How long what will come is waited for; a passing run never waits it out.
+LEAST_WAIT = 120
+
+
+def frame(kind, body):
+    payload = bytes([kind]) + body
+    return struct.pack("<I", len(payload)) + payload
+
+
+def module(stop, registered):
+    """Module 51: answers every command with 4,096 characters (16 KiB)."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(SOCKET)
+    s.sendall(frame(HELLO, struct.pack("<iB", 51, 1)))
+    text = struct.pack("<I", 4096) + b"\x20\0\0\0" * 4096
+    data = b""
+    while not stop.is_set():
+        if not select.select([s], [], [], 0.1)[0]:
+            continue
+        more = s.recv(1 << 20)
+        if not more:
+            return
+        data += more
+        out = []
+        while len(data) >= 4 and len(data) >= 4 + struct.unpack_from("<I", data)[0]:
+            n = struct.unpack_from("<I", data)[0]
+            if data[4] == DELIVERY:
+                out.append(frame(REPLY, data[5:26] + b"\1\1\1" + text))
+            elif data[4:6] == bytes([CONTROL, HELLO_OK]):
+                registered.set()
+            data = data[4 + n:]
+        if out:
+            s.sendall(b"".join(out))
+
+
+# 64 connections sending commands to module 51 and reading nothing, until
+# hvod hangs up on every one (for at most LEAST_WAIT).
+SENDER = r"""
+import socket, struct, time
+socks = []
+for _ in range(64):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(%r)
+    s.setblocking(False)
+    socks.append(s)
+deadline = time.monotonic() + %d
+i = 0
+while socks and time.monotonic() < deadline:
+    for s in list(socks):
+        i += 1
+        body = bytes([2]) + struct.pack("<iIiiBi", 20003, i, -1, 51, 0, -1) + b"\1\0" + struct.pack("<I", 0)
+        try:
+            s.send(struct.pack("<I", len(body)) + body)
+        except BlockingIOError:
+            pass
+        except OSError:
+            socks.remove(s)
+    time.sleep(0.001)
+print(len(socks), flush=True)
+""" % (SOCKET, LEAST_WAIT)
+
+
+def status(pid, key):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith(key + ":"):
+            return int(line.split()[1])
+    return -1
+
+
+def main(build):
+    hvod = os.path.join(build, "platform/broker/hvod")
+    with open(hvod, "rb") as f:
+        if b"__asan_init" in f.read():
+            print("skipped: a sanitizer's allocator keeps freed memory on purpose")
+            return
+    work = tempfile.mkdtemp(prefix="ward-memory.")
+    hub = subprocess.Popen([hvod, "--log", os.path.join(work, "hvod.jsonl"), "--health-interval", "0"])
+    stop = threading.Event()
+    registered = threading.Event()
+    answering = threading.Thread(target=module, args=(stop, registered))
+    try:
+        began = time.monotonic()
+        while not os.path.exists(SOCKET):
+            if time.monotonic() - began > LEAST_WAIT:
+                raise SystemExit("hvod did not start")
+            time.sleep(0.05)
+        answering.start()
+        if not registered.wait(LEAST_WAIT):
+            raise SystemExit("module 51 did not register")
+        senders = [subprocess.Popen(["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
+                                     "/usr/bin/python3", "-c", SENDER], stdout=subprocess.PIPE)
+                   for uid in (65534, 65533)]
+        left = [int(p.communicate(timeout=LEAST_WAIT + 30)[0]) for p in senders]
+        if left != [0, 0]:
+            raise SystemExit("connections not dropped: %r" % left)
+        peak = status(hub.pid, "VmHWM")
+        rss = status(hub.pid, "VmRSS")
+        print("hvod's peak %d KiB, resident after the drops %d KiB" % (peak, rss))
+        if rss >= 0.8 * peak:
+            raise SystemExit("hvod kept %d KiB of its peak %d KiB resident after the drops" % (rss, peak))
+    finally:
+        stop.set()
+        if answering.is_alive():
+            answering.join(10)
+        hub.terminate()
+        hub.wait(LEAST_WAIT)
+        subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
