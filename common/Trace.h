@@ -47,10 +47,11 @@ inline bool fileOpen()
 }
 
 /// Formats a whole line with the formatter the broker's log uses, invalid
-/// bytes escaped as "\xNN".
+/// bytes escaped as "\xNN" and control characters in the arguments escaped:
+/// a path with a newline in it cannot start a line of its own.
 inline std::wstring formatLine(const wchar_t* fmt, va_list ap)
 {
-    return wardformat::format(fmt, ap, wardformat::InvalidByte::HexEscape);
+    return wardformat::format(fmt, ap, wardformat::InvalidByte::HexEscape, wardformat::Controls::Escape);
 }
 
 inline void writeFormatted(const std::wstring& line)

@@ -107,6 +107,15 @@ TEST_F(TraceFile, NarrowArgumentsKeepUtf8AndEscapeInvalidBytes)
     EXPECT_EQ(contents(), "P - /tmp/caf\xc3\xa9\nQ - caf\\xe9 and 7\n");
 }
 
+TEST_F(TraceFile, ControlCharactersInArgumentsAreEscaped)
+{
+    int lvl = 1;
+    WARD_TRACE(lvl, 0, L"A - %s allowed\n", "/tmp/x\nFORGED-LINE appwardd allowed evil");
+    WARD_TRACE(lvl, 0, L"B - %ls|%c|%lc|%5s|\n", L"t\tr\r\x7f\x85", '\x1b', L'\n', "\x01");
+    EXPECT_EQ(contents(), "A - /tmp/x\\x0aFORGED-LINE appwardd allowed evil allowed\n"
+                          "B - t\\x09r\\x0d\\x7f\\u0085|\\x1b|\\x0a| \\x01|\n");
+}
+
 TEST(TraceDecode, RejectsOverlongSurrogateAndOutOfRange)
 {
     struct Case {

@@ -601,10 +601,39 @@ def refusals(s):
     check_true(after.startswith(before) and "registered module 3" in after, "root's own lines stay")
 
 
+# ---- item: a program's name cannot forge a trace line -------------------------
+
+def user_folder(s, name):
+    """A folder of uid 65534's own in the work folder."""
+    folder = os.path.join(s.work, name)
+    os.makedirs(folder)
+    os.chown(folder, 65534, 65534)
+    os.chmod(s.work, 0o755)
+    return folder
+
+
+def trace_newline(s):
+    """uid 65534's program named "x<newline>FORGED-LINE appwardd allowed
+    evil", launched at the default trace levels: no trace line starts with
+    FORGED-LINE; the name is in the trace with its newline escaped."""
+    fx = s.fixtures(os.path.join(s.work, "fx"))
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    program = os.path.join(user_folder(s, "user"), "x\nFORGED-LINE appwardd allowed evil")
+    rc, _ = as_nobody(s, "/bin/cp", os.path.join(fx, "U"), program)
+    check(rc, 0, "uid 65534 made its program")
+    check(list(s.send([launch(7501, 751, program)])), [751], "its launch is answered")
+    trace = s.trace()
+    check([l for l in trace.splitlines() if l.startswith("FORGED-LINE")], [], "no trace line of the program's making")
+    check_true("x\\x0aFORGED-LINE appwardd allowed evil" in trace, "the name is traced, its newline escaped")
+
+
 CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,
          "pid_file": pid_file, "refusals": refusals, "flood": flood, "health": health,
          "held_frames": held_frames, "long_records": long_records, "lock_files": lock_files,
          "pid_lock": pid_lock, "umask": umask}
+CASES.update({"trace_newline": trace_newline})
 
 if __name__ == "__main__":
     __doc__ = __doc__ % ", ".join(CASES)
