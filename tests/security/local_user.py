@@ -629,11 +629,125 @@ def trace_newline(s):
     check_true("x\\x0aFORGED-LINE appwardd allowed evil" in trace, "the name is traced, its newline escaped")
 
 
+# ---- item: a user's programs are read apart from other decisions --------------
+
+def user_program(s, folder, name, source, size=None):
+    """A copy of `source` made by uid 65534 in its folder, its tail made
+    sparse up to `size` bytes."""
+    path = os.path.join(folder, name)
+    check(as_nobody(s, "/bin/cp", source, path)[0], 0, "uid 65534 made %s" % name)
+    if size is not None:
+        check(as_nobody(s, "/usr/bin/truncate", "-s", size, path)[0], 0, "uid 65534 grew %s" % name)
+    return path
+
+
+def stored_program(fx, path, tail):
+    """A copy of U with its own fingerprint (U's bytes, then `tail`)."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(os.path.join(fx, "U"), "rb") as f:
+        body = f.read()
+    with open(path, "wb") as f:
+        f.write(body + tail)
+    os.chmod(path, 0o755)
+    return path
+
+
+def user_sleeper():
+    """A process of uid 65534's, whose pid its launches carry."""
+    return subprocess.Popen(NOBODY + ["/bin/sleep", "600"])
+
+
+def huge_program(s):
+    """Six launches by uid 65534 of its program with an 8 GiB sparse tail:
+    root's launch of a stored program answered within ten times its time
+    alone (answer_bound); the six take the unknown-program action."""
+    fx = s.fixtures(os.path.join(s.work, "fx"))
+    s.pref("UnknownAppAction", "int", 2)
+    stored = stored_program(fx, "/opt/sec/R", b"root")
+    s.profile(stored + ":1:1")
+    big = user_program(s, user_folder(s, "user"), "big", os.path.join(fx, "U"), 8 << 30)
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    cookies = iter(range(7601, 7700))
+
+    def root_launch():
+        cookie = next(cookies)
+        began = time.monotonic()
+        answers = s.send([launch(1, cookie, stored)])
+        return (0 if answers == {cookie: (1, 1)} else 1), time.monotonic() - began
+    bound = answer_bound(root_launch, "root's stored launch is allowed alone")
+    sleeper = user_sleeper()
+    try:
+        answers = {}
+        sender = threading.Thread(target=lambda: answers.update(
+            s.send([launch(sleeper.pid, 7701 + i, big) for i in range(6)])))
+        sender.start()
+        wait_for("the six launches sent", lambda: any(7701 in e.get("cookies", []) for e in s.kext_events()
+                                                        if e.get("event") == "request"), 30)
+        rc, took = root_launch()
+        check(rc, 0, "root's stored launch is allowed beside the six")
+        check_true(took < bound, "within %g s (%.2f s)" % (bound, took))
+        sender.join(wardsys.LEAST_WAIT + 10)
+        check(answers, {7701 + i: (2, 2) for i in range(6)}, "the six are denied as unknown programs")
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+
+
+def swapped_program(s):
+    """UnknownAppAction deny. uid 65534's unknown program X is launched behind
+    six of its 8 GiB programs and six of 500 MiB (under the fingerprint
+    limit, read in its share of the readers); 1 s after the launch was sent
+    the user renames a copy of an allowed program over X: X is denied."""
+    fx = s.fixtures(os.path.join(s.work, "fx"))
+    s.pref("UnknownAppAction", "int", 2)
+    allowed = stored_program(fx, "/opt/sec/A", b"allowed")
+    s.profile(allowed + ":1:1")
+    folder = user_folder(s, "user")
+    unknown = os.path.join(fx, "U")
+    alone = user_program(s, folder, "alone", unknown)
+    big = [user_program(s, folder, "big%d" % i, unknown, 8 << 30) for i in range(6)]
+    filler = [user_program(s, folder, "filler%d" % i, unknown, 500 << 20) for i in range(6)]
+    x = user_program(s, folder, "x", unknown)
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    sleeper = user_sleeper()
+    try:
+        check(s.send([launch(sleeper.pid, 7801, alone)]), {7801: (2, 2)}, "uid 65534's unknown program is denied")
+        check(s.send([launch(sleeper.pid, 7802, allowed)]), {7802: (1, 1)}, "the allowed one is allowed")
+        # Two datagrams (the daemon takes 10 records from one): the 8 GiB
+        # programs, then the others.
+        answers = {}
+        batches = [[launch(sleeper.pid, 7810 + i, p) for i, p in enumerate(big)],
+                   [launch(sleeper.pid, 7820 + i, p) for i, p in enumerate(filler + [x])]]
+        x_cookie = batches[-1][-1]["cookie"]
+        senders = []
+        for batch in batches:
+            senders.append(threading.Thread(target=lambda b=batch: answers.update(s.send(b))))
+            senders[-1].start()
+            last = batch[-1]["cookie"]
+            wait_for("the launches sent", lambda: any(last in e.get("cookies", []) for e in s.kext_events()
+                                                      if e.get("event") == "request"), 30)
+        time.sleep(1)
+        swap = os.path.join(folder, "x.new")
+        check(as_nobody(s, "/bin/cp", allowed, swap)[0], 0, "uid 65534 copied the allowed program")
+        check(as_nobody(s, "/bin/mv", "-f", swap, x)[0], 0, "and renamed it over X")
+        for sender in senders:
+            sender.join(wardsys.LEAST_WAIT + 10)
+        check(answers.get(x_cookie, (None,))[0], 2, "X, swapped while its request waited, is denied")
+        check(len(answers), len(big) + len(filler) + 1, "every launch answered")
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+
+
 CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,
          "pid_file": pid_file, "refusals": refusals, "flood": flood, "health": health,
          "held_frames": held_frames, "long_records": long_records, "lock_files": lock_files,
          "pid_lock": pid_lock, "umask": umask}
-CASES.update({"trace_newline": trace_newline})
+CASES.update({"trace_newline": trace_newline, "huge_program": huge_program, "swapped_program": swapped_program})
 
 if __name__ == "__main__":
     __doc__ = __doc__ % ", ".join(CASES)

@@ -236,6 +236,8 @@ def scenario_main(scenarios, script, usage):
         except Failure as e:
             print("FAILED %s: %s" % (name, e), flush=True)
             for f in sorted(os.listdir(s.work)):
+                if os.path.isdir(os.path.join(s.work, f)):
+                    continue
                 print("--- %s" % f)
                 print(read(os.path.join(s.work, f))[-4000:])
             print("--- trace")
