@@ -743,11 +743,45 @@ def swapped_program(s):
         sleeper.wait()
 
 
+# ---- item: appwardd's trace stays bounded ------------------------------------
+
+def trace_growth(s):
+    """Health requests of uid 65534 back to back for 10 s (200 a second at
+    least), at the default trace levels: appwardd's trace (with the part
+    moved aside) grows by at most 10 x the profile + 1 MiB."""
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+
+    def size(path):
+        return os.path.getsize(path) if os.path.exists(path) else 0
+
+    def trace_size():
+        return size(TRACE_FILE) + size(TRACE_FILE + ".1")
+    before = trace_size()
+    # Back to back for 10 s, at least 200 a second: each batch of 200 once
+    # the last is answered.
+    began = time.monotonic()
+    asked = 0
+    while time.monotonic() - began < 10:
+        rc, out = as_nobody(s, "/usr/bin/python3", ATTACKER, "health", 3, 200)
+        check(rc, 0, "uid 65534 asked 200 times")
+        check(json.loads(out)["answered"], 200, "each answered")
+        asked += 200
+    took = time.monotonic() - began
+    check_true(asked >= 200 * took, "at least 200 a second (%d in %.1f s)" % (asked, took))
+    grown = trace_size() - before
+    bound = 10 * size(wardsys.PROFILE) + (1 << 20)
+    print("the trace grew by %d bytes in %.1f s" % (grown, took), flush=True)
+    check_true(grown <= bound, "the trace grew by %d bytes, at most %d" % (grown, bound))
+
+
 CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,
          "pid_file": pid_file, "refusals": refusals, "flood": flood, "health": health,
          "held_frames": held_frames, "long_records": long_records, "lock_files": lock_files,
          "pid_lock": pid_lock, "umask": umask}
-CASES.update({"trace_newline": trace_newline, "huge_program": huge_program, "swapped_program": swapped_program})
+CASES.update({"trace_newline": trace_newline, "huge_program": huge_program, "swapped_program": swapped_program,
+              "trace_growth": trace_growth})
 
 if __name__ == "__main__":
     __doc__ = __doc__ % ", ".join(CASES)
