@@ -189,7 +189,7 @@ def routing(s):
 def queue(s):
     """16,000 x 20008 from uid 65534 with a 2,000-rule profile: root's 20004
     answered in its turn (answer_bound)."""
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     os.makedirs("/opt/sec", exist_ok=True)
     programs = ["/opt/sec/app%04d" % i for i in range(2000)]
     with open(os.path.join(fx, "U"), "rb") as f:
@@ -222,7 +222,7 @@ def audit(s):
     """A root record (the daemon's denial) survives 1 GiB of non-root LOG
     frames in hvod's root file; the shared log loses it."""
     s.pref("UnknownAppAction", "int", 2)
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     # No module 102: the records would only be passed on to it.
     s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
     wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
@@ -470,7 +470,7 @@ def lock_files(s):
     by an earlier version and opened then, or as the store makes it) holds
     up neither root's 20007 nor prefsctl set (each done while the user's
     lock stays) nor a launch; SIGTERM still ends appwardd."""
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     lock = "/usr/local/Vantrel/preferences/%s.plist.lock" % wardsys.DOMAIN
     s.pref("UnknownAppAction", "int", 1)
     s.start_hub()
@@ -537,7 +537,7 @@ def umask(s):
     """appwardd and hvod started with umask 000, the trace on, make no file
     another user can write (the trace and the hub's logs are root's alone);
     fwservice --record writes nothing through a link."""
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     s.trace_flags(appCtrlvalue=4)
     no_umask = ["/bin/sh", "-c", 'umask 000; exec "$0" "$@"']
     s.start_hub(prefix=no_umask)
