@@ -65,8 +65,8 @@ constexpr long kTraceLimit = 16L << 20;
 /// Lines one call site writes at once before the rate applies, and per
 /// second after: what another user makes the daemon repeat (a health check
 /// a request, a refused command) cannot fill the disk or push out the rest.
-constexpr double kLineBurst = 200;
-constexpr double kLinesPerSecond = 20;
+constexpr double kLineBurst = 100;
+constexpr double kLinesPerSecond = 10;
 
 /// What the writer keeps, under traceMutex().
 struct WriterState {

@@ -149,7 +149,7 @@ TEST(TraceWriter, ALineRepeatedFastIsRateLimitedAndItsLeftOutOnesCounted)
     const std::string text = wardtest::readFile(path);
     EXPECT_EQ(1u, linesStarting(text, "S - other"));
     const std::string tail = "Trace - " + std::to_string(1000 - written) +
-                             " lines of \"R - %d\" left out (more than 20 a second)\nR - 1000\n";
+                             " lines of \"R - %d\" left out (more than 10 a second)\nR - 1000\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
 }
@@ -161,17 +161,20 @@ TEST(TraceWriter, TheFileMovesAsideAtItsLimit)
     wardtrace::openLogFile(path.c_str());
     int lvl = 1;
     const std::string block(64 << 10, 'x');
-    // Two sites within their burst: 300 lines of 64 KiB, past the limit.
-    for (int i = 0; i < 150; ++i) {
+    // Three sites within their burst: 300 lines of 64 KiB, past the limit.
+    for (int i = 0; i < 100; ++i) {
         WARD_TRACE(lvl, 0, L"A - %s\n", block.c_str());
         WARD_TRACE(lvl, 0, L"B - %s\n", block.c_str());
+        WARD_TRACE(lvl, 0, L"C - %s\n", block.c_str());
     }
     wardtrace::endTracing();
     const std::string current = wardtest::readFile(path), old = wardtest::readFile(path + ".1");
     EXPECT_LE(old.size(), size_t(wardtrace::kTraceLimit) + block.size() + 8);
     EXPECT_LT(current.size(), size_t(wardtrace::kTraceLimit));
-    EXPECT_EQ(300u, linesStarting(old, "A - ") + linesStarting(old, "B - ") + linesStarting(current, "A - ") +
-                        linesStarting(current, "B - "));
+    size_t lines = 0;
+    for (const char* site : {"A - ", "B - ", "C - "})
+        lines += linesStarting(old, site) + linesStarting(current, site);
+    EXPECT_EQ(300u, lines);
 }
 
 TEST(TraceDecode, RejectsOverlongSurrogateAndOutOfRange)

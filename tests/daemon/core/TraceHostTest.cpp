@@ -68,7 +68,7 @@ void expectWholeLines(const std::string& text)
         return middle.find_first_not_of("0123456789", 7) == std::string::npos;
     };
     auto isLeftOutLine = [](const std::string& line) {
-        const std::string head = "Trace - ", tail = " left out (more than 20 a second)";
+        const std::string head = "Trace - ", tail = " left out (more than 10 a second)";
         return line.compare(0, head.size(), head) == 0 && line.size() > head.size() + tail.size() &&
                line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     };
