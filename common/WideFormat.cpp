@@ -41,7 +41,28 @@ void pad(std::wstring& out, const std::wstring& text, bool left, int width)
 
 } // namespace
 
-std::wstring format(const wchar_t* fmt, va_list ap, InvalidByte invalid)
+std::wstring escapeControls(const std::wstring& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        const uint32_t u = static_cast<uint32_t>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += L"\\x";
+        } else if (u >= 0x80 && u < 0xA0) {
+            out += L"\\u00";
+        } else {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back(static_cast<wchar_t>(hex[(u >> 4) & 0xF]));
+        out.push_back(static_cast<wchar_t>(hex[u & 0xF]));
+    }
+    return out;
+}
+
+std::wstring format(const wchar_t* fmt, va_list ap, InvalidByte invalid, Controls controls)
 {
     std::wstring out;
     if (fmt == nullptr)
@@ -119,7 +140,7 @@ std::wstring format(const wchar_t* fmt, va_list ap, InvalidByte invalid)
             }
             if (precision >= 0 && static_cast<size_t>(precision) < text.size())
                 text.resize(static_cast<size_t>(precision));
-            pad(out, text, left, width);
+            pad(out, controls == Controls::Escape ? escapeControls(text) : text, left, width);
             break;
         }
         case L'c':
@@ -129,7 +150,7 @@ std::wstring format(const wchar_t* fmt, va_list ap, InvalidByte invalid)
                 text.push_back(static_cast<wchar_t>(va_arg(ap, wint_t)));
             else
                 text = decodeByte(static_cast<char>(va_arg(ap, int)), invalid);
-            pad(out, text, left, width);
+            pad(out, controls == Controls::Escape ? escapeControls(text) : text, left, width);
             break;
         }
         case L'n':

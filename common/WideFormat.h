@@ -15,6 +15,13 @@ enum class InvalidByte {
     SurrogateEscape, ///< the character U+DC00+b, as python's surrogateescape (the broker's log)
 };
 
+/// What a control character inside an argument ("%s", "%ls", "%c", "%lc")
+/// becomes; the format's own characters are kept.
+enum class Controls {
+    Keep,   ///< as it is (the broker's log escapes its JSON itself)
+    Escape, ///< C0 and DEL as "\xNN", C1 as "\u00NN" (the trace file: one line per call)
+};
+
 /// UTF-8 bytes to characters, strictly (see Utf8.h).
 std::wstring decode(const char* bytes, size_t n, InvalidByte invalid);
 
@@ -22,6 +29,9 @@ std::wstring decode(const char* bytes, size_t n, InvalidByte invalid);
 /// a wide character; widths and precisions count characters; numeric
 /// directives go one at a time through snprintf. "%n" writes nothing; an
 /// unknown directive is kept as written.
-std::wstring format(const wchar_t* fmt, va_list ap, InvalidByte invalid);
+std::wstring format(const wchar_t* fmt, va_list ap, InvalidByte invalid, Controls controls = Controls::Keep);
+
+/// `text` with its control characters escaped as Controls::Escape says.
+std::wstring escapeControls(const std::wstring& text);
 
 } // namespace wardformat

@@ -3,6 +3,8 @@
 // stop on SIGTERM.
 #include "AppProtectionController.h"
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -340,6 +342,18 @@ void AppProtectionController::startWorkersLocked(int count, const LinkCpuSet& cp
             enterThreadCpus(cpus, "decision-worker");
             processRequests();
         });
+    // As many readers: programs of ordinary size are read as fast as the
+    // workers read them before; half of them at most for one file owner.
+    {
+        ward::LockGuard lock(m_readMutex);
+        m_readersRun = true;
+        m_ownerShare = std::max<size_t>(1, static_cast<size_t>(count) / 2);
+    }
+    for (int i = 0; i < count; ++i)
+        m_readerThreads.emplace_back([this, cpus] {
+            enterThreadCpus(cpus, "fingerprint-reader");
+            readFingerprints();
+        });
     CTRL_TRACE(2, L"AppProtectionController::enableAppProtection - Started %d worker threads\n", count);
 }
 
@@ -353,6 +367,26 @@ void AppProtectionController::stopWorkersLocked()
     for (std::thread& worker : m_workerThreads)
         worker.join();
     m_workerThreads.clear();
+    std::list<PendingRead> unread;
+    {
+        ward::LockGuard lock(m_readMutex);
+        m_readersRun = false;
+        m_readCondition.notify_all();
+    }
+    // Each reader ends once its read (bounded) is decided.
+    for (std::thread& reader : m_readerThreads)
+        reader.join();
+    m_readerThreads.clear();
+    {
+        ward::LockGuard lock(m_readMutex);
+        unread.swap(m_readQueue);
+        m_readingByOwner.clear();
+    }
+    // Still waiting to be read: first in the queue for the next enable, as
+    // requests left in the queue are.
+    ward::LockGuard lock(m_requestMutex);
+    for (auto it = unread.rbegin(); it != unread.rend(); ++it)
+        m_requestQueue.push_front(it->queued);
 }
 
 // ---------------------------------------------------------------------------

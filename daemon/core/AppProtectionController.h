@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@
 #include "ProcessHelper.h"
 #include "ProcessSource.h"
 #include "ProfileDataController.h"
+#include "RequestFingerprints.h"
 #include "ScanRequest.h"
 #include "ThreadSafety.h"
 
@@ -138,6 +140,8 @@ public:
     void processRequests();
     /// Decides one request as a worker does: queues its answer when it gets
     /// one now (types 100, 102, 103 unless the user is asked). Never throws.
+    /// A program whose fingerprint is not known for its file identity is
+    /// read (bounded) by the fingerprint readers, or here while none runs.
     void processRequest(ScanRequest& request);
 
     // Decisions (true allow, false deny, indeterminate ask).
@@ -205,6 +209,30 @@ private:
         WARD_REQUIRES_SHARED(m_profileLock);
     enum class EditKind { Add, Update, Delete, Breakdown };
     AppProtError editProfile(EditKind kind, const char* method, const std::function<AppProtError(ProfileDataController&)>& edit);
+    /// A request with its program's identity when it came.
+    struct QueuedRequest {
+        ScanRequest request;
+        ArrivalIdentity arrival;
+    };
+    /// A request whose program is to be read before it is decided.
+    struct PendingRead {
+        QueuedRequest queued;
+        FingerprintUnavailable file;
+    };
+    std::optional<QueuedRequest> popQueued();
+    /// Decides as processRequest says; `reading`: the one done for this
+    /// request's program.
+    void processQueued(QueuedRequest& queued, const HashGenerator::Reading* reading = nullptr,
+                       const std::string& readPath = {});
+    /// Hands the request to the readers, or reads here when none runs.
+    void deferRead(QueuedRequest& queued, const FingerprintUnavailable& file);
+    /// Reads one request's program and decides it.
+    void readAndDecide(PendingRead& pending);
+    /// Body of each fingerprint reader.
+    void readFingerprints();
+    /// The next read whose file owner is within its share; none once the
+    /// readers stop.
+    std::optional<PendingRead> popRead();
     /// `count` workers on `cpus`, the kernel link's CPUs.
     void startWorkersLocked(int count, const LinkCpuSet& cpus) WARD_REQUIRES(m_instanceMutex);
     void stopWorkersLocked() WARD_REQUIRES(m_instanceMutex);
@@ -220,11 +248,22 @@ private:
     KextInterface m_kextInterface;
     std::unique_ptr<ProfileDataController> m_profile WARD_GUARDED_BY(m_profileLock);
     ward::Mutex m_requestMutex;
-    std::list<ScanRequest> m_requestQueue WARD_GUARDED_BY(m_requestMutex);
     std::condition_variable m_requestCondition;
     /// Workers asleep on m_requestCondition: an append wakes no more than
     /// these, and none when every worker is busy.
     size_t m_requestSleepers WARD_GUARDED_BY(m_requestMutex) = 0;
+    std::list<QueuedRequest> m_requestQueue WARD_GUARDED_BY(m_requestMutex);
+    /// The fingerprint readers' queue: a file owner has at most
+    /// m_ownerShare of the readers at once, so one user's files never take
+    /// every reader.
+    ward::Mutex m_readMutex;
+    std::list<PendingRead> m_readQueue WARD_GUARDED_BY(m_readMutex);
+    std::map<uid_t, size_t> m_readingByOwner WARD_GUARDED_BY(m_readMutex);
+    bool m_readersRun WARD_GUARDED_BY(m_readMutex) = false;
+    size_t m_ownerShare WARD_GUARDED_BY(m_readMutex) = 1;
+    std::condition_variable m_readCondition;
+    std::vector<std::thread> m_readerThreads WARD_GUARDED_BY(m_instanceMutex);
+    FingerprintCache m_fingerprints;
     ward::Mutex m_responseMutex;
     std::list<ScanRequest> m_responseQueue WARD_GUARDED_BY(m_responseMutex);
     std::condition_variable m_responseCondition;

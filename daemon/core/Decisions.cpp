@@ -46,6 +46,21 @@ kctl::NetworkAction modifiedNetworkAction(const BasicAppRecord& record, ConfigCo
     return kctl::NETWORK_UNSETTLED;
 }
 
+/// The profile's answer for a program whose fingerprint could not be had:
+/// one changed since its request came, or one too large to read, is an
+/// unknown program. One still to be read leaves the decision (nothing was
+/// reported or cached yet) to be taken again once it is read.
+ProfileDataController::SearchReturnValue unknownFor(const FingerprintUnavailable& file, BasicAppRecord& record)
+{
+    if (file.reason == FingerprintUnavailable::NotRead)
+        throw file;
+    CTRL_TRACE(0, L"AppProtectionController - %s %s: taken as an unknown application\n", file.path.c_str(),
+               file.reason == FingerprintUnavailable::Changed ? "changed since its request came"
+                                                               : "is larger than the fingerprint limit");
+    record = BasicAppRecord();
+    return ProfileDataController::UNKNOWN_APP;
+}
+
 } // namespace
 
 tribool AppProtectionController::handleUnknownAppRequest(std::string& path, BasicAppRecord&, Operation)
@@ -127,7 +142,11 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
             ward::SharedLockGuard lock(m_profileLock);
             if (!m_profile)
                 throw AppProtException("No profile loaded", UNEXPECTED_EXCEPTION);
-            code = m_profile->allowApplicationLaunch(path, record);
+            try {
+                code = m_profile->allowApplicationLaunch(path, record);
+            } catch (const FingerprintUnavailable& file) {
+                code = unknownFor(file, record);
+            }
         }
         AppProtReport report(path, record, EXEC_ACTION, code);
         switch (code) {
@@ -172,6 +191,8 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
         CTRL_TRACE(0, L"AppProtectionController::handleAppExecutionRequest - %s: %s. Allowing\n", path.c_str(),
                    e.getExceptionMsg().c_str());
         decision = true;
+    } catch (const FingerprintUnavailable&) {
+        throw; // decided once read
     } catch (...) {
         CTRL_TRACE(0, L"AppProtectionController::handleAppExecutionRequest - %s: unknown exception. Allowing\n",
                    path.c_str());
@@ -212,7 +233,11 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
             ward::SharedLockGuard lock(m_profileLock);
             if (!m_profile)
                 throw AppProtException("No profile loaded", UNEXPECTED_EXCEPTION);
-            code = m_profile->allowNetworkAccess(name, peer, operation, protocol, record);
+            try {
+                code = m_profile->allowNetworkAccess(name, peer, operation, protocol, record);
+            } catch (const FingerprintUnavailable& file) {
+                code = unknownFor(file, record);
+            }
         }
         AppProtReport report(name, record, operation, code, peer, protocol);
         switch (code) {
@@ -258,6 +283,8 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
         CTRL_TRACE(0, L"AppProtectionController::handleNetworkAccessRequest - %s: %s. Allowing\n", name.c_str(),
                    e.getExceptionMsg().c_str());
         decision = true;
+    } catch (const FingerprintUnavailable&) {
+        throw; // decided once read
     } catch (...) {
         CTRL_TRACE(0, L"AppProtectionController::handleNetworkAccessRequest - %s: unknown exception. Allowing\n",
                    name.c_str());

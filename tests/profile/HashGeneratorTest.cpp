@@ -2,9 +2,12 @@
 // fingerprinted.
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,3 +166,71 @@ TEST(Fingerprint, FileWithoutReadPermission)
 }
 
 } // namespace
+
+namespace boundedtest {
+
+wardfile::FileId idOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+    return wardfile::FileId::of(st);
+}
+
+} // namespace boundedtest
+
+TEST(Fingerprint, BoundedReadingOfARequestsFile)
+{
+    TempDir dir;
+    using R = HashGenerator::Reading;
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        /// Done between taking the identity and the reading.
+        std::function<void(const std::string&)> between;
+        R::Status want;
+    } cases[] = {
+        {"read", 4, {}, R::Read},
+        {"at the limit", 3, {}, R::Read},
+        {"over the limit", 2, {}, R::TooLarge},
+        {"replaced by another file",
+         4,
+         [&](const std::string& p) {
+             testfiles::writeFile(p + ".new", "abc");
+             ASSERT_EQ(0, ::rename((p + ".new").c_str(), p.c_str()));
+         },
+         R::Changed},
+        // The same size and modification time put back: the change time
+        // still tells.
+        {"written in place, its time put back",
+         4,
+         [&](const std::string& p) {
+             struct stat st {};
+             ASSERT_EQ(0, ::stat(p.c_str(), &st));
+             // Past the file system clock's tick (a few ms).
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+             testfiles::writeFile(p, "xyz");
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(0, ::utimensat(AT_FDCWD, p.c_str(), times, 0));
+         },
+         R::Changed},
+        {"removed", 4, [&](const std::string& p) { ::unlink(p.c_str()); }, R::Unreadable},
+        {"a FIFO now",
+         4,
+         [&](const std::string& p) {
+             ::unlink(p.c_str());
+             ASSERT_EQ(0, ::mkfifo(p.c_str(), 0600));
+         },
+         R::Unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        testfiles::writeFile(path, "abc");
+        const wardfile::FileId id = boundedtest::idOf(path);
+        if (c.between)
+            c.between(path);
+        const R got = HashGenerator::readBounded(path, id, c.limit);
+        EXPECT_EQ(got.status, c.want);
+        EXPECT_EQ(got.hash, c.want == R::Read ? md5sumOf(path) : "");
+    }
+}

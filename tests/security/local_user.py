@@ -192,7 +192,7 @@ def routing(s):
 def queue(s):
     """16,000 x 20008 from uid 65534 with a 2,000-rule profile: root's 20004
     answered in its turn (answer_bound)."""
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     os.makedirs("/opt/sec", exist_ok=True)
     programs = ["/opt/sec/app%04d" % i for i in range(2000)]
     with open(os.path.join(fx, "U"), "rb") as f:
@@ -225,7 +225,7 @@ def audit(s):
     """A root record (the daemon's denial) survives 1 GiB of non-root LOG
     frames in hvod's root file; the shared log loses it."""
     s.pref("UnknownAppAction", "int", 2)
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     # No module 102: the records would only be passed on to it.
     s.start("hvod", "--log", s.hub_log, "--health-interval", "0")
     wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
@@ -473,7 +473,7 @@ def lock_files(s):
     by an earlier version and opened then, or as the store makes it) holds
     up neither root's 20007 nor prefsctl set (each done while the user's
     lock stays) nor a launch; SIGTERM still ends appwardd."""
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     lock = "/usr/local/Vantrel/preferences/%s.plist.lock" % wardsys.DOMAIN
     s.pref("UnknownAppAction", "int", 1)
     s.start_hub()
@@ -540,7 +540,7 @@ def umask(s):
     """appwardd and hvod started with umask 000, the trace on, make no file
     another user can write (the trace and the hub's logs are root's alone);
     fwservice --record writes nothing through a link."""
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     s.trace_flags(appCtrlvalue=4)
     no_umask = ["/bin/sh", "-c", 'umask 000; exec "$0" "$@"']
     s.start_hub(prefix=no_umask)
@@ -785,13 +785,185 @@ def rotation(s):
         st = os.lstat(log + name)
         check((stat.S_ISREG(st.st_mode), st.st_uid, st.st_mode & 0o7777), (True, 0, 0o600),
               "hvod.jsonl%s: root's regular file, 0600" % name)
+# ---- item: a program's name cannot forge a trace line -------------------------
+
+def user_folder(s, name):
+    """A folder of uid 65534's own in the work folder."""
+    folder = os.path.join(s.work, name)
+    os.makedirs(folder)
+    os.chown(folder, 65534, 65534)
+    os.chmod(s.work, 0o755)
+    return folder
+
+
+def trace_newline(s):
+    """uid 65534's program named "x<newline>FORGED-LINE appwardd allowed
+    evil", launched at the default trace levels: no trace line starts with
+    FORGED-LINE; the name is in the trace with its newline escaped."""
+    fx = s.fixtures(os.path.join(s.work, "fx"))
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    program = os.path.join(user_folder(s, "user"), "x\nFORGED-LINE appwardd allowed evil")
+    rc, _ = as_nobody(s, "/bin/cp", os.path.join(fx, "U"), program)
+    check(rc, 0, "uid 65534 made its program")
+    check(list(s.send([launch(7501, 751, program)])), [751], "its launch is answered")
+    trace = s.trace()
+    check([l for l in trace.splitlines() if l.startswith("FORGED-LINE")], [], "no trace line of the program's making")
+    check_true("x\\x0aFORGED-LINE appwardd allowed evil" in trace, "the name is traced, its newline escaped")
+
+
+# ---- item: a user's programs are read apart from other decisions --------------
+
+def user_program(s, folder, name, source, size=None):
+    """A copy of `source` made by uid 65534 in its folder, its tail made
+    sparse up to `size` bytes."""
+    path = os.path.join(folder, name)
+    check(as_nobody(s, "/bin/cp", source, path)[0], 0, "uid 65534 made %s" % name)
+    if size is not None:
+        check(as_nobody(s, "/usr/bin/truncate", "-s", size, path)[0], 0, "uid 65534 grew %s" % name)
+    return path
+
+
+def stored_program(fx, path, tail):
+    """A copy of U with its own fingerprint (U's bytes, then `tail`)."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(os.path.join(fx, "U"), "rb") as f:
+        body = f.read()
+    with open(path, "wb") as f:
+        f.write(body + tail)
+    os.chmod(path, 0o755)
+    return path
+
+
+def user_sleeper():
+    """A process of uid 65534's, whose pid its launches carry."""
+    return subprocess.Popen(NOBODY + ["/bin/sleep", "600"])
+
+
+def huge_program(s):
+    """Six launches by uid 65534 of its program with an 8 GiB sparse tail:
+    root's launch of a stored program answered within ten times its time
+    alone (answer_bound); the six take the unknown-program action."""
+    fx = s.fixtures(os.path.join(s.work, "fx"))
+    s.pref("UnknownAppAction", "int", 2)
+    stored = stored_program(fx, "/opt/sec/R", b"root")
+    s.profile(stored + ":1:1")
+    big = user_program(s, user_folder(s, "user"), "big", os.path.join(fx, "U"), 8 << 30)
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    cookies = iter(range(7601, 7700))
+
+    def root_launch():
+        cookie = next(cookies)
+        began = time.monotonic()
+        answers = s.send([launch(1, cookie, stored)])
+        return (0 if answers == {cookie: (1, 1)} else 1), time.monotonic() - began
+    bound = answer_bound(root_launch, "root's stored launch is allowed alone")
+    sleeper = user_sleeper()
+    try:
+        answers = {}
+        sender = threading.Thread(target=lambda: answers.update(
+            s.send([launch(sleeper.pid, 7701 + i, big) for i in range(6)])))
+        sender.start()
+        wait_for("the six launches sent", lambda: any(7701 in e.get("cookies", []) for e in s.kext_events()
+                                                        if e.get("event") == "request"), 30)
+        rc, took = root_launch()
+        check(rc, 0, "root's stored launch is allowed beside the six")
+        check_true(took < bound, "within %g s (%.2f s)" % (bound, took))
+        sender.join(wardsys.LEAST_WAIT + 10)
+        check(answers, {7701 + i: (2, 2) for i in range(6)}, "the six are denied as unknown programs")
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+
+
+def swapped_program(s):
+    """UnknownAppAction deny. uid 65534's unknown program X is launched behind
+    six of its 8 GiB programs and six of 500 MiB (under the fingerprint
+    limit, read in its share of the readers); 1 s after the launch was sent
+    the user renames a copy of an allowed program over X: X is denied."""
+    fx = s.fixtures(os.path.join(s.work, "fx"))
+    s.pref("UnknownAppAction", "int", 2)
+    allowed = stored_program(fx, "/opt/sec/A", b"allowed")
+    s.profile(allowed + ":1:1")
+    folder = user_folder(s, "user")
+    unknown = os.path.join(fx, "U")
+    alone = user_program(s, folder, "alone", unknown)
+    big = [user_program(s, folder, "big%d" % i, unknown, 8 << 30) for i in range(6)]
+    filler = [user_program(s, folder, "filler%d" % i, unknown, 500 << 20) for i in range(6)]
+    x = user_program(s, folder, "x", unknown)
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+    sleeper = user_sleeper()
+    try:
+        check(s.send([launch(sleeper.pid, 7801, alone)]), {7801: (2, 2)}, "uid 65534's unknown program is denied")
+        check(s.send([launch(sleeper.pid, 7802, allowed)]), {7802: (1, 1)}, "the allowed one is allowed")
+        # Two datagrams (the daemon takes 10 records from one): the 8 GiB
+        # programs, then the others.
+        answers = {}
+        batches = [[launch(sleeper.pid, 7810 + i, p) for i, p in enumerate(big)],
+                   [launch(sleeper.pid, 7820 + i, p) for i, p in enumerate(filler + [x])]]
+        x_cookie = batches[-1][-1]["cookie"]
+        senders = []
+        for batch in batches:
+            senders.append(threading.Thread(target=lambda b=batch: answers.update(s.send(b))))
+            senders[-1].start()
+            last = batch[-1]["cookie"]
+            wait_for("the launches sent", lambda: any(last in e.get("cookies", []) for e in s.kext_events()
+                                                      if e.get("event") == "request"), 30)
+        time.sleep(1)
+        swap = os.path.join(folder, "x.new")
+        check(as_nobody(s, "/bin/cp", allowed, swap)[0], 0, "uid 65534 copied the allowed program")
+        check(as_nobody(s, "/bin/mv", "-f", swap, x)[0], 0, "and renamed it over X")
+        for sender in senders:
+            sender.join(wardsys.LEAST_WAIT + 10)
+        check(answers.get(x_cookie, (None,))[0], 2, "X, swapped while its request waited, is denied")
+        check(len(answers), len(big) + len(filler) + 1, "every launch answered")
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+
+
+# ---- item: appwardd's trace stays bounded ------------------------------------
+
+def trace_growth(s):
+    """4,000 health requests of uid 65534 back to back, at the default trace
+    levels: appwardd's trace (with the part moved aside) grows by at most
+    10 x the profile + 1 MiB."""
+    s.start_hub()
+    s.start_kextsim()
+    s.start_daemon()
+
+    def size(path):
+        return os.path.getsize(path) if os.path.exists(path) else 0
+
+    def trace_size():
+        return size(TRACE_FILE) + size(TRACE_FILE + ".1")
+    before = trace_size()
+    # 4,000 back to back, in batches of 200 (twice the 200 a second for 10 s
+    # that grew the trace by 22.5 MB; 1.8 MB here before the fix).
+    began = time.monotonic()
+    for _ in range(20):
+        rc, out = as_nobody(s, "/usr/bin/python3", ATTACKER, "health", 3, 200)
+        check(rc, 0, "uid 65534 asked 200 times")
+        check(json.loads(out)["answered"], 200, "each answered")
+    took = time.monotonic() - began
+    grown = trace_size() - before
+    bound = 10 * size(wardsys.PROFILE) + (1 << 20)
+    print("the trace grew by %d bytes in %.1f s" % (grown, took), flush=True)
+    check_true(grown <= bound, "the trace grew by %d bytes, at most %d" % (grown, bound))
 
 
 CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_log": hub_log,
          "pid_file": pid_file, "refusals": refusals, "flood": flood, "health": health,
          "held_frames": held_frames, "long_records": long_records, "lock_files": lock_files,
          "pid_lock": pid_lock, "umask": umask}
-CASES.update({"periodic_health": periodic_health, "planted_files": planted_files, "rotation": rotation})
+CASES.update({"periodic_health": periodic_health, "planted_files": planted_files, "rotation": rotation,
+              "trace_newline": trace_newline, "huge_program": huge_program, "swapped_program": swapped_program,
+              "trace_growth": trace_growth})
 
 if __name__ == "__main__":
     __doc__ = __doc__ % ", ".join(CASES)

@@ -4,8 +4,10 @@
 // preferences in memory.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <future>
 #include <sched.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "AppProtError.h"
@@ -245,6 +248,100 @@ TEST_F(ControllerTest, LaunchesAreDecidedAsTheTableSays)
     // The user's answer is the only one the request gets.
     EXPECT_TRUE(fakeservices::answerPending(cookie - 1, true));
     EXPECT_EQ(1u, controller->popAllFromResponseQueue().size());
+}
+
+TEST_F(ControllerTest, FingerprintsComeFromTheFileAsItWasWhenTheRequestCame)
+{
+    start();
+    putInt("UnknownAppAction", 2);
+    // R's bytes under another name: found by its fingerprint.
+    std::filesystem::copy_file(apps + "/R", apps + "/Rcopy");
+    // U with a sparse tail past the limit: never read, an unknown program.
+    std::filesystem::copy_file(apps + "/U", apps + "/big");
+    std::filesystem::resize_file(apps + "/big", uint64_t(8) << 30);
+    struct Case {
+        const char* name;
+        std::string path;
+        Answer expected;
+    } cases[] = {
+        {"a copy of R: allowed by its fingerprint", apps + "/Rcopy", std::make_pair(1, 3)},
+        {"again, its fingerprint known", apps + "/Rcopy", std::make_pair(1, 3)},
+        {"8 GiB: the unknown-program action", apps + "/big", std::make_pair(2, 2)},
+        {"R by its path", apps + "/R", std::make_pair(1, 3)},
+    };
+    int cookie = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.expected, decide(launch(2000 + cookie, cookie, c.path)));
+        // Nothing near 8 GiB was read: reading it takes minutes, this one
+        // second at most on a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+        ++cookie;
+    }
+}
+
+TEST(RequestFingerprints, TheFileAsItWasWhenTheRequestCame)
+{
+    using AppProtection::ArrivalIdentity;
+    using AppProtection::FingerprintUnavailable;
+    testfiles::TempDir dir;
+    const std::string path = dir / "p";
+    auto make = [&](const std::string& bytes) {
+        std::ofstream(path + ".new") << bytes;
+        ASSERT_EQ(0, ::rename((path + ".new").c_str(), path.c_str()));
+    };
+    enum Want { Hash, NotRead, Changed, TooLarge, NotFound };
+    struct Case {
+        const char* name;
+        bool cached;                       ///< its fingerprint put in the cache first
+        std::function<void()> afterArrival;
+        Want want;
+    } cases[] = {
+        {"unchanged, unknown: to be read", false, [] {}, NotRead},
+        {"unchanged, known: its fingerprint", true, [] {}, Hash},
+        {"swapped for another file", true, [&] { make("other"); }, Changed},
+        {"removed", true, [&] { ::unlink(path.c_str()); }, Changed},
+        {"over the limit", false, [&] { ASSERT_EQ(0, ::truncate(path.c_str(), off_t(1) << 33)); }, Changed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make("abc");
+        AppProtection::FingerprintCache cache;
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(path.c_str(), &st));
+        if (c.cached)
+            cache.put(wardfile::FileId::of(st), "h");
+        const ArrivalIdentity arrival = ArrivalIdentity::of(path);
+        c.afterArrival();
+        AppProtection::RequestFingerprints source(cache, arrival);
+        Want got = Hash;
+        try {
+            EXPECT_EQ("h", source.fingerprint(path));
+        } catch (const FingerprintUnavailable& f) {
+            got = f.reason == FingerprintUnavailable::NotRead ? NotRead
+                  : f.reason == FingerprintUnavailable::Changed ? Changed
+                                                                : TooLarge;
+            if (got == NotRead) {
+                EXPECT_EQ(st.st_uid, f.owner);
+            }
+        } catch (const AppProtException&) {
+            got = NotFound;
+        }
+        EXPECT_EQ(c.want, got);
+    }
+    // Without an arrival identity (a connection's program): the size and the
+    // file's kind decide.
+    AppProtection::FingerprintCache cache;
+    const ArrivalIdentity none;
+    ASSERT_EQ(0, ::truncate(path.c_str(), off_t(1) << 33));
+    try {
+        AppProtection::RequestFingerprints(cache, none).fingerprint(path);
+        ADD_FAILURE() << "an 8 GiB file was taken";
+    } catch (const FingerprintUnavailable& f) {
+        EXPECT_EQ(FingerprintUnavailable::TooLarge, f.reason);
+    }
+    EXPECT_THROW(AppProtection::RequestFingerprints(cache, none).fingerprint(dir.path()), AppProtException);
 }
 
 TEST_F(ControllerTest, AnAskWithNobodyToAskIsDeniedKeepingItsNetworkAction)

@@ -24,7 +24,8 @@ namespace {
 const std::string kVar = "/usr/local/Vantrel/AppProtection/var";
 const std::string kTrace = kVar + "/appProt.trace";
 const std::string kFlags = kVar + "/traceValues.xml";
-const std::string kErr = "/tmp/ward-trace-host.err";
+// In the private /usr/local of the test's namespace, not the shared /tmp.
+const std::string kErr = "/usr/local/Vantrel/trace-host.err";
 const std::string kReloadLine = "AppProtectionController::reloadHandler  - reloaded tracing";
 
 std::string slurp(const std::string& p)
@@ -51,7 +52,8 @@ size_t countLines(const std::string& text, const std::string& prefix)
     return n;
 }
 
-/// Every line whole: a writer's line or the reload line, nothing torn.
+/// Every line whole: a writer's line, the reload line or the count of a
+/// site's lines left out past its rate, nothing torn.
 void expectWholeLines(const std::string& text)
 {
     // "KextInterface::writer - thread T line N /tmp/café caf\xe9"
@@ -65,11 +67,16 @@ void expectWholeLines(const std::string& text)
             return false;
         return middle.find_first_not_of("0123456789", 7) == std::string::npos;
     };
+    auto isLeftOutLine = [](const std::string& line) {
+        const std::string head = "Trace - ", tail = " left out (more than 10 a second)";
+        return line.compare(0, head.size(), head) == 0 && line.size() > head.size() + tail.size() &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
     ASSERT_TRUE(text.empty() || text.back() == '\n');
     std::istringstream in(text);
     size_t bad = 0;
     for (std::string line; std::getline(in, line);)
-        if (line != kReloadLine && !isWriterLine(line) && bad++ < 3)
+        if (line != kReloadLine && !isWriterLine(line) && !isLeftOutLine(line) && bad++ < 3)
             ADD_FAILURE() << "torn line: " << line;
     EXPECT_EQ(bad, 0u);
 }

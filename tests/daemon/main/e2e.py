@@ -31,9 +31,13 @@ ENABLED = "Application Protection has been enabled"
 DISABLED = "Application Protection has been disabled"
 
 FAKE_KEXTLOAD = "#!/bin/sh\nexit 0\n"
-FAKE_KEXTUNLOAD = ("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > /tmp/kextunload.args\n"
+# What the fakes record goes into the namespace's private /usr/local.
+KEXTUNLOAD_ARGS = "/usr/local/Vantrel/kextunload.args"
+CODESIGN_ARGS = "/usr/local/Vantrel/codesign.args"
+FAKE_KEXTUNLOAD = ("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + KEXTUNLOAD_ARGS + "\n"
                    "printf 'kextunload ran\\n' >> " + TRACE_FILE + "\nexit 0\n")
-FAKE_CODESIGN = "#!/bin/sh\nprintf '%s\\0' \"$@\" >> /tmp/codesign.args\nprintf '\\n' >> /tmp/codesign.args\nexit 1\n"
+FAKE_CODESIGN = ("#!/bin/sh\nprintf '%s\\0' \"$@\" >> " + CODESIGN_ARGS + "\nprintf '\\n' >> " + CODESIGN_ARGS +
+                 "\nexit 1\n")
 
 
 def launch(pid, cookie, path):
@@ -102,12 +106,13 @@ def startup(s):
 def tables(s):
     """The launch and connection tables through kextsim, then SIGTERM with
     protection on."""
-    fx = s.fixtures("/tmp/fx")
-    apps = "/tmp/apps"
+    fx = s.fixtures(s.private("fx"))
+    apps = s.private("apps")
     os.makedirs(apps)
     for name in ("R", "D", "U", "M"):
         shutil.copy2(os.path.join(fx, name), apps)
-    shutil.copy2("/bin/true", "/tmp/truecopy")
+    truecopy = s.private("truecopy")
+    shutil.copy2("/bin/true", truecopy)
     os.makedirs("/usr/local/VantrelX")
     shutil.copy2(os.path.join(fx, "U"), "/usr/local/VantrelX/u")
     s.profile(apps + "/R:1:3", apps + "/D:0:2", apps + "/M:1:1")
@@ -121,8 +126,8 @@ def tables(s):
 
     rows = [
         ("/usr/bin/true (special folder)", "/usr/bin/true", 2, (1, 1)),
-        ("/tmp copy of /bin/true (not Mach-O)", "/tmp/truecopy", 2, (1, 1)),
-        ("/tmp script (not Mach-O)", fx + "/script", 2, (1, 1)),
+        ("a copy of /bin/true (not Mach-O)", truecopy, 2, (1, 1)),
+        ("a script (not Mach-O)", fx + "/script", 2, (1, 1)),
         ("R (allowed, network 3)", apps + "/R", 2, (1, 3)),
         ("D (denied, network 2)", apps + "/D", 2, (2, 7)),
         ("unknown U, action 1", apps + "/U", 1, (1, 1)),
@@ -425,7 +430,7 @@ def unload_after_exception(s):
     check_true("registration refused" in s.trace(), "the broker's exception is traced")
     check(s.log_messages(DISABLED), [], "protection was not disabled")
     check(len(s.options(2)), 1, "kextsim saw option 2 once")
-    check(wardsys.read("/tmp/kextunload.args").splitlines(),
+    check(wardsys.read(KEXTUNLOAD_ARGS).splitlines(),
           ["/sbin/kextunload", "/usr/local/Vantrel/AppProtection/Extensions/AppProtection.kext"],
           "the unload command line")
     trace = s.trace()
@@ -462,8 +467,9 @@ def start_failure(s):
 
 def codesign(s):
     """A codesign tool at /usr/bin/codesign: run directly, once per path."""
-    fx = s.fixtures("/tmp/fx")
-    weird_dir = '/tmp/a"b$(touch /tmp/PWNED)c`touch /tmp/PWNED2`d\\e'
+    fx = s.fixtures(s.private("fx"))
+    pwned = [s.private("PWNED"), s.private("PWNED2")]
+    weird_dir = s.private('a"b$(touch %s)c`touch %s`d\\e' % tuple(pwned))
     os.makedirs(weird_dir)
     weird = weird_dir + "/U copy"
     shutil.copy2(fx + "/U", weird)
@@ -482,14 +488,14 @@ def codesign(s):
         check(s.send([launch(cookie, cookie, path)]), {cookie: (2, 2)}, "launch %d of an unsigned U" % cookie)
     tracer.send_signal(signal.SIGINT)
     tracer.wait(wardsys.LEAST_WAIT)
-    calls = [c.split("\0") for c in wardsys.read("/tmp/codesign.args").split("\0\n") if c]
+    calls = [c.split("\0") for c in wardsys.read(CODESIGN_ARGS).split("\0\n") if c]
     check(calls, [["-v", "-R=anchor apple", weird], ["-v", "-R=anchor apple", fx + "/U"]],
           "codesign runs once per path, the path as one argument")
     execs = [l for l in wardsys.read(log).splitlines() if "execve(" in l and "codesign" in l]
     check(len(execs), 2, "two execs of the tool")
     check_true(all('execve("/usr/bin/codesign", ["/usr/bin/codesign", "-v", "-R=anchor apple", ' in l
                    for l in execs), "each runs /usr/bin/codesign directly, no shell")
-    check(os.path.exists("/tmp/PWNED") or os.path.exists("/tmp/PWNED2"), False, "nothing in the path ran")
+    check(os.path.exists(pwned[0]) or os.path.exists(pwned[1]), False, "nothing in the path ran")
     check(s.terminate(daemon), 0, "SIGTERM: exit 0")
 
 

@@ -156,8 +156,8 @@ def connection(pid, cookie):
 
 def alerts(s):
     """Alerts answered as 102 chooses, and the failures that deny them."""
-    fx = s.fixtures("/tmp/fx")
-    apps = "/tmp/apps"
+    fx = s.fixtures(s.private("fx"))
+    apps = s.private("apps")
     os.makedirs(apps)
     for name in ("U", "D"):
         shutil.copy2(os.path.join(fx, name), apps)
@@ -231,8 +231,8 @@ def alerts(s):
 def client(s):
     """Alerts answered by a C++ module-102 client: replies hvoctl serve
     cannot give."""
-    fx = s.fixtures("/tmp/fx")
-    apps = "/tmp/apps"
+    fx = s.fixtures(s.private("fx"))
+    apps = s.private("apps")
     os.makedirs(apps)
     for name in ("U", "D", "M", "M2"):
         shutil.copy2(os.path.join(fx, name), apps)
@@ -304,8 +304,8 @@ def version_file(body):
 
 def commands(s):
     """Every served command by hvoctl send from an unregistered connection."""
-    fx = s.fixtures("/tmp/fx")
-    apps = "/tmp/apps"
+    fx = s.fixtures(s.private("fx"))
+    apps = s.private("apps")
     os.makedirs(apps)
     for name in ("R", "U"):
         shutil.copy2(os.path.join(fx, name), apps)
@@ -431,9 +431,10 @@ def fifos(s):
         if path == wardsys.TRACE_FILE:
             os.unlink(wardsys.TRACE_FLAGS)
 
-    fx = s.fixtures("/tmp/fx")
-    os.makedirs("/tmp/g/deeper")
-    shutil.copy2(os.path.join(fx, "R"), "/tmp/g/deeper")
+    fx = s.fixtures(s.private("fx"))
+    g = s.private("g")
+    os.makedirs(g + "/deeper")
+    shutil.copy2(os.path.join(fx, "R"), g + "/deeper")
     daemon = s.start_daemon()
 
     def peak_kib():
@@ -441,11 +442,11 @@ def fifos(s):
             return int([l.split()[1] for l in f if l.startswith("VmHWM:")][0])
     s.ok(1004)
     before = peak_kib()
-    for group in ("/tmp/g\0", "/tmp/g\0/deeper", "/tmp/g/deeper/R\0"):
+    for group in (g + "\0", g + "\0/deeper", g + "/deeper/R\0"):
         check(s.ok(20000, rules_payload([(group, group, 0, 2, 1)])), HEADER + " 0 0 1 0 20020",
               "20000 of %r: refused as missing" % group)
     check_true(peak_kib() - before < 16 * 1024, "the daemon's peak memory grew by %d KiB" % (peak_kib() - before))
-    check(s.ok(20000, rules_payload([("/tmp/g", "/tmp/g", 0, 2, 1)])), HEADER + " 0 0 1 0 20000",
+    check(s.ok(20000, rules_payload([(g, g, 0, 2, 1)])), HEADER + " 0 0 1 0 20000",
           "20000 of the folder itself")
     check(s.terminate(daemon), 0, "SIGTERM, exit 0")
 
@@ -464,7 +465,7 @@ def health(s):
 
 def kills(s):
     """50 kills right after a confirmed 20002: the edit is in the file the next start loads."""
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     R = fx + "/R"
     s.profile(R + ":1:1")
     s.pref("EnableAppProtection", "bool", "false")
@@ -514,8 +515,8 @@ def with_library(folder, name):
 def full_disk(s):
     """A profile that cannot be written: an edit answered as failed and undone, the health check false, the exit
     status 1 after a failed final write of a change still pending (libraries found after the reply)."""
-    fx = s.fixtures("/tmp/fx")
-    apps = "/tmp/apps"
+    fx = s.fixtures(s.private("fx"))
+    apps = s.private("apps")
     os.makedirs(apps)
     for name in ("R", "M"):
         shutil.copy2(os.path.join(fx, name), apps)
@@ -560,7 +561,7 @@ def full_disk(s):
 
 def export(s):
     """A rulegen export while appwardd runs: the daemon reads it before its next change and writes nothing over it."""
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     R, M, U = fx + "/R", fx + "/M", fx + "/U"
     s.profile(R + ":1:1")
     s.pref("EnableAppProtection", "bool", "false")
@@ -636,7 +637,7 @@ def prefs_kills(s):
 def read_error(s):
     """An EIO on every read of the profile for a while (strace): appwardd keeps the file, refuses edits and answers
     the health check false until a load reads it; then the edit goes in beside the rules of the file."""
-    fx = s.fixtures("/tmp/fx")
+    fx = s.fixtures(s.private("fx"))
     R, M, U = fx + "/R", fx + "/M", fx + "/U"
     s.profile(R + ":1:1", M + ":0:2")
     s.pref("EnableAppProtection", "bool", "false")

@@ -106,6 +106,11 @@ class System:
 
     # Fixtures, preferences and profiles.
 
+    def private(self, name):
+        """A path of the scenario's own work folder: never a fixed name in
+        the shared /tmp, where another user could have put a link."""
+        return os.path.join(self.work, name)
+
     def fixtures(self, folder):
         subprocess.run([sys.executable, os.path.join(SOURCE, "tests/fixtures/daemon_fixtures.py"), folder],
                        check=True)
@@ -236,6 +241,8 @@ def scenario_main(scenarios, script, usage):
         except Failure as e:
             print("FAILED %s: %s" % (name, e), flush=True)
             for f in sorted(os.listdir(s.work)):
+                if os.path.isdir(os.path.join(s.work, f)):
+                    continue
                 print("--- %s" % f)
                 print(read(os.path.join(s.work, f))[-4000:])
             print("--- trace")

@@ -246,7 +246,7 @@ def exclusions(s):
 
 def rules(s):
     """A policy's rules replace the profile's; the shutdown persists them."""
-    apps = "/tmp/apps"
+    apps = s.private("apps")
     bundle, exe = make_bundle(apps, "Foo")
     check(subprocess.run(["llvm-objdump-14", "--macho", "--dylibs-used", exe], stdout=subprocess.PIPE,
                          check=True).stdout.decode().strip().endswith(":"), True, "Foo links no dylib")
@@ -266,7 +266,7 @@ def rules(s):
 
 def startup_window(s):
     """appwardd held at step 6 by python's lock on the profile: services registered, policies wait."""
-    apps = "/tmp/apps"
+    apps = s.private("apps")
     bundle, exe = make_bundle(apps, "Foo")
     other, other_exe = make_bundle(apps, "Old", "int main(void) { return 1; }\n")
     s.profile(other_exe + ":1:1")
@@ -397,7 +397,7 @@ def agent_log(s):
 
 def shutdown(s):
     """SIGTERM while a policy on a 256 MiB executable runs."""
-    apps = "/tmp/apps"
+    apps = s.private("apps")
     bundle, exe = make_bundle(apps, "Big")
     subprocess.run(["truncate", "-s", "256M", exe], check=True)
     daemon = start(s)
@@ -424,7 +424,7 @@ def stored_groups(s):
 
 def policy_kills(s):
     """50 kills right after a rules policy agentctl reported true: its rules are in the file the next start loads."""
-    apps = "/tmp/apps"
+    apps = s.private("apps")
     bundles = [make_bundle(apps, "K0")[0], make_bundle(apps, "K1", "int main(void) { return 1; }\n")[0]]
     for i in range(50):
         daemon = start(s)

@@ -55,8 +55,8 @@ class Pane(System):
     def programs(self, *names):
         """Unknown Mach-O executables outside the special folders, one
         fingerprint each."""
-        fx = self.fixtures("/tmp/fx")
-        apps = "/tmp/apps"
+        fx = self.fixtures(self.private("fx"))
+        apps = self.private("apps")
         os.makedirs(apps, exist_ok=True)
         paths = []
         for name, source in zip(names, ("U", "M", "R", "D", "M2")):
