@@ -184,6 +184,16 @@ HostInterfaces interfaces;
 }
 @end
 
+/// The host's own window (alerts, notifications, recent events): a pane's
+/// sheet blocks only the window it is on, so this one takes clicks while a
+/// sheet's modal session runs.
+@interface WardHostWindow : NSWindow
+@end
+
+@implementation WardHostWindow
+- (BOOL)worksWhenModal { return YES; }
+@end
+
 @implementation WardHost
 - (id)init
 {
@@ -616,7 +626,7 @@ static bool aboutArrayOwned(id pane)
 // and about lines.
 - (void)buildWindow
 {
-    window = [[NSWindow alloc] initWithContentRect:NSMakeRect(0, 0, 400, 420)
+    window = [[WardHostWindow alloc] initWithContentRect:NSMakeRect(0, 0, 400, 420)
                                          styleMask:NSTitledWindowMask
                                            backing:NSBackingStoreBuffered
                                              defer:NO];
