@@ -200,7 +200,7 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
 
 - (void)buildSheet
 {
-    addRuleWindow = [[NSPanel alloc] initWithContentRect:NSMakeRect(0, 0, 560, 330)
+    addRuleWindow = [[PaneSheet alloc] initWithContentRect:NSMakeRect(0, 0, 560, 330)
                                                styleMask:NSTitledWindowMask
                                                  backing:NSBackingStoreBuffered
                                                    defer:NO];
@@ -248,6 +248,7 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
     PaneButton(v, NSMakeRect(112, 44, 30, 26), @"v", rules, @selector(MoveDownDetailedRule:));
     sheetCancel = PaneButton(v, NSMakeRect(360, 8, 90, 28), [self s:@"cancelString"], rules, @selector(AddNewRuleCancel:));
     sheetOK = PaneButton(v, NSMakeRect(460, 8, 90, 28), [self s:@"okString"], rules, @selector(AddNewRuleOK:));
+    [(PaneSheet *)addRuleWindow setCancelButton:sheetCancel defaultButton:sheetOK];
     [rules setAddRuleWindow:addRuleWindow];
 }
 
@@ -375,6 +376,14 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
 {
     [[rules rule] setStatusTag:(int)[[sender selectedItem] tag]];
     [self refreshAll];
+}
+// Return on one selected rule opens its editor, as a double click does.
+- (void)ZRMTableViewReturnPressed:(NSTableView *)t
+{
+    if (t != rulesTable || [t numberOfSelectedRows] != 1)
+        return;
+    [rules setClickedRuleRow:(int)[t selectedRow]];
+    [rules EditRules:t];
 }
 - (void)rulesDoubleClicked:(id)sender
 {

@@ -54,6 +54,12 @@
     case NSBackTabCharacter:
         [[self window] selectPreviousKeyView:self];
         break;
+    // Return on one selected row opens its editor, as a double click does.
+    case NSCarriageReturnCharacter:
+    case NSEnterCharacter:
+        if ([self numberOfSelectedRows] == 1 && [[self delegate] respondsToSelector:@selector(editRow:)])
+            [(id)[self delegate] editRow:[self selectedRow]];
+        break;
     case NSUpArrowFunctionKey:
     case NSDownArrowFunctionKey:
     case NSPageUpFunctionKey:
@@ -305,9 +311,9 @@ NSView *tab(NSTabView *tabs, NSString *identifier, NSString *title, NSString *he
 
 /// A sheet's panel whose content is drawn inside a visible border: GNUstep
 /// draws a sheet over the pane without a frame of its own.
-NSPanel *sheet(NSRect frame)
+PaneSheet *sheet(NSRect frame)
 {
-    NSPanel *p = [[NSPanel alloc] initWithContentRect:frame
+    PaneSheet *p = [[PaneSheet alloc] initWithContentRect:frame
                                             styleMask:NSTitledWindowMask
                                               backing:NSBackingStoreBuffered
                                                 defer:YES];
@@ -567,7 +573,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
         forItemAtIndex:0];
 
     // The rule editor sheet.
-    NSPanel *add = sheet(NSMakeRect(0, 0, 440, 350));
+    PaneSheet *add = sheet(NSMakeRect(0, 0, 440, 350));
     NSView *a = sheetContent(add);
     const CGFloat up = 18; // room for the port fields' labels
     label(a, NSMakeRect(10, 290 + up, 120, 20), [s ruleNameString]);
@@ -615,6 +621,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     [a addSubview:rules->networkPopUpButton];
     NSButton *cancel = PaneButton(a, NSMakeRect(240, 8, 90, 28), [s cancelString], rules, @selector(CancelAddRules:));
     NSButton *ok = PaneButton(a, NSMakeRect(340, 8, 90, 28), [s okString], rules, @selector(AddNewCreatlyRules:));
+    [add setCancelButton:cancel defaultButton:ok];
     chainKeyViews([NSArray arrayWithObjects:rules->firewallUITextField, action, protocol, direction, source,
                                             rules->sourceIpTextField, destination, rules->destinationIpTextField,
                                             states->sourcePort, states->destinationPort, rules->networkPopUpButton,
@@ -623,7 +630,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     rules->addRulesWindow = add;
 
     // The Advanced sheet.
-    NSPanel *adv = sheet(NSMakeRect(0, 0, 360, 160));
+    PaneSheet *adv = sheet(NSMakeRect(0, 0, 360, 160));
     NSView *v = sheetContent(adv);
     NSButton *logging = checkBox(v, NSMakeRect(10, 120, 300, 20), [s loggingString], rules, @"isLoggingSelected");
     NSButton *stealth = checkBox(v, NSMakeRect(10, 90, 300, 20), [s StealthString], rules, @"isStealthSelected");
@@ -631,6 +638,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     NSButton *advancedCancel = PaneButton(v, NSMakeRect(160, 8, 90, 28), [s cancelString], rules,
                                           @selector(CancelAdvancedRules:));
     NSButton *advancedOk = PaneButton(v, NSMakeRect(260, 8, 90, 28), [s okString], rules, @selector(applyAdvancedRules:));
+    [adv setCancelButton:advancedCancel defaultButton:advancedOk];
     chainKeyViews([NSArray arrayWithObjects:logging, stealth, block, advancedCancel, advancedOk, nil]);
     [adv setInitialFirstResponder:logging];
     rules->advancedWindow = adv;
