@@ -137,6 +137,33 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
     [self setSelectedRuleIndexes:[NSIndexSet indexSet]];
 }
 
+- (void)followRuleStoredByAlert
+{
+    const BOOL waiting = followTries > 0;
+    if (!waiting)
+        followedCount = [appProRulesArray count];
+    followTries = 40;
+    if (!waiting)
+        [[AppProPortsInUse() timer] scheduleAfter:0.25 target:self selector:@selector(followTick:) userInfo:nil];
+}
+
+- (void)followTick:(id)timer
+{
+    (void)timer;
+    if (followTries <= 0)
+        return;
+    --followTries;
+    // Not under an open sheet: its OK finds its row by path, and the rows
+    // are read again when it closes.
+    if (!isRuleModification) {
+        [self refreshUIWIthRules];
+        if ([appProRulesArray count] > followedCount)
+            followTries = 0;
+    }
+    if (followTries > 0)
+        [[AppProPortsInUse() timer] scheduleAfter:0.25 target:self selector:@selector(followTick:) userInfo:nil];
+}
+
 - (void)refreshUIWIthPrefs
 {
     [self stopObservingSelf];

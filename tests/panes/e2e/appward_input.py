@@ -219,9 +219,45 @@ def keys_on_sheets(s):
     s.finish(host, 60)
 
 
+def always_rule(s):
+    """The application pane shown and unlocked while an alert comes: the
+    rule that "Always" has the daemon store appears in the open pane's rows,
+    without the view or tab asked for again."""
+    s = Pane.of(s)
+    p1, fresh = s.programs("Known", "Fresh")
+    s.profile(p1 + ":1:1")
+    e2e.start(s, 3, 300)
+    e2e.start_display(s)
+    gates = tempfile.mkdtemp(prefix="ward-gates-")
+    # Two answers: the unlock's and the alert's "Always".
+    script = ["view " + VIEW, "authorize yes", "unlock", "authorize yes"] + gate_lines(gates, GATES) + ["quit"]
+    host, rec = s.host("always-rule", script, headless=False)
+    wardsys.wait_for("the unlocked view", lambda: e2e.view_frames(rec, VIEW) and e2e.events_of(rec, "unlock"), 20)
+    session = Gates(rec, gates, GATES)
+    session.shown = e2e.view_frames(rec, VIEW)
+    check(len(rows_table(session.frames())["rows"]), 1, "the pane shows one rule")
+    answers = {}
+    import threading
+    sender = threading.Thread(target=lambda: answers.update(s.send([e2e.launch(7101, 711, fresh)], wait=300)))
+    sender.start()
+    always = lambda: [f for f in e2e.frames_of(rec) if f["title"] == "Always"]  # noqa: E731
+    wardsys.wait_for("the alert's Always", always, 20)
+    e2e.click(*e2e.centre(always()[-1]))
+    sender.join()
+    check_true(711 in answers, "kextsim has the answer (%r)" % answers)
+    wardsys.wait_for("the daemon's new rule", lambda: status_of(s.rules(), fresh) is not None, 20)
+    try:
+        wardsys.wait_for("the new rule in the pane", lambda: len(rows_table(session.frames())["rows"]) == 2, 20)
+    except Failure:
+        raise Failure("the pane's rows after Always: %r" % rows_table(session.shown)["rows"])
+    session.release()
+    s.finish(host, 60)
+
+
 SCENARIOS = {
     "outside_changes": (outside_changes, {}),
     "keys_on_sheets": (keys_on_sheets, {}),
+    "always_rule": (always_rule, {}),
 }
 
 if __name__ == "__main__":
