@@ -18,7 +18,8 @@ NSButton *PaneButton(NSView *parent, NSRect frame, NSString *title, id target, S
 /// Return itself.
 @interface PaneSheet : NSPanel {
     NSButton *cancelButton;
+    NSButton *okButton;
 }
-/// The buttons Escape and Return click; `ok` is drawn as the default.
+/// The buttons Escape and Return click.
 - (void)setCancelButton:(NSButton *)cancel defaultButton:(NSButton *)ok;
 @end

@@ -14,14 +14,24 @@ NSButton *PaneButton(NSView *parent, NSRect frame, NSString *title, id target, S
 @implementation PaneSheet
 - (void)setCancelButton:(NSButton *)cancel defaultButton:(NSButton *)ok
 {
-    cancelButton = cancel; // a subview of the panel: lives as long as it
-    [self setDefaultButtonCell:[ok cell]];
+    // Subviews of the panel: they live as long as it. No default button
+    // cell: GNUstep gives it Return as key equivalent, which the key window
+    // is asked for before a table's cell editor sees the key.
+    cancelButton = cancel;
+    okButton = ok;
 }
 
-/// Whether the first responder uses Return itself: a table's cell editor.
+/// Whether the first responder uses Return itself: the editor of a table's
+/// cell (a combo box cell's editor answers to the cell, not the table).
 static BOOL returnTakenBy(NSResponder *responder)
 {
-    return [responder isKindOfClass:[NSText class]] && [[(NSText *)responder delegate] isKindOfClass:[NSTableView class]];
+    NSView *v;
+    if (![responder isKindOfClass:[NSText class]])
+        return NO;
+    for (v = [(NSView *)responder superview]; v != nil; v = [v superview])
+        if ([v isKindOfClass:[NSTableView class]])
+            return YES;
+    return NO;
 }
 
 - (void)sendEvent:(NSEvent *)event
@@ -34,13 +44,12 @@ static BOOL returnTakenBy(NSResponder *responder)
         [cancelButton performClick:self];
         return;
     }
-    NSButtonCell *ok = [self defaultButtonCell];
-    if ((key == NSCarriageReturnCharacter || key == NSEnterCharacter) && ok != nil && [ok isEnabled] &&
+    if ((key == NSCarriageReturnCharacter || key == NSEnterCharacter) && okButton != nil && [okButton isEnabled] &&
         !returnTakenBy([self firstResponder])) {
         // A field being typed in hands its text on first, as a click
         // elsewhere would.
         if ([self makeFirstResponder:self])
-            [ok performClick:self];
+            [okButton performClick:self];
         return;
     }
     [super sendEvent:event];
