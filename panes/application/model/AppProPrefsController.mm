@@ -197,6 +197,18 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
         return;
     id old = [change objectForKey:NSKeyValueChangeOldKey];
     if ([keyPath isEqualToString:@"isRuleEnabled"] || [keyPath isEqualToString:@"statusTag"]) {
+        // Restricted access needs its sub-rules: the sheet opens on the row
+        // and its OK sends the status with them; Cancel reads the rows
+        // again, so the stored status shows.
+        if ([keyPath isEqualToString:@"statusTag"] && [object statusTag] == AppProStatusAllowRestricted &&
+            [old intValue] != AppProStatusAllowRestricted) {
+            NSUInteger row = [appProRulesArray indexOfObjectIdenticalTo:object];
+            if (row != NSNotFound) {
+                [self setClickedRuleRow:(int)row];
+                [self EditRules:self];
+                return;
+            }
+        }
         if (ModifyAppProRuleField(object, keyPath) != 0) {
             // Refused (and said so): the rows show what the daemon holds, or
             // the row as it was when they cannot be read.

@@ -771,9 +771,10 @@ def appward_clicks(s):
     check(s.rules().split()[-2:], ["1", "3"], "the rule: enabled, custom network rules")
 
     # The status changed away and back: the sheet opens again; Cancel
-    # fetches the rows again, the row under the change included.
+    # leaves the daemon's status as it was and fetches the rows again.
     pick(status, -1)
     wait_for("status 101 in the daemon", lambda: s.rules().split()[-2:] == ["1", "2"], 15)
+    stored = s.rules()
     before = len(panels(rec))
     pick(status, 1)
     wait_for("the sheet again", lambda: len(panels(rec)) > before, 15)
@@ -781,8 +782,7 @@ def appward_clicks(s):
     click(*centre(titled(frames_of(rec, panels(rec)[before]["window"]), "Cancel")))
     time.sleep(1)
     check(host.poll(), None, "wardhost lives on after the sheet was cancelled")
-    check_true(re.search(sent, s.rules()) and s.rules().split()[-2:] == ["1", "3"],
-               "the daemon keeps the rule as the status change sent it")
+    check(s.rules(), stored, "Cancel after restricted: the daemon's rule as it was")
 
     # A new rule: the application chosen in the open panel (its path typed
     # there) shows in the sheet at once, before any other control changes.
