@@ -731,6 +731,10 @@ int main(int argc, char **argv)
         scriptedAuthorize = true;
     }
     panelAuthorize = SetAuthorizeUserHandler([[WardHostAuthorize alloc] init]);
+    // Before the panes load: what they build at start (their texts' fonts)
+    // needs the backend that the application object loads.
+    if (!headless)
+        [NSApplication sharedApplication];
 
     for (const std::string &path : bundles) {
         NSBundle *bundle = [NSBundle bundleWithPath:[NSString stringWithUTF8String:path.c_str()]];
