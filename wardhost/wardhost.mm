@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -495,6 +496,17 @@ static NSString *titleOf(NSView *v)
 }
 
 // Recent events (main thread): the pane's row becomes a line.
+/// An event's time (seconds since 1970) as a local date and time.
+static NSString *eventTime(int seconds)
+{
+    const time_t t = seconds;
+    struct tm parts;
+    char text[32];
+    if (localtime_r(&t, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+        return [NSString stringWithFormat:@"%d", seconds];
+    return [NSString stringWithUTF8String:text];
+}
+
 - (void)showRecentEvent:(NSValue *)box
 {
     DetailReportData *detail = static_cast<DetailReportData *>([box pointerValue]);
@@ -513,7 +525,7 @@ static NSString *titleOf(NSView *v)
         // however many came before.
         if ([recentLines count] >= kRecentLines)
             [recentLines removeObjectAtIndex:0];
-        [recentLines addObject:[NSString stringWithFormat:@"%@  %d  %@", [row headerString], [row timeOfEvent],
+        [recentLines addObject:[NSString stringWithFormat:@"%@  %@  %@", [row headerString], eventTime([row timeOfEvent]),
                                                           subject != nil ? subject : @""]];
         [recentList setStringValue:[recentLines componentsJoinedByString:@"\n"]];
         [row release];

@@ -264,12 +264,16 @@ NSTableView *table(NSView *parent, NSRect frame, id controller, NSArray *columns
         id cell = [columns objectAtIndex:4 * i + 2];
         if (cell != [NSNull null])
             [c setDataCell:cell];
+        else
+            [[c dataCell] setLineBreakMode:NSLineBreakByTruncatingTail]; // a long name ends in "..."
+
         CGFloat w = [[columns objectAtIndex:4 * i + 3] doubleValue];
         [c setWidth:w > 0 ? w : (frame.size.width - 20 - fixed) / (shared > 0 ? shared : 1)];
         [c setEditable:YES];
         [t addTableColumn:c];
     }
     [t setAllowsMultipleSelection:YES];
+    [t setRowHeight:20]; // room for the descenders and the pop-ups' arrows
     [t setDelegate:controller];
     [t setDataSource:controller];
     [scroll setDocumentView:t];
@@ -472,7 +476,8 @@ NSNumber *tag(int t)
     PreferenceRules *rules = [PreferenceRules sharedPreferenceRules];
     TrustedSources *groups = [TrustedSources sharedTrustedSources];
     const BOOL unlocked = [rules isPreferenceEnabled];
-    NSColor *colour = unlocked ? [NSColor blackColor] : [NSColor lightGrayColor];
+    // Locked, the texts stay readable on the grey (dark grey, not light).
+    NSColor *colour = unlocked ? [NSColor blackColor] : [NSColor darkGrayColor];
     for (NSUInteger i = 0; i < [texts count]; ++i)
         [(NSTextField *)[texts objectAtIndex:i] setTextColor:colour];
     for (NSUInteger i = 0; i < [lockedOnly count]; ++i)
@@ -617,6 +622,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     // Which port field is which: the address rows' own words above them.
     [[label(a, NSMakeRect(140, 103, 120, 16), [s sourceIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
     [[label(a, NSMakeRect(270, 103, 150, 16), [s destIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
+    label(a, NSMakeRect(10, 47, 120, 20), [s interfaceString]);
     rules->networkPopUpButton = [[[NSPopUpButton alloc] initWithFrame:NSMakeRect(140, 45, 120, 24) pullsDown:NO] autorelease];
     [a addSubview:rules->networkPopUpButton];
     NSButton *cancel = PaneButton(a, NSMakeRect(240, 8, 90, 28), [s cancelString], rules, @selector(CancelAddRules:));
