@@ -264,8 +264,6 @@ NSTableView *table(NSView *parent, NSRect frame, id controller, NSArray *columns
         id cell = [columns objectAtIndex:4 * i + 2];
         if (cell != [NSNull null])
             [c setDataCell:cell];
-        else
-            [[c dataCell] setLineBreakMode:NSLineBreakByTruncatingTail]; // a long name ends in "..."
 
         CGFloat w = [[columns objectAtIndex:4 * i + 3] doubleValue];
         [c setWidth:w > 0 ? w : (frame.size.width - 20 - fixed) / (shared > 0 ? shared : 1)];
