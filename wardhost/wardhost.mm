@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,16 @@ HostInterfaces interfaces;
     pending = [[NSMutableArray alloc] init];
     return self;
 }
+@end
+
+/// The host's own window (alerts, notifications, recent events): a pane's
+/// sheet blocks only the window it is on, so this one takes clicks while a
+/// sheet's modal session runs.
+@interface WardHostWindow : NSWindow
+@end
+
+@implementation WardHostWindow
+- (BOOL)worksWhenModal { return YES; }
 @end
 
 @implementation WardHost
@@ -485,6 +496,17 @@ static NSString *titleOf(NSView *v)
 }
 
 // Recent events (main thread): the pane's row becomes a line.
+/// An event's time (seconds since 1970) as a local date and time.
+static NSString *eventTime(int seconds)
+{
+    const time_t t = seconds;
+    struct tm parts;
+    char text[32];
+    if (localtime_r(&t, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+        return [NSString stringWithFormat:@"%d", seconds];
+    return [NSString stringWithUTF8String:text];
+}
+
 - (void)showRecentEvent:(NSValue *)box
 {
     DetailReportData *detail = static_cast<DetailReportData *>([box pointerValue]);
@@ -503,7 +525,7 @@ static NSString *titleOf(NSView *v)
         // however many came before.
         if ([recentLines count] >= kRecentLines)
             [recentLines removeObjectAtIndex:0];
-        [recentLines addObject:[NSString stringWithFormat:@"%@  %d  %@", [row headerString], [row timeOfEvent],
+        [recentLines addObject:[NSString stringWithFormat:@"%@  %@  %@", [row headerString], eventTime([row timeOfEvent]),
                                                           subject != nil ? subject : @""]];
         [recentList setStringValue:[recentLines componentsJoinedByString:@"\n"]];
         [row release];
@@ -616,7 +638,7 @@ static bool aboutArrayOwned(id pane)
 // and about lines.
 - (void)buildWindow
 {
-    window = [[NSWindow alloc] initWithContentRect:NSMakeRect(0, 0, 400, 420)
+    window = [[WardHostWindow alloc] initWithContentRect:NSMakeRect(0, 0, 400, 420)
                                          styleMask:NSTitledWindowMask
                                            backing:NSBackingStoreBuffered
                                              defer:NO];
@@ -721,6 +743,10 @@ int main(int argc, char **argv)
         scriptedAuthorize = true;
     }
     panelAuthorize = SetAuthorizeUserHandler([[WardHostAuthorize alloc] init]);
+    // Before the panes load: what they build at start (their texts' fonts)
+    // needs the backend that the application object loads.
+    if (!headless)
+        [NSApplication sharedApplication];
 
     for (const std::string &path : bundles) {
         NSBundle *bundle = [NSBundle bundleWithPath:[NSString stringWithUTF8String:path.c_str()]];

@@ -1,9 +1,11 @@
 // The table view of the panes: tells its delegate when it gains or loses
-// keyboard focus.
+// keyboard focus, and when Return is pressed on it.
 #import <AppKit/AppKit.h>
 
 @interface NSObject (ZRMTableViewResponder)
 - (void)ZRMTableViewResponderChanged:(id)table;
+/// Return (or Enter) pressed while the table has the keyboard.
+- (void)ZRMTableViewReturnPressed:(NSTableView *)table;
 @end
 
 @interface ZRMCustomTableView : NSTableView {

@@ -10,6 +10,19 @@
         [d ZRMTableViewResponderChanged:self];
 }
 
+- (void)keyDown:(NSEvent *)event
+{
+    NSString *keys = [event charactersIgnoringModifiers];
+    const unichar key = [keys length] > 0 ? [keys characterAtIndex:0] : 0;
+    id d = [self delegate];
+    if ((key == NSCarriageReturnCharacter || key == NSEnterCharacter) &&
+        [d respondsToSelector:@selector(ZRMTableViewReturnPressed:)]) {
+        [d ZRMTableViewReturnPressed:self];
+        return;
+    }
+    [super keyDown:event];
+}
+
 - (BOOL)becomeFirstResponder
 {
     BOOL took = [super becomeFirstResponder];

@@ -64,7 +64,7 @@ done
 eval "$(xdotool getwindowgeometry --shell "$sheet")"
 rules_before=$(count 'command 20003')
 # The sheet has the same decorations as the main window.
-click $((X + ox + 405)) $((Y + oy + 308))
+click $((X + ox + 405)) $((Y + oy + 333))
 for _ in $(seq 30); do
     xdotool search --onlyvisible --name '^Rule$' >/dev/null 2>&1 || break
     sleep 0.1

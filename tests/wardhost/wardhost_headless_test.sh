@@ -105,6 +105,10 @@ while IFS='|' read -r name cmd pay script reply lines absent; do
     touch "$work/$name.gate"
     finish
     [ "$hostStatus" = 0 ] || fail "wardhost exit $hostStatus: $(tail -3 "$work/$name.out")"
+    # Without NSApplication the panes ask GNUstep for no font or view.
+    if grep -q 'Assertion failed\|genericexp' "$work/$name.out"; then
+        fail "GNUstep's complaint: $(grep -m1 'Assertion failed\|genericexp' "$work/$name.out")"
+    fi
     if [ -n "$reply" ]; then
         expected=$(eval "$reply")
         got=$(sed -n 2p "$work/$name.reply")

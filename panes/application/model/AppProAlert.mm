@@ -3,6 +3,7 @@
 #import "AppProGlue.h"
 #import "AppProPanelPorts.h"
 #import "AppProPorts.h"
+#import "AppProPrefsController.h"
 #import "AppProStrings.h"
 #import "AuthorizeUser.h"
 
@@ -192,6 +193,8 @@ static AppProAlert *sharedAlert = nil;
     NSString *identifier = [[selectedAlertIdentifier copy] autorelease];
     [self sendResponseToHvk:YES viewId:identifier];
     [self removeAlertWithIdentifierFromUI:identifier];
+    // The rule the daemon stores for it shows in the rules' rows.
+    [[AppProPrefsController sharedAppProPrefsController] followRuleStoredByAlert];
 }
 
 - (void)denyButtonClicked:(id)sender

@@ -43,6 +43,8 @@
     NSMutableSet *observedRows; ///< NSValue of each row observed
     NSString *editedPath;   ///< the path of the row the sheet opened on
     int puttingBack;        ///< values the controller puts back itself
+    int followTries;        ///< reads left to find a rule an alert stored
+    NSUInteger followedCount; ///< the rows' count before that rule
 }
 
 + (AppProPrefsController *)sharedAppProPrefsController;
@@ -53,6 +55,9 @@
 - (void)refreshRules;
 - (void)refreshUIWIthRules;
 - (void)refreshUIWIthPrefs;
+/// An alert's "Always" has the daemon store a rule once the answer reaches
+/// it: the rows are read again until they hold one more (a few tries).
+- (void)followRuleStoredByAlert;
 - (void)addObjectToAppProRulesArray:(AppProRule *)row;
 - (void)tableViewSelectionDidChange:(NSNotification *)notification;
 - (BOOL)tableView:(id)table shouldSelectRow:(NSInteger)row;

@@ -137,6 +137,33 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
     [self setSelectedRuleIndexes:[NSIndexSet indexSet]];
 }
 
+- (void)followRuleStoredByAlert
+{
+    const BOOL waiting = followTries > 0;
+    if (!waiting)
+        followedCount = [appProRulesArray count];
+    followTries = 40;
+    if (!waiting)
+        [[AppProPortsInUse() timer] scheduleAfter:0.25 target:self selector:@selector(followTick:) userInfo:nil];
+}
+
+- (void)followTick:(id)timer
+{
+    (void)timer;
+    if (followTries <= 0)
+        return;
+    --followTries;
+    // Not under an open sheet: its OK finds its row by path, and the rows
+    // are read again when it closes.
+    if (!isRuleModification) {
+        [self refreshUIWIthRules];
+        if ([appProRulesArray count] > followedCount)
+            followTries = 0;
+    }
+    if (followTries > 0)
+        [[AppProPortsInUse() timer] scheduleAfter:0.25 target:self selector:@selector(followTick:) userInfo:nil];
+}
+
 - (void)refreshUIWIthPrefs
 {
     [self stopObservingSelf];
@@ -170,6 +197,18 @@ static const NSKeyValueObservingOptions NewAndOld = NSKeyValueObservingOptionNew
         return;
     id old = [change objectForKey:NSKeyValueChangeOldKey];
     if ([keyPath isEqualToString:@"isRuleEnabled"] || [keyPath isEqualToString:@"statusTag"]) {
+        // Restricted access needs its sub-rules: the sheet opens on the row
+        // and its OK sends the status with them; Cancel reads the rows
+        // again, so the stored status shows.
+        if ([keyPath isEqualToString:@"statusTag"] && [object statusTag] == AppProStatusAllowRestricted &&
+            [old intValue] != AppProStatusAllowRestricted) {
+            NSUInteger row = [appProRulesArray indexOfObjectIdenticalTo:object];
+            if (row != NSNotFound) {
+                [self setClickedRuleRow:(int)row];
+                [self EditRules:self];
+                return;
+            }
+        }
         if (ModifyAppProRuleField(object, keyPath) != 0) {
             // Refused (and said so): the rows show what the daemon holds, or
             // the row as it was when they cannot be read.

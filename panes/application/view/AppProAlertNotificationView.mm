@@ -33,13 +33,17 @@ NSDictionary *AppProAppKitTitleAttributes(BOOL centred)
 {
     NSMutableDictionary *a = [NSMutableDictionary dictionary];
     [a setObject:[NSColor whiteColor] forKey:NSForegroundColorAttributeName];
-    // Fonts need the display; without one the titles have none.
+    // Fonts need the display (the host's NSApplication); without one the
+    // titles have none, and GNUstep is not asked (it logs a failed
+    // assertion before it raises).
     NSFont *font = nil;
-    AppProCatching([&] {
-        font = [NSFont fontWithName:@"Arial" size:13.0];
-        if (font == nil)
-            font = [NSFont systemFontOfSize:13.0];
-    });
+    if (NSApp != nil) {
+        AppProCatching([&] {
+            font = [NSFont fontWithName:@"Arial" size:13.0];
+            if (font == nil)
+                font = [NSFont systemFontOfSize:13.0];
+        });
+    }
     if (font != nil)
         [a setObject:font forKey:NSFontAttributeName];
     if (centred) {

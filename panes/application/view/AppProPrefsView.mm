@@ -200,12 +200,21 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
 
 - (void)buildSheet
 {
-    addRuleWindow = [[NSPanel alloc] initWithContentRect:NSMakeRect(0, 0, 560, 330)
+    addRuleWindow = [[PaneSheet alloc] initWithContentRect:NSMakeRect(0, 0, 560, 380)
                                                styleMask:NSTitledWindowMask
                                                  backing:NSBackingStoreBuffered
                                                    defer:NO];
     [addRuleWindow setTitle:@"Rule"];
-    NSView *v = [addRuleWindow contentView];
+    // The controls inside a visible border of the sheet's own: GNUstep
+    // shows a sheet over the pane without a frame. The sheet is tall enough
+    // to cover the pane's heading, which would run into its top edge.
+    NSBox *box = [[[NSBox alloc] initWithFrame:NSMakeRect(0, 0, 560, 380)] autorelease];
+    [box setTitlePosition:NSNoTitle];
+    [box setBorderType:NSLineBorder];
+    [box setContentViewMargins:NSMakeSize(0, 0)];
+    [addRuleWindow setContentView:box];
+    NSView *v = [[[NSView alloc] initWithFrame:NSMakeRect(0, 25, 560, 330)] autorelease];
+    [[box contentView] addSubview:v];
     label(v, NSMakeRect(10, 295, 100, 22), [self s:@"applicationNameString"]);
     appName = [[[NSTextField alloc] initWithFrame:NSMakeRect(110, 295, 390, 22)] autorelease];
     [appName setEditable:NO];
@@ -248,6 +257,7 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
     PaneButton(v, NSMakeRect(112, 44, 30, 26), @"v", rules, @selector(MoveDownDetailedRule:));
     sheetCancel = PaneButton(v, NSMakeRect(360, 8, 90, 28), [self s:@"cancelString"], rules, @selector(AddNewRuleCancel:));
     sheetOK = PaneButton(v, NSMakeRect(460, 8, 90, 28), [self s:@"okString"], rules, @selector(AddNewRuleOK:));
+    [(PaneSheet *)addRuleWindow setCancelButton:sheetCancel defaultButton:sheetOK];
     [rules setAddRuleWindow:addRuleWindow];
 }
 
@@ -375,6 +385,14 @@ static NSTableColumn *column(NSTableView *t, NSString *identifier, NSString *tit
 {
     [[rules rule] setStatusTag:(int)[[sender selectedItem] tag]];
     [self refreshAll];
+}
+// Return on one selected rule opens its editor, as a double click does.
+- (void)ZRMTableViewReturnPressed:(NSTableView *)t
+{
+    if (t != rulesTable || [t numberOfSelectedRows] != 1)
+        return;
+    [rules setClickedRuleRow:(int)[t selectedRow]];
+    [rules EditRules:t];
 }
 - (void)rulesDoubleClicked:(id)sender
 {

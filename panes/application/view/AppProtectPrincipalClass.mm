@@ -42,9 +42,11 @@ template <class F> static BOOL loadNib(NSString *name, F build)
     if (self == nil)
         return nil;
     AppProInstallAppKitPorts();
-    // Fonts need a display; without one the styles stay empty.
+    // Fonts need a display (the host's NSApplication); without one the
+    // styles stay empty.
     AppProtectPrincipalClass *me = self;
-    AppProCatching([&] { [me buildTextStyles]; });
+    if (NSApp != nil)
+        AppProCatching([&] { [me buildTextStyles]; });
     return self;
 }
 
@@ -98,11 +100,16 @@ template <class F> static BOOL loadNib(NSString *name, F build)
 
 - (void)loadPreferencenib
 {
+    // Views need the host's NSApplication (a host without one shows none).
+    if (NSApp == nil)
+        return;
     loadNib(@"AppProPrefs", [&] { [self setPreferenceView:[[AppProPrefsView sharedView] preferenceView]]; });
 }
 
 - (BOOL)loadAlertNib
 {
+    if (NSApp == nil)
+        return NO; // no views without the host's NSApplication
     return loadNib(@"AlertNotification", [&] {
         if (alertNib == nil)
             alertNib = [[AppProAlertNotificationView alloc] init];

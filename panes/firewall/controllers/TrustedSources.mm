@@ -247,6 +247,12 @@ static TrustedSources *sharedSources = nil;
     FWPShowSelection(trustedGroupsTableView, trustedArrayController);
     FWPShowSelection(trustedIPAddressTableView, trustedDomainsArrayController);
     --showingRows;
+    // The address "-" follows the address selection shown, a new row's too.
+    // (Its selection indexes, not its selected objects: GNUstep's controller
+    // raises for a selection left over removed rows.)
+    NSIndexSet *chosen = [trustedDomainsArrayController selectionIndexes];
+    [self setIsAdressDeleteEnabled:[chosen count] > 0 &&
+                                   [chosen lastIndex] < [[trustedDomainsArrayController arrangedObjects] count]];
 }
 
 - (void)addToTrustedList:(TrustedObjects *)group
@@ -509,7 +515,8 @@ static TrustedSources *sharedSources = nil;
         if (![name isEqualToString:[r trustedListName]])
             [r setTrustedListName:name];
     } else if ([key isEqualToString:@"ipAddress"] && [r isKindOfClass:[TrustedIPAddress class]]) {
-        NSString *text = [value isKindOfClass:[NSString class]] ? value : @"";
+        // The row holds the text as it is sent and stored: trimmed.
+        NSString *text = trimmed([value isKindOfClass:[NSString class]] ? value : @"");
         if ([self address:text repeatsAnotherThan:r]) {
             // Sent, it would be stored once: the rows go back to the service's.
             [[PreferenceRules sharedPreferenceRules] handleErrorCode:FW_ADDRESS_IN_GROUP];

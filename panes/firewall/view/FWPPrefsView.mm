@@ -54,6 +54,12 @@
     case NSBackTabCharacter:
         [[self window] selectPreviousKeyView:self];
         break;
+    // Return on one selected row opens its editor, as a double click does.
+    case NSCarriageReturnCharacter:
+    case NSEnterCharacter:
+        if ([self numberOfSelectedRows] == 1 && [[self delegate] respondsToSelector:@selector(editRow:)])
+            [(id)[self delegate] editRow:[self selectedRow]];
+        break;
     case NSUpArrowFunctionKey:
     case NSDownArrowFunctionKey:
     case NSPageUpFunctionKey:
@@ -258,12 +264,14 @@ NSTableView *table(NSView *parent, NSRect frame, id controller, NSArray *columns
         id cell = [columns objectAtIndex:4 * i + 2];
         if (cell != [NSNull null])
             [c setDataCell:cell];
+
         CGFloat w = [[columns objectAtIndex:4 * i + 3] doubleValue];
         [c setWidth:w > 0 ? w : (frame.size.width - 20 - fixed) / (shared > 0 ? shared : 1)];
         [c setEditable:YES];
         [t addTableColumn:c];
     }
     [t setAllowsMultipleSelection:YES];
+    [t setRowHeight:20]; // room for the descenders and the pop-ups' arrows
     [t setDelegate:controller];
     [t setDataSource:controller];
     [scroll setDocumentView:t];
@@ -305,9 +313,9 @@ NSView *tab(NSTabView *tabs, NSString *identifier, NSString *title, NSString *he
 
 /// A sheet's panel whose content is drawn inside a visible border: GNUstep
 /// draws a sheet over the pane without a frame of its own.
-NSPanel *sheet(NSRect frame)
+PaneSheet *sheet(NSRect frame)
 {
-    NSPanel *p = [[NSPanel alloc] initWithContentRect:frame
+    PaneSheet *p = [[PaneSheet alloc] initWithContentRect:frame
                                             styleMask:NSTitledWindowMask
                                               backing:NSBackingStoreBuffered
                                                 defer:YES];
@@ -466,7 +474,8 @@ NSNumber *tag(int t)
     PreferenceRules *rules = [PreferenceRules sharedPreferenceRules];
     TrustedSources *groups = [TrustedSources sharedTrustedSources];
     const BOOL unlocked = [rules isPreferenceEnabled];
-    NSColor *colour = unlocked ? [NSColor blackColor] : [NSColor lightGrayColor];
+    // Locked, the texts stay readable on the grey (dark grey, not light).
+    NSColor *colour = unlocked ? [NSColor blackColor] : [NSColor darkGrayColor];
     for (NSUInteger i = 0; i < [texts count]; ++i)
         [(NSTextField *)[texts objectAtIndex:i] setTextColor:colour];
     for (NSUInteger i = 0; i < [lockedOnly count]; ++i)
@@ -567,7 +576,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
         forItemAtIndex:0];
 
     // The rule editor sheet.
-    NSPanel *add = sheet(NSMakeRect(0, 0, 440, 350));
+    PaneSheet *add = sheet(NSMakeRect(0, 0, 440, 350));
     NSView *a = sheetContent(add);
     const CGFloat up = 18; // room for the port fields' labels
     label(a, NSMakeRect(10, 290 + up, 120, 20), [s ruleNameString]);
@@ -611,10 +620,12 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     // Which port field is which: the address rows' own words above them.
     [[label(a, NSMakeRect(140, 103, 120, 16), [s sourceIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
     [[label(a, NSMakeRect(270, 103, 150, 16), [s destIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
+    label(a, NSMakeRect(10, 47, 120, 20), [s interfaceString]);
     rules->networkPopUpButton = [[[NSPopUpButton alloc] initWithFrame:NSMakeRect(140, 45, 120, 24) pullsDown:NO] autorelease];
     [a addSubview:rules->networkPopUpButton];
     NSButton *cancel = PaneButton(a, NSMakeRect(240, 8, 90, 28), [s cancelString], rules, @selector(CancelAddRules:));
     NSButton *ok = PaneButton(a, NSMakeRect(340, 8, 90, 28), [s okString], rules, @selector(AddNewCreatlyRules:));
+    [add setCancelButton:cancel defaultButton:ok];
     chainKeyViews([NSArray arrayWithObjects:rules->firewallUITextField, action, protocol, direction, source,
                                             rules->sourceIpTextField, destination, rules->destinationIpTextField,
                                             states->sourcePort, states->destinationPort, rules->networkPopUpButton,
@@ -623,7 +634,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     rules->addRulesWindow = add;
 
     // The Advanced sheet.
-    NSPanel *adv = sheet(NSMakeRect(0, 0, 360, 160));
+    PaneSheet *adv = sheet(NSMakeRect(0, 0, 360, 160));
     NSView *v = sheetContent(adv);
     NSButton *logging = checkBox(v, NSMakeRect(10, 120, 300, 20), [s loggingString], rules, @"isLoggingSelected");
     NSButton *stealth = checkBox(v, NSMakeRect(10, 90, 300, 20), [s StealthString], rules, @"isStealthSelected");
@@ -631,6 +642,7 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     NSButton *advancedCancel = PaneButton(v, NSMakeRect(160, 8, 90, 28), [s cancelString], rules,
                                           @selector(CancelAdvancedRules:));
     NSButton *advancedOk = PaneButton(v, NSMakeRect(260, 8, 90, 28), [s okString], rules, @selector(applyAdvancedRules:));
+    [adv setCancelButton:advancedCancel defaultButton:advancedOk];
     chainKeyViews([NSArray arrayWithObjects:logging, stealth, block, advancedCancel, advancedOk, nil]);
     [adv setInitialFirstResponder:logging];
     rules->advancedWindow = adv;

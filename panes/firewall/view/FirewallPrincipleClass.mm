@@ -117,6 +117,9 @@ NSString *localised(NSString *key, NSString *nsLine, NSString *genericLine)
 - (void)loadPreferencenib
 {
     // The view is built in code; the tab controllers are the shared ones.
+    // Views need the host's NSApplication (a host without one shows none).
+    if (NSApp == nil)
+        return;
     try {
         mPreferencesView = [FWPBuildPreferencesView(self) retain];
         if (mPreferencesView == nil)

@@ -268,7 +268,7 @@ TEST_F(Pane, ViewRequestsBeforeTheViewExistsRemoveNothing)
     }
 }
 
-TEST_F(Pane, RowChangesAreSentAndStatus102OpensTheSheet)
+TEST_F(Pane, RowChangesAreSentAndRestrictedWaitsForTheSheet)
 {
     start();
     AppProRule *b = [rows() objectAtIndex:1];
@@ -280,12 +280,18 @@ TEST_F(Pane, RowChangesAreSentAndStatus102OpensTheSheet)
     daemon.clear();
     [rulesController setClickedRuleRow:1];
     [b setStatusTag:102];
-    EXPECT_EQ((std::vector<int>{20003, 20002}), daemon.ids());
-    EXPECT_EQ(3, static_cast<int>(daemon.sent<std::vector<BasicAppRecord>>(20002)[0].getNwAction()));
+    // Restricted access needs its sub-rules: the sheet opens on the row and
+    // nothing is sent before its OK.
+    EXPECT_TRUE(daemon.ids().empty());
     EXPECT_EQ(1, toolkit->sheetsBegun);
     EXPECT_TRUE([rulesController isRuleModification]);
     EXPECT_EQ("/Applications/B.app", utf8([[rulesController rule] applicationNameWithAbsPath]));
+    EXPECT_EQ(102, [[rulesController rule] statusTag]);
     EXPECT_EQ(1, [AppProPrefsController clickedRowIndex]);
+    // Cancel sends nothing and reads the rows again: the stored status shows.
+    [rulesController AddNewRuleCancel:nil];
+    EXPECT_EQ((std::vector<int>{20003}), daemon.ids());
+    EXPECT_NE(102, [[rows() objectAtIndex:1] statusTag]);
 }
 
 TEST_F(Pane, RowChangeSendsOnlyItsFieldOverTheDaemonsRule)

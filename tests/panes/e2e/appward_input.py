@@ -17,7 +17,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pane_e2e as e2e  # noqa: E402
-from firewall_input import Gates, alert_ok, gate_lines, key, tables  # noqa: E402
+from firewall_input import (Gates, Record, alert_ok, buttons, cell, column, gate_lines, key, sheet_frames,  # noqa: E402
+                            sheet_frames_titled, table_with, tables)
 from pane_e2e import Failure, Pane, check, check_true, wardsys  # noqa: E402
 
 GATES = 40
@@ -116,8 +117,147 @@ def outside_changes(s):
     s.finish(host, 60)
 
 
+def sheet_gone(frames, sheet):
+    """Whether no control of the panel `sheet` (a window number) is shown."""
+    return not any(f["window"] == sheet for f in frames)
+
+
+def keys_on_sheets(s):
+    """Every sheet of both panes by the keyboard: Escape cancels it, Return
+    confirms it with its default button; Return on a selected row of either
+    rules table opens its editor as a double click does, and not while the
+    pane is locked."""
+    s = Pane.of(s)
+    (program,) = s.programs("Keyed")
+    s.profile(program + ":1:1")
+    e2e.start(s, 3, 30)
+    service = Record(os.path.join(s.work, "fwservice.jsonl"))
+    e2e.start_firewall(s, service.path)
+    e2e.start_display(s)
+    app_gates, fw_gates = tempfile.mkdtemp(prefix="ward-gates-"), tempfile.mkdtemp(prefix="ward-gates-")
+    script = (["view " + VIEW, "authorize yes", "unlock"] + gate_lines(app_gates, 12, lock_at=8) +
+              ["view FWPreferene_view", "authorize yes", "unlock"] + gate_lines(fw_gates, 20) + ["quit"])
+    host, rec = s.host("keys-on-sheets", script, headless=False, bundles=(e2e.BUNDLE, e2e.FW_BUNDLE))
+    wardsys.wait_for("the unlocked view", lambda: e2e.view_frames(rec, VIEW) and e2e.events_of(rec, "unlock"), 20)
+    session = Gates(rec, app_gates, 12, lock_at=8)
+    session.shown = e2e.view_frames(rec, VIEW)
+    stored = s.rules()
+
+    def opened(act, what, title="OK"):
+        """`act` opens a sheet: (its window, its frames) once it has the keyboard."""
+        before = len(e2e.panels(rec))
+        act()
+        frames = sheet_frames_titled(rec, before, title)
+        e2e.wait_focus(e2e.panels(rec)[before]["title"])
+        return e2e.panels(rec)[before]["window"], frames
+
+    def closed_by(keys, sheet, what):
+        key(*keys)
+        check_true(wardsys.wait_for(what + ": the sheet closed", lambda: sheet_gone(session.frames(), sheet), 20),
+                   what + ": the sheet closed")
+
+    def row_return():
+        e2e.wait_focus(e2e.PREFS_TITLE)
+        e2e.click(*e2e.centre(e2e.titled(session.shown, "cell name 0")))
+        key("Return")
+
+    # AppWardPane: Return on the selected rule opens its editor; Escape
+    # cancels it, Return confirms it.
+    sheet, frames = opened(row_return, "Return on the rule")
+    check_true(any(f["title"] == program for f in frames), "the editor shows the rule's application")
+    closed_by(["Escape"], sheet, "AppWardPane's editor, Escape")
+    sheet, _ = opened(row_return, "Return on the rule again")
+    closed_by(["Return"], sheet, "AppWardPane's editor, Return")
+    check(s.rules(), stored, "the rule as stored after Escape and Return")
+    sheet, _ = opened(lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "+"))), "+")
+    closed_by(["Escape"], sheet, "AppWardPane's new rule, Escape")
+    # Locked: Return on the row opens nothing.
+    session.lock()
+    before = len(e2e.panels(rec))
+    row_return()
+    session.frames()
+    check(len(e2e.panels(rec)), before, "locked: Return on the rule opens no sheet")
+    session.release()
+
+    # PortWardPane: the rule sheet (the name field has the keyboard), the
+    # editor opened by Return on a row, the Advanced sheet.
+    wardsys.wait_for("the firewall view unlocked", lambda: len(e2e.events_of(rec, "unlock")) > 1, 30)
+    session = Gates(rec, fw_gates, 20)
+    session.shown = e2e.view_frames(rec, "FWPreferene_view")
+    service.since()
+    plus = lambda: e2e.click(*e2e.centre(buttons(session.shown, "+")[0]))  # noqa: E731
+    sheet, _ = opened(plus, "+")
+    closed_by(["Escape"], sheet, "PortWardPane's rule sheet, Escape")
+    check(service.since(), ["10204"], "Escape on the rule sheet: nothing sent but the interfaces' read")
+    sheet, _ = opened(plus, "+ again")
+    e2e.type_text("kb")
+    closed_by(["Return"], sheet, "PortWardPane's rule sheet, kb and Return")
+    names = lambda: column(table_with(session.frames(), "Rule name"), "Rule name")  # noqa: E731
+    check(names(), ["", "kb"], "Return on the rule sheet adds kb")
+    check(service.since(), ["10204", "10211", "10205"], "Return on the rule sheet: the rule sent")
+
+    def fw_row_return():
+        e2e.wait_focus("Firewall")
+        e2e.click(*cell(table_with(session.shown, "Rule name"), 1, "Rule name"))
+        key("Return")
+    sheet, frames = opened(fw_row_return, "Return on kb")
+    check_true(any(f["title"] == "kb" and f["editable"] for f in frames), "the editor shows kb")
+    closed_by(["Escape"], sheet, "PortWardPane's editor, Escape")
+    check(service.since(), ["10206"], "Escape on the editor: nothing sent but the rule's read")
+    sheet, _ = opened(lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Advanced..."))), "Advanced...",
+                      "Enable logging")
+    closed_by(["Escape"], sheet, "the Advanced sheet, Escape")
+    check_true(not any(e.startswith("10209") for e in service.since()), "Escape on the Advanced sheet sends no mode")
+    sheet, _ = opened(lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Advanced..."))), "Advanced... again",
+                      "Enable logging")
+    key("space")  # the first box, logging
+    closed_by(["Return"], sheet, "the Advanced sheet, Return")
+    sent = []
+    wardsys.wait_for("10209 after Return", lambda: sent.extend(service.since()) or
+                     any(e.startswith("10209:") for e in sent), 20)
+    session.release()
+    s.finish(host, 60)
+
+
+def always_rule(s):
+    """The application pane shown and unlocked while an alert comes: the
+    rule that "Always" has the daemon store appears in the open pane's rows,
+    without the view or tab asked for again."""
+    s = Pane.of(s)
+    p1, fresh = s.programs("Known", "Fresh")
+    s.profile(p1 + ":1:1")
+    e2e.start(s, 3, 300)
+    e2e.start_display(s)
+    gates = tempfile.mkdtemp(prefix="ward-gates-")
+    # Two answers: the unlock's and the alert's "Always".
+    script = ["view " + VIEW, "authorize yes", "unlock", "authorize yes"] + gate_lines(gates, GATES) + ["quit"]
+    host, rec = s.host("always-rule", script, headless=False)
+    wardsys.wait_for("the unlocked view", lambda: e2e.view_frames(rec, VIEW) and e2e.events_of(rec, "unlock"), 20)
+    session = Gates(rec, gates, GATES)
+    session.shown = e2e.view_frames(rec, VIEW)
+    check(len(rows_table(session.frames())["rows"]), 1, "the pane shows one rule")
+    answers = {}
+    import threading
+    sender = threading.Thread(target=lambda: answers.update(s.send([e2e.launch(7101, 711, fresh)], wait=300)))
+    sender.start()
+    always = lambda: [f for f in e2e.frames_of(rec) if f["title"] == "Always"]  # noqa: E731
+    wardsys.wait_for("the alert's Always", always, 20)
+    e2e.click(*e2e.centre(always()[-1]))
+    sender.join()
+    check_true(711 in answers, "kextsim has the answer (%r)" % answers)
+    wardsys.wait_for("the daemon's new rule", lambda: status_of(s.rules(), fresh) is not None, 20)
+    try:
+        wardsys.wait_for("the new rule in the pane", lambda: len(rows_table(session.frames())["rows"]) == 2, 20)
+    except Failure:
+        raise Failure("the pane's rows after Always: %r" % rows_table(session.shown)["rows"])
+    session.release()
+    s.finish(host, 60)
+
+
 SCENARIOS = {
     "outside_changes": (outside_changes, {}),
+    "keys_on_sheets": (keys_on_sheets, {}),
+    "always_rule": (always_rule, {}),
 }
 
 if __name__ == "__main__":

@@ -500,7 +500,19 @@ def user_steps(s):
     table_step("address +, ' 10.1.1.1 ', Return", lambda: (e2e.click(*e2e.centre(buttons(session.shown, "+")[1])),
                                                             time.sleep(0.5), type_line(" 10.1.1.1 ")),
                service, session, ["10214:0 0 1 0 0 0 6 Office 0 0 1 0 8 10.1.1.1"], None,
-               lambda f: [("the addresses", address_rows(f), [" 10.1.1.1 "])])
+               lambda f: [("the addresses, as stored", address_rows(f), ["10.1.1.1"]),
+                          ("address - enabled", enabled(f, "-", 1), True)])
+    # "-" right after "+" removes the address just added (it is selected).
+    table_step("address +, 10.3.3.3, Return", lambda: (e2e.click(*e2e.centre(buttons(session.shown, "+")[1])),
+                                                      time.sleep(0.5), type_line("10.3.3.3")),
+               service, session, ["10214:0 0 1 0 0 0 6 Office 0 0 2 0 8 10.1.1.1 8 10.3.3.3"], None,
+               lambda f: [("the addresses", address_rows(f), ["10.1.1.1", "10.3.3.3"]),
+                          ("the selected address", addresses_of(f)["selected"], [1]),
+                          ("address - enabled", enabled(f, "-", 1), True)])
+    table_step("address -", lambda: e2e.click(*e2e.centre(buttons(session.shown, "-")[1])),
+               service, session, ["10214:0 0 1 0 0 0 6 Office 0 0 1 0 8 10.1.1.1"], None,
+               lambda f: [("the addresses", address_rows(f), ["10.1.1.1"]),
+                          ("address - enabled", enabled(f, "-", 1), False)])
     table_step("group +, Lab, Return", lambda: (e2e.click(*e2e.centre(buttons(session.shown, "+")[0])),
                                                 time.sleep(0.5), type_line("Lab")),
                service, session, ["10215"], None,
@@ -510,7 +522,7 @@ def user_steps(s):
     check_true(" 6 Office " in set_payloads[0] and " 3 Lab " in set_payloads[1], "10215 named Office, then Lab")
 
     table_step("click Office", lambda: e2e.click(*cell(groups(), 0, "Groups")), service, session, [], None,
-               lambda f: [("selected", groups_of(f)["selected"], [0]), ("its addresses", address_rows(f), [" 10.1.1.1 "])])
+               lambda f: [("selected", groups_of(f)["selected"], [0]), ("its addresses", address_rows(f), ["10.1.1.1"])])
     e2e.settled_screen(os.path.join(shots, "portward-groups.png"))
     table_step("click Lab", lambda: e2e.click(*cell(groups(), 1, "Groups")), service, session, [], None,
                lambda f: [("selected", groups_of(f)["selected"], [1]), ("its addresses", address_rows(f), [])])
@@ -528,7 +540,7 @@ def user_steps(s):
                         double_click(*cell(addresses(), 0, "Address or subnet")), time.sleep(0.5),
                         type_line("10.2.2.2 ")),
                service, session, ["10214:0 0 1 0 0 0 2 HQ 0 0 1 0 8 10.2.2.2"], None,
-               lambda f: [("the addresses", address_rows(f), ["10.2.2.2 "])])
+               lambda f: [("the addresses, as stored", address_rows(f), ["10.2.2.2"])])
 
     # A refused rename keeps what the service holds: Lab named HQ is refused
     # (Lab is put back under its name), then named Zed; both groups and

@@ -771,9 +771,10 @@ def appward_clicks(s):
     check(s.rules().split()[-2:], ["1", "3"], "the rule: enabled, custom network rules")
 
     # The status changed away and back: the sheet opens again; Cancel
-    # fetches the rows again, the row under the change included.
+    # leaves the daemon's status as it was and fetches the rows again.
     pick(status, -1)
     wait_for("status 101 in the daemon", lambda: s.rules().split()[-2:] == ["1", "2"], 15)
+    stored = s.rules()
     before = len(panels(rec))
     pick(status, 1)
     wait_for("the sheet again", lambda: len(panels(rec)) > before, 15)
@@ -781,8 +782,7 @@ def appward_clicks(s):
     click(*centre(titled(frames_of(rec, panels(rec)[before]["window"]), "Cancel")))
     time.sleep(1)
     check(host.poll(), None, "wardhost lives on after the sheet was cancelled")
-    check_true(re.search(sent, s.rules()) and s.rules().split()[-2:] == ["1", "3"],
-               "the daemon keeps the rule as the status change sent it")
+    check(s.rules(), stored, "Cancel after restricted: the daemon's rule as it was")
 
     # A new rule: the application chosen in the open panel (its path typed
     # there) shows in the sheet at once, before any other control changes.
@@ -870,6 +870,64 @@ def runner_nested(s):
     check_true("timers scheduled" not in out, "wardhost warns of no pile of timers (%s)" % out[-300:])
 
 
+def alert_under_sheets(s):
+    """An alert that comes while a sheet of either pane is up is answered by
+    a click at once: the sheet blocks only its own window. For each sheet
+    (AppWardPane's rule sheet, PortWardPane's rule sheet and its Advanced
+    sheet) a launch alert comes, "Once" is clicked with the sheet up, and
+    kextsim has the answer long before the pane's time-out; Cancel then
+    closes the sheet."""
+    s = Pane.of(s)
+    programs = s.programs("Sheet1", "Sheet2", "Sheet3")
+    start(s, 3, 300)  # the answer must be the click's, not the timer's
+    service_record = os.path.join(s.work, "fwservice.jsonl")
+    start_firewall(s, service_record)
+    start_display(s)
+    gate = lambda n: os.path.join(s.work, "gate-%d" % n)  # noqa: E731
+    script = ["view AppProtection_View", "authorize yes", "unlock", wait_line("file", gate(0)),
+              "view FWPreferene_view", "authorize yes", "unlock", wait_line("file", gate(1)), "quit"]
+    host, rec = s.host("under-sheets", script, headless=False, bundles=(BUNDLE, FW_BUNDLE))
+
+    def under(sheet_opener, what, n):
+        before = len(panels(rec))
+        sheet_opener()
+        wait_for(what + ": the sheet", lambda: len(panels(rec)) > before, 20)
+        sheet = panels(rec)[before]["window"]
+        wait_for(what + ": the sheet's controls", lambda: has_title(frames_of(rec, sheet), "Cancel"), 20)
+        alerts = len(events_of(rec, "AddAlert"))
+        answers = {}
+        cookie = 700 + n
+        sender = threading.Thread(target=lambda: answers.update(s.send([launch(7000 + n, cookie, programs[n])],
+                                                                       wait=300)))
+        sender.start()
+        wait_for(what + ": the alert", lambda: len(events_of(rec, "AddAlert")) > alerts, 20)
+        once = lambda: [f for f in frames_of(rec) if f["title"] == "Once"]  # noqa: E731
+        wait_for(what + ": the alert's controls", lambda: len(once()) > n, 20)
+        time.sleep(0.5)
+        click(*centre(once()[-1]))
+        # Answered by the click while the sheet is up: the pane's timer
+        # would answer only after 300 s.
+        wait_for(what + ": the answer", lambda: not sender.is_alive(), 60)
+        check_true(cookie in answers, what + ": kextsim has the answer (%r)" % answers)
+        check(len(panels(rec)), before + 1, what + ": no other panel came")
+        click(*centre(titled(frames_of(rec, sheet), "Cancel")))
+
+    wait_for("the unlocked view", lambda: events_of(rec, "unlock"), 20)
+    app = view_frames(rec, "AppProtection_View")
+    under(lambda: click(*centre(titled(app, "+"))), "AppWardPane's rule sheet", 0)
+    open_gate(gate(0))
+    wait_for("the firewall view unlocked", lambda: len(events_of(rec, "unlock")) > 1, 20)
+    fw = view_frames(rec, "FWPreferene_view")
+    under(lambda: click(*centre(sorted((f for f in fw if f["title"] == "+"), key=lambda f: f["x"])[0])),
+          "PortWardPane's rule sheet", 1)
+    time.sleep(0.5)
+    under(lambda: click(*centre(titled(fw, "Advanced..."))), "PortWardPane's Advanced sheet", 2)
+    time.sleep(0.5)
+    open_gate(gate(1))
+    s.finish(host, 60)
+    check(len(events_of(rec, "DeleteAlert")), 3, "the three alerts answered and gone")
+
+
 SCENARIOS = {
     "headless": (headless, {}),
     "xvfb": (xvfb, {}),
@@ -877,6 +935,7 @@ SCENARIOS = {
     "firewall_clicks": (firewall_clicks, {}),
     "appward_clicks": (appward_clicks, {}),
     "runner_nested": (runner_nested, {}),
+    "alert_under_sheets": (alert_under_sheets, {}),
 }
 
 if __name__ == "__main__":

@@ -210,6 +210,8 @@ TEST(FirewallTrustedGroups, CellsAndTheLock)
     service.clear();
     [c tableView:addresses setObjectValue:@" 10.3.3.3" forTableColumn:address row:0];
     EXPECT_EQ(kHeader + L"0 0 1 0 0 0 3 Lab 0 0 1 0 8 10.3.3.3", service.text(10214));
+    // The row shows the address as sent and stored: trimmed.
+    EXPECT_EQ("10.3.3.3", utf8([c tableView:addresses objectValueForTableColumn:address row:0]));
 
     // Locked: cells, buttons and direct changes send nothing and keep the rows.
     [rules setIsPreferenceEnabled:NO];
@@ -232,7 +234,7 @@ TEST(FirewallTrustedGroups, CellsAndTheLock)
     EXPECT_EQ(std::vector<std::string>{"Lab"}, names(c));
     EXPECT_FALSE([lab isSelect]);
     EXPECT_EQ(1u, [[lab trustedLists] count]);
-    EXPECT_EQ(" 10.3.3.3", utf8([a ipAddress]));
+    EXPECT_EQ("10.3.3.3", utf8([a ipAddress]));
     [rules setIsPreferenceEnabled:YES];
     c->trustedGroupsTableView = nil;
     c->trustedIPAddressTableView = nil;
