@@ -312,8 +312,11 @@ TEST(FwServiceRules, SigtermDuringARenumberingEndsTheServiceAtOnce)
     }
     {
         std::ostringstream out;
-        boost::archive::text_oarchive ar(out, 0);
-        ar << table;
+        {
+            // Whole only once the archive is closed: it ends the text.
+            boost::archive::text_oarchive ar(out, 0);
+            ar << table;
+        }
         ::unlink(kRulesBin.c_str());
         ASSERT_EQ(0, std::system("mkdir -p /usr/local/Vantrel/Firewall/var"));
         wardtest::writeFile(kRuleFile, out.str());
