@@ -207,7 +207,16 @@ TEST_F(Host, SighupStreamUnderFourWriters)
         if (i % 50 == 0)
             unlink(kTrace.c_str()); // a new file now and then
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The reload line is rate-limited as every repeated line is: the last
+    // file may have come after the stream used up its share. One more
+    // SIGHUP now and then writes it once the share is back.
+    EXPECT_TRUE(proc::waitFor(
+        [this] {
+            kill(pid_, SIGHUP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return countLines(slurp(kTrace), kReloadLine) > 0;
+        },
+        30));
     EXPECT_EQ(stop(), 0);
     std::string err = slurp(kErr);
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
