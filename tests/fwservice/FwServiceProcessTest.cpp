@@ -296,8 +296,10 @@ TEST(FwServiceRules, SigtermDuringARenumberingEndsTheServiceAtOnce)
     // automatic number among them: the next addition renumbers the table.
     stopService();
     std::map<uint16_t, FirewallSDK::FWExtDetailedData> table;
-    for (int k = 0; k < 200; ++k) {
-        const int number = k == 199 ? 65531 : 5200 + k;
+    // Few: the start-up check adds them one ipfw run each, before the
+    // service registers (slow under the sanitizers).
+    for (int k = 0; k < 20; ++k) {
+        const int number = k == 19 ? 65531 : 5200 + k;
         FirewallSDK::FWExtDetailedData r;
         r.setRuleNo(number);
         r.setRuleCategory(0x80000001u);
