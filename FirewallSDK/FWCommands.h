@@ -217,11 +217,14 @@ private:
     static bool checkAddress(FWExtDetailedData& rule, TargetType target);
     static bool checkPort(const FWExtDetailedData& rule, TargetType target);
     using NumberSet = std::set<uint16_t>;
-    /// The numbers the kernel holds that the table lacks; throws 13058 when
-    /// the kernel list cannot be read.
-    NumberSet strayKernelNumbers() WARD_REQUIRES(m_mutex);
-    /// A number neither the table nor `strays` holds.
-    uint16_t chooseRuleNumber(const FWExtDetailedData& rule, const NumberSet& strays) WARD_REQUIRES(m_mutex);
+    /// The numbers the kernel holds, ascending; throws 13058 when the
+    /// kernel list cannot be read.
+    using KernelNumbers = std::vector<uint16_t>;
+    static KernelNumbers kernelNumbers();
+    /// The numbers of `kernel` that the table lacks.
+    NumberSet straysOf(const KernelNumbers& kernel) WARD_REQUIRES(m_mutex);
+    /// A number neither the table nor `kernel` holds.
+    uint16_t chooseRuleNumber(const FWExtDetailedData& rule, const KernelNumbers& kernel) WARD_REQUIRES(m_mutex);
     /// Renumbers, moving each rule in the kernel and the table; each move is
     /// recorded in m_moves.
     void reSequenceLocked(const NumberSet& strays) WARD_REQUIRES(m_mutex);
@@ -240,8 +243,8 @@ private:
     /// (the update is written right after) the rule file is written while
     /// ipfw runs and put in place once ipfw has taken the rule under the
     /// number the file was written with.
-    /// `strays` null: read from the kernel.
-    int addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead = nullptr, const NumberSet* strays = nullptr)
+    /// `kernel` null: read from the kernel.
+    int addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead = nullptr, const KernelNumbers* kernel = nullptr)
         WARD_REQUIRES(m_mutex);
     /// Commits the update of an addition or a renumbering. When the rule
     /// file cannot be written, the rule ipfw took (`added`, -1 for none) is

@@ -74,12 +74,19 @@ std::optional<bool> detail::kernelHolds(int ruleNo)
 
 // ---- numbering -------------------------------------------------------------
 
-FWCommands::NumberSet FWCommands::strayKernelNumbers()
+FWCommands::KernelNumbers FWCommands::kernelNumbers()
 {
     // The numbers alone: decoding every kernel rule for them would cost an
     // addition more than ipfw does.
-    std::vector<uint16_t> kernel;
+    KernelNumbers kernel;
     FWWrapper().getFirewallRuleNumbers(kernel); // 13058 when it cannot be read
+    if (!std::is_sorted(kernel.begin(), kernel.end()))
+        std::sort(kernel.begin(), kernel.end());
+    return kernel;
+}
+
+FWCommands::NumberSet FWCommands::straysOf(const KernelNumbers& kernel)
+{
     NumberSet strays;
     for (uint16_t number : kernel) {
         uint16_t key = 0;
@@ -89,14 +96,16 @@ FWCommands::NumberSet FWCommands::strayKernelNumbers()
     return strays;
 }
 
-uint16_t FWCommands::chooseRuleNumber(const FWExtDetailedData& rule, const NumberSet& strays)
+uint16_t FWCommands::chooseRuleNumber(const FWExtDetailedData& rule, const KernelNumbers& kernel)
 {
     RuleTable& table = *m_ruleStore;
     // A number the kernel holds for a rule the table lacks (left there by a
     // lost rule file, say) is taken too: ipfw would hold two rules under it,
-    // and one delete would take out both.
+    // and one delete would take out both. Only the numbers tried are looked
+    // up, not every number of the kernel in the table.
     auto taken = [&](uint32_t number) WARD_REQUIRES(m_mutex) {
-        return table.count(static_cast<uint16_t>(number)) != 0 || strays.count(static_cast<uint16_t>(number)) != 0;
+        return table.count(static_cast<uint16_t>(number)) != 0 ||
+               std::binary_search(kernel.begin(), kernel.end(), static_cast<uint16_t>(number));
     };
     const int32_t n = rule.getRuleNo();
     const uint32_t group = rule.getRuleCategory() & GROUP_MASK;
@@ -131,9 +140,13 @@ uint16_t FWCommands::chooseRuleNumber(const FWExtDetailedData& rule, const Numbe
                                                     table.lower_bound(static_cast<uint16_t>(FILTER_RULE))));
     if (used >= LAST_AUTOMATIC - FIRST_RESEQUENCED + 1)
         throw FirewallException("No space left to add rule", FW_NO_SPACE_LEFT);
+    // The renumbering frees numbers the kernel held for the table's rules:
+    // from here on only the strays stay taken beside the table.
+    const NumberSet strays = straysOf(kernel);
     reSequenceLocked(strays);
     next = FIRST_RESEQUENCED;
-    while (next < FILTER_RULE && taken(next))
+    while (next < FILTER_RULE &&
+           (table.count(static_cast<uint16_t>(next)) != 0 || strays.count(static_cast<uint16_t>(next)) != 0))
         ++next;
     if (next >= FILTER_RULE)
         throw FirewallException("No space left to add rule", FW_NO_SPACE_LEFT);
@@ -341,16 +354,16 @@ void FWCommands::reSequenceRulenumbers()
     m_moves.clear();
     // A failed move throws: the moves made so far are in the table and are
     // written as usual when the update ends.
-    reSequenceLocked(strayKernelNumbers());
+    reSequenceLocked(straysOf(kernelNumbers()));
     commitUndoingMoves(update, -1);
 }
 
 // ---- adding ----------------------------------------------------------------
 
-int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead, const NumberSet* strays)
+int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead, const KernelNumbers* kernel)
 {
     m_moves.clear();
-    const uint16_t number = chooseRuleNumber(rule, strays != nullptr ? *strays : strayKernelNumbers());
+    const uint16_t number = chooseRuleNumber(rule, kernel != nullptr ? *kernel : kernelNumbers());
     rule.setRuleNo(number);
     FWWrapper wrapper;
     std::vector<std::string> lines;

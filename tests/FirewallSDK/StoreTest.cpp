@@ -681,6 +681,23 @@ TEST_F(StoreTest, RenumberingKeepsSpecialRulesAndMovesTheRestFrom5001)
     EXPECT_EQ(shellOutput("ls " + kVar), "QyvRules\nQyvRules.lock\n");
 }
 
+TEST_F(StoreTest, ARenumberingAdditionPassesOverAKernelRuleTheFileLacks)
+{
+    // The kernel holds 5003 for a rule the file lost; the table's own old
+    // numbers are free again once their rules move.
+    seed(tableOf({{5002, 0x10000001u}, {5003, 0x10000000u}, {5122, 0x10000000u}, {65531, 0x10000000u}}));
+    writeTable(tableOf({{5002, 0x10000001u}, {5122, 0x10000000u}, {65531, 0x10000000u}}));
+    FWCommands::releaseInstance();
+    std::vector<FWExtDetailedData> results;
+    FWExtDetailedData fresh = paneRule();
+    fresh.setRuleName("new");
+    ASSERT_EQ(store().addRule(fresh, results, 0x10000000u), 0);
+    const Table after = readTable();
+    EXPECT_EQ(keysOf(after), (std::vector<int>{5001, 5002, 5004, 5005}));
+    EXPECT_EQ(after.at(5005).getRuleName(), "new");
+    EXPECT_EQ(kernelNumbers(), (std::vector<int>{5001, 5002, 5003, 5004, 5005, 65535}));
+}
+
 // Work, not time: the ipfw runs of one renumbering addition do not grow with
 // the table.
 TEST_F(StoreTest, ARenumberingAdditionRunsIpfwTwiceAtAnySize)
