@@ -110,6 +110,9 @@ public:
     /// reading, and nothing copied that `look` does not copy. `look` must
     /// not call the store.
     void withStoredRules(const std::function<void(const RuleTable&)>& look) WARD_EXCLUDES(m_mutex);
+    /// The same without reading the rule file: the table as this
+    /// instance's last operation left it, to see what that operation did.
+    void withTableAsLeft(const std::function<void(const RuleTable&)>& look) WARD_EXCLUDES(m_mutex);
     int ruleCountInStore(unsigned category) WARD_EXCLUDES(m_mutex);
     bool isRuleInStore(int ruleNo) WARD_EXCLUDES(m_mutex);
     int getStoredRules(std::vector<FWExtDetailedData>& rules) WARD_EXCLUDES(m_mutex);
@@ -255,6 +258,12 @@ private:
     /// table; the rules taken out of the table go to `deleted`.
     void deleteNumbersLocked(const std::vector<int>& ruleNos, std::vector<FWExtDetailedData>& deleted)
         WARD_REQUIRES(m_mutex);
+    /// Deletes one rule of the table, writing the rule file without it to a
+    /// temporary while ipfw runs and putting it in place once ipfw has
+    /// taken the rule out; the rule goes to `deleted` as with
+    /// deleteNumbersLocked. False, with nothing done, where the file's text
+    /// cannot be made that way (the caller then deletes as usual).
+    bool deleteWritingAheadLocked(int ruleNo, std::vector<FWExtDetailedData>& deleted) WARD_REQUIRES(m_mutex);
     /// Commits a delete; a failed write puts `deleted` back into the kernel.
     void commitDeletes(Update& update, const std::vector<FWExtDetailedData>& deleted) WARD_REQUIRES(m_mutex);
     bool deleteFromKernelQuietly(int ruleNo) WARD_REQUIRES(m_mutex);

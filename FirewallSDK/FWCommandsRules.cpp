@@ -763,6 +763,74 @@ void FWCommands::deleteNumbersLocked(const std::vector<int>& ruleNos, std::vecto
     }
 }
 
+bool FWCommands::deleteWritingAheadLocked(int ruleNo, std::vector<FWExtDetailedData>& deleted)
+{
+    uint16_t key = 0;
+    if (!textIsTable() || !asRuleNumber(ruleNo, key))
+        return false;
+    RuleTable& table = *m_ruleStore;
+    auto it = table.find(key);
+    if (it == table.end())
+        return false;
+    // The text without the record, made and written while ipfw runs; any
+    // failure leaves it unmade, and the file is written after ipfw as usual.
+    std::unique_ptr<PreparedText> prepared;
+    wardfile::PendingReplace file;
+    auto whileRunning = [&]() WARD_REQUIRES(m_mutex) {
+        try {
+            auto text = std::make_unique<PreparedText>();
+            text->text = m_fileText;
+            text->layout = std::make_unique<RuleFileLayout>(*m_fileLayout);
+            if (!unspliceRuleFileText(table, key, it->second, text->text, *text->layout))
+                return;
+            prepared = std::move(text);
+            // A folder that cannot be made shows in the prepare.
+            (void)wardfile::makeDirectories(wardfile::parentPath(m_ruleFilePath));
+            // Under the file lock, as every write of the rule file.
+            wardfile::removeLeftovers(m_ruleFilePath);
+            const std::string& bytes = prepared->text;
+            if (file.prepare(m_ruleFilePath, 0644, [&](int fd) {
+                    return wardfile::writeAll(fd, bytes.data(), bytes.size());
+                }).error != 0)
+                file.discard();
+        } catch (...) {
+            file.discard();
+        }
+    };
+    FW_TRACE(2, L"%s - Rule no that would be deleted is %d\n", "deleteRule", ruleNo);
+    bool gone = false;
+    try {
+        FWWrapper wrapper;
+        std::vector<std::string> lines;
+        gone = wrapper.execCommand(ruleNo, lines, whileRunning) == 0;
+    } catch (const FirewallException& e) {
+        FW_TRACE(2, L"%s - Excp msg : %s\n", "deleteRule", e.getErrorMsg().c_str());
+        // Not held by ipfw: the row may go.
+        gone = e.code == FW_NO_SUCH_RULE_NUMBER;
+    } catch (...) {
+        FW_TRACE(2, L"%s - Unknown exception catght\n", "deleteRule");
+    }
+    if (!gone) {
+        file.discard(); // the rule stays, in the kernel and the file
+        return true;
+    }
+    deleted.push_back(it->second);
+    table.erase(it);
+    m_dirty = true;
+    if (prepared == nullptr)
+        return true; // written whole by the commit
+    if (file.prepared() && file.commit().error == 0) {
+        m_fileText = std::move(prepared->text);
+        m_fileLayout = std::move(prepared->layout);
+        m_cacheValid = true;
+        m_dirty = false;
+        return true;
+    }
+    // Not in place: the commit writes the same text and reports a failure.
+    m_prepared = std::move(prepared);
+    return true;
+}
+
 void FWCommands::commitDeletes(Update& update, const std::vector<FWExtDetailedData>& deleted)
 {
     // A rule file that cannot take the deletes keeps the rules: so does
@@ -782,8 +850,10 @@ void FWCommands::deleteRule(std::vector<int> ruleNos)
     Update update(*this);
     const bool textKnown = textIsTable();
     std::vector<FWExtDetailedData> deleted;
-    deleteNumbersLocked(ruleNos, deleted);
-    prepareText(textKnown, deleted, std::nullopt);
+    if (ruleNos.size() != 1 || !deleteWritingAheadLocked(ruleNos.front(), deleted)) {
+        deleteNumbersLocked(ruleNos, deleted);
+        prepareText(textKnown, deleted, std::nullopt);
+    }
     commitDeletes(update, deleted);
 }
 
@@ -794,8 +864,11 @@ void FWCommands::deleteRule(std::vector<int> ruleNos, std::vector<FWExtDetailedD
     Update update(*this);
     const bool textKnown = textIsTable();
     std::vector<FWExtDetailedData> deleted;
-    deleteNumbersLocked(ruleNos, deleted);
-    prepareText(textKnown, deleted, std::nullopt);
+    // One rule, the pane's usual delete: its file written while ipfw runs.
+    if (ruleNos.size() != 1 || !deleteWritingAheadLocked(ruleNos.front(), deleted)) {
+        deleteNumbersLocked(ruleNos, deleted);
+        prepareText(textKnown, deleted, std::nullopt);
+    }
     commitDeletes(update, deleted);
     appendCategory(category, results);
 }
@@ -818,6 +891,12 @@ void FWCommands::withStoredRules(const std::function<void(const RuleTable&)>& lo
 {
     ward::LockGuard guard(m_mutex);
     loadRuleTableLocked(false);
+    look(*m_ruleStore);
+}
+
+void FWCommands::withTableAsLeft(const std::function<void(const RuleTable&)>& look)
+{
+    ward::LockGuard guard(m_mutex);
     look(*m_ruleStore);
 }
 

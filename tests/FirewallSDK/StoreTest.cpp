@@ -812,6 +812,38 @@ TEST_F(StoreTest, ARowWhoseKernelDeleteFailedStays)
     EXPECT_EQ(keysOf(readTable()), std::vector<int>{5122});
 }
 
+TEST_F(StoreTest, ASingleDeleteReplacesTheFileOnlyOnceIpfwTookTheRuleOut)
+{
+    // The file without the rule is written while ipfw runs: it goes in
+    // place only once ipfw says the rule is out, or not held at all.
+    struct Case {
+        const char* name;
+        std::string script; // the delete's ipfw
+        std::vector<int> left;
+    };
+    const Case cases[] = {
+        {"ipfw fails", "exit 71", {5122, 5123}},
+        {"the kernel does not hold it", "exit 69", {5122}},
+        {"ipfw takes it out", "", {5122}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::vector<FWExtDetailedData> results;
+        for (const char* address : {"10.0.0.1", "10.0.0.2"})
+            ASSERT_EQ(store().addRule(paneRule(5122, address), results, 0x10000000u), 0);
+        const std::string before = fileId(kRuleFile);
+        ipfw_.script({c.script});
+        store().deleteRule(std::vector<int>{5123}, results, 0x10000000u);
+        EXPECT_EQ(keysOf(readTable()), c.left);
+        if (c.left.size() == 2) {
+            EXPECT_EQ(fileId(kRuleFile), before);
+        }
+        // No temporary left beside the file.
+        EXPECT_EQ(shellOutput("ls " + kVar), "QyvRules\nQyvRules.lock\n");
+    }
+}
+
 TEST_F(StoreTest, AnEditTheFileCannotTakeLeavesTheKernelAsTheFile)
 {
     std::vector<FWExtDetailedData> results;
