@@ -404,6 +404,7 @@ int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead, const 
         // Stored and written as ipfw took it: the file goes in place. A
         // failed rename leaves the table dirty, to be written as usual.
         ahead->keep();
+        ahead->borrowed = nullptr; // the spliced text is the store's now, or none is
         m_dirty = true;
         if (ahead->file.commit().error == 0) {
             m_fileText = std::move(ahead->text);

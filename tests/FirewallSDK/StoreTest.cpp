@@ -551,6 +551,19 @@ TEST_F(StoreTest, TheRuleFileIsTheArchiveOfItsTableAfterEveryKindOfEdit)
         {"delete", [&] { store().deleteRule(std::vector<int>{5123}); }},
         {"addition after a delete", [&] { store().addRule(paneRule(5122, "10.0.0.8"), r, 0x10000000u); }},
         {"and one more", [&] { store().addRule(paneRule(5122, "10.0.0.9"), r, 0x10000000u); }},
+        {"an addition ipfw refuses",
+         [&] {
+             ipfw_.script({"exit 71"});
+             store().addRule(paneRule(5122, "10.0.0.11"), r, 0x10000000u);
+         }},
+        {"an addition after it", [&] { store().addRule(paneRule(5122, "10.0.0.12"), r, 0x10000000u); }},
+        {"a delete ipfw refuses",
+         [&] {
+             ipfw_.script({"exit 71"});
+             store().deleteRule(std::vector<int>{5122});
+         }},
+        {"a delete after it", [&] { store().deleteRule(std::vector<int>{5122}); }},
+        {"and an addition", [&] { store().addRule(paneRule(5122, "10.0.0.13"), r, 0x10000000u); }},
     };
     size_t rules = 0;
     for (const Step& step : steps) {
@@ -561,7 +574,7 @@ TEST_F(StoreTest, TheRuleFileIsTheArchiveOfItsTableAfterEveryKindOfEdit)
         EXPECT_EQ(shellOutput("ls " + kVar), "QyvRules\nQyvRules.lock\n");
         rules = readTable().size();
     }
-    EXPECT_EQ(rules, 9u);
+    EXPECT_EQ(rules, 10u);
 }
 
 TEST_F(StoreTest, AnAdditionIpfwRefusesLeavesTableFileAndResults)
