@@ -468,9 +468,22 @@ void FWCommands::writeAhead(WriteAhead& ahead, const FWExtDetailedData& rule) no
         // record where it can, instead of the whole table being written again.
         bool spliced = false;
         if (!m_dirty && m_cacheValid && m_fileLayout != nullptr) {
-            ahead.text = m_fileText;
-            ahead.layout = std::make_unique<RuleFileLayout>(*m_fileLayout);
+            // The store's text itself takes the record: a copy of a text of
+            // the file's size would cost the addition as much again. Until
+            // the file is in place the text is not the file's.
+            ahead.text = std::move(m_fileText);
+            ahead.layout = std::move(m_fileLayout);
+            m_cacheValid = false;
+            ahead.lent.emplace(WriteAhead::Borrowed{m_fileText, m_fileLayout, m_cacheValid});
+            ahead.borrowed = &*ahead.lent;
             spliced = spliceRuleFileText(*m_ruleStore, ahead.number, ahead.text, *ahead.layout);
+            if (!spliced) {
+                // Unchanged: given back at once.
+                m_fileText = std::move(ahead.text);
+                m_fileLayout = std::move(ahead.layout);
+                m_cacheValid = true;
+                ahead.borrowed = nullptr;
+            }
         }
         if (!spliced)
             ahead.text = tableText(ahead.layout);

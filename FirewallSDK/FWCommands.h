@@ -110,6 +110,9 @@ public:
     /// reading, and nothing copied that `look` does not copy. `look` must
     /// not call the store.
     void withStoredRules(const std::function<void(const RuleTable&)>& look) WARD_EXCLUDES(m_mutex);
+    /// The same without reading the rule file: the table as this
+    /// instance's last operation left it, to see what that operation did.
+    void withTableAsLeft(const std::function<void(const RuleTable&)>& look) WARD_EXCLUDES(m_mutex);
     int ruleCountInStore(unsigned category) WARD_EXCLUDES(m_mutex);
     bool isRuleInStore(int ruleNo) WARD_EXCLUDES(m_mutex);
     int getStoredRules(std::vector<FWExtDetailedData>& rules) WARD_EXCLUDES(m_mutex);
@@ -217,11 +220,14 @@ private:
     static bool checkAddress(FWExtDetailedData& rule, TargetType target);
     static bool checkPort(const FWExtDetailedData& rule, TargetType target);
     using NumberSet = std::set<uint16_t>;
-    /// The numbers the kernel holds that the table lacks; throws 13058 when
-    /// the kernel list cannot be read.
-    NumberSet strayKernelNumbers() WARD_REQUIRES(m_mutex);
-    /// A number neither the table nor `strays` holds.
-    uint16_t chooseRuleNumber(const FWExtDetailedData& rule, const NumberSet& strays) WARD_REQUIRES(m_mutex);
+    /// The numbers the kernel holds, ascending; throws 13058 when the
+    /// kernel list cannot be read.
+    using KernelNumbers = std::vector<uint16_t>;
+    static KernelNumbers kernelNumbers();
+    /// The numbers of `kernel` that the table lacks.
+    NumberSet straysOf(const KernelNumbers& kernel) WARD_REQUIRES(m_mutex);
+    /// A number neither the table nor `kernel` holds.
+    uint16_t chooseRuleNumber(const FWExtDetailedData& rule, const KernelNumbers& kernel) WARD_REQUIRES(m_mutex);
     /// Renumbers, moving each rule in the kernel and the table; each move is
     /// recorded in m_moves.
     void reSequenceLocked(const NumberSet& strays) WARD_REQUIRES(m_mutex);
@@ -240,8 +246,8 @@ private:
     /// (the update is written right after) the rule file is written while
     /// ipfw runs and put in place once ipfw has taken the rule under the
     /// number the file was written with.
-    /// `strays` null: read from the kernel.
-    int addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead = nullptr, const NumberSet* strays = nullptr)
+    /// `kernel` null: read from the kernel.
+    int addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead = nullptr, const KernelNumbers* kernel = nullptr)
         WARD_REQUIRES(m_mutex);
     /// Commits the update of an addition or a renumbering. When the rule
     /// file cannot be written, the rule ipfw took (`added`, -1 for none) is
@@ -252,6 +258,12 @@ private:
     /// table; the rules taken out of the table go to `deleted`.
     void deleteNumbersLocked(const std::vector<int>& ruleNos, std::vector<FWExtDetailedData>& deleted)
         WARD_REQUIRES(m_mutex);
+    /// Deletes one rule of the table, writing the rule file without it to a
+    /// temporary while ipfw runs and putting it in place once ipfw has
+    /// taken the rule out; the rule goes to `deleted` as with
+    /// deleteNumbersLocked. False, with nothing done, where the file's text
+    /// cannot be made that way (the caller then deletes as usual).
+    bool deleteWritingAheadLocked(int ruleNo, std::vector<FWExtDetailedData>& deleted) WARD_REQUIRES(m_mutex);
     /// Commits a delete; a failed write puts `deleted` back into the kernel.
     void commitDeletes(Update& update, const std::vector<FWExtDetailedData>& deleted) WARD_REQUIRES(m_mutex);
     bool deleteFromKernelQuietly(int ruleNo) WARD_REQUIRES(m_mutex);

@@ -50,6 +50,18 @@ struct FWCommands::WriteAhead {
     void keep() { kept = true; }
     void undo()
     {
+        if (borrowed != nullptr) {
+            // The record out again: the text is the file's once more. Where
+            // that fails the store reads the file again at its next load.
+            auto it = table.find(number);
+            if (it != table.end() && layout != nullptr &&
+                unspliceRuleFileText(table, number, it->second, text, *layout)) {
+                borrowed->text = std::move(text);
+                borrowed->layout = std::move(layout);
+                borrowed->valid = true;
+            }
+            borrowed = nullptr;
+        }
         if (stored)
             table.erase(number);
         stored = false;
@@ -70,6 +82,16 @@ struct FWCommands::WriteAhead {
     std::string text;          // what the temporary holds
     std::unique_ptr<RuleFileLayout> layout; // where its records stand
     wardfile::PendingReplace file;
+    /// The store's text, layout and their validity, when `text` and `layout`
+    /// are the store's own taken over for the splice (no copy of the file's
+    /// text): undo() gives them back without the record.
+    struct Borrowed {
+        std::string& text;
+        std::unique_ptr<RuleFileLayout>& layout;
+        bool& valid;
+    };
+    std::optional<Borrowed> lent;
+    Borrowed* borrowed = nullptr; // &*lent while taken over
 };
 
 namespace detail {

@@ -110,7 +110,7 @@ int FWCommands::applyAllStoredRulesLocked()
     m_ruleStore->clear();
     m_dirty = true;
     // The kernel held no rule of its own: it holds only what the table gets.
-    const NumberSet none;
+    const KernelNumbers none;
     for (const FWExtDetailedData& original : stored) {
         FWExtDetailedData rule = original;
         bool added = false;

@@ -74,12 +74,19 @@ std::optional<bool> detail::kernelHolds(int ruleNo)
 
 // ---- numbering -------------------------------------------------------------
 
-FWCommands::NumberSet FWCommands::strayKernelNumbers()
+FWCommands::KernelNumbers FWCommands::kernelNumbers()
 {
     // The numbers alone: decoding every kernel rule for them would cost an
     // addition more than ipfw does.
-    std::vector<uint16_t> kernel;
+    KernelNumbers kernel;
     FWWrapper().getFirewallRuleNumbers(kernel); // 13058 when it cannot be read
+    if (!std::is_sorted(kernel.begin(), kernel.end()))
+        std::sort(kernel.begin(), kernel.end());
+    return kernel;
+}
+
+FWCommands::NumberSet FWCommands::straysOf(const KernelNumbers& kernel)
+{
     NumberSet strays;
     for (uint16_t number : kernel) {
         uint16_t key = 0;
@@ -89,14 +96,16 @@ FWCommands::NumberSet FWCommands::strayKernelNumbers()
     return strays;
 }
 
-uint16_t FWCommands::chooseRuleNumber(const FWExtDetailedData& rule, const NumberSet& strays)
+uint16_t FWCommands::chooseRuleNumber(const FWExtDetailedData& rule, const KernelNumbers& kernel)
 {
     RuleTable& table = *m_ruleStore;
     // A number the kernel holds for a rule the table lacks (left there by a
     // lost rule file, say) is taken too: ipfw would hold two rules under it,
-    // and one delete would take out both.
+    // and one delete would take out both. Only the numbers tried are looked
+    // up, not every number of the kernel in the table.
     auto taken = [&](uint32_t number) WARD_REQUIRES(m_mutex) {
-        return table.count(static_cast<uint16_t>(number)) != 0 || strays.count(static_cast<uint16_t>(number)) != 0;
+        return table.count(static_cast<uint16_t>(number)) != 0 ||
+               std::binary_search(kernel.begin(), kernel.end(), static_cast<uint16_t>(number));
     };
     const int32_t n = rule.getRuleNo();
     const uint32_t group = rule.getRuleCategory() & GROUP_MASK;
@@ -131,9 +140,13 @@ uint16_t FWCommands::chooseRuleNumber(const FWExtDetailedData& rule, const Numbe
                                                     table.lower_bound(static_cast<uint16_t>(FILTER_RULE))));
     if (used >= LAST_AUTOMATIC - FIRST_RESEQUENCED + 1)
         throw FirewallException("No space left to add rule", FW_NO_SPACE_LEFT);
+    // The renumbering frees numbers the kernel held for the table's rules:
+    // from here on only the strays stay taken beside the table.
+    const NumberSet strays = straysOf(kernel);
     reSequenceLocked(strays);
     next = FIRST_RESEQUENCED;
-    while (next < FILTER_RULE && taken(next))
+    while (next < FILTER_RULE &&
+           (table.count(static_cast<uint16_t>(next)) != 0 || strays.count(static_cast<uint16_t>(next)) != 0))
         ++next;
     if (next >= FILTER_RULE)
         throw FirewallException("No space left to add rule", FW_NO_SPACE_LEFT);
@@ -341,16 +354,16 @@ void FWCommands::reSequenceRulenumbers()
     m_moves.clear();
     // A failed move throws: the moves made so far are in the table and are
     // written as usual when the update ends.
-    reSequenceLocked(strayKernelNumbers());
+    reSequenceLocked(straysOf(kernelNumbers()));
     commitUndoingMoves(update, -1);
 }
 
 // ---- adding ----------------------------------------------------------------
 
-int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead, const NumberSet* strays)
+int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead, const KernelNumbers* kernel)
 {
     m_moves.clear();
-    const uint16_t number = chooseRuleNumber(rule, strays != nullptr ? *strays : strayKernelNumbers());
+    const uint16_t number = chooseRuleNumber(rule, kernel != nullptr ? *kernel : kernelNumbers());
     rule.setRuleNo(number);
     FWWrapper wrapper;
     std::vector<std::string> lines;
@@ -391,6 +404,7 @@ int FWCommands::addRuleLocked(FWExtDetailedData& rule, WriteAhead* ahead, const 
         // Stored and written as ipfw took it: the file goes in place. A
         // failed rename leaves the table dirty, to be written as usual.
         ahead->keep();
+        ahead->borrowed = nullptr; // the spliced text is the store's now, or none is
         m_dirty = true;
         if (ahead->file.commit().error == 0) {
             m_fileText = std::move(ahead->text);
@@ -750,6 +764,74 @@ void FWCommands::deleteNumbersLocked(const std::vector<int>& ruleNos, std::vecto
     }
 }
 
+bool FWCommands::deleteWritingAheadLocked(int ruleNo, std::vector<FWExtDetailedData>& deleted)
+{
+    uint16_t key = 0;
+    if (!textIsTable() || !asRuleNumber(ruleNo, key))
+        return false;
+    RuleTable& table = *m_ruleStore;
+    auto it = table.find(key);
+    if (it == table.end())
+        return false;
+    // The text without the record, made and written while ipfw runs; any
+    // failure leaves it unmade, and the file is written after ipfw as usual.
+    std::unique_ptr<PreparedText> prepared;
+    wardfile::PendingReplace file;
+    auto whileRunning = [&]() WARD_REQUIRES(m_mutex) {
+        try {
+            auto text = std::make_unique<PreparedText>();
+            text->text = m_fileText;
+            text->layout = std::make_unique<RuleFileLayout>(*m_fileLayout);
+            if (!unspliceRuleFileText(table, key, it->second, text->text, *text->layout))
+                return;
+            prepared = std::move(text);
+            // A folder that cannot be made shows in the prepare.
+            (void)wardfile::makeDirectories(wardfile::parentPath(m_ruleFilePath));
+            // Under the file lock, as every write of the rule file.
+            wardfile::removeLeftovers(m_ruleFilePath);
+            const std::string& bytes = prepared->text;
+            if (file.prepare(m_ruleFilePath, 0644, [&](int fd) {
+                    return wardfile::writeAll(fd, bytes.data(), bytes.size());
+                }).error != 0)
+                file.discard();
+        } catch (...) {
+            file.discard();
+        }
+    };
+    FW_TRACE(2, L"%s - Rule no that would be deleted is %d\n", "deleteRule", ruleNo);
+    bool gone = false;
+    try {
+        FWWrapper wrapper;
+        std::vector<std::string> lines;
+        gone = wrapper.execCommand(ruleNo, lines, whileRunning) == 0;
+    } catch (const FirewallException& e) {
+        FW_TRACE(2, L"%s - Excp msg : %s\n", "deleteRule", e.getErrorMsg().c_str());
+        // Not held by ipfw: the row may go.
+        gone = e.code == FW_NO_SUCH_RULE_NUMBER;
+    } catch (...) {
+        FW_TRACE(2, L"%s - Unknown exception catght\n", "deleteRule");
+    }
+    if (!gone) {
+        file.discard(); // the rule stays, in the kernel and the file
+        return true;
+    }
+    deleted.push_back(it->second);
+    table.erase(it);
+    m_dirty = true;
+    if (prepared == nullptr)
+        return true; // written whole by the commit
+    if (file.prepared() && file.commit().error == 0) {
+        m_fileText = std::move(prepared->text);
+        m_fileLayout = std::move(prepared->layout);
+        m_cacheValid = true;
+        m_dirty = false;
+        return true;
+    }
+    // Not in place: the commit writes the same text and reports a failure.
+    m_prepared = std::move(prepared);
+    return true;
+}
+
 void FWCommands::commitDeletes(Update& update, const std::vector<FWExtDetailedData>& deleted)
 {
     // A rule file that cannot take the deletes keeps the rules: so does
@@ -769,8 +851,10 @@ void FWCommands::deleteRule(std::vector<int> ruleNos)
     Update update(*this);
     const bool textKnown = textIsTable();
     std::vector<FWExtDetailedData> deleted;
-    deleteNumbersLocked(ruleNos, deleted);
-    prepareText(textKnown, deleted, std::nullopt);
+    if (ruleNos.size() != 1 || !deleteWritingAheadLocked(ruleNos.front(), deleted)) {
+        deleteNumbersLocked(ruleNos, deleted);
+        prepareText(textKnown, deleted, std::nullopt);
+    }
     commitDeletes(update, deleted);
 }
 
@@ -781,8 +865,11 @@ void FWCommands::deleteRule(std::vector<int> ruleNos, std::vector<FWExtDetailedD
     Update update(*this);
     const bool textKnown = textIsTable();
     std::vector<FWExtDetailedData> deleted;
-    deleteNumbersLocked(ruleNos, deleted);
-    prepareText(textKnown, deleted, std::nullopt);
+    // One rule, the pane's usual delete: its file written while ipfw runs.
+    if (ruleNos.size() != 1 || !deleteWritingAheadLocked(ruleNos.front(), deleted)) {
+        deleteNumbersLocked(ruleNos, deleted);
+        prepareText(textKnown, deleted, std::nullopt);
+    }
     commitDeletes(update, deleted);
     appendCategory(category, results);
 }
@@ -805,6 +892,12 @@ void FWCommands::withStoredRules(const std::function<void(const RuleTable&)>& lo
 {
     ward::LockGuard guard(m_mutex);
     loadRuleTableLocked(false);
+    look(*m_ruleStore);
+}
+
+void FWCommands::withTableAsLeft(const std::function<void(const RuleTable&)>& look)
+{
+    ward::LockGuard guard(m_mutex);
     look(*m_ruleStore);
 }
 

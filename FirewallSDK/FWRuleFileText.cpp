@@ -222,10 +222,13 @@ bool spliceRuleFileText(const RuleTable& table, uint16_t number, std::string& te
     const size_t place = static_cast<size_t>(at - layout.numbers.begin());
     if (place == 0)
         return false; // the first record describes the classes
+    // The records before it are looked at only until they describe its
+    // classes: in a table of any size a few do.
+    const unsigned needed = classesOf(added->second);
     unsigned described = 0;
-    for (auto it = table.begin(); it != added; ++it)
+    for (auto it = table.begin(); it != added && (needed & ~described) != 0; ++it)
         described |= classesOf(it->second);
-    if ((classesOf(added->second) & ~described) != 0)
+    if ((needed & ~described) != 0)
         return false; // it would describe a class a later record describes now
 
     std::string record;
@@ -258,10 +261,11 @@ bool unspliceRuleFileText(const RuleTable& table, uint16_t number, const FWExtDe
     const size_t place = static_cast<size_t>(at - layout.numbers.begin());
     if (place == 0)
         return false; // the first record describes the classes
+    const unsigned needed = classesOf(removed);
     unsigned described = 0;
-    for (auto it = table.begin(); it != table.end() && it->first < number; ++it)
+    for (auto it = table.begin(); it != table.end() && it->first < number && (needed & ~described) != 0; ++it)
         described |= classesOf(it->second);
-    if ((classesOf(removed) & ~described) != 0)
+    if ((needed & ~described) != 0)
         return false; // a later record may need the class it describes
 
     const size_t from = layout.starts[place];

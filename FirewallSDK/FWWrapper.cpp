@@ -421,8 +421,21 @@ int FWWrapper::runCommand(bool isAdd, std::vector<std::string>& lines)
 
 int FWWrapper::execCommand(int ruleNo, std::vector<std::string>& lines)
 {
+    return execCommand(ruleNo, lines, std::function<void()>());
+}
+
+int FWWrapper::execCommand(int ruleNo, std::vector<std::string>& lines, const std::function<void()>& whileRunning)
+{
     WARD_TRACE(fwCommandFlowvalue, 2, L"%s - %s Called\n", kSource, "execCommand");
     popen(ruleNo);
+    if (whileRunning) {
+        try {
+            whileRunning();
+        } catch (...) {
+            reapAfterFailure();
+            throw;
+        }
+    }
     int code = runCommand(false, lines);
     WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Finished\n", "execCommand");
     return code;

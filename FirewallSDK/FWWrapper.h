@@ -76,6 +76,8 @@ public:
     /// Runs the delete command; `lines` receives every line read through this
     /// object so far. Returns the tool's exit status; 69 throws 13051.
     int execCommand(int ruleNo, std::vector<std::string>& lines);
+    /// The same, calling `whileRunning` as the add's overload below does.
+    int execCommand(int ruleNo, std::vector<std::string>& lines, const std::function<void()>& whileRunning);
     /// Runs the add command; 64, 65 and 68 throw 13044, 13045 and 13046.
     int execCommand(FWExtDetailedData rule, std::vector<std::string>& lines);
     /// The same, calling `whileRunning` on this thread once ipfw has started

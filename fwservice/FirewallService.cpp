@@ -352,8 +352,9 @@ Outcome FirewallService::runLocked(int id, HVO::CommandData& command, HVO::Comma
         if (!storedInGroup(numbers))
             return {false, 0};
         store.deleteRule(numbers, results, noRecords);
+        // What the delete left: a rule whose kernel delete failed stays.
         bool allGone = true;
-        store.withStoredRules([&](const FWCommands::RuleTable& table) {
+        store.withTableAsLeft([&](const FWCommands::RuleTable& table) {
             for (int n : numbers)
                 if (table.count(static_cast<uint16_t>(n)) != 0)
                     allGone = false;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <semaphore.h>
 #include <string>
 #include <thread>
@@ -88,6 +89,12 @@ int usage()
 int main(int argc, char** argv)
 {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    // The start runs on this thread and the commands one at a time on the
+    // broker's: one arena serves both, so the commands reuse what the start
+    // freed instead of growing a second arena beside it. (A fixed mapping
+    // threshold, which would hand large blocks back at once, made every
+    // command fault its text's pages in anew: several times slower.)
+    mallopt(M_ARENA_MAX, 1);
     // Whatever started it: no file it makes is another user's to write.
     ::umask(022);
     std::string recordPath;

@@ -551,6 +551,19 @@ TEST_F(StoreTest, TheRuleFileIsTheArchiveOfItsTableAfterEveryKindOfEdit)
         {"delete", [&] { store().deleteRule(std::vector<int>{5123}); }},
         {"addition after a delete", [&] { store().addRule(paneRule(5122, "10.0.0.8"), r, 0x10000000u); }},
         {"and one more", [&] { store().addRule(paneRule(5122, "10.0.0.9"), r, 0x10000000u); }},
+        {"an addition ipfw refuses",
+         [&] {
+             ipfw_.script({"exit 71"});
+             store().addRule(paneRule(5122, "10.0.0.11"), r, 0x10000000u);
+         }},
+        {"an addition after it", [&] { store().addRule(paneRule(5122, "10.0.0.12"), r, 0x10000000u); }},
+        {"a delete ipfw refuses",
+         [&] {
+             ipfw_.script({"exit 71"});
+             store().deleteRule(std::vector<int>{5122});
+         }},
+        {"a delete after it", [&] { store().deleteRule(std::vector<int>{5122}); }},
+        {"and an addition", [&] { store().addRule(paneRule(5122, "10.0.0.13"), r, 0x10000000u); }},
     };
     size_t rules = 0;
     for (const Step& step : steps) {
@@ -561,7 +574,7 @@ TEST_F(StoreTest, TheRuleFileIsTheArchiveOfItsTableAfterEveryKindOfEdit)
         EXPECT_EQ(shellOutput("ls " + kVar), "QyvRules\nQyvRules.lock\n");
         rules = readTable().size();
     }
-    EXPECT_EQ(rules, 9u);
+    EXPECT_EQ(rules, 10u);
 }
 
 TEST_F(StoreTest, AnAdditionIpfwRefusesLeavesTableFileAndResults)
@@ -681,6 +694,23 @@ TEST_F(StoreTest, RenumberingKeepsSpecialRulesAndMovesTheRestFrom5001)
     EXPECT_EQ(shellOutput("ls " + kVar), "QyvRules\nQyvRules.lock\n");
 }
 
+TEST_F(StoreTest, ARenumberingAdditionPassesOverAKernelRuleTheFileLacks)
+{
+    // The kernel holds 5003 for a rule the file lost; the table's own old
+    // numbers are free again once their rules move.
+    seed(tableOf({{5002, 0x10000001u}, {5003, 0x10000000u}, {5122, 0x10000000u}, {65531, 0x10000000u}}));
+    writeTable(tableOf({{5002, 0x10000001u}, {5122, 0x10000000u}, {65531, 0x10000000u}}));
+    FWCommands::releaseInstance();
+    std::vector<FWExtDetailedData> results;
+    FWExtDetailedData fresh = paneRule();
+    fresh.setRuleName("new");
+    ASSERT_EQ(store().addRule(fresh, results, 0x10000000u), 0);
+    const Table after = readTable();
+    EXPECT_EQ(keysOf(after), (std::vector<int>{5001, 5002, 5004, 5005}));
+    EXPECT_EQ(after.at(5005).getRuleName(), "new");
+    EXPECT_EQ(kernelNumbers(), (std::vector<int>{5001, 5002, 5003, 5004, 5005, 65535}));
+}
+
 // Work, not time: the ipfw runs of one renumbering addition do not grow with
 // the table.
 TEST_F(StoreTest, ARenumberingAdditionRunsIpfwTwiceAtAnySize)
@@ -793,6 +823,38 @@ TEST_F(StoreTest, ARowWhoseKernelDeleteFailedStays)
     ipfw_.script({"exit 71"});
     store().deleteRule(std::vector<int>{5122});
     EXPECT_EQ(keysOf(readTable()), std::vector<int>{5122});
+}
+
+TEST_F(StoreTest, ASingleDeleteReplacesTheFileOnlyOnceIpfwTookTheRuleOut)
+{
+    // The file without the rule is written while ipfw runs: it goes in
+    // place only once ipfw says the rule is out, or not held at all.
+    struct Case {
+        const char* name;
+        std::string script; // the delete's ipfw
+        std::vector<int> left;
+    };
+    const Case cases[] = {
+        {"ipfw fails", "exit 71", {5122, 5123}},
+        {"the kernel does not hold it", "exit 69", {5122}},
+        {"ipfw takes it out", "", {5122}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::vector<FWExtDetailedData> results;
+        for (const char* address : {"10.0.0.1", "10.0.0.2"})
+            ASSERT_EQ(store().addRule(paneRule(5122, address), results, 0x10000000u), 0);
+        const std::string before = fileId(kRuleFile);
+        ipfw_.script({c.script});
+        store().deleteRule(std::vector<int>{5123}, results, 0x10000000u);
+        EXPECT_EQ(keysOf(readTable()), c.left);
+        if (c.left.size() == 2) {
+            EXPECT_EQ(fileId(kRuleFile), before);
+        }
+        // No temporary left beside the file.
+        EXPECT_EQ(shellOutput("ls " + kVar), "QyvRules\nQyvRules.lock\n");
+    }
 }
 
 TEST_F(StoreTest, AnEditTheFileCannotTakeLeavesTheKernelAsTheFile)

@@ -1,5 +1,5 @@
 // Benchmark of the firewall service's commands (a program, not a test),
-// inside tests/ns-run.sh. For each size N (default 10000 and 40000) it
+// inside tests/ns-run.sh. For each size N (default 10000, 40000 and 60000) it
 // writes a rule file and a kernel list of N custom rules that agree (plus
 // the default rule 5002), then:
 // - starts this program anew to time the service's start (the load and the
@@ -10,13 +10,18 @@
 //   hub's transport left out): ROUNDS times an addition (10211), a change
 //   of that rule (10210), its delete (10208) and a read of the rules
 //   (10205), each beside its floor, alternated, and prints the medians.
+// - then the same through the hub, as a user meets it: a real hvod and a
+//   real fwservice process, this program a client sending the commands
+//   over the hub; fwservice's peak memory (VmHWM) is read after its start
+//   and after each command.
 // The floor of an edit is what no implementation of it can skip: ipfw run
 // for it as the service runs it (the stand-in on PATH, against the same
 // kernel list) and a plain replace (write, fsync, rename) of a file of the
 // rule file's size. The floor of a read is the encoding of the same
-// records into a reply.
+// records into a reply. Through the hub, each edit's ratio is printed
+// beside its goal (1.6), and the peak beside 8 x the rule file + 20 MiB.
 //
-//   bench [--rounds R] [N ...]
+//   bench [--rounds R] [--hub-only] [N ...]
 #include <algorithm>
 #include <chrono>
 #include <clocale>
@@ -33,8 +38,11 @@
 
 #include "FWServiceRecords.h"
 #include "FileIO.h"
+#include "HVOCommBroker.h"
+#include "HubSocket.h"
 #include "IpfwState.h"
 #include "LoadAverage.h"
+#include "ProcessSupport.h"
 #include "RuleState.h"
 #include "Spawn.h"
 
@@ -86,11 +94,11 @@ bool plainReplace()
     return wardfile::replaceFile(scratch, 0644, bytes.data(), bytes.size()).error == 0;
 }
 
-/// This process's peak resident memory (VmHWM: its own, where the
-/// rusage figure of a spawned process may be its parent's).
-long peakKiB()
+/// A process's peak resident memory (VmHWM: its own, where the rusage
+/// figure of a spawned process may be its parent's); -1 when unknown.
+long peakKiB(const std::string& status = "/proc/self/status")
 {
-    std::ifstream in("/proc/self/status");
+    std::ifstream in(status);
     std::string line;
     while (std::getline(in, line))
         if (line.compare(0, 6, "VmHWM:") == 0)
@@ -317,6 +325,193 @@ int measure(unsigned n, unsigned rounds)
     return 0;
 }
 
+
+// ---- through the hub -----------------------------------------------------
+
+const double kEditGoal = 1.6;
+
+/// Command `C` with `value` sent to fwservice over the hub, as the pane
+/// sends it; its reply's status.
+template <FWServiceCommand C> bool sendHub(FWRequest<C> value, HVO::CommandResult& reply)
+{
+    HVO::CommandData c(C, FIREWALL_SERVICE_HVK_ID, false);
+    c.setCustomData(value);
+    try {
+        HVO::HVOCommBroker::getInstance(kHvoSocketPath)->sendCommand(c, &reply, true, 600);
+    } catch (const HVO::HVOException& e) {
+        std::fprintf(stderr, "bench: command %d: %s\n", static_cast<int>(C), e.getExceptionMsg().c_str());
+        return false;
+    }
+    return reply.getCommandStatus();
+}
+
+bool readRulesHub(HVO::CommandResult& reply)
+{
+    HVO::CommandData c(FW_CMD_GET_RULES, FIREWALL_SERVICE_HVK_ID, false);
+    try {
+        HVO::HVOCommBroker::getInstance(kHvoSocketPath)->sendCommand(c, &reply, true, 600);
+    } catch (const HVO::HVOException& e) {
+        std::fprintf(stderr, "bench: the read: %s\n", e.getExceptionMsg().c_str());
+        return false;
+    }
+    return reply.getCommandStatus();
+}
+
+bool registered(int id)
+{
+    const std::string m = "\n" + proc::run({HVOCTL_PATH, "modules"});
+    return m.find("\n" + std::to_string(id) + " ") != std::string::npos;
+}
+
+void printHub(const char* what, unsigned n, const Figures& f, const char* floorText)
+{
+    const double ours = median(f.ours), floor = median(f.floor);
+    std::printf("%u rules, through hvod: %s %.2f ms against %.2f ms (%s %.2f ms + replace %.2f ms): %.2f, goal "
+                "<= %.1f%s\n",
+                n, what, ours, floor, floorText, median(f.ipfw), median(f.replace), ours / floor, kEditGoal,
+                ours / floor <= kEditGoal ? "" : " (over)");
+}
+
+/// The service's commands through a real hvod and fwservice.
+int measureHub(unsigned n, unsigned rounds)
+{
+    size_t fileBytes = 0;
+    if (!writeState(n, fileBytes)) {
+        std::fprintf(stderr, "bench: the state of %u rules could not be written\n", n);
+        return 1;
+    }
+    FWCommands::releaseInstance();
+    const std::string log = "/usr/local/Vantrel/hvo/var/hvod.jsonl";
+    proc::Child hub({HVOD_PATH, "--log", log, "--health-interval", "0"}, "/dev/null", "/dev/null");
+    int rc = -1;
+    proc::run({HVOCTL_PATH, "ping", "--wait", "30"}, &rc, 40);
+    if (rc != 0) {
+        std::fprintf(stderr, "bench: hvod did not answer\n");
+        return 1;
+    }
+    const Clock::time_point t0 = Clock::now();
+    proc::Child service({FWSERVICE_PATH}, "/dev/null", "/dev/null");
+    // The start (load and health check) ends with the registration.
+    if (!proc::waitFor([] { return registered(FIREWALL_SERVICE_HVK_ID); }, 600)) {
+        std::fprintf(stderr, "bench: fwservice did not register\n");
+        return 1;
+    }
+    const double start = ms(t0);
+    const std::string status = "/proc/" + std::to_string(service.pid()) + "/status";
+    const long started = peakKiB(status);
+    long peak = started;
+    const char* peakAfter = "the start";
+
+    fwservice::ServiceState state;
+    std::string problem;
+    state.load(problem);
+    Figures add, modify, del, read;
+    const uint16_t scratch = 65000;
+    const double goal = 8.0 * static_cast<double>(fileBytes) / 1024.0 + 20 * 1024.0;
+    bool ok = true;
+    auto peakNow = [&](const char* after) {
+        const long now = peakKiB(status);
+        if (now > peak) {
+            peak = now;
+            peakAfter = after;
+        }
+    };
+    for (unsigned k = 0; k < rounds && ok; ++k) {
+        const uint16_t number = static_cast<uint16_t>(kFirst + n);
+        FWExtDetailedData rule = customRule(n + 1 + k);
+        HVO::CommandResult reply;
+        Clock::time_point t = Clock::now();
+        ok = sendHub<FW_CMD_ADD_RULE>(rule, reply);
+        add.ours.push_back(ms(t));
+        peakNow("an addition");
+        FWExtDetailedData floorRule = stored(rule, scratch);
+        t = Clock::now();
+        ok = runIpfw(FWWrapper::buildAddArgs(floorRule)) && ok;
+        add.ipfw.push_back(ms(t));
+        Clock::time_point t1 = Clock::now();
+        ok = plainReplace() && ok;
+        add.replace.push_back(ms(t1));
+        add.floor.push_back(add.ipfw.back() + add.replace.back());
+
+        FWDetailedData changed = stored(rule, number);
+        changed.setAction(FW_ACTION_DENY);
+        changed.setRuleName("changed " + std::to_string(k));
+        HVO::CommandResult reply2;
+        t = Clock::now();
+        ok = sendHub<FW_CMD_MODIFY_RULE>(changed, reply2) && ok;
+        modify.ours.push_back(ms(t));
+        peakNow("a change");
+        t = Clock::now();
+        ok = runIpfw(FWWrapper::buildDeleteArgs(scratch)) && runIpfw(FWWrapper::buildAddArgs(floorRule)) && ok;
+        modify.ipfw.push_back(ms(t));
+        t1 = Clock::now();
+        ok = plainReplace() && ok;
+        modify.replace.push_back(ms(t1));
+        modify.floor.push_back(modify.ipfw.back() + modify.replace.back());
+
+        HVO::CommandResult reply3;
+        t = Clock::now();
+        ok = sendHub<FW_CMD_DELETE_RULES>(std::vector<int>{number}, reply3) && ok;
+        del.ours.push_back(ms(t));
+        peakNow("a delete");
+        t = Clock::now();
+        ok = runIpfw(FWWrapper::buildDeleteArgs(scratch)) && ok;
+        del.ipfw.push_back(ms(t));
+        t1 = Clock::now();
+        ok = plainReplace() && ok;
+        del.replace.push_back(ms(t1));
+        del.floor.push_back(del.ipfw.back() + del.replace.back());
+        if (!ok) {
+            std::fprintf(stderr, "bench: round %u through hvod failed\n", k);
+            break;
+        }
+
+        HVO::CommandResult reply4;
+        t = Clock::now();
+        ok = readRulesHub(reply4);
+        read.ours.push_back(ms(t));
+        peakNow("a read");
+        CompleteFWData data;
+        if (ok)
+            reply4.getCustomData(data);
+        if (!ok || data.getRules().size() != n + 1) {
+            std::fprintf(stderr, "bench: the read through hvod did not answer %u rules\n", n + 1);
+            ok = false;
+            break;
+        }
+        // The floor: the same records encoded into a reply.
+        HVO::CommandResult encoded;
+        t = Clock::now();
+        encoded.setCustomData(data);
+        read.floor.push_back(ms(t));
+    }
+    HVO::HVOCommBroker::releaseInstance();
+    service.signal(SIGTERM);
+    const int serviceExit = service.wait(30);
+    hub.signal(SIGTERM);
+    hub.wait(30);
+    ::unlink((std::string(kRuleFile) + ".bench").c_str());
+    if (!ok)
+        return 1;
+    if (serviceExit != 0) {
+        std::fprintf(stderr, "bench: fwservice ended with %d\n", serviceExit);
+        return 1;
+    }
+    std::printf("%u rules, through hvod: start %.1f ms (start to registration); peak memory after it %.1f MiB\n", n,
+                start, started / 1024.0);
+    printHub("add", n, add, "ipfw add");
+    printHub("modify", n, modify, "ipfw delete and add");
+    printHub("delete", n, del, "ipfw delete");
+    std::printf("%u rules, through hvod: read %.2f ms against %.2f ms (the same records encoded into a reply): "
+                "%.2f\n",
+                n, median(read.ours), median(read.floor), median(read.ours) / median(read.floor));
+    std::printf("%u rules, through hvod: peak memory %.1f MiB (after %s) for a %.1f MiB rule file (%.1f x); goal "
+                "<= 8 x the rule file + 20 MiB = %.1f MiB: %.2f of it%s\n",
+                n, peak / 1024.0, peakAfter, fileBytes / 1048576.0, peak * 1024.0 / static_cast<double>(fileBytes),
+                goal / 1024.0, static_cast<double>(peak) / goal, peak <= goal ? "" : " (over)");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -329,21 +524,26 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--idle-once") == 0)
         return idleChild();
     unsigned rounds = 15;
+    bool hubOnly = false;
     std::vector<unsigned> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
             continue;
         }
+        if (std::strcmp(argv[i], "--hub-only") == 0) {
+            hubOnly = true;
+            continue;
+        }
         const unsigned long n = std::strtoul(argv[i], nullptr, 10);
-        if (n < 1 || n > 50000) {
-            std::fprintf(stderr, "usage: bench [--rounds R] [N ...] (1 to 50000 rules)\n");
+        if (n < 1 || n > 60000) {
+            std::fprintf(stderr, "usage: bench [--rounds R] [--hub-only] [N ...] (1 to 60000 rules)\n");
             return 2;
         }
         sizes.push_back(static_cast<unsigned>(n));
     }
     if (sizes.empty())
-        sizes = {10000, 40000};
+        sizes = {10000, 40000, 60000};
     if (rounds == 0)
         rounds = 1;
     // The service starts ipfw through PATH: the stand-in first.
@@ -357,7 +557,7 @@ int main(int argc, char** argv)
                 "Medians of %u rounds, alternated.\n",
                 rounds);
     for (unsigned n : sizes) {
-        if (measure(n, rounds) != 0)
+        if ((!hubOnly && measure(n, rounds) != 0) || measureHub(n, rounds) != 0)
             return 1;
         std::printf("load average: %s\n", benchsupport::loadAverage().c_str());
     }

@@ -140,8 +140,9 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
         double peakFiles;     // heap it may hold at once above the table's, in rule files
     };
     const std::vector<Case> cases = {
+        // The kept text takes the new record itself: no copy of it.
         {"an addition", [&] { HVO::CommandResult r; return send<FW_CMD_ADD_RULE>(service, customRule(n + 1), r); },
-         1, 4, 3.5},
+         1, 0.5, 0.5},
         {"a change of it", [&] { HVO::CommandResult r; return send<FW_CMD_MODIFY_RULE>(service, changed, r); }, 2, 2,
          1.5},
         {"its detailed read", [&] { HVO::CommandResult r; return send<FW_CMD_GET_DETAILED_RULE>(service, added, r); },
@@ -155,6 +156,9 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
              return send<FW_CMD_DELETE_RULES>(service, eight, r);
          },
          8, 2, 1.5},
+        {"a delete of one rule",
+         [&] { HVO::CommandResult r; return send<FW_CMD_DELETE_RULES>(service, std::vector<int>{kFirst + 9}, r); },
+         1, 1.5, 1.2},
         {"the rules' read", [&] { HVO::CommandResult r; return getRules(service, r); }, 0, 2.5, 2},
     };
     for (const Case& c : cases) {
@@ -173,8 +177,8 @@ TEST_P(ServiceWork, ACommandsWorkDoesNotGrowWithTheTable)
         // or a few, a read's records and reply text about three, held once.
         // A copy of every rule's record in memory is some six files' worth.
         EXPECT_LE(static_cast<double>(w.allocated), c.files * static_cast<double>(file)) << n << " rules";
-        // Held at once: the file's text and its copy with the edit, the
-        // temporary written while ipfw runs, a reply's records. With the
+        // Held at once: a copy of the file's text with the edit (for a
+        // change or a delete), a reply's records. With the
         // table (some 3.3 files) that keeps the process within 8 files and
         // the program's own memory.
         EXPECT_LE(static_cast<double>(w.peak), c.peakFiles * static_cast<double>(file)) << n << " rules";
