@@ -5,12 +5,12 @@
 // the same instructions without looking up any entry, so it is the floor of
 // -tvV; the growth from N to 4N entries shows whether the lookups grow with
 // the entries (about 4) or faster (a scan of the table per operand: about
-// 16). Times are the best of five runs. Checks that -tvV named every call
-// and load by its symbol; exit 1 when a check fails.
+// 16). Times are the best of five runs' wall times. Checks that -tvV named
+// every call and load by its symbol; exit 1 when a check fails.
+#include "BestOfFive.h"
 #include "LoadAverage.h"
 #include "Spawn.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,21 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Best of five runs of argv, stdout on /dev/null; -1 when a run failed. A
-// run at these sizes is tens of milliseconds, so one busy moment moves it.
-double best_of_five(const std::vector<std::string>& argv)
-{
-    double best = -1;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (wardtest::waitExit(wardtest::spawn(argv, "/dev/null")) != 0)
-            return -1;
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = best < 0 || s < best ? s : best;
-    }
-    return best;
-}
 
 struct size_result {
     long entries = 0;
@@ -61,8 +46,8 @@ size_result measure(const std::string& dir, long pairs)
         return r;
     }
     r.entries = 2 * pairs;
-    r.symbolic = best_of_five({RELOCBENCH_WARDMACHO, "-tvV", object});
-    r.plain = best_of_five({RELOCBENCH_WARDMACHO, "-tv", object});
+    r.symbolic = benchsupport::bestOfFive({RELOCBENCH_WARDMACHO, "-tvV", object}).wall;
+    r.plain = benchsupport::bestOfFive({RELOCBENCH_WARDMACHO, "-tv", object}).wall;
     // The answer: every call and every load named by its own symbol.
     if (wardtest::waitExit(wardtest::spawn({RELOCBENCH_WARDMACHO, "-tvV", object}, listing)) == 0) {
         std::ifstream in(listing);

@@ -9,53 +9,26 @@
 // runs: the child's CPU (user + system; a shared machine's load moves it
 // less than the wall time) and its wall time. Checks that -ov listed every
 // class; exit 1 when a check fails.
+#include "BestOfFive.h"
 #include "LoadAverage.h"
 #include "Spawn.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct timing {
-    double cpu = -1;  // the child's user + system time
-    double wall = -1;
-};
-
-// Best of five runs of argv, stdout on /dev/null; -1 when a run failed.
-timing best_of_five(const std::vector<std::string>& argv)
-{
-    timing best;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const pid_t pid = wardtest::spawn(argv, "/dev/null");
-        int status = 0;
-        struct rusage ru{};
-        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return timing{};
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
-                           + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-        best.cpu = best.cpu < 0 || cpu < best.cpu ? cpu : best.cpu;
-        best.wall = best.wall < 0 || wall < best.wall ? wall : best.wall;
-    }
-    return best;
-}
-
 struct size_result {
     long classes = 0;
-    timing objc; // -ov
-    timing code; // -tv
+    benchsupport::RunTimes objc; // -ov
+    benchsupport::RunTimes code; // -tv
     bool listed = false;
 };
 
@@ -78,8 +51,8 @@ size_result measure(const std::string& dir, long classes)
         fprintf(stderr, "objcbench: clang failed\n");
         return r;
     }
-    r.objc = best_of_five({OBJCBENCH_WARDMACHO, "-ov", object});
-    r.code = best_of_five({OBJCBENCH_WARDMACHO, "-tv", object});
+    r.objc = benchsupport::bestOfFive({OBJCBENCH_WARDMACHO, "-ov", object});
+    r.code = benchsupport::bestOfFive({OBJCBENCH_WARDMACHO, "-tv", object});
     // The answer: every class in the class list, followed to its data.
     if (wardtest::waitExit(wardtest::spawn({OBJCBENCH_WARDMACHO, "-ov", object}, listing)) == 0) {
         std::ifstream in(listing);
