@@ -58,6 +58,29 @@ bool loadList(HeldList& list, std::string& problem)
     return true;
 }
 
+/// The list read under `lock`: EX_OK, or the refusal's status when the lock
+/// or the list is unusable.
+int lockedList(const StateLock& lock, HeldList& list, ToolResult& r)
+{
+    if (lock.error() != 0)
+        return complain(r, EX_OSERR, std::string(kLockFile) + ": " + std::strerror(lock.error()));
+    std::string problem;
+    if (!loadList(list, problem))
+        return complain(r, EX_OSERR, problem);
+    return EX_OK;
+}
+
+/// The number an add without one takes: 100 past `highest`, the highest
+/// below the default rule; 0 with the refusal said when none is left.
+uint16_t nextNumber(unsigned highest, ToolResult& r)
+{
+    if (highest + 100 > 65534) {
+        complain(r, EX_DATAERR, "no rule number left after " + std::to_string(highest));
+        return 0;
+    }
+    return static_cast<uint16_t>(highest + 100);
+}
+
 /// Replaces the list with `pieces` written one after another; pieces that
 /// follow each other in memory go out in one write.
 bool storeList(const std::vector<ByteSpan>& pieces, std::string& problem)
@@ -95,12 +118,10 @@ int addRule(const std::vector<std::string>& words, ToolResult& r)
         return complain(r, e.status, e.message);
     }
     StateLock lock;
-    if (lock.error() != 0)
-        return complain(r, EX_OSERR, std::string(kLockFile) + ": " + std::strerror(lock.error()));
     HeldList list;
+    if (const int status = lockedList(lock, list, r))
+        return status;
     std::string problem;
-    if (!loadList(list, problem))
-        return complain(r, EX_OSERR, problem);
 
     uint16_t num = rule.rulenum;
     if (!rule.hasNumber) {
@@ -110,9 +131,8 @@ int addRule(const std::vector<std::string>& words, ToolResult& r)
             if (n < kDefaultRuleNum && n > highest)
                 highest = n;
         }
-        if (highest + 100 > 65534)
-            return complain(r, EX_DATAERR, "no rule number left after " + std::to_string(highest));
-        num = static_cast<uint16_t>(highest + 100);
+        if ((num = nextNumber(highest, r)) == 0)
+            return EX_DATAERR;
     }
     // After every rule with this number, before the first with a larger one.
     size_t at = 0;
@@ -154,12 +174,10 @@ int deleteRule(const std::vector<std::string>& words, ToolResult& r)
     const std::string& text = words[0];
 
     StateLock lock;
-    if (lock.error() != 0)
-        return complain(r, EX_OSERR, std::string(kLockFile) + ": " + std::strerror(lock.error()));
     HeldList list;
+    if (const int status = lockedList(lock, list, r))
+        return status;
     std::string problem;
-    if (!loadList(list, problem))
-        return complain(r, EX_OSERR, problem);
     std::vector<ByteSpan> kept;
     for (const ip_fw& rec : list.records)
         if (rec.rulenum() != num || &rec == &list.records.back())
@@ -237,12 +255,10 @@ int runFile(const std::string& path, bool quiet, ToolResult& r)
     }
 
     StateLock lock;
-    if (lock.error() != 0)
-        return complain(r, EX_OSERR, std::string(kLockFile) + ": " + std::strerror(lock.error()));
     HeldList list;
+    if (const int status = lockedList(lock, list, r))
+        return status;
     std::string problem;
-    if (!loadList(list, problem))
-        return complain(r, EX_OSERR, problem);
     // The records by number, in list order within a number; the default
     // rule stays last, whatever a line does.
     std::map<uint16_t, std::vector<ByteSpan>> byNumber;
@@ -263,9 +279,8 @@ int runFile(const std::string& path, bool quiet, ToolResult& r)
         if (!c.rule.hasNumber) {
             auto last = byNumber.lower_bound(kDefaultRuleNum);
             const unsigned highest = last == byNumber.begin() ? 0 : std::prev(last)->first;
-            if (highest + 100 > 65534)
-                return complain(r, EX_DATAERR, "no rule number left after " + std::to_string(highest));
-            num = static_cast<uint16_t>(highest + 100);
+            if ((num = nextNumber(highest, r)) == 0)
+                return EX_DATAERR;
         }
         added.push_back(makeRecord(num, c.rule.set, c.rule.actOfs, c.rule.instructions));
         byNumber[num].push_back(ByteSpan(added.back()));

@@ -207,6 +207,14 @@ TEST_F(IpfwStateTest, NumbersAndPlacesRulesAndDeletesEveryOneOfANumber)
     EXPECT_EQ(del.out, "");
     EXPECT_EQ(ruleNumbers(rulesBin()), (std::vector<uint16_t>{150, 200, 65535}));
     EXPECT_EQ(runIpfw(wordsOf("delete 100")).status(), 69);
+
+    // An add without a number past 65434 has none left.
+    ASSERT_EQ(runIpfw(wordsOf("add 65435 allow all from any to any")).status(), 0);
+    const std::vector<uint8_t> full = rulesBin();
+    const RunResult none = runIpfw(wordsOf("add allow all from any to any"));
+    EXPECT_EQ(none.status(), 65);
+    EXPECT_EQ(none.err, "ipfw: no rule number left after 65435\n");
+    EXPECT_EQ(rulesBin(), full);
 }
 
 // "ipfw [-q] FILE": the lines in order, the list written once; a refused
@@ -234,6 +242,8 @@ TEST_F(IpfwStateTest, ACommandFileRunsAllItsLinesOrNone)
         {"an unknown command", "delete 102\nflush\n", true, 64, "", {100, 101, 102, 65535}},
         {"an add then a delete of its number", "add 200 allow ip from any to any\ndelete 200\n", true, 0, "",
          {100, 101, 102, 65535}},
+        {"no number left for an add without one", "add 65450 allow ip from any to any\nadd deny ip from any to any\n",
+         true, 65, "", {100, 101, 102, 65535}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
