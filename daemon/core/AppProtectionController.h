@@ -154,8 +154,9 @@ public:
     bool checkAppleBinary(std::string& path);
     void updateNetworkActionForPid(std::string path, int pid, bool allow);
     /// Whose request the process `pid` made, for the lines that tell of it:
-    /// its real uid, kUnknownProvoker once it is gone.
-    uint32_t provokerOf(int pid);
+    /// its real uid, kUnknownProvoker once it is gone or cannot be read.
+    /// Never throws.
+    uint32_t provokerOf(int pid) noexcept;
 
     // Rule operations and preference changes.
     /// `reach`: what the caller could reach itself; the rest is missing

@@ -123,9 +123,13 @@ void AppProtectionController::updateNetworkActionForPid(std::string path, int pi
     m_processHelper.updateNetworkAction(path, pid, allow);
 }
 
-uint32_t AppProtectionController::provokerOf(int pid)
+uint32_t AppProtectionController::provokerOf(int pid) noexcept
 {
-    return m_processHelper.realUidOfPid(pid).value_or(kUnknownProvoker);
+    try {
+        return m_processHelper.realUidOfPid(pid).value_or(kUnknownProvoker);
+    } catch (...) {
+        return kUnknownProvoker;
+    }
 }
 
 void AppProtectionController::reportDecision(AppProtReport& report, tribool decision, const ScanRequest& request)
