@@ -836,9 +836,24 @@ def stored_program(fx, path, tail):
     return path
 
 
+def real_uid(pid):
+    """The real uid of the process `pid`, None once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("Uid:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
 def user_sleeper():
-    """A process of uid 65534's, whose pid its launches carry."""
-    return subprocess.Popen(NOBODY + ["/bin/sleep", "600"])
+    """A process of uid 65534's, whose pid its launches carry: returned once
+    setpriv has made it uid 65534's (until then it is root's)."""
+    sleeper = subprocess.Popen(NOBODY + ["/bin/sleep", "600"])
+    wait_for("uid 65534's sleeper", lambda: real_uid(sleeper.pid) == 65534, 30)
+    return sleeper
 
 
 def huge_program(s):
