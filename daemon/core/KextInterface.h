@@ -95,8 +95,8 @@ public:
     bool isHooking() const { return m_hooking; }
     /// Requests the request queue refused (each one the kernel waits for is
     /// answered allow at once, as a decision that fails is), and receives
-    /// that failed while the link stood, in the life of this object. Each is traced as it happens, the totals as the request
-    /// thread ends.
+    /// that failed while the link stood, in the life of this object. Each is
+    /// traced as it happens, the totals as the request thread ends.
     unsigned long long droppedRequests() const { return m_droppedRequests; }
     unsigned long long failedReceives() const { return m_failedReceives; }
     /// The destructor's work, for an owner whose queues must outlive the
