@@ -153,6 +153,10 @@ public:
                                                      sockaddr_in& peer, NWProtocol protocol);
     bool checkAppleBinary(std::string& path);
     void updateNetworkActionForPid(std::string path, int pid, bool allow);
+    /// Whose request the process `pid` made, for the lines that tell of it:
+    /// its real uid, kUnknownProvoker once it is gone or cannot be read.
+    /// Never throws.
+    uint32_t provokerOf(int pid) noexcept;
 
     // Rule operations and preference changes.
     /// `reach`: what the caller could reach itself; the rest is missing
@@ -240,7 +244,8 @@ private:
     /// when the controller goes; finished ones are joined first.
     void startHelperThread(std::function<void()> work);
     void joinHelperThreads();
-    void reportDecision(AppProtReport& report, boost::logic::tribool decision);
+    /// Reports the decision on `request` as of its process's user.
+    void reportDecision(AppProtReport& report, boost::logic::tribool decision, const ScanRequest& request);
     void logActivity(const char* text);
 
     ConfigController& m_config;

@@ -3,7 +3,9 @@
 // implements them; the core's tests fake them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "AppRecordPayload.h"
@@ -11,6 +13,14 @@
 #include "ScanRequest.h"
 
 namespace AppProtection {
+
+/// Whose request a log line or event tells of: the real uid of the process
+/// that made it, so that hvod counts the line in that user's share and not
+/// as root's own. None: the daemon's own line.
+using Provoker = std::optional<uint32_t>;
+/// The provoker of a request whose process was gone before its uid was read:
+/// not root.
+constexpr uint32_t kUnknownProvoker = UINT32_MAX;
 
 /// The requests that wait for the user's answer.
 class AlertSink {
@@ -27,15 +37,24 @@ public:
 class DecisionReporter {
 public:
     virtual ~DecisionReporter() = default;
-    /// Never throws.
-    virtual void handleReport(AppProtReport& report, bool notify) = 0;
+    /// Never throws. `provoker`: whose request the decision answered.
+    virtual void handleReport(AppProtReport& report, bool notify, Provoker provoker) = 0;
+    /// A report of the daemon's own.
+    void handleReport(AppProtReport& report, bool notify) { handleReport(report, notify, std::nullopt); }
 };
 
 /// The activity log. No failure reaches the caller.
 class ActivityLog {
 public:
     virtual ~ActivityLog() = default;
-    virtual void logActivity(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const std::string& text) = 0;
+    /// `provoker`: whose request the line tells of.
+    virtual void logActivity(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const std::string& text,
+                             Provoker provoker) = 0;
+    /// A line of the daemon's own.
+    void logActivity(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const std::string& text)
+    {
+        logActivity(type, level, text, std::nullopt);
+    }
 };
 
 /// The daemon's registration with the management agent: it lasts as long as

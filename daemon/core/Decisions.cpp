@@ -123,11 +123,22 @@ void AppProtectionController::updateNetworkActionForPid(std::string path, int pi
     m_processHelper.updateNetworkAction(path, pid, allow);
 }
 
-void AppProtectionController::reportDecision(AppProtReport& report, tribool decision)
+uint32_t AppProtectionController::provokerOf(int pid) noexcept
+{
+    try {
+        return m_processHelper.realUidOfPid(pid).value_or(kUnknownProvoker);
+    } catch (...) {
+        return kUnknownProvoker;
+    }
+}
+
+void AppProtectionController::reportDecision(AppProtReport& report, tribool decision, const ScanRequest& request)
 {
     report.setAction(decision);
-    if (m_reporter != nullptr)
-        m_reporter->handleReport(report, true);
+    if (m_reporter == nullptr)
+        return;
+    // A grant is only traced, never logged: its user is not looked up.
+    m_reporter->handleReport(report, true, decision ? Provoker() : Provoker(provokerOf(request.pid)));
 }
 
 tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
@@ -178,7 +189,7 @@ tribool AppProtectionController::handleAppExecutionRequest(ScanRequest& request)
             decision = false;
         CTRL_TRACE(0, L"AppProtectionController::handleAppExecutionRequest - %s: code %d, %s, networkAction %d\n",
                    path.c_str(), code, decisionText(decision), request.networkAction);
-        reportDecision(report, decision);
+        reportDecision(report, decision, request);
         if (decision) {
             m_processHelper.addProcessPid(path, request.pid);
         } else if (indeterminate(decision)) {
@@ -278,7 +289,7 @@ tribool AppProtectionController::handleNetworkAccessRequest(ScanRequest& request
                    L"networkAction %d\n",
                    name.c_str(), request.pid, request.requestType, code, decisionText(decision),
                    request.networkAction);
-        reportDecision(report, decision);
+        reportDecision(report, decision, request);
     } catch (const AppProtException& e) {
         CTRL_TRACE(0, L"AppProtectionController::handleNetworkAccessRequest - %s: %s. Allowing\n", name.c_str(),
                    e.getExceptionMsg().c_str());

@@ -277,20 +277,29 @@ void KextInterface::getRequestsFromKext()
         try {
             m_sink.addtoRequestQueue(buffer.data(), records);
         } catch (const std::exception& e) {
-            requestsDropped(records, buffer[0].cookie, e.what());
+            requestsDropped(buffer.data(), records, e.what());
         } catch (...) {
-            requestsDropped(records, buffer[0].cookie, "unknown exception");
+            requestsDropped(buffer.data(), records, "unknown exception");
         }
     }
     traceCounts();
     KEXT_TRACE(4, L"KextInterface::getRequestsFromKext - Exit\n");
 }
 
-void KextInterface::requestsDropped(size_t records, int firstCookie, const char* why)
+void KextInterface::requestsDropped(ScanRequest* requests, size_t records, const char* why)
 {
     const unsigned long long dropped = m_droppedRequests += records;
     KEXT_TRACE(0, L"KextInterface::getRequestsFromKext - %d requests from cookie %d dropped (%llu so far): %s\n",
-               static_cast<int>(records), firstCookie, dropped, why);
+               static_cast<int>(records), requests[0].cookie, dropped, why);
+    // The kernel would wait out its own time-out: answered now, on this
+    // thread (the response queue may be what failed), with what the daemon
+    // answers when a decision fails. The network action stays as it came.
+    for (size_t i = 0; i < records; ++i) {
+        if (!kctl::requestIsAnswered(requests[i].requestType))
+            continue;
+        requests[i].result = kctl::RESULT_ALLOW;
+        sendResponse(requests[i]);
+    }
 }
 
 void KextInterface::traceCounts()

@@ -26,12 +26,9 @@ public:
     /// Queues a copy of a request read from the kernel extension.
     virtual void addtoRequestQueue(ScanRequest& request) = 0;
     /// Queues copies of the `count` requests of one receive, in order. The
-    /// controller takes its queue's lock once for all of them.
-    virtual void addtoRequestQueue(ScanRequest* requests, size_t count)
-    {
-        for (size_t i = 0; i < count; ++i)
-            addtoRequestQueue(requests[i]);
-    }
+    /// controller takes its queue's lock once for all of them. All or none:
+    /// when it throws, none of them was queued (the link answers them).
+    virtual void addtoRequestQueue(ScanRequest* requests, size_t count) = 0;
     /// Every queued answer, oldest first. While the link hooks, waits a while
     /// when there is none; once hooking stopped, never waits.
     virtual std::vector<ScanRequest> popAllFromResponseQueue() = 0;
@@ -96,10 +93,10 @@ public:
     void sendPendingResponses();
 
     bool isHooking() const { return m_hooking; }
-    /// Requests the request queue refused, which the kernel side waits for in
-    /// vain, and receives that failed while the link stood, in the life of
-    /// this object. Each is traced as it happens, the totals as the request
-    /// thread ends.
+    /// Requests the request queue refused (each one the kernel waits for is
+    /// answered allow at once, as a decision that fails is), and receives
+    /// that failed while the link stood, in the life of this object. Each is
+    /// traced as it happens, the totals as the request thread ends.
     unsigned long long droppedRequests() const { return m_droppedRequests; }
     unsigned long long failedReceives() const { return m_failedReceives; }
     /// The destructor's work, for an owner whose queues must outlive the
@@ -110,8 +107,9 @@ private:
     /// Option 4: the word 1, then the record. A failure loses the answer.
     void sendResponse(const ScanRequest& answer);
     void joinThreads();
-    /// Counts and traces `records` requests the queue refused.
-    void requestsDropped(size_t records, int firstCookie, const char* why);
+    /// Counts and traces the `records` requests the queue refused, and
+    /// answers those the kernel waits for.
+    void requestsDropped(ScanRequest* requests, size_t records, const char* why);
     /// The totals, as the request thread ends, when either is not 0.
     void traceCounts();
 

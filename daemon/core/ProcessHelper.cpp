@@ -132,6 +132,11 @@ std::string ProcessHelper::findNameFromPID(int pid)
     return m_processes->programPath(pid);
 }
 
+std::optional<uint32_t> ProcessHelper::realUidOfPid(int pid)
+{
+    return m_processes->realUid(pid);
+}
+
 void ProcessHelper::buildPidCache(const std::vector<std::string>& specialFolders)
 {
     const std::vector<int> pids = m_processes->listPids();

@@ -72,6 +72,8 @@ public:
     bool getNetworkActionFromPid(int pid);
     /// The program the process runs, from the process source; "" when unknown.
     std::string findNameFromPID(int pid);
+    /// The process's real uid, from the process source; none when unknown.
+    std::optional<uint32_t> realUidOfPid(int pid);
     /// Caches every running process: "kernel_task" as pid 0, and each
     /// process with a program; those in one of `specialFolders` (plain byte
     /// prefix; empty entries match nothing) may use the network.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace AppProtection {
@@ -16,6 +17,10 @@ namespace {
 constexpr size_t kMaxLinkLength = 1 << 16;
 
 const char kDeletedSuffix[] = " (deleted)";
+
+/// A process's "status" is about 1.5 KiB, its "Uid:" line among the first
+/// dozen; what lies past this is not read.
+constexpr size_t kStatusLimit = 16 << 10;
 
 } // namespace
 
@@ -63,6 +68,48 @@ std::string ProcProcessSource::programPath(int pid)
     if (target.size() > suffix && target.compare(target.size() - suffix, suffix, kDeletedSuffix) == 0)
         target.resize(target.size() - suffix);
     return target;
+}
+
+std::optional<uint32_t> ProcProcessSource::realUid(int pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const std::string path = m_procRoot + "/" + std::to_string(pid) + "/status";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text(kStatusLimit, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    // "Uid:" then real, effective, saved and file-system uids, each after a
+    // tab; the line must be whole.
+    const std::string key = "Uid:\t";
+    size_t at = text.compare(0, key.size(), key) == 0 ? 0 : text.find("\n" + key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    at += at == 0 ? key.size() : key.size() + 1;
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+        return std::nullopt;
+    uint64_t uid = 0;
+    size_t digits = 0;
+    for (size_t i = at; i < end && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        uid = uid * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (uid >= UINT32_MAX) // (uid_t)-1 is no uid
+            return std::nullopt;
+    }
+    if (digits == 0 || (at + digits < end && text[at + digits] != '\t'))
+        return std::nullopt;
+    return static_cast<uint32_t>(uid);
 }
 
 } // namespace AppProtection

@@ -84,6 +84,7 @@ void AlertManager::processAlertResponse(AppProtAlert& answer)
                 answer.getAllowNetwork() ? "true" : "false", answer.getAlways() ? "true" : "false");
     std::string path;
     Outcome outcome;
+    uint32_t provoker = kUnknownProvoker;
     {
         ward::LockGuard<ward::Mutex> lock(m_alertMutex);
         auto it = m_pendingAlerts.begin();
@@ -97,17 +98,23 @@ void AlertManager::processAlertResponse(AppProtAlert& answer)
         ScanRequest request = *it;
         m_pendingAlerts.erase(it);
         path = requestPath(request);
+        // Whose launch it was, read while the process still waits for its
+        // answer.
+        if (!static_cast<bool>(answer.getAction())) {
+            if (AppProtectionController* controller = m_controllers.current())
+                provoker = controller->provokerOf(request.pid);
+        }
         outcome = answerLocked(request, answer);
     }
     // The kernel has its answer; the report and the rule can take their
     // time, without holding up the other alerts.
     if (outcome.denied)
-        reportDenial(path);
+        reportDenial(path, provoker);
     if (outcome.always)
         addAlwaysRule(path, answer);
 }
 
-void AlertManager::reportDenial(const std::string& path)
+void AlertManager::reportDenial(const std::string& path, uint32_t provoker)
 {
     try {
         BasicAppRecord record;
@@ -115,7 +122,7 @@ void AlertManager::reportDenial(const std::string& path)
         AppProtReport report(path, record, EXEC_ACTION, ProfileDataController::UNKNOWN_APP);
         report.setAction(false);
         // The user chose it: no notification.
-        m_reports.handleReport(report, false);
+        m_reports.handleReport(report, false, provoker);
     } catch (...) {
         traceCaughtException(alertMgrFlowvalue, "AlertManager::processAlertResponse");
     }

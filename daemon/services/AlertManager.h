@@ -60,8 +60,9 @@ private:
     /// the kernel, denied when something on the way throws (with nothing
     /// left to do).
     Outcome answerLocked(ScanRequest& request, AppProtAlert& answer) WARD_REQUIRES(m_alertMutex);
-    /// Reports the user's denial of `path`. Never throws.
-    void reportDenial(const std::string& path);
+    /// Reports the user's denial of `path`, launched by `provoker`. Never
+    /// throws.
+    void reportDenial(const std::string& path, uint32_t provoker);
     /// Records the user's "always" answer for the path as a rule: the
     /// profile's lock, an MD5 and a kernel round trip. Traces failures.
     void addAlwaysRule(const std::string& path, AppProtAlert& answer);

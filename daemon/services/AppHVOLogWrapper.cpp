@@ -7,6 +7,7 @@
 
 #include "HVOCommBroker.h"
 #include "HubSocket.h"
+#include "LogFormat.h"
 #include "ModuleIds.h"
 #include "TraceLevels.h"
 
@@ -15,7 +16,7 @@
 namespace AppProtection {
 
 void AppHVOLogWrapper::sendEvent(const wchar_t* method, HVO::typeOfLog_enum type, const std::wstring& message,
-                                 const std::wstring& detail)
+                                 const std::wstring& detail, Provoker provoker)
 {
     LOGGER_TRACE(2, L"AppHVOLogWrapper::%ls - Entry\n", method);
     try {
@@ -27,7 +28,10 @@ void AppHVOLogWrapper::sendEvent(const wchar_t* method, HVO::typeOfLog_enum type
         HVO::LogRequest request(APP_PROTECTION_HVK_ID, type, HVO::HVK_LOG_LEVEL_1);
         request.setMessage(message);
         request.setDetailMessage(detail);
-        broker->sendLog(request);
+        if (provoker)
+            broker->sendLog(request, *provoker);
+        else
+            broker->sendLog(request);
     } catch (const HVO::HVOException& e) {
         LOGGER_TRACE(0, L"AppHVOLogWrapper::%ls - HVOException: %s\n", method, e.what());
     } catch (const std::exception& e) {
@@ -37,24 +41,40 @@ void AppHVOLogWrapper::sendEvent(const wchar_t* method, HVO::typeOfLog_enum type
     }
 }
 
-void AppHVOLogWrapper::sendZuvEvents(ReportData& data, DetailReportData& detail)
+void AppHVOLogWrapper::sendZuvEvents(ReportData& data, DetailReportData& detail, Provoker provoker)
 {
-    sendEvent(L"sendZuvEvents", HVO::LOG_TYPE_ZUV_EVENT, data.toWstring(), detail.toWstring());
+    sendEvent(L"sendZuvEvents", HVO::LOG_TYPE_ZUV_EVENT, data.toWstring(), detail.toWstring(), provoker);
 }
 
-void AppHVOLogWrapper::sendHistoryEvents(ReportData& data, DetailReportData& detail)
+void AppHVOLogWrapper::sendHistoryEvents(ReportData& data, DetailReportData& detail, Provoker provoker)
 {
-    sendEvent(L"sendHistoryEvents", HVO::LOG_TYPE_HISTORY_EVENT, data.toWstring(), detail.toWstring());
+    sendEvent(L"sendHistoryEvents", HVO::LOG_TYPE_HISTORY_EVENT, data.toWstring(), detail.toWstring(), provoker);
 }
 
-void AppHVOLogWrapper::sendRecentEvents(DetailReportData& detail)
+void AppHVOLogWrapper::sendRecentEvents(DetailReportData& detail, Provoker provoker)
 {
-    sendEvent(L"sendRecentEvents", HVO::LOG_TYPE_RECENT_EVENT, detail.toWstring(), std::wstring());
+    sendEvent(L"sendRecentEvents", HVO::LOG_TYPE_RECENT_EVENT, detail.toWstring(), std::wstring(), provoker);
 }
 
-void AppHVOLogWrapper::logActivity(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const std::string& text)
+void AppHVOLogWrapper::logActivity(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const std::string& text,
+                                   Provoker provoker)
 {
-    sendLogMessage(type, level, "%s", text.c_str());
+    if (!provoker) {
+        sendLogMessage(type, level, "%s", text.c_str());
+        return;
+    }
+    try {
+        HVO::HVOCommBroker* broker = HVO::HVOCommBroker::getInstance(kHvoSocketPath);
+        if (broker == nullptr)
+            throw HVO::HVOException("no command broker");
+        // Decoded as HVO_LOG_MSG decodes its "%s".
+        broker->sendLogMessage(APP_PROTECTION_HVK_ID, L"AppProtection", type, level,
+                               HVO::detail::decodeUtf8Escaped(text), *provoker);
+    } catch (const HVO::HVOException& e) {
+        LOGGER_TRACE(0, L"AppHVOLogWrapper::logActivity - %s: %s\n", text.c_str(), e.what());
+    } catch (...) {
+        LOGGER_TRACE(0, L"AppHVOLogWrapper::logActivity - %s: unknown exception\n", text.c_str());
+    }
 }
 
 void AppHVOLogWrapper::sendLogMessage(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const char* format, ...)

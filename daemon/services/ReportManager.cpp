@@ -112,7 +112,7 @@ std::string ReportManager::reportLine(AppProtReport& report, int& level)
     return line;
 }
 
-void ReportManager::handleReport(AppProtReport& report, bool notify)
+void ReportManager::handleReport(AppProtReport& report, bool notify, Provoker provoker)
 {
     try {
         const tribool action = report.getAction();
@@ -127,7 +127,7 @@ void ReportManager::handleReport(AppProtReport& report, bool notify)
             return;
         // A prompt is logged too, as the activity log shows every question
         // put to the user; only a denial produces events.
-        m_activityLog.logActivity(HVO::LOG_TYPE_ACTIVITY, static_cast<HVO::hvk_logLevel_enum>(level), line);
+        m_activityLog.logActivity(HVO::LOG_TYPE_ACTIVITY, static_cast<HVO::hvk_logLevel_enum>(level), line, provoker);
         if (indeterminate(action))
             return;
         const Operation operation = report.getOperation();
@@ -142,13 +142,13 @@ void ReportManager::handleReport(AppProtReport& report, bool notify)
         ReportData data;
         DetailReportData historyDetail;
         constructHistoryEvent(report, data, historyDetail);
-        m_events.sendHistoryEvents(data, historyDetail);
+        m_events.sendHistoryEvents(data, historyDetail, provoker);
         DetailReportData recentDetail;
         constructRecentEvent(report, recentDetail);
-        m_events.sendRecentEvents(recentDetail);
+        m_events.sendRecentEvents(recentDetail, provoker);
         DetailReportData zuvDetail;
         constructZuvEvent(report, data, zuvDetail);
-        m_events.sendZuvEvents(data, zuvDetail);
+        m_events.sendZuvEvents(data, zuvDetail, provoker);
         if (notify)
             m_notifications.sendNotification(report);
     } catch (...) {

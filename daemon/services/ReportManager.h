@@ -24,8 +24,10 @@ public:
     /// Reports one decision: its line goes to the activity log unless it is
     /// a grant; a group's first execution and first network block also go
     /// out as history, recent and console events and, with `notify`, as a
-    /// notification (false for a denial the user chose). Never throws.
-    void handleReport(AppProtReport& report, bool notify) override;
+    /// notification (false for a denial the user chose). The line and the
+    /// events carry `provoker`. Never throws.
+    void handleReport(AppProtReport& report, bool notify, Provoker provoker) override;
+    using DecisionReporter::handleReport;
 
     /// The decision's line and its log level.
     static std::string reportLine(AppProtReport& report, int& level);

@@ -6,20 +6,24 @@
 #include <atomic>
 
 #include "AppRecordPayload.h"
+#include "CoreServices.h"
 #include "ReportRecords.h"
 
 namespace AppProtection {
 
 class AppProtectionController;
 
-/// The console's history, recent and console events. No failure reaches the
-/// caller.
+/// The console's history, recent and console events, each of the request
+/// `provoker` made (none: the daemon's own). No failure reaches the caller.
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    virtual void sendHistoryEvents(ReportData& data, DetailReportData& detail) = 0;
-    virtual void sendRecentEvents(DetailReportData& detail) = 0;
-    virtual void sendZuvEvents(ReportData& data, DetailReportData& detail) = 0;
+    virtual void sendHistoryEvents(ReportData& data, DetailReportData& detail, Provoker provoker) = 0;
+    virtual void sendRecentEvents(DetailReportData& detail, Provoker provoker) = 0;
+    virtual void sendZuvEvents(ReportData& data, DetailReportData& detail, Provoker provoker) = 0;
+    void sendHistoryEvents(ReportData& data, DetailReportData& detail) { sendHistoryEvents(data, detail, {}); }
+    void sendRecentEvents(DetailReportData& detail) { sendRecentEvents(detail, {}); }
+    void sendZuvEvents(ReportData& data, DetailReportData& detail) { sendZuvEvents(data, detail, {}); }
 };
 
 /// The one-way block notification to the user. Never throws.

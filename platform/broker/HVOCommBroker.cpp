@@ -679,17 +679,27 @@ void HVOCommBroker::sendCommandResponse(CommandResult& result)
 
 void HVOCommBroker::sendLog(LogRequest& record)
 {
+    sendLog(record, std::nullopt);
+}
+
+void HVOCommBroker::sendLog(LogRequest& record, uint32_t provoker)
+{
+    sendLog(record, std::optional<uint32_t>(provoker));
+}
+
+void HVOCommBroker::sendLog(LogRequest& record, std::optional<uint32_t> provoker)
+{
     CallGuard guard(this);
     std::shared_ptr<Connection> c = connection(true);
-    c->write(hvoframe::Writer(hvoframe::LOG)
-             .u8(hvoframe::LOG_RECORD)
-             .i32(record.getSender())
-             .i32(record.getLogType())
-             .i32(record.getLogLevel())
-             .text(L"")
-             .text(record.getMessage())
-             .text(record.getDetailMessage())
-             .finish());
+    hvoframe::LogFields log;
+    log.kind = hvoframe::LOG_RECORD;
+    log.sender = record.getSender();
+    log.type = record.getLogType();
+    log.level = record.getLogLevel();
+    log.message = record.getMessage();
+    log.detail = record.getDetailMessage();
+    log.provoker = provoker;
+    c->write(hvoframe::Writer(hvoframe::LOG).log(log).finish());
 }
 
 void HVOCommBroker::sendLogMessage(int sender, const std::wstring& component, int type, int level,

@@ -110,6 +110,9 @@ public:
     void sendCommandResponse(CommandResult& result);
     /// Writes one log record to the hub and returns.
     void sendLog(LogRequest& record);
+    /// The same for a record another user's request made (`provoker` its
+    /// uid), kept out of root's own log as such lines are.
+    void sendLog(LogRequest& record, uint32_t provoker);
     /// One formatted log line (HVO_LOG_MSG).
     void sendLogMessage(int sender, const std::wstring& component, int type, int level,
                         const std::wstring& text);
@@ -123,6 +126,7 @@ public:
     HVOCommBroker& operator=(const HVOCommBroker&) = delete;
 
 private:
+    void sendLog(LogRequest& record, std::optional<uint32_t> provoker);
     void sendLogMessage(int sender, const std::wstring& component, int type, int level, const std::wstring& text,
                         std::optional<uint32_t> provoker);
     explicit HVOCommBroker(std::string socketPath);

@@ -52,19 +52,26 @@ const std::string& scratchFolder(const std::string& name)
                 const std::string entry = e->d_name;
                 if (entry.compare(0, prefix.size(), prefix) != 0)
                     continue;
-                const std::string digits = entry.substr(prefix.size());
-                if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+                // <pid>.XXXXXX
+                const std::string rest = entry.substr(prefix.size());
+                const size_t dot = rest.find('.');
+                const std::string digits = rest.substr(0, dot);
+                if (dot == std::string::npos || rest.size() - dot != 7 || digits.empty() || digits.size() > 9 ||
+                    digits.find_first_not_of("0123456789") != std::string::npos)
+                    continue;
+                // Another user's folder or link at such a name is theirs.
+                struct stat st;
+                const std::string path = "/tmp/" + entry;
+                if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
                     continue;
                 std::error_code ec;
                 if (kill(static_cast<pid_t>(std::stol(digits)), 0) != 0 && errno == ESRCH)
-                    std::filesystem::remove_all("/tmp/" + entry, ec);
+                    std::filesystem::remove_all(path, ec);
             }
             closedir(tmp);
         }
-        const std::string path = "/tmp/" + prefix + std::to_string(getpid());
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-        check(mkdir(path.c_str(), 0700) == 0, "cannot make the scratch folder " + path);
+        std::string path = "/tmp/" + prefix + std::to_string(getpid()) + ".XXXXXX";
+        check(mkdtemp(&path[0]) != nullptr, "cannot make the scratch folder " + path);
         return path;
     }();
     return folder;

@@ -27,9 +27,10 @@ void writeSeed(const std::string& dir, const std::string& name, const std::strin
 /// crash included) leaves it behind.
 const std::string& writeInputFile(const uint8_t* data, size_t size);
 
-/// A folder of this process's own, "/tmp/<name>.<pid>", made at the first
-/// call. libFuzzer ends a run without exit handlers, so the folders of
-/// processes that are gone are removed here instead, with what they hold.
+/// A folder of this process's own, "/tmp/<name>.<pid>.XXXXXX" (mkdtemp),
+/// made at the first call. libFuzzer ends a run without exit handlers, so
+/// the folders of processes that are gone are removed here instead, with
+/// what they hold: only folders (not links) this user owns.
 const std::string& scratchFolder(const std::string& name);
 
 /// Reports `what` on the saved standard error and aborts (a crash finding).

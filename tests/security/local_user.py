@@ -836,9 +836,24 @@ def stored_program(fx, path, tail):
     return path
 
 
+def real_uid(pid):
+    """The real uid of the process `pid`, None once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("Uid:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
 def user_sleeper():
-    """A process of uid 65534's, whose pid its launches carry."""
-    return subprocess.Popen(NOBODY + ["/bin/sleep", "600"])
+    """A process of uid 65534's, whose pid its launches carry: returned once
+    setpriv has made it uid 65534's (until then it is root's)."""
+    sleeper = subprocess.Popen(NOBODY + ["/bin/sleep", "600"])
+    wait_for("uid 65534's sleeper", lambda: real_uid(sleeper.pid) == 65534, 30)
+    return sleeper
 
 
 def huge_program(s):
@@ -927,6 +942,76 @@ def swapped_program(s):
         sleeper.wait()
 
 
+# ---- item: a user's denied launches stay in that user's share of root's log ---
+
+def user_denials(s):
+    """hvod --log-limit 1048576, UnknownAppAction deny: root's own denied
+    launch is in hvod.jsonl.root; after 2,500 denials of uid 65534's
+    programs (2,500 names of one file, so each denial is a first block with
+    its events) it is still there, beside at most uid 65534's share of their
+    lines; the shared log has their lines unfiltered."""
+    fx = s.fixtures(os.path.join(s.work, "fx"))
+    s.pref("UnknownAppAction", "int", 2)
+    roots_program = stored_program(fx, "/opt/sec/R", b"root")
+    folder = user_folder(s, "user")
+    first = user_program(s, folder, "denied", os.path.join(fx, "U"))
+    count = 2500
+    names = [os.path.join(folder, "d%04d" % i) for i in range(count)]
+    rc, _ = as_nobody(s, "/usr/bin/python3", "-c", "import os, sys\nfor n in sys.argv[2:]: os.link(sys.argv[1], n)",
+                      first, *names)
+    check(rc, 0, "uid 65534 gave its program %d names" % count)
+    s.start("hvod", "--log", s.hub_log, "--health-interval", "0", "--log-limit", "1048576")
+    wait_for("hvod", lambda: os.path.exists(HUB_SOCKET))
+    s.start("hvoctl", "serve", "--as", "102", "--answer", "none")
+    wait_for("the reporter", lambda: any(l.split()[:1] == ["102"] for l in s.modules()))
+    s.start_kextsim()
+    s.start_daemon()
+    roots = s.hub_log + ".root"
+    check(s.send([launch(1, 7901, roots_program)]), {7901: (2, 2)}, "root's unknown program is denied")
+    roots_line = "Denied %s from executing" % roots_program
+    wait_for("root's denial in .root", lambda: roots_line in wardsys.read(roots), 10)
+    sleeper = user_sleeper()
+    try:
+        # 10 launches a datagram (as many as the daemon takes from one),
+        # four senders at a time.
+        batches = [[launch(sleeper.pid, 10000 + i, names[i]) for i in range(b, min(b + 10, count))]
+                   for b in range(0, count, 10)]
+        answers = {}
+        lock = threading.Lock()
+
+        def sender(mine):
+            for batch in mine:
+                got = s.send(batch)
+                with lock:
+                    answers.update(got)
+        senders = [threading.Thread(target=sender, args=(batches[k::4],)) for k in range(4)]
+        for t in senders:
+            t.start()
+        for t in senders:
+            t.join()
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+    check(sorted(set(answers.values())), [(2, 2)], "uid 65534's launches are denied")
+    check(len(answers), count, "each of the %d answered" % count)
+    users_line = "Denied %s/d" % folder
+
+    def denials(names):
+        return sum(1 for name in names if os.path.exists(name) for l in wardsys.read(name).splitlines()
+                   if users_line in l)
+    # The shared log rotates at the limit too (one generation kept): what it
+    # holds, it holds unfiltered, hundreds of them.
+    shared = denials([s.hub_log + ".1", s.hub_log])
+    own = wardsys.read(roots)
+    kept = denials([roots])
+    print("the shared log (with .1) has %d of the denials, root's own log %d (%d bytes)" % (shared, kept, len(own)),
+          flush=True)
+    check_true(roots_line in own, "root's earlier denial is still in hvod.jsonl.root")
+    check_true(len(own) < 64 << 10, "root's own log grew by little (%d bytes)" % len(own))
+    check_true(kept <= 10, "root's own log has at most uid 65534's share of the denials (%d)" % kept)
+    check_true(shared >= 200, "the shared log has every denial's line it can hold (%d)" % shared)
+
+
 # ---- item: appwardd's trace stays bounded ------------------------------------
 
 def trace_growth(s):
@@ -963,7 +1048,7 @@ CASES = {"host": host, "routing": routing, "queue": queue, "audit": audit, "hub_
          "pid_lock": pid_lock, "umask": umask}
 CASES.update({"periodic_health": periodic_health, "planted_files": planted_files, "rotation": rotation,
               "trace_newline": trace_newline, "huge_program": huge_program, "swapped_program": swapped_program,
-              "trace_growth": trace_growth})
+              "trace_growth": trace_growth, "user_denials": user_denials})
 
 if __name__ == "__main__":
     __doc__ = __doc__ % ", ".join(CASES)

@@ -233,7 +233,7 @@ void TestPeer::handleFrame(int fd, const hvoframe::Span& body)
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_logs.push_back({log.sender, log.component, log.type, log.level, log.message, log.detail,
-                          log.kind == hvoframe::LOG_MSG});
+                          log.kind == hvoframe::LOG_MSG, log.provoker});
         return;
     }
     case hvoframe::HEALTH_ANSWER: {

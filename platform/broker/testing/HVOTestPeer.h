@@ -66,6 +66,7 @@ public:
         std::wstring message;
         std::wstring detail;
         bool formatted; // HVO_LOG_MSG rather than sendLog
+        std::optional<uint32_t> provoker; // whose request made it, when sent
     };
     /// What the process sent, including everything a call that returned
     /// before this one wrote.

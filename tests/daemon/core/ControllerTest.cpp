@@ -360,6 +360,8 @@ TEST_F(ControllerTest, AnAskWithNobodyToAskIsDeniedKeepingItsNetworkAction)
     const auto reports = fakeservices::calls().reports;
     ASSERT_EQ(1u, reports.size());
     EXPECT_EQ(2, reports[0].action);
+    // Whose launch it was cannot be told (no such process): not root's.
+    EXPECT_EQ(std::optional<uint32_t>(AppProtection::kUnknownProvoker), reports[0].provoker);
 }
 
 TEST_F(ControllerTest, ChangedApplicationIsDeniedAfterItsFileChangeNotice)

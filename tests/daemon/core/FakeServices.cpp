@@ -55,7 +55,7 @@ public:
         }
         g_pending.clear();
     }
-    void handleReport(AppProtection::AppProtReport& report, bool notify) override
+    void handleReport(AppProtection::AppProtReport& report, bool notify, AppProtection::Provoker provoker) override
     {
         Report r;
         r.appName = report.getAppName();
@@ -65,10 +65,12 @@ public:
         r.searchReturnValue = report.getSearchReturnValue();
         r.group = report.getBasicAppRecord().getAppGroup();
         r.notify = notify;
+        r.provoker = provoker;
         std::lock_guard<std::mutex> lock(g_mutex);
         g_calls.reports.push_back(r);
     }
-    void logActivity(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const std::string& text) override
+    void logActivity(HVO::typeOfLog_enum type, HVO::hvk_logLevel_enum level, const std::string& text,
+                     AppProtection::Provoker) override
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_calls.logs.push_back(LogLine{type, level, text});

@@ -4,6 +4,8 @@
 // would.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct Report {
     int searchReturnValue = 0;
     std::string group; ///< the record's group
     bool notify = false;
+    std::optional<uint32_t> provoker; ///< whose request it was
 };
 
 struct LogLine {

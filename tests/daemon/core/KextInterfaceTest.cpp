@@ -336,39 +336,71 @@ private:
     std::atomic<int> m_refusals;
 };
 
-TEST_F(KextFakeTest, RefusedRequestsAndFailedReceivesAreCountedAndTraced)
+TEST_F(KextFakeTest, RefusedRequestsAreAnsweredOnceAndCountedAndTraced)
 {
     wardtest::TraceCapture trace({{&kextIfFlowvalue, 1}});
     RefusingSink refusing(1);
     auto control = std::make_unique<FakeKernelControl>();
     FakeKernelControl* kernel = control.get();
     KextInterface kext(std::move(control), refusing, *m_config);
-    // Two failed receives come first, then the refused pair.
+    // Two failed receives come first, then the refused three: a launch, a
+    // file change (never answered) and a connection.
     kernel->failReceives(EIO, 2);
-    ScanRequest refused[2] = {};
-    refused[0].cookie = 81;
-    refused[1].cookie = 82;
+    ScanRequest refused[3] = {};
+    const int32_t types[3] = {AppProtection::EXEC_ACTION, AppProtection::MODIFY_ACTION,
+                              AppProtection::OUTGOING_CONNECTION};
+    for (int i = 0; i < 3; ++i) {
+        refused[i].cookie = 81 + i;
+        refused[i].requestType = types[i];
+        refused[i].pid = 900 + i;
+        refused[i].networkAction = kctl::NETWORK_UNSETTLED;
+        std::snprintf(refused[i].path, sizeof refused[i].path, "/opt/p%d", i);
+    }
     kernel->pushDatagram(refused, sizeof refused);
     kext.connectToKext();
     kext.startHooking();
-    ASSERT_TRUE(proc::waitFor([&] { return kext.droppedRequests() == 2; }, 30));
+    ASSERT_TRUE(proc::waitFor([&] { return kext.droppedRequests() == 3; }, 30));
     // The link reads on after both.
     ScanRequest later{};
-    later.cookie = 83;
+    later.cookie = 85;
+    later.requestType = AppProtection::EXEC_ACTION;
     kernel->pushDatagram(&later, sizeof later);
     ASSERT_TRUE(refusing.waitRequests(1));
-    EXPECT_EQ(83, refusing.requests().front().cookie);
+    EXPECT_EQ(85, refusing.requests().front().cookie);
     kext.stopHooking();
     kext.disconnectFromKext();
     EXPECT_EQ(2u, kext.failedReceives());
-    EXPECT_EQ(2u, kext.droppedRequests());
+    EXPECT_EQ(3u, kext.droppedRequests());
+
+    // The launch and the connection are answered allow, each once and as
+    // they came otherwise; the file change is not; the queued one is left
+    // to its worker.
+    std::vector<ScanRequest> answers;
+    for (const auto& option : kernel->options()) {
+        if (option.option != kctl::KEXT_OPT_RESPONSE)
+            continue;
+        const std::vector<uint8_t>& payload = option.payload;
+        ASSERT_EQ(kctl::answer::kSize, payload.size());
+        int32_t word;
+        std::memcpy(&word, payload.data(), sizeof word);
+        EXPECT_EQ(kctl::answer::kWord, word);
+        answers.emplace_back();
+        std::memcpy(&answers.back(), payload.data() + kctl::answer::kRecord, sizeof(ScanRequest));
+    }
+    ASSERT_EQ(2u, answers.size());
+    for (const auto& [got, sent] : {std::pair{answers[0], refused[0]}, std::pair{answers[1], refused[2]}}) {
+        SCOPED_TRACE(sent.cookie);
+        ScanRequest want = sent;
+        want.result = kctl::RESULT_ALLOW;
+        EXPECT_EQ(0, std::memcmp(&want, &got, sizeof want));
+    }
 
     const std::string t = trace.text();
     const char* const lines[] = {
         "KextInterface::getRequestsFromKext - Receive failed (1 so far): Input/output error\n",
         "KextInterface::getRequestsFromKext - Receive failed (2 so far): Input/output error\n",
-        "KextInterface::getRequestsFromKext - 2 requests from cookie 81 dropped (2 so far): queue full\n",
-        "KextInterface::getRequestsFromKext - 2 requests dropped, 2 receives failed\n",
+        "KextInterface::getRequestsFromKext - 3 requests from cookie 81 dropped (3 so far): queue full\n",
+        "KextInterface::getRequestsFromKext - 3 requests dropped, 2 receives failed\n",
     };
     size_t at = 0;
     for (const char* line : lines) {

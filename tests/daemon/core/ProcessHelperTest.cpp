@@ -212,4 +212,57 @@ TEST(CodesignTool, ToolIsExecutedDirectlyWithoutAShell)
         << execs[1];
 }
 
+TEST(ProcessOwners, RealUidComesFromTheStatusUidLineOrNotAtAll)
+{
+    // Fixture processes under a /proc of the test's own: one "status" each.
+    TempDir root;
+    const std::string head = "Name:\tx\nUmask:\t0022\nState:\tS (sleeping)\nPid:\t7\n";
+    const std::string tail = "Gid:\t5\t5\t5\t5\nGroups:\t\n";
+    struct Case {
+        const char* name;
+        std::string status; ///< "" with `link`: a link to the first case's
+        std::optional<uint32_t> want;
+        bool link = false;
+    } cases[] = {
+        {"real uid, not the effective one", head + "Uid:\t65534\t0\t0\t0\n" + tail, 65534u},
+        {"root", head + "Uid:\t0\t0\t0\t0\n" + tail, 0u},
+        {"the largest uid", head + "Uid:\t4294967294\t0\t0\t0\n" + tail, 4294967294u},
+        {"(uid_t)-1 is no uid", head + "Uid:\t4294967295\t0\t0\t0\n" + tail, std::nullopt},
+        {"past 32 bits", head + "Uid:\t99999999999999999999\t0\t0\t0\n" + tail, std::nullopt},
+        {"no Uid line", head + tail, std::nullopt},
+        {"a Uid line cut short", head + "Uid:\t65534", std::nullopt},
+        {"not a number", head + "Uid:\t-1\t0\t0\t0\n" + tail, std::nullopt},
+        {"a number run into text", head + "Uid:\t12x\t0\t0\t0\n" + tail, std::nullopt},
+        {"empty", head + "Uid:\t\n" + tail, std::nullopt},
+        {"only inside another line", head + "XUid:\t5\t5\t5\t5\n" + tail, std::nullopt},
+        {"past what is read", head + std::string(20000, 'a') + "\nUid:\t5\t5\t5\t5\n", std::nullopt},
+        {"a link to another's status", "", std::nullopt, true},
+    };
+    int pid = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root / std::to_string(++pid);
+        std::filesystem::create_directory(folder);
+        if (c.link)
+            std::filesystem::create_symlink(root / "101/status", folder + "/status");
+        else
+            testfiles::writeFile(folder + "/status", c.status);
+        EXPECT_EQ(c.want, AppProtection::ProcProcessSource(root.path()).realUid(pid));
+    }
+
+    // Real processes: this one, one of uid 65534's (as root), one gone.
+    AppProtection::ProcProcessSource real;
+    EXPECT_EQ(std::optional<uint32_t>(::getuid()), real.realUid(::getpid()));
+    EXPECT_EQ(std::nullopt, real.realUid(0));
+    EXPECT_EQ(std::nullopt, real.realUid(-5));
+    if (::getuid() == 0) {
+        Child nobody({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/sleep", "600"});
+        ASSERT_TRUE(proc::waitFor([&] { return real.realUid(nobody.pid()) == 65534u; }, 30));
+    }
+    Child gone({"/bin/true"});
+    const pid_t gonePid = gone.pid();
+    ASSERT_EQ(0, gone.wait(30));
+    EXPECT_EQ(std::nullopt, real.realUid(gonePid));
+}
+
 } // namespace

@@ -130,11 +130,14 @@ TEST_F(AlertManagerTest, AnswersApplied)
         hub().peer.logs();
         auto after = newLogs();
         if (c.result == 2) {
-            // The unknown-deny line and the three events; no notification.
+            // The unknown-deny line and the three events; no notification;
+            // each of the launching process's user.
             ASSERT_EQ(logs + 4, after.size());
             EXPECT_EQ(L"Denied " + std::wstring(U.begin(), U.end()) +
                           L" from executing because  unknown applications are blocked as per the settings",
                       after[logs].message);
+            for (size_t i = logs; i < after.size(); ++i)
+                EXPECT_EQ(std::optional<uint32_t>(pid), after[i].provoker) << i;
         } else {
             EXPECT_EQ(logs, after.size());
         }

@@ -27,7 +27,8 @@ using daemontest::NoProcesses;
 
 TEST(NoBroker, SendersReturnAndAlertsAreDeniedAtOnce)
 {
-    ASSERT_NE(nullptr, HVO::HVOCommBroker::getInstance("/tmp/not-the-hub"));
+    // A path no one can make a socket at (in the shared /tmp a user could).
+    ASSERT_NE(nullptr, HVO::HVOCommBroker::getInstance("/dev/null/not-the-hub"));
     ASSERT_EQ(nullptr, HVO::HVOCommBroker::getInstance(kHvoSocketPath));
 
     settingstoretest::MemoryPreferences store;

@@ -64,4 +64,36 @@ TEST_F(SendersTest, LogLinesKeepFormatDirectives)
     EXPECT_EQ(4, logs[1].level);
 }
 
+TEST_F(SendersTest, LinesAndEventsOfAUsersRequestCarryItsUid)
+{
+    // A denial of the request uid 65534 made, then one whose process was
+    // gone, then the daemon's own: each line and event carries whose it is.
+    AppProtection::BasicAppRecord record;
+    record.setAppGroup("/opt/u/x%s");
+    AppProtection::AppProtReport report("/opt/u/x%s", record, AppProtection::EXEC_ACTION,
+                                        AppProtection::ProfileDataController::UNKNOWN_APP);
+    report.setAction(false);
+    services->reports.handleReport(report, false, 65534u);
+    waitLogs(4);
+    services->activityLog.logActivity(HVO::LOG_TYPE_ACTIVITY, HVO::HVK_LOG_LEVEL_3, "gone %s",
+                                      AppProtection::kUnknownProvoker);
+    services->activityLog.logActivity(HVO::LOG_TYPE_ACTIVITY, HVO::HVK_LOG_LEVEL_3, "own");
+    waitLogs(6);
+    const auto logs = newLogs();
+    ASSERT_EQ(6u, logs.size());
+    const std::vector<std::pair<int, std::optional<uint32_t>>> want = {
+        {1, 65534u}, {3, 65534u}, {7, 65534u}, {5, 65534u}, {1, UINT32_MAX}, {1, std::nullopt}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(want[i].first, logs[i].type);
+        EXPECT_EQ(want[i].second, logs[i].provoker);
+        EXPECT_EQ(3, logs[i].sender);
+    }
+    EXPECT_EQ(L"Denied /opt/u/x%s from executing because  unknown applications are blocked as per the settings",
+              logs[0].message);
+    EXPECT_TRUE(logs[0].formatted);
+    EXPECT_EQ(L"AppProtection", logs[0].component);
+    EXPECT_EQ(L"gone %s", logs[4].message);
+}
+
 } // namespace

@@ -65,6 +65,16 @@ using daemontest::fixtures;
 using daemontest::NoCodesign;
 using daemontest::NoProcesses;
 
+/// No process runs; a request's process is owned by the uid equal to its
+/// pid (none for a negative pid, as for a process gone).
+class PidOwners : public NoProcesses {
+public:
+    std::optional<uint32_t> realUid(int pid) override
+    {
+        return pid >= 0 ? std::optional<uint32_t>(static_cast<uint32_t>(pid)) : std::nullopt;
+    }
+};
+
 /// Module 3's handlers for the program's hub: each call goes to the command
 /// handler and health check of the test's controller, none without one.
 class CurrentHandlers : public HVO::CommandInterface, public HVO::HealthCheckInterface {
@@ -296,7 +306,7 @@ protected:
         fake = control.get();
         AppProtection::AppProtectionController::Dependencies deps;
         deps.kernelControl = std::move(control);
-        deps.processSource = std::make_unique<NoProcesses>();
+        deps.processSource = std::make_unique<PidOwners>();
         deps.codeSignChecker = std::make_unique<NoCodesign>();
         daemontest::giveProcessPieces(deps);
         services->give(deps, hub().handlers);

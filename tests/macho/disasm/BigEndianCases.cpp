@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -51,11 +52,24 @@ std::string run_program(const std::vector<std::string>& argv)
 
 std::string write_temp(const std::string& name, const std::vector<char>& bytes)
 {
+    // A new file of a name no one can guess: the shared /tmp may hold
+    // another user's link at any name made from the pid.
     const char* dir = getenv("TMPDIR");
-    const std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/" + name + "."
-                             + std::to_string(getpid());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::string suffix = "." + name;
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/disasm.XXXXXX" + suffix;
+    const int fd = mkstemps(&path[0], static_cast<int>(suffix.size()));
+    if (fd < 0)
+        throw std::runtime_error("mkstemps " + path);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error("write " + path);
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
     return path;
 }
 

@@ -6,6 +6,7 @@
 #import "AppProPrefsController.h"
 #import "AppProRule.h"
 #import "PaneTestSupport.h"
+#include "Files.h"
 
 #include <fstream>
 
@@ -558,15 +559,18 @@ TEST_F(Pane, EditReplacesTheRowByPathAfterAReorderingRefetch)
 TEST_F(Pane, OpenPanelFilter)
 {
     const std::string &dir = panetest::fixtureDir();
+    // A file outside the fixture folder, in a private folder of its own.
+    wardtest::TempDir outside("pane-outside");
+    const std::string fooapp = outside / "fooapp";
     {
-        std::ofstream out("/tmp/fooapp");
+        std::ofstream out(fooapp);
         out << "x";
     }
     struct Case {
         std::string path;
         BOOL shown;
     } cases[] = {
-        {dir + "/folder", YES}, {"/tmp/fooapp", YES}, {dir + "/fooapp", YES},   {dir + "/exe", YES},
+        {dir + "/folder", YES}, {fooapp, YES}, {dir + "/fooapp", YES},   {dir + "/exe", YES},
         {dir + "/link", YES},   {dir + "/script.sh", NO}, {dir + "/libl.dylib", NO}, {dir + "/dangling", NO},
     };
     for (const Case &c : cases) {
@@ -574,7 +578,6 @@ TEST_F(Pane, OpenPanelFilter)
         EXPECT_EQ(c.shown, [rulesController panel:nil shouldShowFilename:ns(c.path)]);
         EXPECT_EQ(c.shown, [exclusionController panel:nil shouldShowFilename:ns(c.path)]);
     }
-    std::remove("/tmp/fooapp");
 }
 
 TEST_F(Pane, AddingExclusions)

@@ -427,7 +427,8 @@ TEST(GlueNullBroker, EveryFunctionFails)
         {
             NSAutoreleasePool *pool = [NSAutoreleasePool new];
             panetest::ToolkitScope toolkit;
-            HVO::HVOCommBroker::getInstance("/tmp/another-hub");
+            // A path no one can make a socket at (in the shared /tmp a user could).
+            HVO::HVOCommBroker::getInstance("/dev/null/another-hub");
             [[AppProPrefsController alloc] init];
             AppProRule *r = row(@"/bin/a", 100);
             int failures = (GetAllAppProRules() == -1) + (AddNewAppProRule(r) == -1) +

@@ -4,6 +4,9 @@
 // it, the private /usr/local/Vantrel as before.
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <random>
+
 #include "KctlTestSupport.h"
 #include "ProcessSupport.h"
 
@@ -19,6 +22,14 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
 {
     std::ofstream(path) << text;
     ::chmod(path.c_str(), mode);
+}
+
+std::string randomName()
+{
+    std::random_device random;
+    char name[17];
+    std::snprintf(name, sizeof name, "%08x%08x", random(), random());
+    return name;
 }
 
 /// A folder laid out like the machine's root: a kextload and an application.
@@ -63,7 +74,9 @@ TEST_F(OverlayTest, TheFolderShowsAtItsPathsInsideOnly)
 
 TEST_F(OverlayTest, NothingWrittenOutsideTheBoundTreesReachesTheMachine)
 {
-    const std::string probe = "ward-overlay-probe-" + std::to_string(getpid());
+    // A name no one can guess: inside the overlay, a link another user put
+    // at a name in the machine's /tmp would be followed.
+    const std::string probe = "ward-overlay-probe-" + randomName();
     const std::vector<std::string> paths = {
         "/etc/" + probe,         "/tmp/" + probe,        "/var/tmp/" + probe, "/usr/local/" + probe,
         "/usr/local/Vantrel/" + probe, "/Applications/" + probe, "/" + probe,
@@ -107,10 +120,13 @@ TEST_F(OverlayTest, BoundTreesTakeWritesAndTheWorkingFolderIsKept)
 TEST_F(OverlayTest, LockfLocksHoldInsideTheOverlay)
 {
     // One python holds the lock; a second process cannot take it, and can
-    // once it is released. On the overlaid root and in /usr/local/Vantrel.
+    // once it is released. On the overlaid root (in a folder of its own
+    // under /tmp: another user's link at a fixed name would be followed) and
+    // in /usr/local/Vantrel.
     const std::string script = R"PY(
-import fcntl, os, subprocess, sys
-for path in ("/tmp/ward-lock", "/usr/local/Vantrel/AppProtection/var/appward.pid"):
+import fcntl, os, subprocess, sys, tempfile
+own = tempfile.mkdtemp(prefix="ward-lock.", dir="/tmp")
+for name, path in (("root", own + "/lock"), ("vantrel", "/usr/local/Vantrel/AppProtection/var/appward.pid")):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     f = open(path, "a+")
     fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -120,12 +136,12 @@ for path in ("/tmp/ward-lock", "/usr/local/Vantrel/AppProtection/var/appward.pid
     held = subprocess.run([sys.executable, "-c", probe, path], capture_output=True, text=True).stdout
     f.close()
     free = subprocess.run([sys.executable, "-c", probe, path], capture_output=True, text=True).stdout
-    print(path, held.strip(), free.strip())
+    print(name, held.strip(), free.strip())
 )PY";
     int rc = -1;
     const std::string out = proc::run({NS_RUN, "--overlay", dir.path(), "/usr/bin/python3", "-c", script}, &rc, 30);
     EXPECT_EQ(0, rc);
-    EXPECT_EQ("/tmp/ward-lock held free\n/usr/local/Vantrel/AppProtection/var/appward.pid held free\n", out);
+    EXPECT_EQ("root held free\nvantrel held free\n", out);
 }
 
 TEST_F(OverlayTest, ArgumentsAndExitStatusPassThrough)

@@ -467,10 +467,12 @@ TEST_F(Store, ReadersGoOnWhileAWriterWaitsForTheLock)
     const Case cases[] = {{"the writer's own store", true}, {"another store of the process", false}};
     ASSERT_TRUE(store_.SetIntegerValue("Count", 1));
     const std::string lock = file() + ".lock";
+    // The holders' output, in a folder of the test's own.
+    wardtest::TempDir outputs("settingstore-holder");
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out = "/tmp/settingstore-holder." + std::to_string(::getpid()) + "." + std::to_string(n++);
+        const std::string out = outputs / ("holder." + std::to_string(n++));
         auto holder = std::make_unique<proc::Child>(
             std::vector<std::string>{"/usr/bin/python3", "-c",
                                      "import fcntl, sys, time\n"
@@ -493,7 +495,6 @@ TEST_F(Store, ReadersGoOnWhileAWriterWaitsForTheLock)
         EXPECT_EQ(reader.GetIntegerValue("Count"), 1);
         holder.reset(); // killed: its lock goes
         writer.join();
-        ::unlink(out.c_str());
         EXPECT_EQ(reader.GetIntegerValue("Count"), 2);
         ASSERT_TRUE(store_.SetIntegerValue("Count", 1));
     }
