@@ -19,6 +19,84 @@
     [super trackMouse:event inRect:frame ofView:view untilMouseUp:untilMouseUp];
     return YES;
 }
+
+/// GNUstep draws the arrow as the image of the shown menu item and sets it
+/// when the cell takes another item; the copy the table tracks a click
+/// with shares the items and takes the arrow off the item it leaves, while
+/// this cell, still on that item, never sets it again. The arrow is put
+/// back before drawing (only then: setting an image redraws the table).
+- (void)drawInteriorWithFrame:(NSRect)frame inView:(NSView *)view
+{
+    NSMenuItem *shown = [self menuItem];
+    if (shown != nil && [shown image] == nil && [self arrowPosition] != NSPopUpNoArrow) {
+        [[shown retain] autorelease];
+        [self setMenuItem:nil];
+        [self setMenuItem:shown];
+    }
+    [super drawInteriorWithFrame:frame inView:view];
+}
+@end
+
+/// Shows a text that is wider than its column cut with an ellipsis, and
+/// hands the editor the whole text (GNUstep's cells ignore the line-break
+/// mode when they draw one line). The column's cell owns the formatter.
+@interface FWPEllipsisFormatter : NSFormatter {
+    NSTableColumn *column; // not retained: the column owns its cell, the cell this
+}
+- (id)initWithColumn:(NSTableColumn *)owner;
+@end
+
+@implementation FWPEllipsisFormatter
+- (id)initWithColumn:(NSTableColumn *)owner
+{
+    self = [super init];
+    column = owner;
+    return self;
+}
+
+- (NSString *)editingStringForObjectValue:(id)value
+{
+    return value == nil ? @"" : [value description];
+}
+
+- (NSString *)stringForObjectValue:(id)value
+{
+    NSString *text = [self editingStringForObjectValue:value];
+    NSFont *font = [[column dataCell] font];
+    // The cell draws its text inset from the column's edges.
+    const CGFloat room = [column width] - 8;
+    if (font == nil || [text length] == 0)
+        return text;
+    NSDictionary *attributes = [NSDictionary dictionaryWithObject:font forKey:NSFontAttributeName];
+    if ([text sizeWithAttributes:attributes].width <= room)
+        return text;
+    // The longest run of whole characters that fits with the ellipsis.
+    NSMutableArray *ends = [NSMutableArray array];
+    for (NSUInteger i = 0; i < [text length];) {
+        i = NSMaxRange([text rangeOfComposedCharacterSequenceAtIndex:i]);
+        [ends addObject:[NSNumber numberWithUnsignedInteger:i]];
+    }
+    NSString *ellipsis = [NSString stringWithFormat:@"%C", (unichar)0x2026];
+    NSUInteger low = 0, high = [ends count]; // prefixes of `low` characters fit
+    while (low < high) {
+        const NSUInteger mid = (low + high + 1) / 2;
+        NSString *shown = [[text substringToIndex:[[ends objectAtIndex:mid - 1] unsignedIntegerValue]]
+            stringByAppendingString:ellipsis];
+        if ([shown sizeWithAttributes:attributes].width <= room)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    NSString *kept = low == 0 ? @"" : [text substringToIndex:[[ends objectAtIndex:low - 1] unsignedIntegerValue]];
+    return [kept stringByAppendingString:ellipsis];
+}
+
+- (BOOL)getObjectValue:(id *)value forString:(NSString *)text errorDescription:(NSString **)error
+{
+    if (value != NULL)
+        *value = text;
+    return YES;
+}
 @end
 
 /// A table whose Return ends a cell's edit there: GNUstep's table goes on
@@ -271,7 +349,7 @@ NSTableView *table(NSView *parent, NSRect frame, id controller, NSArray *columns
         [t addTableColumn:c];
     }
     [t setAllowsMultipleSelection:YES];
-    [t setRowHeight:20]; // room for the descenders and the pop-ups' arrows
+    [t setRowHeight:20];
     [t setDelegate:controller];
     [t setDataSource:controller];
     [scroll setDocumentView:t];
@@ -288,6 +366,9 @@ NSPopUpButtonCell *popUpCell(NSArray *titlesAndTags)
         [[cell lastItem] setTag:[[titlesAndTags objectAtIndex:i + 1] intValue]];
     }
     [cell setBordered:NO];
+    // The cell draws its bezel inside the 20 px row: the system font's
+    // descenders would run into the bezel's lower edge.
+    [cell setFont:[NSFont systemFontOfSize:11]];
     return cell;
 }
 
@@ -575,24 +656,26 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
                                                 states->removeRules, states->up, states->down, advanced, nil]
         forItemAtIndex:0];
 
-    // The rule editor sheet.
-    PaneSheet *add = sheet(NSMakeRect(0, 0, 440, 350));
+    // The rule editor sheet: low enough that, centred on the pane, it leaves
+    // the tab's heading clear.
+    PaneSheet *add = sheet(NSMakeRect(0, 0, 440, 296));
     NSView *a = sheetContent(add);
-    const CGFloat up = 18; // room for the port fields' labels
-    label(a, NSMakeRect(10, 290 + up, 120, 20), [s ruleNameString]);
-    rules->firewallUITextField = field(a, NSMakeRect(140, 290 + up, 280, 22), rules, @"rulesObject.rulesNameAsString");
-    label(a, NSMakeRect(10, 255 + up, 120, 20), [s ruleActionString]);
-    NSPopUpButton *action = popUp(a, NSMakeRect(140, 253 + up, 120, 24),
+    const CGFloat pitch = 28; // a pop-up's row
+    const CGFloat top = 262;  // the name's row
+    label(a, NSMakeRect(10, top, 120, 20), [s ruleNameString]);
+    rules->firewallUITextField = field(a, NSMakeRect(140, top, 280, 22), rules, @"rulesObject.rulesNameAsString");
+    label(a, NSMakeRect(10, top - pitch, 120, 20), [s ruleActionString]);
+    NSPopUpButton *action = popUp(a, NSMakeRect(140, top - pitch - 2, 120, 24),
           [NSArray arrayWithObjects:[s addScreenAllowString], tag(FWP_TAG_ALLOW), [s addScreenDenyString],
                                     tag(FWP_TAG_DENY), nil],
           rules, @"rulesObject.rulesActionAsInt");
-    label(a, NSMakeRect(10, 220 + up, 120, 20), [s protocolString]);
-    NSPopUpButton *protocol = popUp(a, NSMakeRect(140, 218 + up, 120, 24),
+    label(a, NSMakeRect(10, top - 2 * pitch, 120, 20), [s protocolString]);
+    NSPopUpButton *protocol = popUp(a, NSMakeRect(140, top - 2 * pitch - 2, 120, 24),
           [NSArray arrayWithObjects:@"ip", tag(FWP_TAG_IP), @"tcp", tag(FWP_TAG_TCP), @"udp", tag(FWP_TAG_UDP),
                                     @"icmp", tag(FWP_TAG_ICMP), @"igmp", tag(FWP_TAG_IGMP), nil],
           rules, @"rulesObject.protocolAsInt");
-    label(a, NSMakeRect(10, 185 + up, 120, 20), [s directionString]);
-    NSPopUpButton *direction = popUp(a, NSMakeRect(140, 183 + up, 120, 24),
+    label(a, NSMakeRect(10, top - 3 * pitch, 120, 20), [s directionString]);
+    NSPopUpButton *direction = popUp(a, NSMakeRect(140, top - 3 * pitch - 2, 120, 24),
           [NSArray arrayWithObjects:@"incoming", tag(FWP_TAG_INCOMING), @"outgoing", tag(FWP_TAG_OUTGOING),
                                     [s bothString], tag(FWP_TAG_BOTH), nil],
           rules, @"rulesObject.directionAsInt");
@@ -600,28 +683,30 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
     // only then.
     NSArray *addresses = [NSArray arrayWithObjects:[s anyString], tag(FWP_TAG_ANY), [s meString], tag(FWP_TAG_ME),
                                                    [s othersString], tag(FWP_TAG_TYPED), nil];
-    label(a, NSMakeRect(10, 150 + up, 120, 20), [s sourceIPString]);
-    NSPopUpButton *source = popUp(a, NSMakeRect(140, 148 + up, 120, 24), addresses, rules, @"rulesObject.sourcePopUp");
+    label(a, NSMakeRect(10, top - 4 * pitch, 120, 20), [s sourceIPString]);
+    NSPopUpButton *source = popUp(a, NSMakeRect(140, top - 4 * pitch - 2, 120, 24), addresses, rules,
+                                  @"rulesObject.sourcePopUp");
     [source setTarget:rules];
     [source setAction:@selector(SourceIPMenuChanged:)];
-    rules->sourceIpTextField = field(a, NSMakeRect(270, 150 + up, 150, 22), rules, @"rulesObject.sourceAddress");
+    rules->sourceIpTextField = field(a, NSMakeRect(270, top - 4 * pitch, 150, 22), rules, @"rulesObject.sourceAddress");
     [[FWPFieldShower alloc] initWithField:rules->sourceIpTextField key:@"sourceTextVisible" of:[rules rulesObject]];
-    label(a, NSMakeRect(10, 115 + up, 120, 20), [s destIPString]);
-    NSPopUpButton *destination = popUp(a, NSMakeRect(140, 113 + up, 120, 24), addresses, rules,
+    label(a, NSMakeRect(10, top - 5 * pitch, 120, 20), [s destIPString]);
+    NSPopUpButton *destination = popUp(a, NSMakeRect(140, top - 5 * pitch - 2, 120, 24), addresses, rules,
                                        @"rulesObject.destinationPopUp");
     [destination setTarget:rules];
     [destination setAction:@selector(DestinationIPMenuChanged:)];
-    rules->destinationIpTextField = field(a, NSMakeRect(270, 115 + up, 150, 22), rules, @"rulesObject.destinationAddress");
+    rules->destinationIpTextField = field(a, NSMakeRect(270, top - 5 * pitch, 150, 22), rules,
+                                          @"rulesObject.destinationAddress");
     [[FWPFieldShower alloc] initWithField:rules->destinationIpTextField key:@"destinationTextVisible"
                                        of:[rules rulesObject]];
-    label(a, NSMakeRect(10, 80, 120, 20), [s portRangeString]);
-    states->sourcePort = field(a, NSMakeRect(140, 80, 120, 22), rules, @"rulesObject.portSource");
-    states->destinationPort = field(a, NSMakeRect(270, 80, 150, 22), rules, @"rulesObject.portDestination");
+    label(a, NSMakeRect(10, 76, 120, 20), [s portRangeString]);
+    states->sourcePort = field(a, NSMakeRect(140, 76, 120, 22), rules, @"rulesObject.portSource");
+    states->destinationPort = field(a, NSMakeRect(270, 76, 150, 22), rules, @"rulesObject.portDestination");
     // Which port field is which: the address rows' own words above them.
-    [[label(a, NSMakeRect(140, 103, 120, 16), [s sourceIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
-    [[label(a, NSMakeRect(270, 103, 150, 16), [s destIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
-    label(a, NSMakeRect(10, 47, 120, 20), [s interfaceString]);
-    rules->networkPopUpButton = [[[NSPopUpButton alloc] initWithFrame:NSMakeRect(140, 45, 120, 24) pullsDown:NO] autorelease];
+    [[label(a, NSMakeRect(140, 98, 120, 16), [s sourceIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
+    [[label(a, NSMakeRect(270, 98, 150, 16), [s destIPString]) cell] setFont:[NSFont systemFontOfSize:10]];
+    label(a, NSMakeRect(10, 46, 120, 20), [s interfaceString]);
+    rules->networkPopUpButton = [[[NSPopUpButton alloc] initWithFrame:NSMakeRect(140, 44, 120, 24) pullsDown:NO] autorelease];
     [a addSubview:rules->networkPopUpButton];
     NSButton *cancel = PaneButton(a, NSMakeRect(240, 8, 90, 28), [s cancelString], rules, @selector(CancelAddRules:));
     NSButton *ok = PaneButton(a, NSMakeRect(340, 8, 90, 28), [s okString], rules, @selector(AddNewCreatlyRules:));
@@ -659,6 +744,9 @@ NSView *FWPBuildPreferencesView(id tabDelegate)
         table(g, NSMakeRect(320, 60, 290, 300), groups,
               [NSArray arrayWithObjects:[s trustedAddressTableCoulmnHeaderString], @"ipAddress", [NSNull null],
                                         tag(0), nil]);
+    NSTableColumn *names = [groups->trustedGroupsTableView tableColumnWithIdentifier:@"trustedListName"];
+    FWPEllipsisFormatter *fitted = [[[FWPEllipsisFormatter alloc] initWithColumn:names] autorelease];
+    [[names dataCell] setFormatter:fitted];
     [states->tables addObject:groups->trustedGroupsTableView];
     [states->tables addObject:groups->trustedIPAddressTableView];
     NSButton *addGroup = PaneButton(g, NSMakeRect(10, 20, 60, 28), @"+", groups, @selector(AddGroup:));

@@ -476,6 +476,10 @@ def user_steps(s):
                lambda f: [("the rows", names(f), ["", "web"]), ("the selected rows", selected(f), [])])
     unlocked_shot = os.path.join(shots, "portward-rules-unlocked.png")
     e2e.settled_screen(unlocked_shot)
+    # After the pop-ups' choices, edits and deletions every row's pop-ups
+    # still show their arrows.
+    for header in ("Direction", "Action"):
+        check(arrows(unlocked_shot, rules(), header), [True, True], "the %s pop-ups' arrows, row by row" % header)
 
     # Trusted groups tab.
     groups_of = lambda f: table_with(f, "Groups")  # noqa: E731
@@ -892,11 +896,95 @@ def view_switch(s):
     s.finish(host, 60)
 
 
+def pixels(path, x, y, w, h):
+    """The (r, g, b) pixels of a rectangle of the screenshot at `path`, row by row."""
+    out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "rgb:-"],
+                         stdout=subprocess.PIPE, check=True).stdout
+    return [tuple(out[i:i + 3]) for i in range(0, len(out), 3)]
+
+
+def arrows(path, table, header):
+    """Per row of `table`, whether the pop-up cell in the column `header`
+    shows its arrow: the arrow's black lower and right edges, in the cell's
+    right end inside its bezel (the title sits at the left end)."""
+    right = [c for c in table["columns"] if c["title"] == header][0]
+    right = right["x"] + right["w"]
+    pitch = float(table["pitch"])
+    found = []
+    for row in range(len(table["rows"])):
+        top = int(table["y"] + pitch * row)
+        black = [p for p in pixels(path, right - 26, top + 3, 18, int(pitch) - 9) if max(p) < 40]
+        found.append(len(black) >= 4)
+    return found
+
+
+def drawing(s):
+    """What the user sees: the rule sheet leaves the rules tab's heading as
+    it was; after a row's action was chosen in its pop-up every row's
+    pop-ups still show their arrows; a group name too long for its column
+    ends in an ellipsis while the editor and the service keep it whole."""
+    s = Pane.of(s)
+    service, _ = start_service(s)
+    session = Session(s)
+    check(service.since(), ["10205", "10205", "10212"], "the view shown: the tabs read from the service")
+    shots = os.path.join(s.build, "test-artifacts/pane_e2e")
+    os.makedirs(shots, exist_ok=True)
+    rules_of = lambda f: table_with(f, "Rule name")  # noqa: E731
+    rules = lambda: rules_of(session.shown)  # noqa: E731
+
+    heading = e2e.titled(session.shown, "The firewall rules in force, in the order they apply.")
+    area = lambda path: pixels(path, heading["x"], heading["y"], heading["w"], heading["h"])  # noqa: E731
+    plain = os.path.join(shots, "drawing-plain.png")
+    e2e.settled_screen(plain)
+    under_sheet = os.path.join(shots, "portward-editor-heading.png")
+    table_step("add web, tcp 80", lambda: add_rule(session, "web", 80, shot=under_sheet), service, session,
+               ["10204", "10211", "10205"], None, lambda f: [("the rows", column(rules_of(f), "Rule name"), ["", "web"])])
+    check_true(area(plain) == area(under_sheet), "the rule sheet leaves the heading %r as it was" % (heading,))
+    table_step("add mail, tcp 25", lambda: add_rule(session, "mail", 25), service, session,
+               ["10204", "10211", "10205"], None,
+               lambda f: [("the rows", column(rules_of(f), "Rule name"), ["", "web", "mail"])])
+    table_step("mail's action: Deny from its pop-up",
+               lambda: choose_in_table(*cell(rules(), 2, "Action"), 1, MENU_ITEM), service, session,
+               ["10206", "10210"], None,
+               lambda f: [("the actions", column(rules_of(f), "Action"), ["Allow", "Allow", "Deny"])])
+    # Away from the table, so that no row is drawn highlighted.
+    move(0, 0)
+    shot = os.path.join(shots, "portward-rules-arrows.png")
+    e2e.settled_screen(shot)
+    for header in ("Direction", "Action"):
+        check(arrows(shot, rules(), header), [True, True, True], "the %s pop-ups' arrows, row by row" % header)
+
+    groups_of = lambda f: table_with(f, "Groups")  # noqa: E731
+    table_step("the Trusted Groups tab", lambda: e2e.click(*e2e.centre(e2e.titled(session.shown, "Trusted Groups"))),
+               service, session, ["10205", "10205", "10212"], None, lambda f: [("the groups", groups_of(f)["rows"], [])])
+    name = "Engineering laboratory machines of the night shift"
+    table_step("group +, a long name, Return",
+               lambda: (e2e.click(*e2e.centre(buttons(session.shown, "+")[0])), time.sleep(0.5),
+                        e2e.type_text(name), key("Return")),
+               service, session, ["10215"], None, None)
+    check_true(" %d %s " % (len(name), name) in [r for r in service.raw if r["id"] == 10215][-1]["payload"],
+               "10215 carries the whole name")
+    shown = groups_of(session.frames())["rows"][0][1]
+    check_true(shown.endswith("\u2026") and len(shown) < len(name) and name.startswith(shown[:-1]),
+               "the group's row shows the name cut with an ellipsis (%r)" % shown)
+    e2e.settled_screen(os.path.join(shots, "portward-groups-long.png"))
+    groups = lambda: groups_of(session.shown)  # noqa: E731
+    table_step("double click the long name, End, ' 2', Return",
+               lambda: (double_click(*cell(groups(), 0, "Groups")), time.sleep(0.5), key("End"),
+                        e2e.type_text(" 2"), key("Return")),
+               service, session, ["10216:0 0 1 0 %d %s" % (len(name), name), "10215"], None, None)
+    renamed = name + " 2"
+    check_true(" %d %s " % (len(renamed), renamed) in [r for r in service.raw if r["id"] == 10215][-1]["payload"],
+               "the edit started from the whole name: 10215 carries it with ' 2'")
+    session.finish()
+
+
 SCENARIOS = {
     "user_steps": (user_steps, {}),
     "view_switch": (view_switch, {}),
     "keyboard": (keyboard, {}),
     "service_gone": (service_gone, {}),
+    "drawing": (drawing, {}),
 }
 
 if __name__ == "__main__":
