@@ -35,6 +35,9 @@ constexpr uint64_t kListenKey = UINT64_MAX;
 constexpr uint64_t kSignalKey = UINT64_MAX - 1;
 /// Bytes closed connections held after which the heap is trimmed.
 constexpr size_t kTrimAfter = 1u << 20;
+/// Bytes by which the queues shrank from their peak after which the heap
+/// is trimmed.
+constexpr size_t kTrimAfterShrinking = 16u << 20;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -463,10 +466,12 @@ void Hub::reap()
     // What closing told the others goes out now.
     m_sched.flushQueued();
     // The heap keeps what dropped connections held (queues of unread
-    // replies, frames begun) unless asked to give it back.
-    if (m_freed >= kTrimAfter) {
+    // replies, frames begun) and what drained queues held unless asked to
+    // give it back.
+    if (m_freed >= kTrimAfter || m_sched.shrunk() >= kTrimAfterShrinking) {
         malloc_trim(0);
         m_freed = 0;
+        m_sched.trimmed();
     }
 }
 
@@ -658,8 +663,14 @@ void Hub::onCommand(Conn& c, hvoframe::Reader& r)
         return;
     }
     // A receiver that does not keep up gets no more: the sender hears
-    // so, and the receiver keeps its connection.
-    if (!send(*to, frame, text, Overflow::Refuse, &c.in)) {
+    // so, and the receiver keeps its connection. Nor does another user's
+    // sender at its share of the receiver's requests while the receiver
+    // has not read what was queued: pushing its own oldest request out
+    // would not take its delivery out of the queue, which would grow
+    // with every command (and outlive the sender).
+    const bool atShare = !c.root() && to->queued() != 0 &&
+                         to->outstanding.heldBy(c.cred.uid) >= PendingRequests::kPerUid;
+    if (atShare || !send(*to, frame, text, Overflow::Refuse, &c.in)) {
         event(&c, "command " + std::to_string(h.commandId) + " to module " + std::to_string(h.destinationId) +
                       " refused: receiver busy");
         send(c, writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::RECEIVER_BUSY).frame());

@@ -122,6 +122,7 @@ void Scheduler::taken(Conn& c, size_t sent)
 {
     if (sent == 0)
         return;
+    m_queuedAll -= sent;
     m_caps.queued(c.cred.uid, sent, true);
     c.lastProgress = m_now;
 }
@@ -281,6 +282,8 @@ int Scheduler::readFrom(Conn& c, bool hangUp, int budget)
 void Scheduler::queued(Conn& c, size_t n)
 {
     m_caps.queued(c.cred.uid, n, false);
+    m_queuedAll += n;
+    m_queuedPeak = std::max(m_queuedPeak, m_queuedAll);
     if (c.queued() >= kFlushAt) {
         flush(c);
     } else if (!c.unflushed) {
@@ -294,6 +297,7 @@ void Scheduler::forget(Conn& c)
     for (std::set<int>* list : {&m_backlogged, &m_heldBack, &m_sending, &m_inFrame})
         list->erase(c.id);
     m_caps.queued(c.cred.uid, c.queued(), true);
+    m_queuedAll -= c.queued();
     c.in = hvoframe::Assembler();
     recount(c);
     m_caps.closeConnection(c.cred.uid);

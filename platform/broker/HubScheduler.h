@@ -86,6 +86,10 @@ public:
     bool timed() const { return !m_sending.empty() || !m_inFrame.empty(); }
     /// Connections looked at one by one since the start.
     uint64_t examined() const { return m_examined; }
+    /// Bytes by which the queues of every connection shrank since their
+    /// peak after the last trimmed().
+    size_t shrunk() const { return m_queuedPeak - m_queuedAll; }
+    void trimmed() { m_queuedPeak = m_queuedAll; }
     /// Writes to sockets (sendmsg calls) since the start.
     uint64_t writes() const { return m_writes; }
 
@@ -115,6 +119,8 @@ private:
     size_t m_turn = 0;          // where the others' turn starts in the next pass
     uint64_t m_examined = 0;
     uint64_t m_writes = 0;
+    size_t m_queuedAll = 0;  // bytes queued on every connection, root's too
+    size_t m_queuedPeak = 0; // the most m_queuedAll held since the last trim
     std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();
     // A pass's order of connections and each other uid's frames, their
     // capacity kept from pass to pass.
