@@ -24,7 +24,7 @@
 
 namespace hvohub {
 
-class Hub : private Scheduler::Host {
+class Hub final : private Scheduler::Host {
 public:
     Hub(std::string socketPath, std::string logPath, int healthInterval, Limits limits = Limits());
     /// Closes every connection, the listening socket and the log.
