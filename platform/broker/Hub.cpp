@@ -665,11 +665,11 @@ void Hub::onCommand(Conn& c, hvoframe::Reader& r)
     // A receiver that does not keep up gets no more: the sender hears
     // so, and the receiver keeps its connection. Nor does another user's
     // sender at its share of the receiver's requests while the receiver
-    // has not read what was queued: pushing its own oldest request out
-    // would not take its delivery out of the queue, which would grow
-    // with every command (and outlive the sender).
-    const bool atShare = !c.root() && to->queued() != 0 &&
-                         to->outstanding.heldBy(c.cred.uid) >= PendingRequests::kPerUid;
+    // leaves its socket full: pushing its own oldest request out would not
+    // take that delivery out of the queue, which would grow with every
+    // command (and outlive the sender).
+    const bool atShare =
+        !c.root() && to->behind && to->outstanding.heldBy(c.cred.uid) >= PendingRequests::kPerUid;
     if (atShare || !send(*to, frame, text, Overflow::Refuse, &c.in)) {
         event(&c, "command " + std::to_string(h.commandId) + " to module " + std::to_string(h.destinationId) +
                       " refused: receiver busy");

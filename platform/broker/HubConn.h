@@ -82,6 +82,7 @@ struct Conn {
     uint32_t watched = 0; // the events the epoll set waits for on fd
     bool dirty = false;   // in the hub's list of connections to settle
     bool unflushed = false; // in the scheduler's list of connections to write
+    bool behind = false;    // the last write left bytes queued: the peer's socket is full
     size_t queued() const { return out.size(); }
     bool root() const { return cred.uid == 0; }
 };

@@ -42,6 +42,7 @@ void Scheduler::flush(Conn& c)
         m_host.drop(c, "connection dropped: write failed");
         return;
     }
+    c.behind = c.out.size() != 0;
     taken(c, before - c.queued());
 }
 
