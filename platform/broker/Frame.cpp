@@ -306,8 +306,11 @@ void OutQueue::add(const uint8_t* data, size_t n)
         return;
     // The last buffer gathers small pieces while it is small itself; the
     // first one may be partly sent already, which appending leaves alone.
-    if (n >= kGather || m_chunks.empty() || m_chunks.back().size() >= kGather)
+    if (n >= kGather || m_chunks.empty() || m_chunks.back().size() >= kGather) {
         m_chunks.emplace_back();
+        if (n < kGather)
+            m_chunks.back().bytes.swap(m_spare);
+    }
     m_chunks.back().bytes.append(data, n);
     m_size += n;
 }
@@ -333,6 +336,11 @@ void OutQueue::consumed(size_t n)
             return;
         }
         n -= left;
+        Bytes& sent = m_chunks.front().bytes;
+        if (sent.capacity() <= kKeptSpare && sent.capacity() > m_spare.capacity()) {
+            sent.clear();
+            sent.swap(m_spare);
+        }
         m_chunks.pop_front();
         m_first = 0;
     }

@@ -255,6 +255,9 @@ public:
 private:
     /// Pieces smaller than this are gathered.
     static constexpr size_t kGather = 64 * 1024;
+    /// A sent buffer up to this size is kept for the next piece: a queue
+    /// that empties every pass allocates nothing.
+    static constexpr size_t kKeptSpare = 8 * 1024;
     void add(const uint8_t* data, size_t n);
 
     struct Chunk {
@@ -263,6 +266,7 @@ private:
         size_t size() const { return bytes.size() - begin; }
     };
     std::deque<Chunk> m_chunks;
+    Bytes m_spare; // empty, its capacity at most kKeptSpare
     size_t m_first = 0; ///< bytes of the first chunk already sent
     size_t m_size = 0;
 };

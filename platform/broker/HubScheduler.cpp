@@ -174,10 +174,10 @@ void Scheduler::serve(const std::vector<std::pair<int, short>>& ready)
     m_others.clear();
     for (const auto& r : ready) {
         ++m_examined;
-        const Conn* c = m_host.byId(r.first);
+        Conn* c = m_host.byId(r.first);
         if (c == nullptr)
             continue;
-        (c->root() ? m_order : m_others).push_back(r);
+        (c->root() ? m_order : m_others).emplace_back(c, r.second);
     }
     if (!m_others.empty()) {
         const size_t first = m_turn++ % m_others.size();
@@ -185,9 +185,10 @@ void Scheduler::serve(const std::vector<std::pair<int, short>>& ready)
         m_order.insert(m_order.end(), m_others.begin(), m_others.end());
     }
     m_used.clear(); // frames of each other uid this pass
+    // No connection is closed before the pass ends (reap): the pointers hold.
     for (const auto& r : m_order) {
-        Conn* c = m_host.byId(r.first);
-        if (c == nullptr || c->closing)
+        Conn* c = r.first;
+        if (c->closing)
             continue;
         const short re = r.second;
         if (re & POLLOUT)

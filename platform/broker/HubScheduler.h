@@ -124,8 +124,8 @@ private:
     std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();
     // A pass's order of connections and each other uid's frames, their
     // capacity kept from pass to pass.
-    std::vector<std::pair<int, short>> m_order;
-    std::vector<std::pair<int, short>> m_others;
+    std::vector<std::pair<Conn*, short>> m_order;
+    std::vector<std::pair<Conn*, short>> m_others;
     std::unordered_map<uint32_t, int> m_used;
 };
 
