@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -50,7 +51,13 @@ private:
         std::list<Key>::iterator pos; // in m_byUid[uid]
     };
     void evictOldest(uint32_t uid, std::vector<Outstanding>& evicted);
-    std::map<Key, Entry> m_entries;
+    struct KeyHash {
+        size_t operator()(const Key& k) const
+        {
+            return std::hash<uint64_t>()(static_cast<uint64_t>(static_cast<uint32_t>(k.first)) << 32 | k.second);
+        }
+    };
+    std::unordered_map<Key, Entry, KeyHash> m_entries; // looked up for every request and reply
     std::map<uint32_t, std::list<Key>> m_byUid; // oldest first
 };
 
