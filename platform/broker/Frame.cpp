@@ -11,12 +11,54 @@
 
 namespace hvoframe {
 
+void Writer::begin(Kind kind)
+{
+    std::vector<uint8_t>& b = buf();
+    b.clear();
+    b.reserve(64);
+    b.resize(4); // the length, once known
+    b.push_back(kind);
+}
+
+bool Writer::seal(size_t tail)
+{
+    std::vector<uint8_t>& b = buf();
+    const size_t body = b.size() - 4;
+    if (body > UINT32_MAX || tail > UINT32_MAX - body)
+        return false;
+    const uint32_t n = static_cast<uint32_t>(body + tail);
+    for (int i = 0; i < 4; ++i)
+        b[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+    return true;
+}
+
+std::vector<uint8_t> Writer::finish(size_t tail)
+{
+    if (!seal(tail))
+        return {};
+    if (m_out == nullptr)
+        return std::move(m_own);
+    return *m_out;
+}
+
+Span Writer::frame(size_t tail)
+{
+    if (!seal(tail))
+        return {};
+    return Span{buf().data(), buf().size()};
+}
+
 Writer& Writer::text(const std::wstring& t)
 {
     u32(static_cast<uint32_t>(t.size()));
-    reserve(4 * t.size());
-    for (wchar_t c : t)
-        u32(static_cast<uint32_t>(c));
+    std::vector<uint8_t>& b = buf();
+    size_t at = b.size();
+    b.resize(at + 4 * t.size());
+    for (wchar_t c : t) {
+        const uint32_t v = static_cast<uint32_t>(c);
+        for (int i = 0; i < 4; ++i)
+            b[at++] = static_cast<uint8_t>(v >> (8 * i));
+    }
     return *this;
 }
 
@@ -243,9 +285,9 @@ Bytes Assembler::takeFrame(Span part, size_t& offset)
     return taken;
 }
 
-void OutQueue::push(const std::vector<uint8_t>& head, Span tail)
+void OutQueue::push(Span head, Span tail)
 {
-    add(head.data(), head.size());
+    add(head.data, head.size);
     add(tail.data, tail.size);
 }
 
@@ -264,8 +306,11 @@ void OutQueue::add(const uint8_t* data, size_t n)
         return;
     // The last buffer gathers small pieces while it is small itself; the
     // first one may be partly sent already, which appending leaves alone.
-    if (n >= kGather || m_chunks.empty() || m_chunks.back().size() >= kGather)
+    if (n >= kGather || m_chunks.empty() || m_chunks.back().size() >= kGather) {
         m_chunks.emplace_back();
+        if (n < kGather)
+            m_chunks.back().bytes.swap(m_spare);
+    }
     m_chunks.back().bytes.append(data, n);
     m_size += n;
 }
@@ -291,6 +336,11 @@ void OutQueue::consumed(size_t n)
             return;
         }
         n -= left;
+        Bytes& sent = m_chunks.front().bytes;
+        if (sent.capacity() <= kKeptSpare && sent.capacity() > m_spare.capacity()) {
+            sent.clear();
+            sent.swap(m_spare);
+        }
         m_chunks.pop_front();
         m_first = 0;
     }

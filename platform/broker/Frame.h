@@ -98,23 +98,55 @@ struct Credentials {
     std::vector<uint32_t> groups; // supplementary
 };
 
-/// Builds one frame; `finish` puts the length in front. The hub checks
-/// kMaxFrame itself (it answers TOO_LARGE), so only a length that does not
-/// fit its field is refused here.
-class Writer : public wardframe::BodyWriter<Writer> {
+/// Bytes held elsewhere.
+struct Span {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+/// Builds one frame, its length field first and filled in by finish() or
+/// frame(). The hub checks kMaxFrame itself (it answers TOO_LARGE), so only
+/// a length that does not fit its field is refused here. A writer given a
+/// buffer writes there, reusing what the buffer has grown to, so that a
+/// frame built per message costs no allocation.
+class Writer {
 public:
-    explicit Writer(Kind kind) : BodyWriter(kind, UINT32_MAX) {}
+    explicit Writer(Kind kind) : m_out(nullptr) { begin(kind); }
+    /// Writes into `buffer`, replacing what it holds.
+    Writer(Kind kind, std::vector<uint8_t>& buffer) : m_out(&buffer) { begin(kind); }
+    Writer& u8(uint8_t v)
+    {
+        buf().push_back(v);
+        return *this;
+    }
+    Writer& u32(uint32_t v)
+    {
+        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 24)};
+        buf().insert(buf().end(), b, b + 4);
+        return *this;
+    }
     Writer& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
     Writer& text(const std::wstring& t);
     Writer& header(const Header& h);
     Writer& credentials(const Credentials& c);
     Writer& log(const LogFields& l);
-};
+    /// The whole frame, length first. With `tail`, the length also counts
+    /// that many bytes the caller sends right after the frame. Empty when
+    /// the length would not fit its field. A writer of its own buffer hands
+    /// it over: call it once.
+    std::vector<uint8_t> finish(size_t tail = 0);
+    /// As finish(), in the writer's buffer: valid until the buffer is
+    /// written again. Empty when the length would not fit.
+    Span frame(size_t tail = 0);
 
-/// Bytes held elsewhere.
-struct Span {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
+private:
+    void begin(Kind kind);
+    std::vector<uint8_t>& buf() { return m_out != nullptr ? *m_out : m_own; }
+    /// Puts the length in front; false when it does not fit.
+    bool seal(size_t tail);
+    std::vector<uint8_t> m_own;
+    std::vector<uint8_t>* m_out; // the caller's buffer, or null for m_own
 };
 
 /// Reads the fields of one frame body; every read is checked against the
@@ -207,7 +239,8 @@ private:
 class OutQueue {
 public:
     /// Queues a copy of `head`, then of `tail`.
-    void push(const std::vector<uint8_t>& head, Span tail = Span());
+    void push(Span head, Span tail = Span());
+    void push(const std::vector<uint8_t>& head, Span tail = Span()) { push(Span{head.data(), head.size()}, tail); }
     /// Queues the `size` bytes at `offset` in `bytes`, taking the buffer
     /// over rather than copying it.
     void push(Bytes&& bytes, size_t offset, size_t size);
@@ -222,6 +255,9 @@ public:
 private:
     /// Pieces smaller than this are gathered.
     static constexpr size_t kGather = 64 * 1024;
+    /// A sent buffer up to this size is kept for the next piece: a queue
+    /// that empties every pass allocates nothing.
+    static constexpr size_t kKeptSpare = 8 * 1024;
     void add(const uint8_t* data, size_t n);
 
     struct Chunk {
@@ -230,6 +266,7 @@ private:
         size_t size() const { return bytes.size() - begin; }
     };
     std::deque<Chunk> m_chunks;
+    Bytes m_spare; // empty, its capacity at most kKeptSpare
     size_t m_first = 0; ///< bytes of the first chunk already sent
     size_t m_size = 0;
 };

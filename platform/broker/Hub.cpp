@@ -35,6 +35,9 @@ constexpr uint64_t kListenKey = UINT64_MAX;
 constexpr uint64_t kSignalKey = UINT64_MAX - 1;
 /// Bytes closed connections held after which the heap is trimmed.
 constexpr size_t kTrimAfter = 1u << 20;
+/// Bytes by which the queues shrank from their peak after which the heap
+/// is trimmed.
+constexpr size_t kTrimAfterShrinking = 16u << 20;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -266,8 +269,9 @@ Hub::Pass Hub::pass(int longest)
     using Clock = std::chrono::steady_clock;
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    m_sched.settle();
     Clock::time_point now = Clock::now();
+    m_sched.setNow(now);
+    m_sched.settle();
     const bool accepting = now >= m_acceptAgain;
     if (accepting != m_accepting) {
         epoll_event ev{};
@@ -299,7 +303,7 @@ Hub::Pass Hub::pass(int longest)
     const epoll_event* events = m_events.data();
     if (n < 0 && errno != EINTR)
         return Pass::Failed;
-    std::map<int, short> ready; // connection id -> the events, as poll names them
+    m_ready.clear(); // connection id and its events, as poll names them
     bool stop = false;
     bool incoming = false;
     for (int i = 0; i < n; ++i) {
@@ -309,7 +313,8 @@ Hub::Pass Hub::pass(int longest)
         else if (key == kListenKey)
             incoming = true;
         else
-            ready[static_cast<int>(key)] = static_cast<short>(events[i].events & (POLLIN | POLLOUT | POLLHUP | POLLERR));
+            m_ready.emplace_back(static_cast<int>(key),
+                                 static_cast<short>(events[i].events & (POLLIN | POLLOUT | POLLHUP | POLLERR)));
     }
     if (stop) {
         event(nullptr, "hvod stopping");
@@ -317,13 +322,25 @@ Hub::Pass Hub::pass(int longest)
         return Pass::Stopped;
     }
     now = Clock::now();
+    m_sched.setNow(now);
     if (incoming && !acceptSome())
         m_acceptAgain = now + kAcceptPause;
     // Frames a pass left are handled before more is read: their
     // connections are not waited on, and are served every pass.
     for (int id : m_sched.backlogged())
-        ready.emplace(id, 0);
-    serve(std::vector<std::pair<int, short>>(ready.begin(), ready.end()));
+        m_ready.emplace_back(id, 0);
+    // In the order of their ids, each once (a backlogged one is not waited
+    // on, so it is in the wait's list only when its writes were).
+    std::sort(m_ready.begin(), m_ready.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < m_ready.size(); ++i) {
+        if (kept > 0 && m_ready[kept - 1].first == m_ready[i].first)
+            m_ready[kept - 1].second = static_cast<short>(m_ready[kept - 1].second | m_ready[i].second);
+        else
+            m_ready[kept++] = m_ready[i];
+    }
+    m_ready.resize(kept);
+    m_sched.serve(m_ready);
     m_sched.dropStalled(Clock::now());
     if (m_healthInterval > 0 && Clock::now() >= m_nextHealth) {
         for (const auto& m : m_byModule) {
@@ -436,6 +453,7 @@ void Hub::hungUp(Conn& c)
 
 void Hub::serve(const std::vector<std::pair<int, short>>& ready)
 {
+    m_sched.setNow(std::chrono::steady_clock::now());
     m_sched.serve(ready);
 }
 
@@ -445,11 +463,15 @@ void Hub::reap()
     doomed.swap(m_doomed);
     for (int id : doomed)
         closeConn(id);
+    // What closing told the others goes out now.
+    m_sched.flushQueued();
     // The heap keeps what dropped connections held (queues of unread
-    // replies, frames begun) unless asked to give it back.
-    if (m_freed >= kTrimAfter) {
+    // replies, frames begun) and what drained queues held unless asked to
+    // give it back.
+    if (m_freed >= kTrimAfter || m_sched.shrunk() >= kTrimAfterShrinking) {
         malloc_trim(0);
         m_freed = 0;
+        m_sched.trimmed();
     }
 }
 
@@ -473,24 +495,28 @@ void Hub::closeConn(int id)
     for (const auto& o : c->outstanding.all()) {
         Conn* s = byId(o.senderConn);
         if (s != nullptr && !s->closing)
-            send(*s, hvoframe::Writer(hvoframe::NO_ROUTE).header(o.header).u8(hvoframe::RECEIVER_GONE).finish());
+            send(*s, writer(hvoframe::NO_ROUTE).header(o.header).u8(hvoframe::RECEIVER_GONE).frame());
     }
     for (const Conn::Poke* p : {&c->rootsPoke, &c->usersPoke})
         for (int r : p->requesters)
             if (Conn* q = byId(r))
-                send(*q, hvoframe::Writer(hvoframe::CONTROL)
+                send(*q, writer(hvoframe::CONTROL)
                              .u8(hvoframe::HEALTH_RESULT)
                              .i32(c->module)
                              .u8(hvoframe::HEALTH_NO_SUCH_MODULE)
-                             .finish());
+                             .frame());
 }
 
-bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, Overflow overflow,
-               hvoframe::Assembler* from)
+hvoframe::Writer Hub::writer(hvoframe::Kind kind)
+{
+    return hvoframe::Writer(kind, m_frame);
+}
+
+bool Hub::send(Conn& c, hvoframe::Span frame, hvoframe::Span tail, Overflow overflow, hvoframe::Assembler* from)
 {
     if (c.closing)
         return false;
-    const size_t n = frame.size() + tail.size;
+    const size_t n = frame.size + tail.size;
     const size_t queued = c.queued();
     if (!m_sched.caps().mayQueue(c.cred.uid, queued, n)) {
         if (overflow == Overflow::Drop)
@@ -498,7 +524,7 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
         return false;
     }
     if (queued == 0)
-        c.lastProgress = std::chrono::steady_clock::now();
+        c.lastProgress = m_sched.now();
     size_t offset = 0;
     hvoframe::Bytes taken;
     if (from != nullptr && tail.size >= hvoframe::kKeptCapacity)
@@ -515,9 +541,11 @@ bool Hub::send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail, 
 
 void Hub::handleFrame(int id, const hvoframe::Span& body)
 {
+    m_sched.setNow(std::chrono::steady_clock::now());
     Conn* c = byId(id);
     if (c != nullptr && !c->closing)
         handle(*c, body);
+    m_sched.flushQueued();
 }
 
 Conn::Poke& Hub::pokeFor(Conn& c, uint32_t forUid)
@@ -533,7 +561,7 @@ void Hub::poke(Conn& c, uint32_t forUid)
     p.pending = true;
     p.forUid = forUid;
     p.seq = ++m_nextPoke;
-    send(c, hvoframe::Writer(hvoframe::HEALTH_POKE).u32(p.seq).finish());
+    send(c, writer(hvoframe::HEALTH_POKE).u32(p.seq).frame());
 }
 
 void Hub::handle(Conn& c, const hvoframe::Span& body)
@@ -594,7 +622,7 @@ void Hub::onHello(Conn& c, hvoframe::Reader& r)
         refusal = "module " + std::to_string(module) + " already registered";
     if (!refusal.empty()) {
         event(&c, "registration refused: " + refusal);
-        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HELLO_REFUSED).text(widen(refusal)).finish());
+        send(c, writer(hvoframe::CONTROL).u8(hvoframe::HELLO_REFUSED).text(widen(refusal)).frame());
         return;
     }
     c.module = module;
@@ -602,7 +630,7 @@ void Hub::onHello(Conn& c, hvoframe::Reader& r)
     m_byModule[module] = c.id;
     event(&c, "registered module " + std::to_string(module) + " (pid " + std::to_string(c.pid) + ", uid " +
                   uid + ")");
-    send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HELLO_OK).finish());
+    send(c, writer(hvoframe::CONTROL).u8(hvoframe::HELLO_OK).frame());
 }
 
 void Hub::onCommand(Conn& c, hvoframe::Reader& r)
@@ -619,27 +647,33 @@ void Hub::onCommand(Conn& c, hvoframe::Reader& r)
     if (to == nullptr) {
         event(&c, "no route: command " + std::to_string(h.commandId) + " to module " +
                       std::to_string(h.destinationId));
-        send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::NO_SUCH_MODULE).finish());
+        send(c, writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::NO_SUCH_MODULE).frame());
         return;
     }
-    std::vector<uint8_t> frame = hvoframe::Writer(hvoframe::DELIVERY)
+    const hvoframe::Span frame = writer(hvoframe::DELIVERY)
                                      .header(h)
                                      .u8(wait)
                                      .u8(hasData)
                                      .credentials(c.cred)
                                      .u32(static_cast<uint32_t>(text.size / 4))
-                                     .finish(text.size);
-    if (frame.size() < 4 || frame.size() - 4 + text.size > hvoframe::kMaxFrame) {
+                                     .frame(text.size);
+    if (frame.size < 4 || frame.size - 4 + text.size > hvoframe::kMaxFrame) {
         event(&c, "command " + std::to_string(h.commandId) + " refused: too large with its credentials");
-        send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::TOO_LARGE).finish());
+        send(c, writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::TOO_LARGE).frame());
         return;
     }
     // A receiver that does not keep up gets no more: the sender hears
-    // so, and the receiver keeps its connection.
-    if (!send(*to, frame, text, Overflow::Refuse, &c.in)) {
+    // so, and the receiver keeps its connection. Nor does another user's
+    // sender at its share of the receiver's requests while the receiver
+    // leaves its socket full: pushing its own oldest request out would not
+    // take that delivery out of the queue, which would grow with every
+    // command (and outlive the sender).
+    const bool atShare =
+        !c.root() && to->behind && to->outstanding.heldBy(c.cred.uid) >= PendingRequests::kPerUid;
+    if (atShare || !send(*to, frame, text, Overflow::Refuse, &c.in)) {
         event(&c, "command " + std::to_string(h.commandId) + " to module " + std::to_string(h.destinationId) +
                       " refused: receiver busy");
-        send(c, hvoframe::Writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::RECEIVER_BUSY).finish());
+        send(c, writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::RECEIVER_BUSY).frame());
         return;
     }
     std::vector<Outstanding> evicted;
@@ -653,7 +687,7 @@ void Hub::onCommand(Conn& c, hvoframe::Reader& r)
                                          std::to_string(old.seq) + " to module " +
                                          std::to_string(to->module));
         if (s != nullptr && !s->closing)
-            send(*s, hvoframe::Writer(hvoframe::NO_ROUTE).header(old.header).u8(hvoframe::RECEIVER_BUSY).finish());
+            send(*s, writer(hvoframe::NO_ROUTE).header(old.header).u8(hvoframe::RECEIVER_BUSY).frame());
     }
 }
 
@@ -681,13 +715,13 @@ void Hub::onReply(Conn& c, hvoframe::Reader& r)
     }
     // A sender that leaves its replies unread is the slow reader.
     send(*to,
-         hvoframe::Writer(hvoframe::REPLY)
+         writer(hvoframe::REPLY)
              .header(h)
              .u8(status)
              .u8(completed)
              .u8(hasData)
              .u32(static_cast<uint32_t>(text.size / 4))
-             .finish(text.size),
+             .frame(text.size),
          text, Overflow::Drop, &c.in);
 }
 
@@ -727,7 +761,7 @@ void Hub::onLog(Conn& c, hvoframe::Reader& r)
     if (reporter != nullptr && (reporter->flags & hvoframe::HAS_LOG)) {
         hvoframe::LogFields passed = fields.log();
         passed.provoker.reset(); // the hub's business alone
-        send(*reporter, hvoframe::Writer(hvoframe::LOG).log(passed).finish(), {}, Overflow::Refuse);
+        send(*reporter, writer(hvoframe::LOG).log(passed).frame(), {}, Overflow::Refuse);
     }
 }
 
@@ -753,36 +787,39 @@ void Hub::onHealthAnswer(Conn& c, hvoframe::Reader& r)
     requesters.swap(p->requesters);
     for (int q : requesters)
         if (Conn* to = byId(q))
-            send(*to, hvoframe::Writer(hvoframe::CONTROL)
+            send(*to, writer(hvoframe::CONTROL)
                           .u8(hvoframe::HEALTH_RESULT)
                           .i32(c.module)
                           .u8(result ? hvoframe::HEALTH_TRUE : hvoframe::HEALTH_FALSE)
-                          .finish());
+                          .frame());
 }
 
 void Hub::onControl(Conn& c, hvoframe::Reader& r)
 {
     uint8_t op = r.u8();
     if (op == hvoframe::PING && r.ok() && r.atEnd()) {
-        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::PONG).finish());
+        send(c, writer(hvoframe::CONTROL).u8(hvoframe::PONG).frame());
     } else if (op == hvoframe::MODULES && r.ok() && r.atEnd()) {
+        std::vector<const Conn*> modules; // in the order they connected
+        for (const auto& m : m_byModule)
+            if (const Conn* e = byId(m.second); e != nullptr && !e->closing)
+                modules.push_back(e);
+        std::sort(modules.begin(), modules.end(), [](const Conn* a, const Conn* b) { return a->id < b->id; });
         std::string list;
-        for (auto& e : m_conns)
-            if (e.second->module >= 0 && !e.second->closing)
-                list += std::to_string(e.second->module) + " " + std::to_string(e.second->pid) + " " +
-                        std::to_string(e.second->cred.uid) + "\n";
-        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::MODULES_ANSWER).text(widen(list)).finish());
+        for (const Conn* e : modules)
+            list += std::to_string(e->module) + " " + std::to_string(e->pid) + " " + std::to_string(e->cred.uid) + "\n";
+        send(c, writer(hvoframe::CONTROL).u8(hvoframe::MODULES_ANSWER).text(widen(list)).frame());
     } else if (op == hvoframe::HEALTH_REQUEST) {
         int module = r.i32();
         if (!r.ok() || !r.atEnd())
             return badFrame(c, "health request");
         Conn* to = byModule(module);
         if (to == nullptr || !(to->flags & hvoframe::HAS_HEALTH)) {
-            send(c, hvoframe::Writer(hvoframe::CONTROL)
+            send(c, writer(hvoframe::CONTROL)
                         .u8(hvoframe::HEALTH_RESULT)
                         .i32(module)
                         .u8(hvoframe::HEALTH_NO_SUCH_MODULE)
-                        .finish());
+                        .frame());
             return;
         }
         // One waiting place per connection: asking again adds nothing.
@@ -791,7 +828,7 @@ void Hub::onControl(Conn& c, hvoframe::Reader& r)
             p.requesters.push_back(c.id);
         poke(*to, c.cred.uid);
     } else if (op == hvoframe::LOG_PATH && r.ok() && r.atEnd()) {
-        send(c, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::LOG_PATH_ANSWER).text(widen(m_log.path())).finish());
+        send(c, writer(hvoframe::CONTROL).u8(hvoframe::LOG_PATH_ANSWER).text(widen(m_log.path())).frame());
     } else {
         badFrame(c, "control");
     }

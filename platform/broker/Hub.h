@@ -24,7 +24,7 @@
 
 namespace hvohub {
 
-class Hub : private Scheduler::Host {
+class Hub final : private Scheduler::Host {
 public:
     Hub(std::string socketPath, std::string logPath, int healthInterval, Limits limits = Limits());
     /// Closes every connection, the listening socket and the log.
@@ -69,6 +69,9 @@ public:
     /// Connections the hub has looked at, one by one, since it started: a
     /// pass must not look at the idle ones.
     uint64_t examined() const { return m_examined + m_sched.examined(); }
+    /// Writes to connections' sockets since it started: one a connection a
+    /// pass, whatever the number of frames queued on it.
+    uint64_t writes() const { return m_sched.writes(); }
 
 private:
     enum class Overflow { Drop, Refuse };
@@ -97,8 +100,11 @@ private:
     /// unsent (Refuse); false when not queued. A tail of a megabyte or more
     /// that lies in a frame `from` assembled goes over with that frame's
     /// buffer instead of being copied.
-    bool send(Conn& c, const std::vector<uint8_t>& frame, hvoframe::Span tail = {},
-              Overflow overflow = Overflow::Drop, hvoframe::Assembler* from = nullptr);
+    bool send(Conn& c, hvoframe::Span frame, hvoframe::Span tail = {}, Overflow overflow = Overflow::Drop,
+              hvoframe::Assembler* from = nullptr);
+    /// A writer of the frame send() takes next, in the hub's one buffer:
+    /// the frame is valid until the next writer().
+    hvoframe::Writer writer(hvoframe::Kind kind);
     void closeConn(int id);
     Conn* byModule(int module);
     /// Pokes `c`'s health check, for a request of `forUid` (0: root's or
@@ -123,16 +129,18 @@ private:
     int m_spare = -1; // given up to accept and close one peer when descriptors run out
     HubLog m_log;
     int m_nextConn = 1;
-    std::map<int, std::unique_ptr<Conn>> m_conns;
+    std::unordered_map<int, std::unique_ptr<Conn>> m_conns; // looked up by id for every frame
     int m_epoll = -1; // every connection's socket, the listening one and the signal pipe
     Scheduler m_sched;
     std::unordered_map<int, int> m_byModule; // module -> connection id
     std::vector<epoll_event> m_events; // what a wait found ready
+    std::vector<std::pair<int, short>> m_ready; // a pass's connections to serve, by id
     uint64_t m_examined = 0;
     std::chrono::steady_clock::time_point m_nextHealth{};
     std::chrono::steady_clock::time_point m_acceptAgain{};
     bool m_accepting = false; // the epoll set waits for peers on the listening socket
     std::vector<int> m_doomed;
+    std::vector<uint8_t> m_frame; // the frame being built, its capacity kept
     size_t m_freed = 0; // bytes closed connections held since the heap was last trimmed
     uint32_t m_nextPoke = 0;
 };

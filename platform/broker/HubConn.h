@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -50,7 +51,13 @@ private:
         std::list<Key>::iterator pos; // in m_byUid[uid]
     };
     void evictOldest(uint32_t uid, std::vector<Outstanding>& evicted);
-    std::map<Key, Entry> m_entries;
+    struct KeyHash {
+        size_t operator()(const Key& k) const
+        {
+            return std::hash<uint64_t>()(static_cast<uint64_t>(static_cast<uint32_t>(k.first)) << 32 | k.second);
+        }
+    };
+    std::unordered_map<Key, Entry, KeyHash> m_entries; // looked up for every request and reply
     std::map<uint32_t, std::list<Key>> m_byUid; // oldest first
 };
 
@@ -81,6 +88,8 @@ struct Conn {
     bool closing = false;
     uint32_t watched = 0; // the events the epoll set waits for on fd
     bool dirty = false;   // in the hub's list of connections to settle
+    bool unflushed = false; // in the scheduler's list of connections to write
+    bool behind = false;    // the last write left bytes queued: the peer's socket is full
     size_t queued() const { return out.size(); }
     bool root() const { return cred.uid == 0; }
 };

@@ -21,12 +21,14 @@ constexpr int kReadsPerPass = 16;
 void Scheduler::flush(Conn& c)
 {
     touch(c);
+    c.unflushed = false;
     size_t before = c.queued();
     while (c.out.size() != 0) {
         iovec pieces[16];
         msghdr m{};
         m.msg_iov = pieces;
         m.msg_iovlen = c.out.pieces(pieces, 16);
+        ++m_writes;
         ssize_t n = ::sendmsg(c.fd, &m, MSG_NOSIGNAL);
         if (n > 0) {
             c.out.consumed(static_cast<size_t>(n));
@@ -40,6 +42,7 @@ void Scheduler::flush(Conn& c)
         m_host.drop(c, "connection dropped: write failed");
         return;
     }
+    c.behind = c.out.size() != 0;
     taken(c, before - c.queued());
 }
 
@@ -51,8 +54,32 @@ void Scheduler::touch(Conn& c)
     }
 }
 
+void Scheduler::flushQueued()
+{
+    if (m_toFlush.empty())
+        return;
+    std::vector<int> ids;
+    ids.swap(m_toFlush);
+    for (bool rootsTurn : {true, false}) {
+        for (int id : ids) {
+            Conn* c = m_host.byId(id);
+            if (c != nullptr && c->unflushed && c->root() == rootsTurn) {
+                if (c->closing)
+                    c->unflushed = false;
+                else
+                    flush(*c);
+            }
+        }
+    }
+    // Kept for the next pass: its capacity, not its ids.
+    ids.clear();
+    if (m_toFlush.empty())
+        m_toFlush.swap(ids);
+}
+
 void Scheduler::settle()
 {
+    flushQueued();
     std::vector<int> ids;
     ids.swap(m_touched);
     // Another connection's frame ending, or its closing, frees room in the
@@ -96,8 +123,9 @@ void Scheduler::taken(Conn& c, size_t sent)
 {
     if (sent == 0)
         return;
+    m_queuedAll -= sent;
     m_caps.queued(c.cred.uid, sent, true);
-    c.lastProgress = std::chrono::steady_clock::now();
+    c.lastProgress = m_now;
 }
 
 bool Scheduler::mayRead(const Conn& c) const
@@ -142,24 +170,25 @@ void Scheduler::serve(const std::vector<std::pair<int, short>>& ready)
 {
     // Root's connections first; the others' turn starts one further each
     // pass, so that a uid's budget is not always spent by its first ones.
-    std::vector<std::pair<int, short>> order;
-    std::vector<std::pair<int, short>> others;
+    m_order.clear();
+    m_others.clear();
     for (const auto& r : ready) {
         ++m_examined;
-        const Conn* c = m_host.byId(r.first);
+        Conn* c = m_host.byId(r.first);
         if (c == nullptr)
             continue;
-        (c->root() ? order : others).push_back(r);
+        (c->root() ? m_order : m_others).emplace_back(c, r.second);
     }
-    if (!others.empty()) {
-        const size_t first = m_turn++ % others.size();
-        std::rotate(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(first), others.end());
-        order.insert(order.end(), others.begin(), others.end());
+    if (!m_others.empty()) {
+        const size_t first = m_turn++ % m_others.size();
+        std::rotate(m_others.begin(), m_others.begin() + static_cast<std::ptrdiff_t>(first), m_others.end());
+        m_order.insert(m_order.end(), m_others.begin(), m_others.end());
     }
-    std::map<uint32_t, int> used; // frames of each other uid this pass
-    for (const auto& r : order) {
-        Conn* c = m_host.byId(r.first);
-        if (c == nullptr || c->closing)
+    m_used.clear(); // frames of each other uid this pass
+    // No connection is closed before the pass ends (reap): the pointers hold.
+    for (const auto& r : m_order) {
+        Conn* c = r.first;
+        if (c->closing)
             continue;
         const short re = r.second;
         if (re & POLLOUT)
@@ -168,7 +197,7 @@ void Scheduler::serve(const std::vector<std::pair<int, short>>& ready)
             continue;
         int budget = kFramesPerConnection;
         if (!c->root())
-            budget = std::min(budget, kFramesPerUid - used[c->cred.uid]);
+            budget = std::min(budget, kFramesPerUid - m_used[c->cred.uid]);
         if (budget <= 0) {
             // The uid's budget is spent: the rest waits for the next pass.
             c->backlog = true;
@@ -177,7 +206,7 @@ void Scheduler::serve(const std::vector<std::pair<int, short>>& ready)
         }
         const int handled = readFrom(*c, (re & (POLLHUP | POLLERR)) != 0, budget);
         if (!c->root())
-            used[c->cred.uid] += handled;
+            m_used[c->cred.uid] += handled;
     }
     settle();
 }
@@ -202,7 +231,7 @@ bool Scheduler::drain(Conn& c, int& budget)
             break;
         }
         --budget;
-        c.lastInput = std::chrono::steady_clock::now();
+        c.lastInput = m_now;
         m_host.handle(c, body);
     }
     recount(c);
@@ -242,7 +271,7 @@ int Scheduler::readFrom(Conn& c, bool hangUp, int budget)
                 m_host.hungUp(c);
             return given - budget;
         }
-        c.lastInput = std::chrono::steady_clock::now();
+        c.lastInput = m_now;
         c.in.append(buf, static_cast<size_t>(n));
         if (!drain(c, budget))
             return given - budget;
@@ -255,7 +284,14 @@ int Scheduler::readFrom(Conn& c, bool hangUp, int budget)
 void Scheduler::queued(Conn& c, size_t n)
 {
     m_caps.queued(c.cred.uid, n, false);
-    flush(c);
+    m_queuedAll += n;
+    m_queuedPeak = std::max(m_queuedPeak, m_queuedAll);
+    if (c.queued() >= kFlushAt) {
+        flush(c);
+    } else if (!c.unflushed) {
+        c.unflushed = true;
+        m_toFlush.push_back(c.id);
+    }
 }
 
 void Scheduler::forget(Conn& c)
@@ -263,6 +299,7 @@ void Scheduler::forget(Conn& c)
     for (std::set<int>* list : {&m_backlogged, &m_heldBack, &m_sending, &m_inFrame})
         list->erase(c.id);
     m_caps.queued(c.cred.uid, c.queued(), true);
+    m_queuedAll -= c.queued();
     c.in = hvoframe::Assembler();
     recount(c);
     m_caps.closeConnection(c.cred.uid);

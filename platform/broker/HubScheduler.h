@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,8 +54,18 @@ public:
     void serve(const std::vector<std::pair<int, short>>& ready);
     /// Sends what `c` has queued while its socket takes it.
     void flush(Conn& c);
-    /// Counts `n` more bytes queued on `c` and sends what it can.
+    /// Counts `n` more bytes queued on `c`. They go out with whatever else
+    /// the pass queues for `c`, in one write at flushQueued(), unless the
+    /// queue already holds kFlushAt bytes.
     void queued(Conn& c, size_t n);
+    /// Sends what the connections were queued since the last call: root's
+    /// first, one write each while the socket takes all.
+    void flushQueued();
+    /// Bytes queued on a connection after which it is written at once.
+    static constexpr size_t kFlushAt = 64 * 1024;
+    /// The time a pass started, for its timers: one clock read a pass.
+    void setNow(std::chrono::steady_clock::time_point now) { m_now = now; }
+    std::chrono::steady_clock::time_point now() const { return m_now; }
     /// `c`'s state changed: settle() brings its lists and wait up to date.
     void touch(Conn& c);
     /// The lists (backlog, held back, sending, inside a frame) and the
@@ -75,6 +86,12 @@ public:
     bool timed() const { return !m_sending.empty() || !m_inFrame.empty(); }
     /// Connections looked at one by one since the start.
     uint64_t examined() const { return m_examined; }
+    /// Bytes by which the queues of every connection shrank since their
+    /// peak after the last trimmed().
+    size_t shrunk() const { return m_queuedPeak - m_queuedAll; }
+    void trimmed() { m_queuedPeak = m_queuedAll; }
+    /// Writes to sockets (sendmsg calls) since the start.
+    uint64_t writes() const { return m_writes; }
 
 private:
     /// Handles what `c` holds and reads more, up to `budget` frames; the
@@ -94,12 +111,22 @@ private:
     const int m_epoll;
     UidCaps m_caps;
     std::vector<int> m_touched; // connections to settle
+    std::vector<int> m_toFlush; // connections with bytes queued since the last flushQueued()
     std::set<int> m_backlogged; // connections holding frames a pass left
     std::set<int> m_heldBack;   // not read: the caps hold them back
     std::set<int> m_sending;    // with bytes queued
     std::set<int> m_inFrame;    // holding bytes of a frame
     size_t m_turn = 0;          // where the others' turn starts in the next pass
     uint64_t m_examined = 0;
+    uint64_t m_writes = 0;
+    size_t m_queuedAll = 0;  // bytes queued on every connection, root's too
+    size_t m_queuedPeak = 0; // the most m_queuedAll held since the last trim
+    std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();
+    // A pass's order of connections and each other uid's frames, their
+    // capacity kept from pass to pass.
+    std::vector<std::pair<Conn*, short>> m_order;
+    std::vector<std::pair<Conn*, short>> m_others;
+    std::unordered_map<uint32_t, int> m_used;
 };
 
 } // namespace hvohub

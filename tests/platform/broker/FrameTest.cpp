@@ -60,6 +60,24 @@ TEST(Frame, FieldsRoundTrip)
     EXPECT_EQ(0, std::memcmp(span.data, frame.data() + frame.size() - span.size, span.size));
 }
 
+TEST(Frame, AWriterReusesItsBufferAndCountsTheTail)
+{
+    std::vector<uint8_t> buffer;
+    // A long frame first: the short one after it must not keep its bytes.
+    (void)hvoframe::Writer(hvoframe::LOG, buffer).text(std::wstring(300, L'x')).frame();
+    const uint8_t* before = buffer.data();
+    const hvoframe::Span f = hvoframe::Writer(hvoframe::CONTROL, buffer).u8(hvoframe::HEALTH_RESULT).i32(-2).frame(8);
+    // Length: 6 bytes of body + 8 of tail; kind, op, -2 little-endian.
+    const std::vector<uint8_t> want = {14, 0, 0, 0, 8, 8, 0xFE, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(want, std::vector<uint8_t>(f.data, f.data + f.size));
+    EXPECT_EQ(before, buffer.data()) << "the buffer grown for the first frame serves the second";
+    std::vector<uint8_t> fresh = hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::HEALTH_RESULT).i32(-2).finish(8);
+    EXPECT_EQ(want, fresh);
+    // A tail the length field cannot count gives no frame.
+    EXPECT_EQ(0u, hvoframe::Writer(hvoframe::CONTROL, buffer).frame(UINT32_MAX).size);
+    EXPECT_TRUE(hvoframe::Writer(hvoframe::CONTROL).finish(UINT32_MAX).empty());
+}
+
 TEST(Frame, BadLengthsAndCounts)
 {
     struct Case {

@@ -162,6 +162,45 @@ TEST_F(HubQueues, AnotherUsersUnreadBytesNeverHoldBackRootsModules)
     EXPECT_TRUE(open(sinkA) || open(sinkB));
 }
 
+TEST_F(HubQueues, AUserAtItsShareOfALaggingReceiverIsRefusedNewCommands)
+{
+    // Module 3 reads nothing: what is delivered to it stays queued. A
+    // user's commands beyond its share of the module's pending requests
+    // are refused as busy (their own sequence numbers), rather than
+    // pushing out older ones whose deliveries would stay queued anyway.
+    constexpr uint32_t kShare = hvohub::PendingRequests::kPerUid;
+    constexpr uint32_t kOver = 100;
+    peers.reserve(4);
+    connect(0, 3);
+    // The senders' buffers take every answer they get.
+    smallBuffers = false;
+    Peer& user = connect(65534, -1);
+    Peer& root = connect(0, -1);
+    hvoframe::Header h;
+    h.commandId = 20003;
+    h.destinationId = 3;
+    for (uint32_t seq = 1; seq <= kShare + kOver; ++seq) {
+        h.sequence = seq;
+        frame(user, hvoframe::Writer(hvoframe::COMMAND).header(h).u8(1).u8(0).text(L"x").finish());
+    }
+    std::vector<uint32_t> busy;
+    for (const std::vector<uint8_t>& body : bodies(user)) {
+        hvoframe::Reader r(body.data(), body.size());
+        if (r.u8() != hvoframe::NO_ROUTE)
+            continue;
+        const uint32_t seq = r.header().sequence;
+        EXPECT_EQ(hvoframe::RECEIVER_BUSY, r.u8());
+        busy.push_back(seq);
+    }
+    ASSERT_EQ(kOver, busy.size());
+    for (uint32_t i = 0; i < kOver; ++i)
+        EXPECT_EQ(kShare + 1 + i, busy[i]) << "a new command refused, not an old one pushed out";
+    // Root's commands to the same module still go on.
+    h.sequence = 1;
+    frame(root, hvoframe::Writer(hvoframe::COMMAND).header(h).u8(1).u8(0).text(L"x").finish());
+    EXPECT_EQ(0, framesOf(root, hvoframe::NO_ROUTE));
+}
+
 TEST_F(HubQueues, AUsersLogRecordsNeverCrowdOutRootsAtTheReporter)
 {
     peers.reserve(4);

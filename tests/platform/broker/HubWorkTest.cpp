@@ -1,8 +1,9 @@
 // The hub's passes cost what the connections with something to do cost:
 // a round trip between two peers through Hub::pass over a real listening
 // socket looks at no more connections with many idle ones registered than
-// with a few. Counted, not timed. And a pass serves root's ready connection
-// however many others are ready beside it.
+// with a few. Counted, not timed. A pass that routes many frames to one
+// connection writes them in one sendmsg. And a pass serves root's ready
+// connection however many others are ready beside it.
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -177,6 +178,67 @@ TEST_F(HubWork, RootIsServedInTheFirstPassWhateverNumberOfOthersIsReady)
         ASSERT_EQ(hvohub::Hub::Pass::Served, hub->pass(1000));
         uint8_t buf[64];
         EXPECT_GT(recv(root->fd, buf, sizeof buf, MSG_DONTWAIT), 0) << "root's answer came in the first pass";
+    }
+}
+
+TEST_F(HubWork, FramesQueuedInOnePassGoOutInOneWritePerConnection)
+{
+    constexpr uint32_t kFrames = 64;
+    hub = std::make_unique<hvohub::Hub>(socketPath, dir / "hvod.jsonl", 0);
+    ASSERT_TRUE(hub->start());
+    std::unique_ptr<Client> module = connect();
+    hello(*module, 50);
+    std::unique_ptr<Client> sender = connect();
+    put(*sender, hvoframe::Writer(hvoframe::CONTROL).u8(hvoframe::PING).finish());
+    ASSERT_EQ(2u, next(*sender).size()) << "the hub holds the sender's connection";
+    // Every frame a peer wrote is ready at the hub's next wait, all in one
+    // read of its socket.
+    auto onePass = [&](Client& from, const std::vector<uint8_t>& bytes, Client& to) {
+        put(from, bytes);
+        const uint64_t before = hub->writes();
+        EXPECT_EQ(hvohub::Hub::Pass::Served, hub->pass(1000));
+        const uint64_t writes = hub->writes() - before;
+        std::vector<std::vector<uint8_t>> got;
+        for (uint8_t buf[4096];;) {
+            const ssize_t n = recv(to.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            to.in.append(buf, static_cast<size_t>(n));
+        }
+        hvoframe::Span body;
+        while (to.in.next(body) == hvoframe::Assembler::FRAME)
+            got.emplace_back(body.data, body.data + body.size);
+        EXPECT_EQ(kFrames, got.size()) << "all came in the pass";
+        EXPECT_EQ(1u, writes) << "sendmsg calls for " << got.size() << " frames";
+        return got;
+    };
+    // 64 commands to module 50 from one client, and its 64 replies.
+    std::vector<uint8_t> commands;
+    for (uint32_t seq = 1; seq <= kFrames; ++seq) {
+        hvoframe::Header h;
+        h.commandId = 20004;
+        h.sequence = seq;
+        h.destinationId = 50;
+        const std::vector<uint8_t> f =
+            hvoframe::Writer(hvoframe::COMMAND).header(h).u8(1).u8(0).text(L"payload").finish();
+        commands.insert(commands.end(), f.begin(), f.end());
+    }
+    std::vector<uint8_t> replies;
+    uint32_t seq = 0;
+    for (const auto& delivery : onePass(*sender, commands, *module)) {
+        hvoframe::Reader r(delivery.data(), delivery.size());
+        ASSERT_EQ(hvoframe::DELIVERY, r.u8());
+        const hvoframe::Header h = r.header();
+        ASSERT_EQ(++seq, h.sequence) << "in the order sent";
+        const std::vector<uint8_t> f =
+            hvoframe::Writer(hvoframe::REPLY).header(h).u8(1).u8(1).u8(0).text(L"answer").finish();
+        replies.insert(replies.end(), f.begin(), f.end());
+    }
+    seq = 0;
+    for (const auto& reply : onePass(*module, replies, *sender)) {
+        hvoframe::Reader r(reply.data(), reply.size());
+        ASSERT_EQ(hvoframe::REPLY, r.u8());
+        EXPECT_EQ(++seq, r.header().sequence);
     }
 }
 

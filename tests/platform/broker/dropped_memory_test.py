@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """hvod gives back the memory of connections it dropped: uids 65534 and
 65533, 64 connections each, send module 51 commands and never read its
-16 KiB replies until hvod drops them ("peer does not read"); hvod then
-gives back at least a fifth of its peak (about 40 % here, of 150 to 190
-MiB; nothing before the heap was trimmed).
+16 KiB replies until hvod drops them ("peer does not read"); once hvod
+answers a ping after that, it holds less than 32 MiB resident (7 MiB here
+of a peak of 285 to 293 MiB; 100 to 140 MiB before, the commands the
+senders had queued for the slower module, which it still held).
 
     dropped_memory_test.py BUILD    as root, inside tests/ns-run.sh
 """
@@ -19,7 +20,7 @@ import time
 
 SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
 HELLO, REPLY, CONTROL, DELIVERY = 1, 3, 8, 9
-HELLO_OK = 1
+HELLO_OK, PING, PONG = 1, 3, 4
 # How long what will come is waited for; a passing run never waits it out.
 LEAST_WAIT = 120
 
@@ -82,6 +83,25 @@ print(len(socks), flush=True)
 """ % (SOCKET, LEAST_WAIT)
 
 
+def pong(wait):
+    """Root's ping, once hvod answers it."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(wait)
+    try:
+        s.connect(SOCKET)
+        s.sendall(frame(CONTROL, bytes([PING])))
+        got = b""
+        while len(got) < 6:
+            more = s.recv(6 - len(got))
+            if not more:
+                raise SystemExit("hvod hung up on a ping")
+            got += more
+        if got[4:6] != bytes([CONTROL, PONG]):
+            raise SystemExit("hvod answered a ping with %r" % got)
+    finally:
+        s.close()
+
+
 def status(pid, key):
     for line in open("/proc/%d/status" % pid):
         if line.startswith(key + ":"):
@@ -115,10 +135,13 @@ def main(build):
         left = [int(p.communicate(timeout=LEAST_WAIT + 30)[0]) for p in senders]
         if left != [0, 0]:
             raise SystemExit("connections not dropped: %r" % left)
+        # Answered in a pass after the one that closed the last of them.
+        pong(LEAST_WAIT)
         peak = status(hub.pid, "VmHWM")
         rss = status(hub.pid, "VmRSS")
         print("hvod's peak %d KiB, resident after the drops %d KiB" % (peak, rss))
-        if rss >= 0.8 * peak:
+        # hvod alone, idle, holds about 5 MiB.
+        if rss >= 32 * 1024:
             raise SystemExit("hvod kept %d KiB of its peak %d KiB resident after the drops" % (rss, peak))
     finally:
         stop.set()

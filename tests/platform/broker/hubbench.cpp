@@ -9,6 +9,14 @@
 // starts it, in a session of its own; its CPU time comes from /proc. Every
 // reply must come back to its command; exit 1 otherwise. Run it in the test
 // namespace: tests/ns-run.sh hubbench.
+//
+// hubbench --clients N[,M...] [--trips T] [--repeat R] [--hvod PATH]
+// [--relay PATH]: hvod's throughput against minrelay's (a relay in C that
+// takes the same frames on the same hops and writes each connection once a
+// pass) with N clients, each keeping one command in flight to module 50,
+// T round trips in all (default 50,000) a size and server, the servers in
+// turn R times; it prints the medians of round trips a second and of the
+// server's CPU a round trip, and each ratio beside its goal.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +28,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <atomic>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -135,9 +145,226 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+/// One registered module 50 that answers every delivery with a reply, all
+/// the replies of one read in one write; until `stop`.
+void answerDeliveries(int module, const std::atomic<bool>& stop, std::atomic<int>& failures)
+{
+    hvoframe::Assembler in;
+    std::vector<uint8_t> out, frame;
+    uint8_t buf[65536];
+    while (!stop) {
+        const ssize_t n = recv(module, buf, sizeof buf, 0);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (!stop)
+                ++failures;
+            return;
+        }
+        in.append(buf, static_cast<size_t>(n));
+        hvoframe::Span body;
+        out.clear();
+        while (in.next(body) == hvoframe::Assembler::FRAME) {
+            hvoframe::Reader r(body.data, body.size);
+            if (r.u8() != hvoframe::DELIVERY) {
+                ++failures;
+                continue;
+            }
+            const hvoframe::Header h = r.header();
+            const hvoframe::Span f =
+                hvoframe::Writer(hvoframe::REPLY, frame).header(h).u8(1).u8(1).u8(0).text(L"").frame();
+            out.insert(out.end(), f.data, f.data + f.size);
+        }
+        if (!out.empty() && !writeAll(module, out))
+            ++failures;
+    }
+}
+
+/// One client with a command in flight.
+struct Flight {
+    int fd = -1;
+    uint32_t seq = 0;
+    bool busy = false;
+    hvoframe::Assembler in;
+};
+
+/// Drives `clients`: each sends a command, waits for its reply and sends
+/// the next while `left` lasts. A reply that is not the one awaited counts
+/// as a failure.
+void driveClients(std::vector<Flight*> clients, std::atomic<long>& left, std::atomic<int>& failures)
+{
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    std::vector<uint8_t> frame;
+    int busy = 0;
+    auto sendNext = [&](Flight& f) {
+        if (left.fetch_sub(1) <= 0)
+            return;
+        hvoframe::Header h;
+        h.commandId = 20004;
+        h.sequence = ++f.seq;
+        h.destinationId = 50;
+        const hvoframe::Span out = hvoframe::Writer(hvoframe::COMMAND, frame).header(h).u8(1).u8(0).text(L"").frame();
+        if (wardfile::writeAll(f.fd, out.data, out.size) != 0) {
+            ++failures;
+            return;
+        }
+        f.busy = true;
+        ++busy;
+    };
+    for (size_t i = 0; i < clients.size(); ++i) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = i;
+        epoll_ctl(ep, EPOLL_CTL_ADD, clients[i]->fd, &ev);
+        sendNext(*clients[i]);
+    }
+    std::vector<epoll_event> events(clients.size());
+    uint8_t buf[4096];
+    while (busy > 0 && failures == 0) {
+        const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 10000);
+        if (n <= 0) {
+            if (n == 0 || errno != EINTR)
+                ++failures; // ten seconds without a reply
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            Flight& f = *clients[events[i].data.u64];
+            const ssize_t got = recv(f.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got <= 0) {
+                if (got == 0 || (errno != EAGAIN && errno != EINTR))
+                    ++failures;
+                continue;
+            }
+            f.in.append(buf, static_cast<size_t>(got));
+            hvoframe::Span body;
+            while (f.in.next(body) == hvoframe::Assembler::FRAME) {
+                hvoframe::Reader r(body.data, body.size);
+                if (!f.busy || r.u8() != hvoframe::REPLY || r.header().sequence != f.seq) {
+                    ++failures;
+                    continue;
+                }
+                f.busy = false;
+                --busy;
+                sendNext(f);
+            }
+        }
+    }
+    close(ep);
+}
+
+struct Throughput {
+    double tripsPerSecond = 0;
+    double cpuUs = 0; // the server's CPU a round trip
+};
+
+/// Starts `server` (its argument vector), connects module 50 and `clients`
+/// clients, and runs `trips` round trips; false when the server did not
+/// start or a reply went wrong.
+bool measure(const std::vector<std::string>& server, int clients, long trips, Throughput& out)
+{
+    std::error_code ignored;
+    std::filesystem::remove(kHvoSocketPath, ignored);
+    const pid_t pid = wardtest::spawnDaemon(server);
+    int probe = -1;
+    for (int i = 0; i < 3000 && pid > 0 && (probe = connectHub()) < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool ok = probe >= 0;
+    if (probe >= 0)
+        close(probe);
+    const int module = ok ? connectHub() : -1;
+    std::vector<uint8_t> body;
+    ok = ok && module >= 0 &&
+         writeAll(module, hvoframe::Writer(hvoframe::HELLO).i32(50).u8(hvoframe::HAS_COMMAND).finish()) &&
+         readFrame(module, body) && body.size() >= 2 && body[1] == hvoframe::HELLO_OK;
+    std::vector<std::unique_ptr<Flight>> flights;
+    for (int i = 0; ok && i < clients; ++i) {
+        flights.push_back(std::make_unique<Flight>());
+        flights.back()->fd = connectHub();
+        // Answered: the server holds the connection before the clock starts.
+        ok = flights.back()->fd >= 0 && control(flights.back()->fd, hvoframe::PING, hvoframe::PONG);
+    }
+    std::atomic<int> failures{ok ? 0 : 1};
+    if (ok) {
+        std::atomic<bool> stop{false};
+        std::thread answering(answerDeliveries, module, std::cref(stop), std::ref(failures));
+        // Four threads drive the clients, so that the server, not the
+        // load, is what runs out first.
+        const int drivers = std::min(clients, 4);
+        std::vector<std::vector<Flight*>> shares(static_cast<size_t>(drivers));
+        for (size_t i = 0; i < flights.size(); ++i)
+            shares[i % shares.size()].push_back(flights[i].get());
+        std::atomic<long> left{trips};
+        const double cpu0 = cpuSeconds(pid);
+        const auto t0 = Clock::now();
+        std::vector<std::thread> driving;
+        for (auto& share : shares)
+            driving.emplace_back(driveClients, share, std::ref(left), std::ref(failures));
+        for (std::thread& t : driving)
+            t.join();
+        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        out.tripsPerSecond = static_cast<double>(trips) / secs;
+        out.cpuUs = (cpuSeconds(pid) - cpu0) * 1e6 / static_cast<double>(trips);
+        stop = true;
+        shutdown(module, SHUT_RDWR);
+        answering.join();
+    }
+    for (auto& f : flights)
+        if (f->fd >= 0)
+            close(f->fd);
+    if (module >= 0)
+        close(module);
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        wardtest::waitExit(pid);
+    }
+    return failures == 0;
+}
+
+/// The --clients mode: hvod against minrelay at each size.
+int compareWithRelay(const std::vector<int>& sizes, long trips, int repeat, const std::string& hvod,
+                     const std::string& relay)
+{
+    const std::string load = benchsupport::loadAverage();
+    const std::string var = std::filesystem::path(kHvoSocketPath).parent_path();
+    const std::vector<std::string> servers[2] = {
+        {hvod, "--log", var + "/hubbench.jsonl", "--health-interval", "0"}, {relay, kHvoSocketPath}};
+    std::vector<std::vector<double>> rate[2], cpu[2];
+    for (auto k : {0, 1}) {
+        rate[k].resize(sizes.size());
+        cpu[k].resize(sizes.size());
+    }
+    for (int r = 0; r < repeat; ++r) {
+        for (size_t s = 0; s < sizes.size(); ++s) {
+            for (int k : {0, 1}) {
+                Throughput t;
+                if (!measure(servers[k], sizes[s], trips, t)) {
+                    std::fprintf(stderr, "hubbench: %s with %d clients: a reply did not come back\n",
+                                 k == 0 ? "hvod" : "minrelay", sizes[s]);
+                    return 1;
+                }
+                rate[k][s].push_back(t.tripsPerSecond);
+                cpu[k][s].push_back(t.cpuUs);
+            }
+        }
+    }
+    std::printf("hvod against minrelay (the same hops in C, one write a connection a pass): %ld round trips a "
+                "size, each client one command in flight, medians of %d, servers in turn\n",
+                trips, repeat);
+    for (size_t s = 0; s < sizes.size(); ++s) {
+        const double ratio = median(rate[0][s]) / median(rate[1][s]);
+        std::printf("%d clients: hvod %.0f trips/s (CPU %.2f us a trip), minrelay %.0f trips/s (CPU %.2f us a "
+                    "trip): throughput ratio %.2f (goal at least 0.8%s), CPU ratio %.2f\n",
+                    sizes[s], median(rate[0][s]), median(cpu[0][s]), median(rate[1][s]), median(cpu[1][s]), ratio,
+                    sizes[s] < 10 ? ", from 10 clients on" : "", median(cpu[0][s]) / median(cpu[1][s]));
+    }
+    std::printf("load average: %s\n", load.c_str());
+    return 0;
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: hubbench [ROUNDS] [--idle N[,M...]] [--repeat R] [--hvod PATH]\n");
+    std::fprintf(stderr, "usage: hubbench [ROUNDS] [--idle N[,M...]] [--repeat R] [--hvod PATH]\n"
+                         "       hubbench --clients N[,M...] [--trips T] [--repeat R] [--hvod PATH] [--relay PATH]\n");
     return 2;
 }
 
@@ -149,8 +376,30 @@ int main(int argc, char** argv)
     int repeat = 3;
     std::vector<int> sizes{0, 2000};
     std::string hvod = HVOD;
+    std::string relay = RELAY;
+    std::vector<int> clients;
+    int trips = 50000;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--clients" && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');) {
+                int n = 0;
+                if (!wardnum::parseInt(item.c_str(), 1, 10000, n))
+                    return usage();
+                clients.push_back(n);
+            }
+            continue;
+        }
+        if (a == "--trips" && i + 1 < argc) {
+            if (!wardnum::parseInt(argv[++i], 1, 100000000, trips))
+                return usage();
+            continue;
+        }
+        if (a == "--relay" && i + 1 < argc) {
+            relay = argv[++i];
+            continue;
+        }
         if (a == "--idle" && i + 1 < argc) {
             sizes = {0};
             std::stringstream list(argv[++i]);
@@ -177,6 +426,8 @@ int main(int argc, char** argv)
     }
     signal(SIGPIPE, SIG_IGN);
     wardtest::endDaemonsOnSignal();
+    if (!clients.empty())
+        return compareWithRelay(clients, trips, repeat, hvod, relay);
     const std::string load = benchsupport::loadAverage();
     const std::string var = std::filesystem::path(kHvoSocketPath).parent_path();
     std::error_code ignored;
