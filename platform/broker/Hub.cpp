@@ -645,8 +645,13 @@ void Hub::onCommand(Conn& c, hvoframe::Reader& r)
     h.senderConnection = c.id;
     Conn* to = byModule(h.destinationId);
     if (to == nullptr) {
-        event(&c, "no route: command " + std::to_string(h.commandId) + " to module " +
-                      std::to_string(h.destinationId));
+        uint64_t dropped = 0;
+        if (c.noRouteLines.admit(m_sched.now(), dropped)) {
+            if (dropped != 0)
+                event(&c, std::to_string(dropped) + " more no-route lines of this connection not logged");
+            event(&c, "no route: command " + std::to_string(h.commandId) + " to module " +
+                          std::to_string(h.destinationId));
+        }
         send(c, writer(hvoframe::NO_ROUTE).header(h).u8(hvoframe::NO_SUCH_MODULE).frame());
         return;
     }

@@ -62,6 +62,7 @@ public:
     static constexpr int kFramesPerConnection = Scheduler::kFramesPerConnection;
     static constexpr int kFramesPerUid = Scheduler::kFramesPerUid;
     static constexpr int kEventsPerWindow = HubLog::kEventsPerWindow;
+    static constexpr int kNoRouteBurst = Conn::kNoRouteBurst; // a connection's no-route lines a minute
     static constexpr size_t kMaxLine = HubLog::kMaxLine;
     static constexpr int kRootsSharePerUid = HubLog::kRootsSharePerUid;
     /// Closes the connections dropped since the last call.

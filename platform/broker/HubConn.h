@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Frame.h"
+#include "RateWindow.h"
 
 namespace hvohub {
 
@@ -90,6 +91,11 @@ struct Conn {
     bool dirty = false;   // in the hub's list of connections to settle
     bool unflushed = false; // in the scheduler's list of connections to write
     bool behind = false;    // the last write left bytes queued: the peer's socket is full
+    /// Its "no route" lines: a burst, then counted. Root's daemon sends on
+    /// behalf of any user (a denial's notification to an absent module), so
+    /// those lines would otherwise fill root's own log at a user's pace.
+    HVO::detail::RateWindow noRouteLines{kNoRouteBurst, std::chrono::minutes(1)};
+    static constexpr int kNoRouteBurst = 10;
     size_t queued() const { return out.size(); }
     bool root() const { return cred.uid == 0; }
 };

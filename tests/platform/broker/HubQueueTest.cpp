@@ -329,6 +329,36 @@ TEST_F(HubPasses, RootGoesFirstAndAUserHandlesItsBudgetAPass)
     }
 }
 
+// Root's daemon tells an absent module of every user's denial: each
+// command is answered, but its lines in root's own log stop at a burst.
+TEST_F(HubPasses, NoRouteLinesOfAConnectionStopAtABurst)
+{
+    constexpr int kSent = 3 * hvohub::Hub::kNoRouteBurst;
+    restart(log);
+    peers.reserve(4);
+    Peer root = connect(0, -1);
+    std::vector<uint8_t> all;
+    for (int k = 0; k < kSent; ++k) {
+        const std::vector<uint8_t> one = commandTo(998);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    put(root, all);
+    int answered = 0;
+    for (int i = 0; i < 100 && answered < kSent; ++i) {
+        pass({root});
+        answered += framesOf(root, hvoframe::NO_ROUTE);
+    }
+    EXPECT_EQ(kSent, answered);
+    // The test takes well under the window's minute.
+    EXPECT_EQ(static_cast<size_t>(hvohub::Hub::kNoRouteBurst), lines(log + ".root", "no route").size());
+    // Another connection has a burst of its own.
+    Peer other = connect(0, -1);
+    put(other, commandTo(997));
+    pass({other});
+    EXPECT_EQ(1, framesOf(other, hvoframe::NO_ROUTE));
+    EXPECT_EQ(1u, lines(log + ".root", "to module 997").size());
+}
+
 TEST_F(HubPasses, HealthAnswersAreRootsOwnOnlyWhenRootAsked)
 {
     struct Case {
