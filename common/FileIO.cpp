@@ -276,6 +276,27 @@ int readAll(int fd, std::string& out, size_t limit) { return readInto(fd, out, l
 
 int readAll(int fd, std::vector<uint8_t>& out, size_t limit) { return readInto(fd, out, limit, 0); }
 
+int readPrefix(int fd, std::string& out, size_t limit)
+{
+    out.assign(limit, '\0');
+    size_t used = 0;
+    while (used < limit) {
+        const ssize_t n = ::read(fd, &out[used], limit - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            out.clear();
+            return e;
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    out.resize(used);
+    return 0;
+}
+
 int readFile(const std::string& path, std::string& out, size_t limit) { return readFileInto(path, out, limit); }
 
 int readFile(const std::string& path, std::vector<uint8_t>& out, size_t limit)

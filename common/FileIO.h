@@ -26,6 +26,11 @@ namespace wardfile {
 [[nodiscard]] int readAll(int fd, std::string& out, size_t limit);
 [[nodiscard]] int readAll(int fd, std::vector<uint8_t>& out, size_t limit);
 
+/// Reads the first `limit` bytes of `fd` (fewer at its end) into `out`, the
+/// rest left unread. 0 or the errno of a failed read; `out` is empty after
+/// a failure.
+[[nodiscard]] int readPrefix(int fd, std::string& out, size_t limit);
+
 /// Reads the regular file `path` whole, as readAll. Also ENOENT when it is
 /// missing, EISDIR for a folder and EINVAL for anything else that is not a
 /// regular file (opened without blocking, so a FIFO cannot hang the reader).

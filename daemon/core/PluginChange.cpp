@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "CoreServices.h"
+#include "FileIO.h"
 #include "TraceLevels.h"
 
 namespace AppProtection {
@@ -31,18 +32,10 @@ void applyPluginChange(ManagementAgent* agent, const char* path)
         return;
     }
     // Only the first word counts: a bounded prefix is read, not the file.
-    std::string text(kReadLimit, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    std::string text;
+    // A failed read leaves no word, as an empty file does.
+    (void)wardfile::readPrefix(fd, text, kReadLimit);
     ::close(fd);
-    text.resize(got);
     size_t begin = 0;
     while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin])))
         ++begin;

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "FileIO.h"
+
 namespace AppProtection {
 
 namespace {
@@ -78,18 +80,11 @@ std::optional<uint32_t> ProcProcessSource::realUid(int pid)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    std::string text(kStatusLimit, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    std::string text;
+    const int e = wardfile::readPrefix(fd, text, kStatusLimit);
     ::close(fd);
-    text.resize(got);
+    if (e != 0)
+        return std::nullopt;
     // "Uid:" then real, effective, saved and file-system uids, each after a
     // tab; the line must be whole.
     const std::string key = "Uid:\t";

@@ -531,6 +531,41 @@ TEST_F(FileIO, ReadFileAnswers)
     }
 }
 
+// A prefix: the first `limit` bytes of a stream, the rest left in it.
+TEST_F(FileIO, ReadPrefixTakesTheFirstBytesAndLeavesTheRest)
+{
+    struct Case {
+        size_t written;
+        size_t limit;
+        size_t got;
+    } cases[] = {{10000, 4096, 4096}, {100, 4096, 100}, {0, 16, 0}, {16, 16, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.written) + " bytes, limit " + std::to_string(c.limit));
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        std::string sent;
+        for (size_t i = 0; i < c.written; ++i)
+            sent.push_back(static_cast<char>('a' + i % 26));
+        ASSERT_EQ(wardfile::writeAll(p[1], sent.data(), sent.size()), 0);
+        ::close(p[1]);
+        std::string out = "old";
+        EXPECT_EQ(wardfile::readPrefix(p[0], out, c.limit), 0);
+        EXPECT_EQ(out, sent.substr(0, c.got));
+        std::string rest;
+        EXPECT_EQ(wardfile::readAll(p[0], rest, c.written), 0);
+        EXPECT_EQ(rest, sent.substr(c.got));
+        ::close(p[0]);
+    }
+    // A failed read leaves nothing.
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    std::string out = "old";
+    EXPECT_EQ(wardfile::readPrefix(p[1], out, 16), EBADF);
+    EXPECT_EQ(out, "");
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
 // Reads and writes on a pipe while SIGALRM, installed without SA_RESTART,
 // keeps interrupting them: every byte arrives once and in order.
 TEST_F(FileIO, WriteAllAndReadAllGoOnAfterSignals)
