@@ -23,3 +23,14 @@ NSButton *PaneButton(NSView *parent, NSRect frame, NSString *title, id target, S
 /// The buttons Escape and Return click.
 - (void)setCancelButton:(NSButton *)cancel defaultButton:(NSButton *)ok;
 @end
+
+/// A table column's pop-up cell: unbordered, in an 11 pt font whose
+/// descenders fit a 20 px row, and with its arrow on every row. GNUstep
+/// draws the arrow as the image of the shown menu item and sets it when the
+/// cell takes another item; the copy the table tracks a click with shares
+/// the items and takes the arrow off the item it leaves, while the column's
+/// cell, still on that item, never sets it again.
+@interface PaneTablePopUpCell : NSPopUpButtonCell
+/// An empty cell of this class, set up as above.
++ (id)tableCell;
+@end

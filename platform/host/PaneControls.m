@@ -55,3 +55,26 @@ static BOOL returnTakenBy(NSResponder *responder)
     [super sendEvent:event];
 }
 @end
+
+@implementation PaneTablePopUpCell
++ (id)tableCell
+{
+    PaneTablePopUpCell *cell = [[[self alloc] initTextCell:@"" pullsDown:NO] autorelease];
+    [cell setBordered:NO];
+    [cell setFont:[NSFont systemFontOfSize:11]];
+    return cell;
+}
+
+// The arrow is put back before drawing, and only when it is gone: setting
+// an item's image redraws the table.
+- (void)drawInteriorWithFrame:(NSRect)frame inView:(NSView *)view
+{
+    NSMenuItem *shown = [self menuItem];
+    if (shown != nil && [shown image] == nil && [self arrowPosition] != NSPopUpNoArrow) {
+        [[shown retain] autorelease];
+        [self setMenuItem:nil];
+        [self setMenuItem:shown];
+    }
+    [super drawInteriorWithFrame:frame inView:view];
+}
+@end

@@ -72,40 +72,13 @@ static NSTextField *label(NSView *parent, NSRect frame, NSString *text)
     return l;
 }
 
-/// A table's pop-up cell that keeps its arrow on every row. GNUstep draws
-/// the arrow as the image of the shown menu item and sets it when the cell
-/// takes another item; the copy the table tracks a click with shares the
-/// items and takes the arrow off the item it leaves, while the column's
-/// cell, still on that item, never sets it again.
-@interface AppProTablePopUpCell : NSPopUpButtonCell
-@end
-
-@implementation AppProTablePopUpCell
-// The arrow is put back before drawing, and only when it is gone: setting
-// an item's image redraws the table.
-- (void)drawInteriorWithFrame:(NSRect)frame inView:(NSView *)view
-{
-    NSMenuItem *shown = [self menuItem];
-    if (shown != nil && [shown image] == nil && [self arrowPosition] != NSPopUpNoArrow) {
-        [[shown retain] autorelease];
-        [self setMenuItem:nil];
-        [self setMenuItem:shown];
-    }
-    [super drawInteriorWithFrame:frame inView:view];
-}
-@end
-
 static NSPopUpButtonCell *popUpCell(NSArray *titles, int firstTag)
 {
-    NSPopUpButtonCell *cell = [[[AppProTablePopUpCell alloc] initTextCell:@"" pullsDown:NO] autorelease];
+    NSPopUpButtonCell *cell = [PaneTablePopUpCell tableCell];
     for (NSUInteger i = 0; i < [titles count]; i++) {
         [cell addItemWithTitle:[titles objectAtIndex:i]];
         [[cell lastItem] setTag:firstTag + (int)i];
     }
-    [cell setBordered:NO];
-    // The cell draws its bezel inside the 20 px row: the system font's
-    // descenders would run into the bezel's lower edge.
-    [cell setFont:[NSFont systemFontOfSize:11]];
     return cell;
 }
 

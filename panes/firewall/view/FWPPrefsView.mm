@@ -10,7 +10,7 @@
 /// A pop-up cell whose choice the table takes: GNUstep's pop-up cell tracks
 /// the mouse through its menu and then answers NO, and a table sets a cell's
 /// new value only after a YES.
-@interface FWPTablePopUpCell : NSPopUpButtonCell
+@interface FWPTablePopUpCell : PaneTablePopUpCell
 @end
 
 @implementation FWPTablePopUpCell
@@ -18,22 +18,6 @@
 {
     [super trackMouse:event inRect:frame ofView:view untilMouseUp:untilMouseUp];
     return YES;
-}
-
-/// GNUstep draws the arrow as the image of the shown menu item and sets it
-/// when the cell takes another item; the copy the table tracks a click
-/// with shares the items and takes the arrow off the item it leaves, while
-/// this cell, still on that item, never sets it again. The arrow is put
-/// back before drawing (only then: setting an image redraws the table).
-- (void)drawInteriorWithFrame:(NSRect)frame inView:(NSView *)view
-{
-    NSMenuItem *shown = [self menuItem];
-    if (shown != nil && [shown image] == nil && [self arrowPosition] != NSPopUpNoArrow) {
-        [[shown retain] autorelease];
-        [self setMenuItem:nil];
-        [self setMenuItem:shown];
-    }
-    [super drawInteriorWithFrame:frame inView:view];
 }
 @end
 
@@ -360,15 +344,11 @@ NSTableView *table(NSView *parent, NSRect frame, id controller, NSArray *columns
 /// A column's pop-up cell of titles and tags.
 NSPopUpButtonCell *popUpCell(NSArray *titlesAndTags)
 {
-    NSPopUpButtonCell *cell = [[[FWPTablePopUpCell alloc] initTextCell:@"" pullsDown:NO] autorelease];
+    NSPopUpButtonCell *cell = [FWPTablePopUpCell tableCell];
     for (NSUInteger i = 0; i + 1 < [titlesAndTags count]; i += 2) {
         [cell addItemWithTitle:[titlesAndTags objectAtIndex:i]];
         [[cell lastItem] setTag:[[titlesAndTags objectAtIndex:i + 1] intValue]];
     }
-    [cell setBordered:NO];
-    // The cell draws its bezel inside the 20 px row: the system font's
-    // descenders would run into the bezel's lower edge.
-    [cell setFont:[NSFont systemFontOfSize:11]];
     return cell;
 }
 
