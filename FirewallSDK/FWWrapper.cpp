@@ -419,6 +419,19 @@ int FWWrapper::runCommand(bool isAdd, std::vector<std::string>& lines)
     return code;
 }
 
+int FWWrapper::runStarted(bool isAdd, std::vector<std::string>& lines, const std::function<void()>& whileRunning)
+{
+    if (whileRunning) {
+        try {
+            whileRunning();
+        } catch (...) {
+            reapAfterFailure();
+            throw;
+        }
+    }
+    return runCommand(isAdd, lines);
+}
+
 int FWWrapper::execCommand(int ruleNo, std::vector<std::string>& lines)
 {
     return execCommand(ruleNo, lines, std::function<void()>());
@@ -428,15 +441,7 @@ int FWWrapper::execCommand(int ruleNo, std::vector<std::string>& lines, const st
 {
     WARD_TRACE(fwCommandFlowvalue, 2, L"%s - %s Called\n", kSource, "execCommand");
     popen(ruleNo);
-    if (whileRunning) {
-        try {
-            whileRunning();
-        } catch (...) {
-            reapAfterFailure();
-            throw;
-        }
-    }
-    int code = runCommand(false, lines);
+    int code = runStarted(false, lines, whileRunning);
     WARD_TRACE(fwCommandFlowvalue, 4, L"%s - Finished\n", "execCommand");
     return code;
 }
@@ -451,15 +456,7 @@ int FWWrapper::execCommand(FWExtDetailedData rule, std::vector<std::string>& lin
 {
     WARD_TRACE(fwCommandFlowvalue, 2, L"%s - %s Called\n", kSource, "execCommand");
     popen(std::move(rule));
-    if (whileRunning) {
-        try {
-            whileRunning();
-        } catch (...) {
-            reapAfterFailure();
-            throw;
-        }
-    }
-    int code = runCommand(true, lines);
+    int code = runStarted(true, lines, whileRunning);
     WARD_TRACE(fwCommandFlowvalue, 2, L"%s - Finished\n", "execCommand");
     return code;
 }

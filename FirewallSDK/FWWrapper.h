@@ -139,6 +139,9 @@ private:
     void decodeRecord(FWExtDetailedData& rule, ip_fw& record);
     void startChild(const std::vector<std::string>& args, bool isAdd);
     int runCommand(bool isAdd, std::vector<std::string>& lines);
+    /// runCommand for the ipfw just started, after `whileRunning` (when set)
+    /// has run on this thread; a throw from it reaps ipfw and goes on.
+    int runStarted(bool isAdd, std::vector<std::string>& lines, const std::function<void()>& whileRunning);
     void readOutput();
     void reapAfterFailure();
     void releaseRuleList();
