@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -180,6 +181,21 @@ struct Figures {
     std::vector<double> ours, floor, ipfw, replace;
 };
 
+/// An edit's floor into `f`: `ipfw` (the stand-in run as the service runs
+/// it) timed, then a plain replace of a file of the rule file's size. False
+/// when either failed.
+bool timeFloor(Figures& f, const std::function<bool()>& ipfw)
+{
+    Clock::time_point t = Clock::now();
+    bool ok = ipfw();
+    f.ipfw.push_back(ms(t));
+    t = Clock::now();
+    ok = plainReplace() && ok;
+    f.replace.push_back(ms(t));
+    f.floor.push_back(f.ipfw.back() + f.replace.back());
+    return ok;
+}
+
 void print(const char* what, unsigned n, const Figures& f, const char* floorText)
 {
     const double ours = median(f.ours), floor = median(f.floor);
@@ -255,13 +271,7 @@ int measure(unsigned n, unsigned rounds)
             return 1;
         }
         FWExtDetailedData floorRule = stored(rule, scratch);
-        t0 = Clock::now();
-        ok = runIpfw(FWWrapper::buildAddArgs(floorRule));
-        add.ipfw.push_back(ms(t0));
-        Clock::time_point t1 = Clock::now();
-        ok = plainReplace() && ok;
-        add.replace.push_back(ms(t1));
-        add.floor.push_back(add.ipfw.back() + add.replace.back());
+        ok = timeFloor(add, [&] { return runIpfw(FWWrapper::buildAddArgs(floorRule)); });
 
         FWDetailedData changed = stored(rule, number);
         changed.setAction(FW_ACTION_DENY);
@@ -270,25 +280,15 @@ int measure(unsigned n, unsigned rounds)
         t0 = Clock::now();
         ok = send<FW_CMD_MODIFY_RULE>(service, changed, reply2) && ok;
         modify.ours.push_back(ms(t0));
-        t0 = Clock::now();
-        ok = runIpfw(FWWrapper::buildDeleteArgs(scratch)) && runIpfw(FWWrapper::buildAddArgs(floorRule)) && ok;
-        modify.ipfw.push_back(ms(t0));
-        t1 = Clock::now();
-        ok = plainReplace() && ok;
-        modify.replace.push_back(ms(t1));
-        modify.floor.push_back(modify.ipfw.back() + modify.replace.back());
+        ok = timeFloor(modify, [&] {
+                 return runIpfw(FWWrapper::buildDeleteArgs(scratch)) && runIpfw(FWWrapper::buildAddArgs(floorRule));
+             }) && ok;
 
         HVO::CommandResult reply3;
         t0 = Clock::now();
         ok = send<FW_CMD_DELETE_RULES>(service, std::vector<int>{number}, reply3) && ok;
         del.ours.push_back(ms(t0));
-        t0 = Clock::now();
-        ok = runIpfw(FWWrapper::buildDeleteArgs(scratch)) && ok;
-        del.ipfw.push_back(ms(t0));
-        t1 = Clock::now();
-        ok = plainReplace() && ok;
-        del.replace.push_back(ms(t1));
-        del.floor.push_back(del.ipfw.back() + del.replace.back());
+        ok = timeFloor(del, [&] { return runIpfw(FWWrapper::buildDeleteArgs(scratch)); }) && ok;
         if (!ok || store->isRuleInStore(number)) {
             std::fprintf(stderr, "bench: round %u failed\n", k);
             return 1;
@@ -425,13 +425,7 @@ int measureHub(unsigned n, unsigned rounds)
         add.ours.push_back(ms(t));
         peakNow("an addition");
         FWExtDetailedData floorRule = stored(rule, scratch);
-        t = Clock::now();
-        ok = runIpfw(FWWrapper::buildAddArgs(floorRule)) && ok;
-        add.ipfw.push_back(ms(t));
-        Clock::time_point t1 = Clock::now();
-        ok = plainReplace() && ok;
-        add.replace.push_back(ms(t1));
-        add.floor.push_back(add.ipfw.back() + add.replace.back());
+        ok = timeFloor(add, [&] { return runIpfw(FWWrapper::buildAddArgs(floorRule)); }) && ok;
 
         FWDetailedData changed = stored(rule, number);
         changed.setAction(FW_ACTION_DENY);
@@ -441,26 +435,16 @@ int measureHub(unsigned n, unsigned rounds)
         ok = sendHub<FW_CMD_MODIFY_RULE>(changed, reply2) && ok;
         modify.ours.push_back(ms(t));
         peakNow("a change");
-        t = Clock::now();
-        ok = runIpfw(FWWrapper::buildDeleteArgs(scratch)) && runIpfw(FWWrapper::buildAddArgs(floorRule)) && ok;
-        modify.ipfw.push_back(ms(t));
-        t1 = Clock::now();
-        ok = plainReplace() && ok;
-        modify.replace.push_back(ms(t1));
-        modify.floor.push_back(modify.ipfw.back() + modify.replace.back());
+        ok = timeFloor(modify, [&] {
+                 return runIpfw(FWWrapper::buildDeleteArgs(scratch)) && runIpfw(FWWrapper::buildAddArgs(floorRule));
+             }) && ok;
 
         HVO::CommandResult reply3;
         t = Clock::now();
         ok = sendHub<FW_CMD_DELETE_RULES>(std::vector<int>{number}, reply3) && ok;
         del.ours.push_back(ms(t));
         peakNow("a delete");
-        t = Clock::now();
-        ok = runIpfw(FWWrapper::buildDeleteArgs(scratch)) && ok;
-        del.ipfw.push_back(ms(t));
-        t1 = Clock::now();
-        ok = plainReplace() && ok;
-        del.replace.push_back(ms(t1));
-        del.floor.push_back(del.ipfw.back() + del.replace.back());
+        ok = timeFloor(del, [&] { return runIpfw(FWWrapper::buildDeleteArgs(scratch)); }) && ok;
         if (!ok) {
             std::fprintf(stderr, "bench: round %u through hvod failed\n", k);
             break;
