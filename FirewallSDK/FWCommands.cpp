@@ -21,6 +21,7 @@
 #include "BoundedIArchive.h"
 #include <boost/serialization/map.hpp>
 
+#include "ChunkSink.h"
 #include "FWCommandsInternal.h"
 #include "FWRuleFileText.h"
 #include "FWSerialize.h"
@@ -227,9 +228,9 @@ bool isReadError(int e)
 /// An output buffer that compares what is written with a text instead of
 /// keeping it: the table's archive checked against the file it was read
 /// from with no second text of the file held.
-class CompareSink : public std::streambuf {
+class CompareSink : public ChunkSink {
 public:
-    explicit CompareSink(const std::string& text) : m_text(text) { setp(m_buf, m_buf + sizeof m_buf); }
+    explicit CompareSink(const std::string& text) : m_text(text) {}
     /// Where the text first differs from what was written, blanks after
     /// all of it aside; npos when nowhere.
     size_t difference()
@@ -243,37 +244,18 @@ public:
         return std::string::npos;
     }
 
-protected:
-    int_type overflow(int_type c) override
-    {
-        drain();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-    int sync() override
-    {
-        drain();
-        return 0;
-    }
-
 private:
-    void drain()
+    void take(const char* data, size_t n) override
     {
-        const size_t n = static_cast<size_t>(pptr() - pbase());
         for (size_t i = 0; i < n && m_differs == std::string::npos; ++i)
-            if (m_used + i >= m_text.size() || m_text[m_used + i] != m_buf[i])
+            if (m_used + i >= m_text.size() || m_text[m_used + i] != data[i])
                 m_differs = m_used + i;
         m_used += n;
-        setp(m_buf, m_buf + sizeof m_buf);
     }
 
     const std::string& m_text;
     size_t m_used = 0;
     size_t m_differs = std::string::npos;
-    char m_buf[4096];
 };
 
 /// Where `text` first differs from the rule file `table` writes; npos when

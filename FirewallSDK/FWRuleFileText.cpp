@@ -1,4 +1,5 @@
 #include "FWRuleFileText.h"
+#include "ChunkSink.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,53 +59,19 @@ Entry primer(unsigned classes)
 
 /// An output buffer that appends to a string, which may be changed between
 /// writes (after a flush).
-class Sink : public std::streambuf {
+class Sink : public ChunkSink {
 public:
-    explicit Sink(std::string* out) : m_out(out) { setp(m_buf, m_buf + sizeof m_buf); }
+    explicit Sink(std::string* out) : m_out(out) {}
     void target(std::string* out)
     {
         drain();
         m_out = out;
     }
 
-protected:
-    int_type overflow(int_type c) override
-    {
-        drain();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        if (n > epptr() - pptr()) {
-            drain();
-            if (n > epptr() - pptr()) {
-                m_out->append(s, static_cast<size_t>(n));
-                return n;
-            }
-        }
-        std::memcpy(pptr(), s, static_cast<size_t>(n));
-        pbump(static_cast<int>(n));
-        return n;
-    }
-    int sync() override
-    {
-        drain();
-        return 0;
-    }
-
 private:
-    void drain()
-    {
-        m_out->append(pbase(), static_cast<size_t>(pptr() - pbase()));
-        setp(m_buf, m_buf + sizeof m_buf);
-    }
+    void take(const char* data, size_t n) override { m_out->append(data, n); }
 
     std::string* m_out;
-    char m_buf[8192];
 };
 
 /// Records written after a primer of `described`: each appended to the
