@@ -53,18 +53,18 @@ std::string g_fixtures; // R, D and U, Mach-O programs
 gid_t g_adminGid = 0;
 std::unique_ptr<Child> g_daemon;
 
-/// Runs `argv` as `who` (groups, then gid, then uid dropped in the child);
-/// its exit status, standard output in `out`.
-int runAs(const Who& who, const std::vector<std::string>& argv, std::string* out = nullptr, double timeout = 30)
+/// Starts `argv` as `who` with room for `files` descriptors; its pid.
+/// Standard output goes to `out`.
+pid_t spawnAs(const Who& who, const std::vector<std::string>& argv, const std::string& out, rlim_t files = 0)
 {
-    const std::string outPath = *g_tmp / "out.txt";
     pid_t pid = fork();
     if (pid == 0) {
-        int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || dup2(fd, 1) < 0)
             _exit(126);
-        if (setgroups(who.groups.size(), who.groups.data()) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
-            setresuid(who.uid, who.uid, who.uid) != 0)
+        rlimit rl{files, files};
+        if ((files != 0 && setrlimit(RLIMIT_NOFILE, &rl) != 0) || setgroups(who.groups.size(), who.groups.data()) != 0 ||
+            setresgid(who.gid, who.gid, who.gid) != 0 || setresuid(who.uid, who.uid, who.uid) != 0)
             _exit(126);
         std::vector<char*> args;
         for (const auto& a : argv)
@@ -73,8 +73,17 @@ int runAs(const Who& who, const std::vector<std::string>& argv, std::string* out
         execv(args[0], args.data());
         _exit(127);
     }
-    int status = -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(timeout * 1000));
+    return pid;
+}
+
+/// `pid`'s exit status (128 + a signal's number), or -1 when it could not
+/// be started or was killed after `seconds`.
+int waitExit(pid_t pid, double seconds)
+{
+    if (pid < 0)
+        return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -83,9 +92,18 @@ int runAs(const Who& who, const std::vector<std::string>& argv, std::string* out
         }
         usleep(10000);
     }
-    if (out)
-        *out = wardtest::readFile(outPath);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// Runs `argv` as `who` (groups, then gid, then uid dropped in the child);
+/// its exit status, standard output in `out`.
+int runAs(const Who& who, const std::vector<std::string>& argv, std::string* out = nullptr, double timeout = 30)
+{
+    const std::string outPath = *g_tmp / "out.txt";
+    const int status = waitExit(spawnAs(who, argv, outPath), timeout);
+    if (out && status != -1)
+        *out = wardtest::readFile(outPath);
+    return status;
 }
 
 template <class T> std::wstring archiveText(T value)
@@ -423,18 +441,7 @@ TEST(Authority, Module102IsAnAdministratorsOnly)
 
     for (const Who& who : {admin(), root()}) {
         SCOPED_TRACE(who.name);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (setgroups(who.groups.size(), who.groups.data()) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
-                setresuid(who.uid, who.uid, who.uid) != 0)
-                _exit(126);
-            std::vector<char*> args;
-            for (const auto& s : serve)
-                args.push_back(const_cast<char*>(s.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
+        const pid_t pid = spawnAs(who, serve, "/dev/null");
         EXPECT_TRUE(proc::waitFor(
             [&] {
                 std::string m = "\n" + proc::run({HVOCTL_PATH, "modules"});
@@ -481,44 +488,6 @@ TEST(Authority, AnAlertAnswerOrALogLineCannotBeForged)
                                               : "\"uid\":65534,\"kind\":\"msg\",\"sender\":-1,";
         EXPECT_NE(std::string::npos, line.find(want)) << line;
     }
-}
-
-/// Starts `argv` as `who` with room for `files` descriptors; its pid.
-/// Standard output goes to `out`.
-pid_t spawnAs(const Who& who, const std::vector<std::string>& argv, const std::string& out, rlim_t files = 0)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0)
-            _exit(126);
-        rlimit rl{files, files};
-        if ((files != 0 && setrlimit(RLIMIT_NOFILE, &rl) != 0) || setgroups(who.groups.size(), who.groups.data()) != 0 ||
-            setresgid(who.gid, who.gid, who.gid) != 0 || setresuid(who.uid, who.uid, who.uid) != 0)
-            _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitExit(pid_t pid, double seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(10000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 /// How long root may wait for a ping's answer while a flood holds the hub:
