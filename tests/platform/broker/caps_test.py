@@ -12,25 +12,16 @@
 """
 import json
 import os
-import select
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 
-SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
-HELLO, COMMAND, REPLY, CONTROL, DELIVERY = 1, 2, 3, 8, 9
-HELLO_OK = 1
+from hubwire import SOCKET, answering_module
+
 FLOOD_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "flood_client.py")
 # How long what will come is waited for; a passing run never waits it out.
 LEAST_WAIT = 120
-
-
-def frame(kind, body):
-    payload = bytes([kind]) + body
-    return struct.pack("<I", len(payload)) + payload
 
 
 def holder(uid, n):
@@ -45,25 +36,7 @@ def holder(uid, n):
 
 def echo_module(stop, registered):
     """Module 50: answers every command with a 1 MiB payload."""
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(SOCKET)
-    s.sendall(frame(HELLO, struct.pack("<iB", 50, 1)))
-    text = struct.pack("<I", 1 << 18) + b"\x20\0\0\0" * (1 << 18)
-    data = b""
-    while not stop.is_set():
-        if not select.select([s], [], [], 0.1)[0]:
-            continue
-        more = s.recv(1 << 20)
-        if not more:
-            return
-        data += more
-        while len(data) >= 4 and len(data) >= 4 + struct.unpack_from("<I", data)[0]:
-            n = struct.unpack_from("<I", data)[0]
-            if data[4] == DELIVERY:
-                s.sendall(frame(REPLY, data[5:26] + b"\1\1\1" + text))
-            elif data[4:6] == bytes([CONTROL, HELLO_OK]):
-                registered.set()
-            data = data[4 + n:]
+    answering_module(stop, registered, 50, 1 << 18, gather=False)
 
 
 # Sends commands, reading nothing, until the hub hangs up (for at most

@@ -9,51 +9,22 @@ senders had queued for the slower module, which it still held).
     dropped_memory_test.py BUILD    as root, inside tests/ns-run.sh
 """
 import os
-import select
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-SOCKET = "/usr/local/Vantrel/hvo/var/hvodsocket"
-HELLO, REPLY, CONTROL, DELIVERY = 1, 3, 8, 9
-HELLO_OK, PING, PONG = 1, 3, 4
+from hubwire import CONTROL, PING, PONG, SOCKET, answering_module, frame
+
 # How long what will come is waited for; a passing run never waits it out.
 LEAST_WAIT = 120
 
 
-def frame(kind, body):
-    payload = bytes([kind]) + body
-    return struct.pack("<I", len(payload)) + payload
-
-
 def module(stop, registered):
     """Module 51: answers every command with 4,096 characters (16 KiB)."""
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(SOCKET)
-    s.sendall(frame(HELLO, struct.pack("<iB", 51, 1)))
-    text = struct.pack("<I", 4096) + b"\x20\0\0\0" * 4096
-    data = b""
-    while not stop.is_set():
-        if not select.select([s], [], [], 0.1)[0]:
-            continue
-        more = s.recv(1 << 20)
-        if not more:
-            return
-        data += more
-        out = []
-        while len(data) >= 4 and len(data) >= 4 + struct.unpack_from("<I", data)[0]:
-            n = struct.unpack_from("<I", data)[0]
-            if data[4] == DELIVERY:
-                out.append(frame(REPLY, data[5:26] + b"\1\1\1" + text))
-            elif data[4:6] == bytes([CONTROL, HELLO_OK]):
-                registered.set()
-            data = data[4 + n:]
-        if out:
-            s.sendall(b"".join(out))
+    answering_module(stop, registered, 51, 4096, gather=True)
 
 
 # 64 connections sending commands to module 51 and reading nothing, until
